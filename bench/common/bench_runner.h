@@ -1,0 +1,118 @@
+// A small side-by-side timer for the benchmarks.
+//
+// Every case pairs our operation with an anchor (the library we wrap, called
+// directly, or the plain work a step cannot avoid). Both run in the same
+// process, interleaved round by round so that frequency changes and noise
+// hit both alike; the median of the rounds is reported with the ratio
+// ours/anchor and, where the case has one, the goal the ratio must meet.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorlix_bench {
+
+struct Options {
+    int rounds = 7;                 // interleaved rounds, median reported
+    double min_seconds = 0.05;      // each timing runs at least this long
+};
+
+inline Options& options()
+{
+    static Options o;
+    return o;
+}
+
+// Keeps the compiler from dropping work whose result is not otherwise used.
+template <class T>
+inline void keep(T const& value)
+{
+    asm volatile("" : : "g"(&value) : "memory");
+}
+
+// Seconds per call of fn, timed over enough calls to last min_seconds.
+inline double time_per_call(std::function<void()> const& fn, long& calls)
+{
+    using clock = std::chrono::steady_clock;
+    if (calls <= 0) {
+        calls = 1;
+        for (;;) {
+            auto t0 = clock::now();
+            for (long i = 0; i < calls; ++i) fn();
+            double s = std::chrono::duration<double>(clock::now() - t0).count();
+            if (s >= options().min_seconds / 4 || calls > (1L << 30)) break;
+            calls *= 2;
+        }
+        calls = std::max(1L, static_cast<long>(calls * 4));
+    }
+    auto t0 = clock::now();
+    for (long i = 0; i < calls; ++i) fn();
+    double s = std::chrono::duration<double>(clock::now() - t0).count();
+    return s / static_cast<double>(calls);
+}
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+inline std::string human_time(double s)
+{
+    char buf[32];
+    if (s < 1e-6)      std::snprintf(buf, sizeof buf, "%.1f ns", s * 1e9);
+    else if (s < 1e-3) std::snprintf(buf, sizeof buf, "%.2f us", s * 1e6);
+    else if (s < 1)    std::snprintf(buf, sizeof buf, "%.2f ms", s * 1e3);
+    else               std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
+struct Result {
+    double ours = 0;
+    double anchor = 0;
+    double ratio() const { return anchor > 0 ? ours / anchor : 0; }
+};
+
+inline void print_header(char const* group)
+{
+    std::printf("\n== %s ==\n", group);
+    std::printf("%-44s %12s %12s %8s  %s\n", "case", "ours", "anchor", "ratio", "goal");
+}
+
+// Times ours against anchor and prints one row. goal <= 0 means no goal;
+// otherwise the row says "ok" or "MISSED" for ratio <= goal.
+inline Result compare(std::string const& name, std::function<void()> const& ours,
+                      std::function<void()> const& anchor, double goal = 0)
+{
+    long n_ours = 0, n_anchor = 0;
+    std::vector<double> t_ours, t_anchor;
+    ours();
+    anchor();  // warm caches and lazy set-up before timing
+    for (int r = 0; r < options().rounds; ++r) {
+        t_ours.push_back(time_per_call(ours, n_ours));
+        t_anchor.push_back(time_per_call(anchor, n_anchor));
+    }
+    Result res{median(t_ours), median(t_anchor)};
+    char goal_text[48] = "";
+    if (goal > 0)
+        std::snprintf(goal_text, sizeof goal_text, "<= %.2fx %s", goal,
+                      res.ratio() <= goal ? "ok" : "MISSED");
+    std::printf("%-44s %12s %12s %7.2fx  %s\n", name.c_str(), human_time(res.ours).c_str(),
+                human_time(res.anchor).c_str(), res.ratio(), goal_text);
+    std::fflush(stdout);
+    return res;
+}
+
+// Reads QUORLIX_BENCH_ROUNDS / QUORLIX_BENCH_MIN_SECONDS for quick runs.
+inline void init_from_environment()
+{
+    if (char const* r = std::getenv("QUORLIX_BENCH_ROUNDS")) options().rounds = std::max(1, std::atoi(r));
+    if (char const* s = std::getenv("QUORLIX_BENCH_MIN_SECONDS")) options().min_seconds = std::atof(s);
+}
+
+}  // namespace quorlix_bench
