@@ -1,0 +1,107 @@
+// Starting other programs and finding running ones by name.
+//
+// Every program is started by its absolute path with an argument vector:
+// no shell, no look-up on PATH, so nothing in the caller's environment
+// decides what runs, which matters for the tools that run as root. The
+// child's identity is set before exec, each call checked (supplementary
+// groups, then the group, then the user), and a child that cannot get it
+// never runs the program.
+//
+// A process is found by its program's own name: the base name of the file it
+// runs, never one of its arguments (so `cat quorlix-ctl` is not
+// `quorlix-ctl`).
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platformprocess {
+
+// A program could not be started (bad path, exec failure, identity refused).
+class process_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The identity a child takes before exec. Without uid/gid the child keeps
+// the caller's. With `groups` set the child's supplementary groups become
+// exactly those; otherwise, when uid is set, they become the groups of that
+// user in the group database (or just gid when the user has no entry).
+struct identity {
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  std::optional<std::vector<gid_t>> groups;
+};
+
+struct spawn_options {
+  identity as;
+  std::string working_directory;  // empty: the caller's
+  // Descriptor the child's standard output and error go to; -1 keeps the
+  // caller's.
+  int output_fd = -1;
+  // Ask the kernel to send this signal to the child when the caller dies
+  // (0: none).
+  int parent_death_signal = 0;
+};
+
+// How a child ended.
+struct exit_status {
+  bool exited = false;  // ended by exit(): code holds its status
+  int code = 0;
+  int signal = 0;       // ended by this signal when !exited
+  bool success() const { return exited && code == 0; }
+  std::string describe() const;  // "exit status 3", "killed by signal 9"
+};
+
+// Starts `path` (absolute) with `arguments` (argv[1] on; argv[0] is the
+// path). Returns the child's pid once the program runs; raises
+// process_error when the path is not absolute, the identity cannot be taken
+// or exec fails (with the reason).
+pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
+            const spawn_options& options = {});
+
+// Waits for a child of this process (retrying after EINTR). Raises
+// process_error when pid is not a child.
+exit_status wait_for(pid_t pid);
+
+// spawn, then wait_for.
+exit_status run(const std::string& path, const std::vector<std::string>& arguments,
+                const spawn_options& options = {});
+
+// One running process.
+struct process_entry {
+  pid_t pid = 0;
+  uid_t uid = 0;  // real user id
+  std::string name;
+};
+
+// The base name of the program a process runs: from /proc/<pid>/exe where
+// that can be read (" (deleted)" stripped), otherwise the base name of its
+// first command-line word when the kernel's short name agrees with it.
+// Empty when the process is gone or has no program (kernel threads).
+std::string program_name(pid_t pid, const std::string& proc_root = "/proc");
+
+// Every process whose program name is exactly `name` (never for an empty
+// name), optionally only those of one real user. The calling process is
+// never listed.
+std::vector<process_entry> find_by_name(const std::string& name,
+                                        std::optional<uid_t> owner = std::nullopt,
+                                        const std::string& proc_root = "/proc");
+
+// What signal_by_name did.
+struct signal_result {
+  int found = 0;      // processes with that name
+  int signalled = 0;  // of those, the ones the signal reached
+  bool all() const { return signalled == found; }
+};
+
+// Sends `sig` to every process find_by_name lists.
+signal_result signal_by_name(const std::string& name, int sig,
+                             std::optional<uid_t> owner = std::nullopt,
+                             const std::string& proc_root = "/proc");
+
+}  // namespace platformprocess
