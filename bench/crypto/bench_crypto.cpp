@@ -231,14 +231,28 @@ void bench_cbc()
 
 } // namespace
 
-int main()
+// Groups to run may be named on the command line (bigint, packet, hash,
+// cbc); without names every group runs.
+int main(int argc, char** argv)
 {
     quorlix_bench::init_from_environment();
     ensureGlobalRng(globalRng);
     globalRng->start(std::string());
-    bench_bigint();
-    bench_first_packet();
-    bench_hashes();
-    bench_cbc();
+    auto wanted = [&](const char* group) {
+        if (argc < 2)
+            return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == group)
+                return true;
+        return false;
+    };
+    if (wanted("bigint"))
+        bench_bigint();
+    if (wanted("packet"))
+        bench_first_packet();
+    if (wanted("hash"))
+        bench_hashes();
+    if (wanted("cbc"))
+        bench_cbc();
     return 0;
 }

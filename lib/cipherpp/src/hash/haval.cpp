@@ -92,6 +92,9 @@ inline void runPass(std::uint32_t t[8], const std::uint32_t w[32])
     std::uint32_t t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7];
     const std::uint8_t* order = WORD_ORDER[Pass];
     const std::uint32_t* constants = ROUND_CONSTANTS[Pass];
+    // Unrolled whole, so that the word order and the constants are
+    // compile-time values.
+#pragma GCC unroll 4
     for (unsigned j = 0; j < 32; j += 8) {
         step<Pass>(t7, t6, t5, t4, t3, t2, t1, t0, w[order[j + 0]], constants[j + 0]);
         step<Pass>(t6, t5, t4, t3, t2, t1, t0, t7, w[order[j + 1]], constants[j + 1]);
