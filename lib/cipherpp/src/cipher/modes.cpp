@@ -110,8 +110,8 @@ void CipherMode::streamBytes(std::uint8_t* out, const std::uint8_t* in, std::siz
 
     std::size_t unused = static_cast<std::size_t>(m_leftover);
     if (unused >= n) {
-        for (; i < n; --unused)
-            useKeystreamByte(B - unused);
+        while (i < n) // useKeystreamByte advances i
+            useKeystreamByte(B - unused--);
         m_leftover = static_cast<std::int32_t>(unused);
         return;
     }

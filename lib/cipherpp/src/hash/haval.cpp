@@ -22,26 +22,6 @@ inline std::uint32_t rotr(std::uint32_t x, unsigned n)
     return (x >> n) | (x << (32 - n));
 }
 
-// The boolean functions of the passes; step() hands them x6..x0 through the
-// three-pass input permutations phi(3,1), phi(3,2), phi(3,3).
-inline std::uint32_t f1(std::uint32_t a6, std::uint32_t a5, std::uint32_t a4, std::uint32_t a3,
-                        std::uint32_t a2, std::uint32_t a1, std::uint32_t a0)
-{
-    return (a1 & (a0 ^ a4)) ^ (a2 & a5) ^ (a3 & a6) ^ a0;
-}
-
-inline std::uint32_t f2(std::uint32_t a6, std::uint32_t a5, std::uint32_t a4, std::uint32_t a3,
-                        std::uint32_t a2, std::uint32_t a1, std::uint32_t a0)
-{
-    return (a2 & ((a1 & ~a3) ^ (a4 & a5) ^ a6 ^ a0)) ^ (a4 & (a1 ^ a5)) ^ (a3 & a5) ^ a0;
-}
-
-inline std::uint32_t f3(std::uint32_t a6, std::uint32_t a5, std::uint32_t a4, std::uint32_t a3,
-                        std::uint32_t a2, std::uint32_t a1, std::uint32_t a0)
-{
-    return (a3 & ((a1 & a2) ^ a6 ^ a0)) ^ (a1 & a4) ^ (a2 & a5) ^ a0;
-}
-
 // Message word order of each pass.
 constexpr std::uint8_t WORD_ORDER[PASSES][32] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
@@ -70,19 +50,32 @@ constexpr std::uint32_t INITIAL_STATE[8] = {0x243F6A88, 0x85A308D3, 0x13198A2E, 
 // play x_6..x_0 in it. Steps rotate through the registers with a fixed
 // pattern, so each pass is written out with the names already rotated
 // rather than copying the registers through a computed index.
+//
+// The boolean function of each pass is the reference's f1, f2 or f3 applied
+// to its input permutation phi(3,1), phi(3,2) or phi(3,3), rearranged (by
+// the identities a & (b ^ c) = (a & b) ^ (a & c) and (a & b) ^ b = b & ~a)
+// so that x0, the register the previous step has just written, enters
+// last: the rest is computed while that step finishes.
 template <unsigned Pass>
 inline void step(std::uint32_t& x7, std::uint32_t x6, std::uint32_t x5, std::uint32_t x4,
                  std::uint32_t x3, std::uint32_t x2, std::uint32_t x1, std::uint32_t x0,
                  std::uint32_t word, std::uint32_t constant)
 {
     std::uint32_t p;
-    if constexpr (Pass == 0)
-        p = f1(x1, x0, x3, x5, x6, x2, x4);
-    else if constexpr (Pass == 1)
-        p = f2(x4, x2, x1, x0, x5, x3, x6);
-    else
-        p = f3(x6, x1, x2, x3, x4, x5, x0);
-    x7 = rotr(p, 7) + rotr(x7, 11) + word + constant;
+    if constexpr (Pass == 0) {
+        // f1(x1, x0, x3, x5, x6, x2, x4)
+        const std::uint32_t early = (x2 & (x4 ^ x3)) ^ (x5 & x1) ^ x4;
+        p = early ^ (x6 & x0);
+    } else if constexpr (Pass == 1) {
+        // f2(x4, x2, x1, x0, x5, x3, x6)
+        const std::uint32_t early = (x5 & ((x1 & x2) ^ x4 ^ x6)) ^ (x1 & (x3 ^ x2)) ^ x6;
+        p = early ^ (((x3 & x5) & ~x0) ^ (x0 & x2));
+    } else {
+        // f3(x6, x1, x2, x3, x4, x5, x0)
+        const std::uint32_t early = (x3 & ((x5 & x4) ^ x6)) ^ (x5 & x2) ^ (x4 & x1);
+        p = early ^ (x0 & ~x3);
+    }
+    x7 = rotr(p, 7) + (rotr(x7, 11) + word + constant);
 }
 
 template <unsigned Pass>
