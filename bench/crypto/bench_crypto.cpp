@@ -184,7 +184,9 @@ void bench_hashes()
                     h.CalculateDigest(d, data.data(), data.size());
                     keep(d);
                 },
-                1.25);
+                // The goal is throughput; one block mostly weighs the
+                // hash object's set-up.
+                n >= 1024 ? 1.25 : 0);
     }
     for (std::size_t n : {1024u, 65536u}) {
         const bytes data = pseudo_random(n, 5);
