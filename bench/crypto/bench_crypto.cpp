@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,6 +76,15 @@ std::string base64(const bytes& data)
     return out;
 }
 
+// A case whose result differs from its anchor's measures nothing useful.
+void require_same(bool same, const std::string& what)
+{
+    if (!same) {
+        std::fprintf(stderr, "%s: our result differs from the anchor's\n", what.c_str());
+        std::exit(1);
+    }
+}
+
 // ---- big integers ----------------------------------------------------------
 
 void bench_bigint()
@@ -84,6 +95,13 @@ void bench_bigint()
     mpz_init(anchor);
     for (std::size_t n : {32u, 256u, 4096u, 65536u}) {
         const bytes data = pseudo_random(n, 1);
+        ours.setFromBigEndian(data.data(), static_cast<std::uint32_t>(n));
+        mpz_import(anchor, n, 1, 1, 0, 0, data.data());
+        bytes exported(n);
+        std::size_t count = 0;
+        mpz_export(exported.data(), &count, 1, 1, 0, 0, anchor);
+        exported.resize(count);
+        require_same(bigint_to_bytes(ours) == exported, "setFromBigEndian");
         compare("setFromBigEndian " + size_text(n),
                 [&] { ours.setFromBigEndian(data.data(), static_cast<std::uint32_t>(n)); keep(ours); },
                 [&] { mpz_import(anchor, n, 1, 1, 0, 0, data.data()); keep(anchor); }, 2.0);
@@ -172,6 +190,13 @@ void bench_hashes()
     quorlix_bench::print_header("hashes (anchor: Crypto++)");
     for (std::size_t n : {64u, 1024u, 65536u}) {
         const bytes data = pseudo_random(n, 4);
+        {
+            cipherpp::Hash h(cipherpp::HASH_WHIRLPOOL);
+            h.update(data.data(), data.size());
+            std::uint8_t d[64];
+            CryptoPP::Whirlpool().CalculateDigest(d, data.data(), data.size());
+            require_same(std::memcmp(h.final(), d, 64) == 0, "Whirlpool");
+        }
         compare("Whirlpool " + size_text(n),
                 [&] {
                     cipherpp::Hash h(cipherpp::HASH_WHIRLPOOL);
@@ -222,6 +247,16 @@ void bench_cbc()
                                              nullptr, nullptr);
         CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption anchor_enc(key.data(), key.size(), iv.data());
         CryptoPP::CBC_Mode<CryptoPP::Twofish>::Decryption anchor_dec(key.data(), key.size(), iv.data());
+        {
+            // Both chains start together, so the first outputs must agree.
+            bytes ours_out(n), anchor_out(n);
+            ours_enc.process(ours_out.data(), ours_out.data() + n, data.data(), data.data() + n);
+            anchor_enc.ProcessData(anchor_out.data(), data.data(), n);
+            require_same(ours_out == anchor_out, "Twofish-CBC encrypt");
+            ours_dec.process(ours_out.data(), ours_out.data() + n, data.data(), data.data() + n);
+            anchor_dec.ProcessData(anchor_out.data(), data.data(), n);
+            require_same(ours_out == anchor_out, "Twofish-CBC decrypt");
+        }
         compare("Twofish-CBC encrypt " + size_text(n),
                 [&] { ours_enc.process(out.data(), out.data() + n, data.data(), data.data() + n); keep(out); },
                 [&] { anchor_enc.ProcessData(out.data(), data.data(), n); keep(out); }, 1.1);
