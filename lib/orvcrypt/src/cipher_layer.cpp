@@ -91,6 +91,32 @@ CipherLayer::CipherLayer(std::int32_t algorithm, std::int32_t suite, std::uint32
     }
 }
 
+CipherLayer::CipherLayer(Unkeyed, std::int32_t algorithm, std::int32_t suite, std::uint32_t size)
+    : m_algorithm(algorithm), m_suite(suite), m_size(size)
+{
+}
+
+CipherLayer::CipherLayer(std::int32_t algorithm, std::int32_t suite, std::uint32_t size,
+                         const bytes& shared_key)
+    : CipherLayer(Unkeyed{}, algorithm, suite, size)
+{
+    try {
+        validate();
+        m_key = shared_key;
+        m_key2 = shared_key;
+        make_suite();
+    } catch (...) {
+        detail::wipe(m_key);
+        detail::wipe(m_key2);
+        throw;
+    }
+}
+
+std::unique_ptr<CipherLayer> CipherLayer::for_reader()
+{
+    return std::unique_ptr<CipherLayer>(new CipherLayer(Unkeyed{}, 0, SUITE_NULL_HMAC, DEFAULT_SIZE));
+}
+
 CipherLayer::CipherLayer(const CipherLayer& other)
     : m_algorithm(other.m_algorithm), m_suite(other.m_suite), m_size(other.m_size),
       m_key(other.m_key), m_key2(other.m_key2), m_key_integer(other.m_key_integer)

@@ -107,24 +107,25 @@ void run_header_through(const cipher_codes& codes, cipherpp::SymmetricEncipher& 
 }
 
 // encrypt and decrypt of the ciphering suites: whole blocks, the MAC over the
-// plain text (read before encrypting, written by decrypting).
-template <class Mac>
+// plain text (read before encrypting, written by decrypting). cipher runs
+// the cipher from in into out, once the checks have passed.
+template <class Mac, class Cipher>
 std::uint32_t cipher_body(const cipher_codes& codes, std::int32_t algorithm, Mac* mac,
-                          cipherpp::SymmetricEncipher* enc, cipherpp::SymmetricDecipher* dec,
-                          bool decrypting, std::uint8_t* out, std::uint32_t capacity,
-                          const std::uint8_t* in, std::uint32_t length)
+                          bool ciphers_present, bool decrypting, std::uint8_t* out,
+                          std::uint32_t capacity, const std::uint8_t* in, std::uint32_t length,
+                          Cipher cipher)
 {
     require_buffers(out, capacity, in, length);
     orvcrypt_require(mac != nullptr);
-    orvcrypt_require(enc != nullptr && dec != nullptr);
+    orvcrypt_require(ciphers_present);
     if (length % static_cast<std::uint32_t>(cipher_block_size(codes.table, algorithm)) != 0)
         throw orvcrypt::exception(codes.length);
     if (decrypting) {
-        guarded_step(codes.cipher_step, [&] { dec->process(out, out + length, in, in + length); });
+        guarded_step(codes.cipher_step, cipher);
         guarded_step(codes.mac_step, [&] { mac->update(out, length); });
     } else {
         guarded_step(codes.mac_step, [&] { mac->update(in, length); });
-        guarded_step(codes.cipher_step, [&] { enc->process(out, out + length, in, in + length); });
+        guarded_step(codes.cipher_step, cipher);
     }
     return length;
 }
@@ -229,11 +230,24 @@ int null_hmac_cipher_suite::mac_length() const { return HMAC_SHA256_LENGTH; }
 // ---- CBC suite ------------------------------------------------------------
 
 cbc_hmac_cipher_suite::cbc_hmac_cipher_suite() = default;
-cbc_hmac_cipher_suite::~cbc_hmac_cipher_suite() = default;
+
+cbc_hmac_cipher_suite::~cbc_hmac_cipher_suite()
+{
+    detail::wipe(m_cipher_key);
+}
 
 bool cbc_hmac_cipher_suite::ciphers_present() const
 {
-    return m_encipher != nullptr && m_decipher != nullptr;
+    return m_encipher != nullptr && (m_decipher != nullptr || m_decipher_due);
+}
+
+void cbc_hmac_cipher_suite::drop_ciphers()
+{
+    m_encipher.reset();
+    m_decipher.reset();
+    m_decipher_due = false;
+    detail::wipe(m_cipher_key);
+    m_cipher_key.clear();
 }
 
 void cbc_hmac_cipher_suite::set_keys(const bytes& key, const bytes& key2, std::int32_t algorithm)
@@ -243,10 +257,15 @@ void cbc_hmac_cipher_suite::set_keys(const bytes& key, const bytes& key2, std::i
     const std::uint32_t k = static_cast<std::uint32_t>(key_length());
     orvcrypt_require(key.size() >= k);
     m_mac.reset();
-    m_encipher.reset();
-    m_decipher.reset();
+    drop_ciphers();
     guarded_step(650, [&] { m_mac.reset(new cipherpp::Hmac(cipherpp::HASH_SHA256, key2)); });
-    make_ciphers(651, algorithm, MODE_CBC, key, k, nullptr, 0, m_encipher, m_decipher);
+    guarded_step(651, [&] {
+        m_encipher.reset(new cipherpp::SymmetricEncipher(algorithm, MODE_CBC, key.data(),
+                                                         key.data() + k, nullptr, nullptr));
+        m_cipher_key.assign(key.begin(), key.begin() + k);
+        m_decrypt_chain.assign(static_cast<std::size_t>(block_size()), 0);
+    });
+    m_decipher_due = true;
 }
 
 void cbc_hmac_cipher_suite::start(const std::uint8_t* header, std::uint32_t length)
@@ -258,21 +277,42 @@ void cbc_hmac_cipher_suite::start(const std::uint8_t* header, std::uint32_t leng
     // The HMAC takes the header as it is; only the chain needs whole blocks.
     guarded_step(CBC_CODES.mac_step, [&] { m_mac->update(header, length); });
     bytes padded = padded_header(CBC_CODES, header, length, static_cast<std::uint32_t>(block_size()));
-    run_header_through(CBC_CODES, *m_encipher, *m_decipher, padded);
+    if (m_decipher) {
+        run_header_through(CBC_CODES, *m_encipher, *m_decipher, padded);
+        return;
+    }
+    guarded_step(CBC_CODES.cipher_step, [&] {
+        m_encipher->processInPlace(padded.data(), padded.data() + padded.size());
+        m_decrypt_chain.assign(padded.end() - static_cast<std::ptrdiff_t>(m_decrypt_chain.size()),
+                               padded.end());
+    });
+    detail::wipe(padded);
 }
 
 std::uint32_t cbc_hmac_cipher_suite::encrypt(std::uint8_t* out, std::uint32_t capacity,
                                              const std::uint8_t* in, std::uint32_t length)
 {
-    return cipher_body(CBC_CODES, m_algorithm, m_mac.get(), m_encipher.get(), m_decipher.get(),
-                       false, out, capacity, in, length);
+    return cipher_body(CBC_CODES, m_algorithm, m_mac.get(), ciphers_present(), false, out, capacity,
+                       in, length, [&] { m_encipher->process(out, out + length, in, in + length); });
 }
 
 std::uint32_t cbc_hmac_cipher_suite::decrypt(std::uint8_t* out, std::uint32_t capacity,
                                              const std::uint8_t* in, std::uint32_t length)
 {
-    return cipher_body(CBC_CODES, m_algorithm, m_mac.get(), m_encipher.get(), m_decipher.get(),
-                       true, out, capacity, in, length);
+    return cipher_body(CBC_CODES, m_algorithm, m_mac.get(), ciphers_present(), true, out, capacity,
+                       in, length, [&] {
+                           if (!m_decipher) {
+                               m_decipher.reset(new cipherpp::SymmetricDecipher(
+                                   m_algorithm, MODE_CBC, m_cipher_key.data(),
+                                   m_cipher_key.data() + m_cipher_key.size(),
+                                   m_decrypt_chain.data(),
+                                   m_decrypt_chain.data() + m_decrypt_chain.size()));
+                               m_decipher_due = false;
+                               detail::wipe(m_cipher_key);
+                               m_cipher_key.clear();
+                           }
+                           m_decipher->process(out, out + length, in, in + length);
+                       });
 }
 
 std::uint32_t cbc_hmac_cipher_suite::finish_mac(std::uint8_t* out, std::uint32_t capacity)
@@ -288,8 +328,7 @@ std::uint32_t cbc_hmac_cipher_suite::final_encrypt(std::uint8_t* out, std::uint3
     orvcrypt_require(ciphers_present());
     // The MAC and its padding travel unenciphered under this suite.
     copy_through(out, in, length);
-    m_encipher.reset();
-    m_decipher.reset();
+    drop_ciphers();
     return length;
 }
 
@@ -342,15 +381,15 @@ void ccm_ccm_cipher_suite::start(const std::uint8_t* header, std::uint32_t lengt
 std::uint32_t ccm_ccm_cipher_suite::encrypt(std::uint8_t* out, std::uint32_t capacity,
                                             const std::uint8_t* in, std::uint32_t length)
 {
-    return cipher_body(CTR_CODES, m_algorithm, m_mac.get(), m_encipher.get(), m_decipher.get(),
-                       false, out, capacity, in, length);
+    return cipher_body(CTR_CODES, m_algorithm, m_mac.get(), ciphers_present(), false, out, capacity,
+                       in, length, [&] { m_encipher->process(out, out + length, in, in + length); });
 }
 
 std::uint32_t ccm_ccm_cipher_suite::decrypt(std::uint8_t* out, std::uint32_t capacity,
                                             const std::uint8_t* in, std::uint32_t length)
 {
-    return cipher_body(CTR_CODES, m_algorithm, m_mac.get(), m_encipher.get(), m_decipher.get(),
-                       true, out, capacity, in, length);
+    return cipher_body(CTR_CODES, m_algorithm, m_mac.get(), ciphers_present(), true, out, capacity,
+                       in, length, [&] { m_decipher->process(out, out + length, in, in + length); });
 }
 
 std::uint32_t ccm_ccm_cipher_suite::finish_mac(std::uint8_t* out, std::uint32_t capacity)

@@ -208,11 +208,8 @@ void Context::add_shared_key(const bytes& key_id, const bytes& key, std::int32_t
     // The shared key's layer is the context's only layer.
     if (!m_layers.empty())
         throw exception(400);
-    CipherLayer layer(algorithm, suite, SHARED_LAYER_SIZE);
-    layer.key() = key;
-    layer.key2() = key;
-    // The copy makes its suite from the shared key.
-    m_layers.push_back(std::unique_ptr<CipherLayer>(new CipherLayer(layer)));
+    m_layers.push_back(std::unique_ptr<CipherLayer>(
+        new CipherLayer(algorithm, suite, SHARED_LAYER_SIZE, key)));
     m_shared_keys.emplace_back(m_layers.front().get(), key_id);
 }
 

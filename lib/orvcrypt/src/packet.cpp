@@ -661,7 +661,7 @@ int PacketZero::read(std::uint32_t& written)
             break;
         }
         case 204: {
-            c.m_layers.push_back(std::unique_ptr<CipherLayer>(new CipherLayer()));
+            c.m_layers.push_back(CipherLayer::for_reader());
             c.m_shared_keys.emplace_back(c.m_layers.front().get());
             m_offset += c.m_shared_keys.back().parse_block(m_data + m_offset, bytes_left(m_total));
             c.m_state = 207;
@@ -675,7 +675,7 @@ int PacketZero::read(std::uint32_t& written)
             if (bytes_left(m_mac_end) == 0)
                 throw exception(ERR_MALFORMED);
             c.m_recipients.emplace_back();
-            c.m_layers.push_back(std::unique_ptr<CipherLayer>(new CipherLayer()));
+            c.m_layers.push_back(CipherLayer::for_reader());
             RecipientKey& recipient = c.m_recipients.back();
             m_offset += recipient.parse_block(m_data + m_offset, bytes_left(m_mac_end));
             if (m_recipient_index == 0) {

@@ -356,6 +356,11 @@ TEST_F(FirstPacket, ContextOperationErrors)
     EXPECT_CODE(orvcrypt::exception, sender.signature_verified(), 1015);
     EXPECT_CODE(orvcrypt::exception, sender.add_shared_key(range(0, 32), "QUORLIXCHANNEL0", TWOFISH, 0x0101), 450);
     EXPECT_CODE(orvcrypt::exception, sender.add_shared_key(range(0, 32), "QUORLIXCHANNEL012", TWOFISH, 0x0101), 450);
+    // The layer's own checks, and a key shorter than the suite's cipher key.
+    EXPECT_CODE(orvcrypt::exception, sender.add_shared_key(range(0, 32), KEY_ID, 1, 0x0101), 100);
+    EXPECT_CODE(orvcrypt::exception, sender.add_shared_key(range(0, 32), KEY_ID, TWOFISH, 4), 101);
+    EXPECT_CODE(orvcrypt::exception, sender.add_shared_key(range(0, 32), KEY_ID, TWOFISH, 2), 5);
+    EXPECT_CODE(orvcrypt::exception, sender.add_shared_key(range(0, 31), KEY_ID, TWOFISH, 0x0101), 1);
     EXPECT_EQ(0u, sender.layer_count());
     bytes out(4096);
     std::uint32_t written = 0;

@@ -92,7 +92,9 @@ TEST(CipherSuites, DecryptAuthenticatesThePlainTextLikeEncrypt)
         writer->encrypt(buf.data(), 48, buf.data(), 48);
         writer->finish_mac(mac_w.data(), m);
         reader->start(header.data(), 12);
-        reader->decrypt(buf.data(), 48, buf.data(), 48);
+        // In two calls: the second continues the first one's chain.
+        reader->decrypt(buf.data(), 48, buf.data(), 16);
+        reader->decrypt(buf.data() + 16, 32, buf.data() + 16, 32);
         reader->finish_mac(mac_r.data(), m);
         EXPECT_EQ(body, buf) << id;
         EXPECT_EQ(mac_w, mac_r) << id;

@@ -13,6 +13,7 @@
 #ifndef CIPHERPP_SYMMETRIC_H
 #define CIPHERPP_SYMMETRIC_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +35,16 @@ public:
     // be the same memory.
     virtual void processBlock(std::uint8_t* out, const std::uint8_t* in) const;
     virtual void processBlockInPlace(std::uint8_t* block) const;
+
+    // CBC over length bytes of whole blocks (the caller checks the length):
+    // chain is the previous cipher-text block, the IV at first, and is left
+    // at the last one. in and out may be the same memory. The chaining
+    // modes use these to hand a whole range to the cipher at once. Code 142
+    // without a cipher.
+    void cbcEncrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                    std::uint8_t* chain) const;
+    void cbcDecrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                    std::uint8_t* chain) const;
 
     // What the underlying cipher reports (not necessarily the table's
     // default). Code 142 without a cipher.

@@ -126,10 +126,9 @@ void BigInteger::setFromBigEndian(const std::uint8_t* bytes, std::uint32_t lengt
     if (length == 0)
         return;
     cipherpp::require(bytes != nullptr);
-    for (std::uint32_t i = 0; i < length; ++i) {
-        mpz_mul_ui(impl_->z, impl_->z, 256);
-        mpz_add_ui(impl_->z, impl_->z, bytes[i]);
-    }
+    // The same value as multiplying by 256 and adding each byte in turn,
+    // in one linear pass (the byte loop is quadratic in the length).
+    mpz_import(impl_->z, length, 1, 1, 0, 0, bytes);
 }
 
 std::uint32_t BigInteger::writeBigEndian(std::uint8_t* buffer, std::uint32_t length) const

@@ -3,6 +3,7 @@
 #ifndef CIPHERPP_SRC_CIPHER_BLOCK_ENGINE_H
 #define CIPHERPP_SRC_CIPHER_BLOCK_ENGINE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace cipherpp {
@@ -15,6 +16,16 @@ public:
     virtual void processBlock(const std::uint8_t* in, std::uint8_t* out) const = 0;
     virtual unsigned blockSize() const = 0;
     virtual unsigned defaultKeyLength() const = 0;
+
+    // CBC over length bytes of whole blocks, chain being the previous
+    // cipher-text block (the IV at first) and left at the last one. in and
+    // out may be the same memory. These run block by block through
+    // processBlock; an engine over a Crypto++ cipher hands the whole range
+    // to it at once, as Crypto++'s own CBC mode does.
+    virtual void cbcEncrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                            std::uint8_t* chain) const;
+    virtual void cbcDecrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                            std::uint8_t* chain) const;
 };
 
 } // namespace detail

@@ -110,8 +110,8 @@ void CipherMode::streamBytes(std::uint8_t* out, const std::uint8_t* in, std::siz
 
     std::size_t unused = static_cast<std::size_t>(m_leftover);
     if (unused >= n) {
-        for (; i < n; --unused)
-            useKeystreamByte(B - unused);
+        while (i < n) // useKeystreamByte advances i
+            useKeystreamByte(B - unused--);
         m_leftover = static_cast<std::int32_t>(unused);
         return;
     }
@@ -185,25 +185,10 @@ void CbcMode<D>::process(std::uint8_t* outBegin, std::uint8_t* outEnd,
 {
     const std::size_t length = checkRanges(outBegin, outEnd, inBegin, inEnd);
     requireWholeBlocks(length);
-    const std::size_t B = m_feedback.size();
-    if constexpr (D == Direction::Encrypt) {
-        for (std::size_t offset = 0; offset < length; offset += B) {
-            xorInto(m_feedback.data(), m_feedback.data(), inBegin + offset, B);
-            m_algorithm->processBlockInPlace(m_feedback.data());
-            std::memcpy(outBegin + offset, m_feedback.data(), B);
-        }
-    } else {
-        std::vector<std::uint8_t> previous(m_feedback);
-        std::vector<std::uint8_t> plain(B);
-        for (std::size_t offset = 0; offset < length; offset += B) {
-            // The cipher-text block is copied before the output is written,
-            // which makes decryption in place safe.
-            std::memcpy(m_feedback.data(), inBegin + offset, B);
-            m_algorithm->processBlock(plain.data(), m_feedback.data());
-            xorInto(outBegin + offset, plain.data(), previous.data(), B);
-            previous = m_feedback;
-        }
-    }
+    if constexpr (D == Direction::Encrypt)
+        m_algorithm->cbcEncrypt(outBegin, inBegin, length, m_feedback.data());
+    else
+        m_algorithm->cbcDecrypt(outBegin, inBegin, length, m_feedback.data());
 }
 
 // ---- CFB, with and without resynchronisation --------------------------------
@@ -295,15 +280,15 @@ void CtrMode<D>::process(std::uint8_t* outBegin, std::uint8_t* outEnd,
     const std::size_t length = checkRanges(outBegin, outEnd, inBegin, inEnd);
     requireWholeBlocks(length);
     const std::size_t B = m_feedback.size();
-    std::vector<std::uint8_t> keystream(B);
+    std::uint8_t keystream[16]; // the largest block of the table
     for (std::size_t offset = 0; offset < length; offset += B) {
         ++m_counter;
         m_feedback[B - 4] = static_cast<std::uint8_t>(m_counter >> 24);
         m_feedback[B - 3] = static_cast<std::uint8_t>(m_counter >> 16);
         m_feedback[B - 2] = static_cast<std::uint8_t>(m_counter >> 8);
         m_feedback[B - 1] = static_cast<std::uint8_t>(m_counter);
-        m_algorithm->processBlock(keystream.data(), m_feedback.data());
-        xorInto(outBegin + offset, inBegin + offset, keystream.data(), B);
+        m_algorithm->processBlock(keystream, m_feedback.data());
+        xorInto(outBegin + offset, inBegin + offset, keystream, B);
     }
 }
 

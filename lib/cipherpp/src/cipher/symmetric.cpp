@@ -26,6 +26,7 @@
 #include <cryptopp/twofish.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace cipherpp {
 namespace {
@@ -92,12 +93,44 @@ enum class Keying {
 class CryptoppEngine : public detail::BlockEngine {
 public:
     explicit CryptoppEngine(std::unique_ptr<CryptoPP::BlockCipher> cipher)
-        : m_cipher(std::move(cipher))
+        : m_cipher(std::move(cipher)), m_blockSize(m_cipher->BlockSize())
     {
     }
     void processBlock(const std::uint8_t* in, std::uint8_t* out) const override
     {
         m_cipher->ProcessAndXorBlock(in, nullptr, out);
+    }
+    // The calls Crypto++'s CBC mode makes: the first block chained to the
+    // IV, the rest to the output just written.
+    void cbcEncrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                    std::uint8_t* chain) const override
+    {
+        if (length == 0)
+            return;
+        const std::size_t B = m_blockSize;
+        m_cipher->AdvancedProcessBlocks(in, chain, out, B, CryptoPP::BlockTransformation::BT_XorInput);
+        if (length > B)
+            m_cipher->AdvancedProcessBlocks(in + B, out, out + B, length - B,
+                                            CryptoPP::BlockTransformation::BT_XorInput);
+        std::memcpy(chain, out + length - B, B);
+    }
+    // From the last block to the first, each XORed with the cipher text in
+    // front of it, so that in place no cipher text is overwritten before it
+    // is used; the first block takes the chain.
+    void cbcDecrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                    std::uint8_t* chain) const override
+    {
+        if (length == 0)
+            return;
+        const std::size_t B = m_blockSize;
+        std::uint8_t last[MAX_BLOCK];
+        std::memcpy(last, in + length - B, B);
+        if (length > B)
+            m_cipher->AdvancedProcessBlocks(in + B, in, out + B, length - B,
+                                            CryptoPP::BlockTransformation::BT_ReverseDirection |
+                                                CryptoPP::BlockTransformation::BT_AllowParallel);
+        m_cipher->ProcessAndXorBlock(in, chain, out);
+        std::memcpy(chain, last, B);
     }
     unsigned blockSize() const override { return m_cipher->BlockSize(); }
     unsigned defaultKeyLength() const override
@@ -106,7 +139,10 @@ public:
     }
 
 private:
+    static constexpr std::size_t MAX_BLOCK = 16; // the largest block of the table
+
     std::unique_ptr<CryptoPP::BlockCipher> m_cipher;
+    std::size_t m_blockSize;
 };
 
 template <class Cipher>
@@ -221,6 +257,22 @@ void SymmetricAlgorithm::processBlockInPlace(std::uint8_t* block) const
     processBlock(block, block);
 }
 
+void SymmetricAlgorithm::cbcEncrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                                    std::uint8_t* chain) const
+{
+    if (!m_cipher)
+        throw exception(ERR_NO_CIPHER);
+    m_cipher->cbcEncrypt(out, in, length, chain);
+}
+
+void SymmetricAlgorithm::cbcDecrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                                    std::uint8_t* chain) const
+{
+    if (!m_cipher)
+        throw exception(ERR_NO_CIPHER);
+    m_cipher->cbcDecrypt(out, in, length, chain);
+}
+
 unsigned SymmetricAlgorithm::defaultKeyLength() const
 {
     if (!m_cipher)
@@ -274,5 +326,37 @@ SymmetricAlgorithmDecipher::SymmetricAlgorithmDecipher(std::int32_t algorithm,
 }
 
 SymmetricAlgorithmDecipher::~SymmetricAlgorithmDecipher() = default;
+
+namespace detail {
+
+void BlockEngine::cbcEncrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                             std::uint8_t* chain) const
+{
+    const std::size_t B = blockSize();
+    for (std::size_t offset = 0; offset < length; offset += B) {
+        for (std::size_t i = 0; i < B; ++i)
+            chain[i] = static_cast<std::uint8_t>(chain[i] ^ in[offset + i]);
+        processBlock(chain, chain);
+        std::memcpy(out + offset, chain, B);
+    }
+}
+
+void BlockEngine::cbcDecrypt(std::uint8_t* out, const std::uint8_t* in, std::size_t length,
+                             std::uint8_t* chain) const
+{
+    const std::size_t B = blockSize();
+    std::uint8_t cipherText[16]; // the largest block of the table
+    std::uint8_t plain[16];
+    for (std::size_t offset = 0; offset < length; offset += B) {
+        // Kept before the output is written, which makes in place safe.
+        std::memcpy(cipherText, in + offset, B);
+        processBlock(cipherText, plain);
+        for (std::size_t i = 0; i < B; ++i)
+            out[offset + i] = static_cast<std::uint8_t>(plain[i] ^ chain[i]);
+        std::memcpy(chain, cipherText, B);
+    }
+}
+
+} // namespace detail
 
 } // namespace cipherpp

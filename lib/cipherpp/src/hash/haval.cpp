@@ -22,35 +22,6 @@ inline std::uint32_t rotr(std::uint32_t x, unsigned n)
     return (x >> n) | (x << (32 - n));
 }
 
-// The boolean functions of the passes, with the three-pass input permutations
-// phi(3,1), phi(3,2), phi(3,3) already applied to x6..x0.
-inline std::uint32_t f1(std::uint32_t a6, std::uint32_t a5, std::uint32_t a4, std::uint32_t a3,
-                        std::uint32_t a2, std::uint32_t a1, std::uint32_t a0)
-{
-    return (a1 & (a0 ^ a4)) ^ (a2 & a5) ^ (a3 & a6) ^ a0;
-}
-
-inline std::uint32_t f2(std::uint32_t a6, std::uint32_t a5, std::uint32_t a4, std::uint32_t a3,
-                        std::uint32_t a2, std::uint32_t a1, std::uint32_t a0)
-{
-    return (a2 & ((a1 & ~a3) ^ (a4 & a5) ^ a6 ^ a0)) ^ (a4 & (a1 ^ a5)) ^ (a3 & a5) ^ a0;
-}
-
-inline std::uint32_t f3(std::uint32_t a6, std::uint32_t a5, std::uint32_t a4, std::uint32_t a3,
-                        std::uint32_t a2, std::uint32_t a1, std::uint32_t a0)
-{
-    return (a3 & ((a1 & a2) ^ a6 ^ a0)) ^ (a1 & a4) ^ (a2 & a5) ^ a0;
-}
-
-inline std::uint32_t phi(unsigned pass, const std::uint32_t x[8])
-{
-    switch (pass) {
-    case 0: return f1(x[1], x[0], x[3], x[5], x[6], x[2], x[4]);
-    case 1: return f2(x[4], x[2], x[1], x[0], x[5], x[3], x[6]);
-    default: return f3(x[6], x[1], x[2], x[3], x[4], x[5], x[0]);
-    }
-}
-
 // Message word order of each pass.
 constexpr std::uint8_t WORD_ORDER[PASSES][32] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
@@ -75,6 +46,62 @@ constexpr std::uint32_t ROUND_CONSTANTS[PASSES][32] = {
 constexpr std::uint32_t INITIAL_STATE[8] = {0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344,
                                             0xA4093822, 0x299F31D0, 0x082EFA98, 0xEC4E6C89};
 
+// One step: x7 is the register the step updates, x6..x0 the others as they
+// play x_6..x_0 in it. Steps rotate through the registers with a fixed
+// pattern, so each pass is written out with the names already rotated
+// rather than copying the registers through a computed index.
+//
+// The boolean function of each pass is the reference's f1, f2 or f3 applied
+// to its input permutation phi(3,1), phi(3,2) or phi(3,3), rearranged (by
+// the identities a & (b ^ c) = (a & b) ^ (a & c) and (a & b) ^ b = b & ~a)
+// so that x0, the register the previous step has just written, enters
+// last: the rest is computed while that step finishes.
+template <unsigned Pass>
+inline void step(std::uint32_t& x7, std::uint32_t x6, std::uint32_t x5, std::uint32_t x4,
+                 std::uint32_t x3, std::uint32_t x2, std::uint32_t x1, std::uint32_t x0,
+                 std::uint32_t word, std::uint32_t constant)
+{
+    std::uint32_t p;
+    if constexpr (Pass == 0) {
+        // f1(x1, x0, x3, x5, x6, x2, x4)
+        const std::uint32_t early = (x2 & (x4 ^ x3)) ^ (x5 & x1) ^ x4;
+        p = early ^ (x6 & x0);
+    } else if constexpr (Pass == 1) {
+        // f2(x4, x2, x1, x0, x5, x3, x6)
+        const std::uint32_t early = (x5 & ((x1 & x2) ^ x4 ^ x6)) ^ (x1 & (x3 ^ x2)) ^ x6;
+        p = early ^ (((x3 & x5) & ~x0) ^ (x0 & x2));
+    } else {
+        // f3(x6, x1, x2, x3, x4, x5, x0)
+        const std::uint32_t early = (x3 & ((x5 & x4) ^ x6)) ^ (x5 & x2) ^ (x4 & x1);
+        p = early ^ (x0 & ~x3);
+    }
+    x7 = rotr(p, 7) + (rotr(x7, 11) + word + constant);
+}
+
+template <unsigned Pass>
+inline void runPass(std::uint32_t t[8], const std::uint32_t w[32])
+{
+    std::uint32_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
+    std::uint32_t t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7];
+    const std::uint8_t* order = WORD_ORDER[Pass];
+    const std::uint32_t* constants = ROUND_CONSTANTS[Pass];
+    // Unrolled whole, so that the word order and the constants are
+    // compile-time values.
+#pragma GCC unroll 4
+    for (unsigned j = 0; j < 32; j += 8) {
+        step<Pass>(t7, t6, t5, t4, t3, t2, t1, t0, w[order[j + 0]], constants[j + 0]);
+        step<Pass>(t6, t5, t4, t3, t2, t1, t0, t7, w[order[j + 1]], constants[j + 1]);
+        step<Pass>(t5, t4, t3, t2, t1, t0, t7, t6, w[order[j + 2]], constants[j + 2]);
+        step<Pass>(t4, t3, t2, t1, t0, t7, t6, t5, w[order[j + 3]], constants[j + 3]);
+        step<Pass>(t3, t2, t1, t0, t7, t6, t5, t4, w[order[j + 4]], constants[j + 4]);
+        step<Pass>(t2, t1, t0, t7, t6, t5, t4, t3, w[order[j + 5]], constants[j + 5]);
+        step<Pass>(t1, t0, t7, t6, t5, t4, t3, t2, w[order[j + 6]], constants[j + 6]);
+        step<Pass>(t0, t7, t6, t5, t4, t3, t2, t1, w[order[j + 7]], constants[j + 7]);
+    }
+    t[0] = t0; t[1] = t1; t[2] = t2; t[3] = t3;
+    t[4] = t4; t[5] = t5; t[6] = t6; t[7] = t7;
+}
+
 } // namespace
 
 void Haval256Pass3::Restart()
@@ -93,18 +120,9 @@ void Haval256Pass3::compress(const std::uint8_t block[BLOCK_SIZE])
 
     std::uint32_t t[8];
     std::memcpy(t, state_, sizeof t);
-    for (unsigned pass = 0; pass < PASSES; ++pass) {
-        for (unsigned j = 0; j < 32; ++j) {
-            // Step j updates register 7 - (j mod 8); x[i] names the register
-            // that plays x_i in that step.
-            const unsigned k = j & 7;
-            std::uint32_t x[8];
-            for (unsigned i = 0; i < 8; ++i)
-                x[i] = t[(i - k) & 7];
-            t[(7 - k) & 7] = rotr(phi(pass, x), 7) + rotr(x[7], 11) + w[WORD_ORDER[pass][j]] +
-                             ROUND_CONSTANTS[pass][j];
-        }
-    }
+    runPass<0>(t, w);
+    runPass<1>(t, w);
+    runPass<2>(t, w);
     for (int i = 0; i < 8; ++i)
         state_[i] += t[i];
 }

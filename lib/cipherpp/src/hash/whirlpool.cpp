@@ -4,6 +4,8 @@
 // x^8 + x^4 + x^3 + x^2 + 1, which gives the reference code's tables exactly.
 #include <cipherpp/whirlpool.h>
 
+#include "hash/whirlpool_seam.h"
+
 #include <cstring>
 
 namespace cipherpp {
@@ -70,30 +72,71 @@ constexpr Tables makeTables()
 
 constexpr Tables TABLES = makeTables();
 
-inline std::uint64_t column(const std::uint64_t in[8], int i)
+// One round transformation: out[i] = acc[i] XOR the XOR over t of table t
+// at byte t (from the most significant) of in[(i - t) mod 8]. Each input
+// word is taken apart once, low byte first, and its eight lookups go to the
+// eight output words it feeds; every index is a constant, so the compiler
+// keeps the words in registers.
+[[gnu::always_inline]] inline void roundTransform(const std::uint64_t in[8], std::uint64_t out[8])
 {
-    return TABLES.c[0][(in[i] >> 56) & 0xFF] ^
-           TABLES.c[1][(in[(i + 7) & 7] >> 48) & 0xFF] ^
-           TABLES.c[2][(in[(i + 6) & 7] >> 40) & 0xFF] ^
-           TABLES.c[3][(in[(i + 5) & 7] >> 32) & 0xFF] ^
-           TABLES.c[4][(in[(i + 4) & 7] >> 24) & 0xFF] ^
-           TABLES.c[5][(in[(i + 3) & 7] >> 16) & 0xFF] ^
-           TABLES.c[6][(in[(i + 2) & 7] >> 8) & 0xFF] ^
-           TABLES.c[7][in[(i + 1) & 7] & 0xFF];
+    std::uint64_t o0 = out[0], o1 = out[1], o2 = out[2], o3 = out[3];
+    std::uint64_t o4 = out[4], o5 = out[5], o6 = out[6], o7 = out[7];
+#define QUORLIX_WHIRLPOOL_WORD(i, a0, a1, a2, a3, a4, a5, a6, a7)  \
+    {                                                              \
+        std::uint64_t w = in[i];                                   \
+        a7 ^= TABLES.c[7][w & 0xFF]; w >>= 8;                      \
+        a6 ^= TABLES.c[6][w & 0xFF]; w >>= 8;                      \
+        a5 ^= TABLES.c[5][w & 0xFF]; w >>= 8;                      \
+        a4 ^= TABLES.c[4][w & 0xFF]; w >>= 8;                      \
+        a3 ^= TABLES.c[3][w & 0xFF]; w >>= 8;                      \
+        a2 ^= TABLES.c[2][w & 0xFF]; w >>= 8;                      \
+        a1 ^= TABLES.c[1][w & 0xFF]; w >>= 8;                      \
+        a0 ^= TABLES.c[0][w];                                      \
+    }
+    // Input word i feeds output words i, i + 1, ..., i + 7 (mod 8) with
+    // tables 0 to 7.
+    QUORLIX_WHIRLPOOL_WORD(0, o0, o1, o2, o3, o4, o5, o6, o7)
+    QUORLIX_WHIRLPOOL_WORD(1, o1, o2, o3, o4, o5, o6, o7, o0)
+    QUORLIX_WHIRLPOOL_WORD(2, o2, o3, o4, o5, o6, o7, o0, o1)
+    QUORLIX_WHIRLPOOL_WORD(3, o3, o4, o5, o6, o7, o0, o1, o2)
+    QUORLIX_WHIRLPOOL_WORD(4, o4, o5, o6, o7, o0, o1, o2, o3)
+    QUORLIX_WHIRLPOOL_WORD(5, o5, o6, o7, o0, o1, o2, o3, o4)
+    QUORLIX_WHIRLPOOL_WORD(6, o6, o7, o0, o1, o2, o3, o4, o5)
+    QUORLIX_WHIRLPOOL_WORD(7, o7, o0, o1, o2, o3, o4, o5, o6)
+#undef QUORLIX_WHIRLPOOL_WORD
+    out[0] = o0; out[1] = o1; out[2] = o2; out[3] = o3;
+    out[4] = o4; out[5] = o5; out[6] = o6; out[7] = o7;
 }
 
-// Output word i is the XOR over t of table t at byte t (from the most
-// significant) of input word i - t, modulo 8.
-inline void roundTransform(const std::uint64_t in[8], std::uint64_t out[8])
+inline std::uint64_t loadBigEndian64(const std::uint8_t* p)
 {
-    out[0] = column(in, 0);
-    out[1] = column(in, 1);
-    out[2] = column(in, 2);
-    out[3] = column(in, 3);
-    out[4] = column(in, 4);
-    out[5] = column(in, 5);
-    out[6] = column(in, 6);
-    out[7] = column(in, 7);
+    return (std::uint64_t(p[0]) << 56) | (std::uint64_t(p[1]) << 48) |
+           (std::uint64_t(p[2]) << 40) | (std::uint64_t(p[3]) << 32) |
+           (std::uint64_t(p[4]) << 24) | (std::uint64_t(p[5]) << 16) |
+           (std::uint64_t(p[6]) << 8) | std::uint64_t(p[7]);
+}
+
+// The compression function over one 64-byte block, which need not be the
+// state's buffer: whole blocks of the input are mixed where they lie.
+void mixBlock(std::uint64_t hash[8], const std::uint8_t* data)
+{
+    std::uint64_t block[8];
+    std::uint64_t key[8];
+    std::uint64_t state[8];
+    for (int i = 0; i < 8; ++i) {
+        block[i] = loadBigEndian64(data + 8 * i);
+        key[i] = hash[i];
+        state[i] = block[i] ^ key[i];
+    }
+    for (int r = 1; r <= ROUNDS; ++r) {
+        std::uint64_t next[8] = {TABLES.rc[r], 0, 0, 0, 0, 0, 0, 0};
+        roundTransform(key, next);
+        std::memcpy(key, next, sizeof key);
+        roundTransform(state, next); // the new key is already in next
+        std::memcpy(state, next, sizeof state);
+    }
+    for (int i = 0; i < 8; ++i)
+        hash[i] ^= state[i] ^ block[i];
 }
 
 } // namespace
@@ -116,28 +159,7 @@ void whirlpool_clear_state(WhirlpoolState& state)
 
 void whirlpool_mix_block(WhirlpoolState& state)
 {
-    std::uint64_t block[8];
-    std::uint64_t key[8];
-    std::uint64_t cipher[8];
-    std::uint64_t tmp[8];
-    for (int i = 0; i < 8; ++i) {
-        std::uint64_t w = 0;
-        for (int j = 0; j < 8; ++j)
-            w = (w << 8) | state.buffer[8 * i + j];
-        block[i] = w;
-        key[i] = state.hash[i];
-        cipher[i] = block[i] ^ key[i];
-    }
-    for (int r = 1; r <= ROUNDS; ++r) {
-        roundTransform(key, tmp);
-        tmp[0] ^= TABLES.rc[r];
-        std::memcpy(key, tmp, sizeof key);
-        roundTransform(cipher, tmp);
-        for (int i = 0; i < 8; ++i)
-            cipher[i] = tmp[i] ^ key[i];
-    }
-    for (int i = 0; i < 8; ++i)
-        state.hash[i] ^= cipher[i] ^ block[i];
+    mixBlock(state.hash, state.buffer);
 }
 
 void whirlpool_absorb_bits(WhirlpoolState& state, const std::uint8_t* source,
@@ -162,6 +184,12 @@ void whirlpool_absorb_bits(WhirlpoolState& state, const std::uint8_t* source,
         if (bytes == 0)
             return;
         while (bytes > 0) {
+            if (state.bufferPos == 0 && bytes >= 64) {
+                mixBlock(state.hash, source);
+                source += 64;
+                bytes -= 64;
+                continue;
+            }
             const std::size_t room = 64 - static_cast<std::size_t>(state.bufferPos);
             const std::size_t take = bytes < room ? bytes : room;
             std::memcpy(state.buffer + state.bufferPos, source, take);
@@ -226,6 +254,10 @@ void whirlpool_absorb_bits(WhirlpoolState& state, const std::uint8_t* source,
     }
 }
 
+namespace detail {
+WhirlpoolPieceAbsorber whirlpoolPieceAbsorber = whirlpool_absorb_bits;
+} // namespace detail
+
 void whirlpool_absorb_bytes(WhirlpoolState& state, const std::uint8_t* data,
                             std::size_t byteCount, std::size_t maxPieceBytes)
 {
@@ -235,7 +267,7 @@ void whirlpool_absorb_bytes(WhirlpoolState& state, const std::uint8_t* data,
         maxPieceBytes = WHIRLPOOL_MAX_PIECE_BYTES;
     while (byteCount > 0) {
         const std::size_t piece = byteCount < maxPieceBytes ? byteCount : maxPieceBytes;
-        whirlpool_absorb_bits(state, data, static_cast<std::uint32_t>(piece * 8));
+        detail::whirlpoolPieceAbsorber(state, data, static_cast<std::uint32_t>(piece * 8));
         data += piece;
         byteCount -= piece;
     }

@@ -121,8 +121,10 @@ bool fortuna_implementation_base::start_locked(const std::string& name)
     const bool result = !name.empty();
     {
         std::lock_guard<std::mutex> pools(pool_mutex_);
-        sources_.push_back([this](byte_vector& pool, std::uint32_t n) { time_entropy(pool, n); });
-        sources_.push_back([this](byte_vector& pool, std::uint32_t n) { null_entropy(pool, n); });
+        sources_.push_back(
+            [this](std::vector<byte_vector>& pools, std::uint32_t n) { time_entropy(pools, n); });
+        sources_.push_back(
+            [this](std::vector<byte_vector>& pools, std::uint32_t n) { null_entropy(pools, n); });
     }
     gather();
     bytes_since_reseed_ = reseed_byte_limit + 1;
@@ -174,8 +176,7 @@ void fortuna_implementation_base::gather()
 {
     std::lock_guard<std::mutex> pools(pool_mutex_);
     for (const entropy_source& source : sources_)
-        for (byte_vector& pool : pools_)
-            source(pool, entropy_per_call);
+        source(pools_, entropy_per_call);
     for (byte_vector& pool : pools_)
         if (pool.size() > pool_compress_limit)
             compress_pool(pool);
@@ -190,21 +191,28 @@ void fortuna_implementation_base::compress_pool(byte_vector& pool)
     pool.assign(digest, digest + hash.digestSize());
 }
 
-void fortuna_implementation_base::time_entropy(byte_vector& pool, std::uint32_t count)
+// One reading of the clock serves every pool of a pass: seeding the C
+// library generator is costly, and within one second it gives the same
+// value anyway.
+void fortuna_implementation_base::time_entropy(std::vector<byte_vector>& pools, std::uint32_t count)
 {
     const auto seed = static_cast<unsigned>(config_.clock());
     const auto value = static_cast<std::uint32_t>(config_.seeded_rand(seed));
     const std::uint8_t bytes[4] = {
         static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
         static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    for (std::uint32_t added = 0; added < count;) {
-        const std::uint32_t n = std::min<std::uint32_t>(4, count - added);
-        pool.insert(pool.end(), bytes, bytes + n);
-        added += n;
-    }
+    for (byte_vector& pool : pools)
+        for (std::uint32_t added = 0; added < count;) {
+            const std::uint32_t n = std::min<std::uint32_t>(4, count - added);
+            pool.insert(pool.end(), bytes, bytes + n);
+            added += n;
+        }
 }
 
-void fortuna_implementation_base::null_entropy(byte_vector& /*pool*/, std::uint32_t /*count*/) {}
+void fortuna_implementation_base::null_entropy(std::vector<byte_vector>& /*pools*/,
+                                               std::uint32_t /*count*/)
+{
+}
 
 std::unique_ptr<cipherpp::SymmetricEncipher>
 fortuna_implementation_base::build_generator(const byte_vector& key)
@@ -371,20 +379,27 @@ bool fortuna_implementation_platform_generic::start(const std::string& name)
     generator_guard guard(*this);
     if (started())
         return true;
-    register_sources([this](byte_vector& pool, std::uint32_t n) { platform_entropy(pool, n); });
+    register_sources(
+        [this](std::vector<byte_vector>& pools, std::uint32_t n) { platform_entropy(pools, n); });
     return start_locked(name);
 }
 
-void fortuna_implementation_platform_generic::platform_entropy(byte_vector& pool, std::uint32_t count)
+// One kernel call for the whole pass rather than one per pool: a reseed
+// gathers, and the calls were most of what a reseed cost.
+void fortuna_implementation_platform_generic::platform_entropy(std::vector<byte_vector>& pools,
+                                                               std::uint32_t count)
 {
-    if (!config_.os_random)
+    if (!config_.os_random || pools.empty() || count == 0)
         return;
-    const std::size_t old = pool.size();
-    pool.resize(old + count);
-    if (!config_.os_random(pool.data() + old, count)) {
-        pool.resize(old);
+    byte_vector drawn(pools.size() * count);
+    if (!config_.os_random(drawn.data(), drawn.size()))
         throw cipherpp::exception(cipherpp::ERR_RNG_FAILURE);
+    const std::uint8_t* next = drawn.data();
+    for (byte_vector& pool : pools) {
+        pool.insert(pool.end(), next, next + count);
+        next += count;
     }
+    std::fill(drawn.begin(), drawn.end(), 0);
 }
 
 fortuna_implementation_platform_generic* make_platform_implementation()

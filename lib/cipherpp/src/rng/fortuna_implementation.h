@@ -1,8 +1,9 @@
 // The working Fortuna generator behind cipherpp_ng::fortuna_rng.
 //
-// Entropy arrives through sources, each called with a pool and a byte count:
-// the platform source (operating-system random bytes), the clock source
-// (time_entropy) and a source that adds nothing. A reseed hashes the old key
+// Entropy arrives through sources, each called once per gathering pass with
+// all the pools and a byte count to add to every pool: the platform source
+// (operating-system random bytes, one kernel call for all pools), the clock
+// source (time_entropy) and a source that adds nothing. A reseed hashes the old key
 // with a schedule of pools (pool i joins every 2^i-th reseed) into a new
 // 16-byte Twofish key; output is the cipher's counter-mode keystream.
 //
@@ -101,10 +102,11 @@ protected:
     // and the discard of its first blocks succeed.
     virtual std::unique_ptr<cipherpp::SymmetricEncipher> build_generator(const byte_vector& key);
 
-    void time_entropy(byte_vector& pool, std::uint32_t count);
-    void null_entropy(byte_vector& pool, std::uint32_t count);
+    // Each source appends count bytes to every pool, pool 0 first.
+    void time_entropy(std::vector<byte_vector>& pools, std::uint32_t count);
+    void null_entropy(std::vector<byte_vector>& pools, std::uint32_t count);
 
-    using entropy_source = std::function<void(byte_vector&, std::uint32_t)>;
+    using entropy_source = std::function<void(std::vector<byte_vector>&, std::uint32_t)>;
     void register_sources(entropy_source platform);
     bool start_locked(const std::string& name);
     void stop_locked();
@@ -146,9 +148,10 @@ public:
     // Returns true when already started, else the base start's result.
     bool start(const std::string& name) override;
 
-    // Appends count operating-system random bytes; raises 152 when the
+    // Appends count operating-system random bytes to every pool, all of
+    // them drawn in one call; raises 152, with no pool changed, when the
     // system has none to give.
-    virtual void platform_entropy(byte_vector& pool, std::uint32_t count);
+    virtual void platform_entropy(std::vector<byte_vector>& pools, std::uint32_t count);
 };
 
 // The implementation a fortuna_rng creates.

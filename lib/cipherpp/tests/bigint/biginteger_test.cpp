@@ -65,6 +65,20 @@ TEST(BigInteger, SetFromBigEndianIsUnsigned)
     BigInteger v(-9);
     v.setFromBigEndian(nullptr, 0, true);
     EXPECT_TRUE(v.isZero());
+
+    // A long value with leading zero bytes, replacing a negative one, equals
+    // the number built byte by byte with the class's own arithmetic, and
+    // comes back without the leading zeros.
+    Bytes longBytes(3, 0x00);
+    for (int i = 0; i < 1021; ++i)
+        longBytes.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    BigInteger expected;
+    for (std::uint8_t b : longBytes)
+        expected = expected * BigInteger(256) + BigInteger(b);
+    BigInteger w(-5);
+    w.setFromBigEndian(longBytes.data(), static_cast<std::uint32_t>(longBytes.size()));
+    EXPECT_EQ(BigInteger::compare(w, expected), 0);
+    EXPECT_EQ(bigint_to_bytes(w), Bytes(longBytes.begin() + 3, longBytes.end()));
 }
 
 TEST(BigInteger, WriteBigEndianRightAlignsAndZeroFills)

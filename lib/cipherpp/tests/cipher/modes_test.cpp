@@ -276,3 +276,40 @@ TEST(CipherModes, ForwardsSizesOfTheAlgorithm)
     EXPECT_EQ(aes.blockSize(), 16u);
     EXPECT_EQ(aes.defaultKeyLength(), 16u);
 }
+
+// CBC hands whole ranges to the cipher (Crypto++'s bulk path, or block by
+// block for the toolkit's own ciphers): for every algorithm and block size
+// it must equal the chain built here from single ECB blocks, from an IV,
+// in place, and when fed in pieces.
+TEST(CipherModes, CbcEqualsTheChainOfSingleBlocksForEveryAlgorithm)
+{
+    for (std::int32_t id = 1; id <= 25; ++id) {
+        SCOPED_TRACE(id);
+        const std::size_t B = cipherpp::SymmetricAlgorithm::blockSizeOf(id);
+        const Bytes key = patterned(cipherpp::SymmetricAlgorithm::defaultKeyLengthOf(id), 5);
+        const Bytes iv = patterned(B, 9);
+        const Bytes plain = patterned(7 * B, 13);
+
+        Bytes expected;
+        Bytes chain = iv;
+        for (std::size_t at = 0; at < plain.size(); at += B) {
+            for (std::size_t i = 0; i < B; ++i)
+                chain[i] ^= plain[at + i];
+            chain = ecbBlock(id, key, chain);
+            expected.insert(expected.end(), chain.begin(), chain.end());
+        }
+
+        auto enc = make<SymmetricEncipher>(5, key, &iv, id);
+        EXPECT_EQ(toHex(runInPieces(enc, plain, {B, 3 * B, 0})), toHex(expected));
+        auto encInPlace = make<SymmetricEncipher>(5, key, &iv, id);
+        Bytes work = plain;
+        encInPlace.processInPlace(work.data(), work.data() + work.size());
+        EXPECT_EQ(toHex(work), toHex(expected));
+
+        auto dec = make<SymmetricDecipher>(5, key, &iv, id);
+        EXPECT_EQ(toHex(runInPieces(dec, expected, {2 * B, B})), toHex(plain));
+        auto decInPlace = make<SymmetricDecipher>(5, key, &iv, id);
+        decInPlace.processInPlace(work.data(), work.data() + work.size());
+        EXPECT_EQ(toHex(work), toHex(plain));
+    }
+}

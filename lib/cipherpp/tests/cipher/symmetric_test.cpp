@@ -61,14 +61,6 @@ Bytes decryptBlock(std::int32_t id, const Bytes& key, const Bytes& block)
     return out;
 }
 
-Bytes patterned(std::size_t n, std::uint8_t seed)
-{
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(seed + 37 * i);
-    return b;
-}
-
 } // namespace
 
 TEST(SymmetricAlgorithm, KnownAnswerForEveryAlgorithmWithAPublishedVector)

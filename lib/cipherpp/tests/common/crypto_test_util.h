@@ -60,6 +60,15 @@ inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
 
 inline Bytes ascii(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// n bytes of a simple pattern that differs with the seed.
+inline Bytes patterned(std::size_t n, std::uint8_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(seed + 37 * i);
+    return b;
+}
+
 // Runs f and returns the cipherpp::exception code it throws, or -1 when it
 // throws nothing (any other exception type fails the test).
 template <class F>

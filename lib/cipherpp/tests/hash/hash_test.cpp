@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../../src/hash/whirlpool_seam.h"
 #include "../common/crypto_test_util.h"
+
+#include <sys/mman.h>
 
 #include <climits>
 #include <cstdint>
@@ -96,6 +99,52 @@ TEST(HashTest, WhirlpoolAgreesWithCryptoppForAllShortLengths)
         EXPECT_EQ(cryptoppHex<CryptoPP::Whirlpool>(message), digestHex(12, message)) << n;
         message += static_cast<char>(n * 37 + 11);
     }
+}
+
+// Whirlpool counts input in bits with a 32-bit argument, so one call holds
+// less than 512 MiB. Hashing that much takes seconds, so a recorder in place
+// of the bit-level absorb follows what Hash::update hands over for an input
+// just past 512 MiB (zero pages the recorder never reads): every byte must
+// arrive, in order, under bit counts that add up to the whole length.
+struct AbsorbedPiece {
+    const std::uint8_t* data;
+    std::uint32_t bits;
+};
+std::vector<AbsorbedPiece> absorbedPieces;
+
+void recordPiece(cipherpp::WhirlpoolState&, const std::uint8_t* data, std::uint32_t bits)
+{
+    absorbedPieces.push_back({data, bits});
+}
+
+TEST(HashTest, WhirlpoolTakesInputOf512MiBAndMoreWhole)
+{
+    const std::size_t length = (std::size_t(1) << 29) + 100;
+    void* mapping = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    const auto* data = static_cast<const std::uint8_t*>(mapping);
+    struct Restore {
+        ~Restore() { cipherpp::detail::whirlpoolPieceAbsorber = cipherpp::whirlpool_absorb_bits; }
+    } restore;
+    cipherpp::detail::whirlpoolPieceAbsorber = recordPiece;
+
+    for (int id : {12, 14}) {
+        absorbedPieces.clear();
+        Hash h(id);
+        h.update(data, length);
+        std::uint64_t bits = 0;
+        const std::uint8_t* next = data;
+        for (const AbsorbedPiece& piece : absorbedPieces) {
+            EXPECT_EQ(piece.data, next) << id;
+            EXPECT_EQ(piece.bits % 8, 0u) << id;
+            next += piece.bits / 8;
+            bits += piece.bits;
+        }
+        EXPECT_EQ(bits, std::uint64_t(length) * 8) << id;
+        EXPECT_GT(absorbedPieces.size(), 1u) << id;
+    }
+    munmap(mapping, length);
 }
 
 TEST(HashTest, DoubleHashesHashTheirFirstDigest)

@@ -206,6 +206,41 @@ TEST(Fortuna, EighthRequestReseedsWithKeyAndScheduledPools)
     }
 }
 
+// The platform source draws once per pass for all 32 pools and gives pool i
+// the draw's bytes [4i, 4i + 4), each followed by that pass's time sample.
+TEST(Fortuna, OneOperatingSystemDrawPerPassFillsEveryPool)
+{
+    auto draws = std::make_shared<std::vector<byte_vector>>();
+    entropy_config config = fixed_config(true);
+    config.os_random = [draws](std::uint8_t* out, std::size_t n) {
+        byte_vector d(n);
+        for (std::size_t i = 0; i < n; ++i)
+            d[i] = static_cast<std::uint8_t>(draws->size() * 61 + i * 7);
+        std::copy(d.begin(), d.end(), out);
+        draws->push_back(d);
+        return true;
+    };
+    auto share = [&](std::size_t draw, std::size_t pool) {
+        const byte_vector& d = (*draws)[draw];
+        return concat({byte_vector(d.begin() + 4 * pool, d.begin() + 4 * pool + 4), rand_bytes(1)});
+    };
+
+    fortuna_implementation_platform_generic rng(config);
+    // The start's gather and its reseed's gather.
+    ASSERT_EQ(draws->size(), 2u);
+    EXPECT_EQ((*draws)[0].size(), 32u * 4);
+    const byte_vector key1 = next_key(concat({share(0, 0), share(1, 0)}));
+    EXPECT_EQ(rng.state().key, key1);
+
+    for (int i = 0; i < 16; ++i)
+        rng.generate_byte();
+    // Two more reseeds, one draw each; the second takes pool 1 as well.
+    ASSERT_EQ(draws->size(), 4u);
+    const byte_vector key2 = next_key(concat({key1, share(2, 0)}));
+    EXPECT_EQ(rng.state().key,
+              next_key(concat({key2, share(3, 0), share(0, 1), share(1, 1), share(2, 1), share(3, 1)})));
+}
+
 TEST(Fortuna, ByteCountForcesReseedAboveFFFFF)
 {
     struct Case { std::uint32_t length; std::uint32_t reseeds; };

@@ -5,7 +5,7 @@
 // six-byte trailer (version 3, AlgorithmId, suite id, each big-endian); key
 // and key2 are double SHA-256 digests of that blob, and the blob, folded, is
 // the integer that travels wrapped for a recipient (parse rebuilds the layer
-// from it). A shared-key layer overwrites key and key2 with the shared key.
+// from it). A shared-key layer takes the shared key as key and key2.
 //
 // The suite object is consumed packet by packet; make_suite keys a fresh one
 // from the current keys, and must be called after key, key2, algorithm or
@@ -46,6 +46,19 @@ public:
     // A recipient layer: size is the recipient's modulus length in bytes.
     CipherLayer(std::int32_t algorithm, std::int32_t suite, const RecipientKey& recipient);
     CipherLayer(std::int32_t algorithm, std::int32_t suite, std::uint32_t size);
+    // A shared-key layer: key and key2 are the shared key and the suite is
+    // keyed with it once. No layer key integer is drawn (it stays 0): a
+    // shared-key layer never sends one, and drawing, hashing and keying a
+    // suite for a key that is overwritten at once was most of what sealing
+    // a small packet cost.
+    CipherLayer(std::int32_t algorithm, std::int32_t suite, std::uint32_t size,
+                const bytes& shared_key);
+    // The layer a packet reader fills in: algorithm 0, suite 1, size 2048,
+    // no keys, key integer 0 and no suite object yet. The reader gives it
+    // its keys (parse, or the context's shared key) and calls make_suite
+    // before it is used; until then every call that needs the suite fails
+    // with code 1 (105 for encrypt and decrypt).
+    static std::unique_ptr<CipherLayer> for_reader();
     CipherLayer(const CipherLayer& other);
     CipherLayer& operator=(const CipherLayer& other);
     ~CipherLayer();
@@ -88,6 +101,8 @@ public:
     std::uint32_t key_length() const;
 
 private:
+    struct Unkeyed {};
+    CipherLayer(Unkeyed, std::int32_t algorithm, std::int32_t suite, std::uint32_t size);
     void copy_from(const CipherLayer& other);
     internal::cipher_suite& suite_object() const;
     // The checks of encrypt and decrypt before the suite is asked.

@@ -119,10 +119,20 @@ public:
 
 private:
     bool ciphers_present() const;
+    void drop_ciphers();
 
     std::unique_ptr<cipherpp::Hmac> m_mac;
     std::unique_ptr<cipherpp::SymmetricEncipher> m_encipher;
+    // The decrypting cipher is keyed when the first decrypt needs it: a
+    // sender never decrypts, and a key schedule is a large part of sealing
+    // a small packet. Until then it counts as present (m_decipher_due), and
+    // m_decrypt_chain holds where its chain stands: the zero block, or after
+    // start the last cipher-text block of the padded header, exactly what
+    // running the header through it would have left.
     std::unique_ptr<cipherpp::SymmetricDecipher> m_decipher;
+    bool m_decipher_due = false;
+    bytes m_cipher_key;
+    bytes m_decrypt_chain;
     std::int32_t m_algorithm = 0;
 };
 

@@ -1,0 +1,295 @@
+// The crypto toolkit and the channel's packet protection, each case timed
+// beside its anchor: the library it wraps (Crypto++, GMP) called directly on
+// the same bytes. Ratios are our time over the anchor's.
+#include <bench_runner.h>
+
+#include <cipherpp/biginteger.h>
+#include <cipherpp/hash.h>
+#include <cipherpp/modes.h>
+#include <cipherpp/rng.h>
+#include <orvcrypt/context.h>
+
+#include <cryptopp/filters.h>
+#include <cryptopp/hmac.h>
+#include <cryptopp/md5.h>
+#include <cryptopp/modes.h>
+#include <cryptopp/sha.h>
+#include <cryptopp/twofish.h>
+#include <cryptopp/whrlpool.h>
+#include <gmp.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quorlix_bench::compare;
+using quorlix_bench::keep;
+using bytes = std::vector<std::uint8_t>;
+
+constexpr std::int32_t TWOFISH = 4;
+constexpr std::uint32_t MODE_CBC = 5;
+constexpr std::int32_t SUITE_CBC_HMAC = 0x0101;
+const char* const KEY_ID = "bench-channel-id";
+
+bytes pseudo_random(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    bytes out(n);
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(gen());
+    return out;
+}
+
+std::string size_text(std::size_t n)
+{
+    if (n >= 1024 && n % 1024 == 0)
+        return std::to_string(n / 1024) + " KiB";
+    return std::to_string(n) + " B";
+}
+
+std::string base64(const bytes& data)
+{
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        for (int s = 18; s >= 0; s -= 6)
+            out += alphabet[(v >> s) & 63];
+    }
+    if (i < data.size()) {
+        std::uint32_t v = data[i] << 16;
+        if (i + 1 < data.size())
+            v |= data[i + 1] << 8;
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += i + 1 < data.size() ? alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// A case whose result differs from its anchor's measures nothing useful.
+void require_same(bool same, const std::string& what)
+{
+    if (!same) {
+        std::fprintf(stderr, "%s: our result differs from the anchor's\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+// ---- big integers ----------------------------------------------------------
+
+void bench_bigint()
+{
+    quorlix_bench::print_header("big integer from bytes (anchor: mpz_import)");
+    BigInteger ours;
+    mpz_t anchor;
+    mpz_init(anchor);
+    for (std::size_t n : {32u, 256u, 4096u, 65536u}) {
+        const bytes data = pseudo_random(n, 1);
+        ours.setFromBigEndian(data.data(), static_cast<std::uint32_t>(n));
+        mpz_import(anchor, n, 1, 1, 0, 0, data.data());
+        bytes exported(n);
+        std::size_t count = 0;
+        mpz_export(exported.data(), &count, 1, 1, 0, 0, anchor);
+        exported.resize(count);
+        require_same(bigint_to_bytes(ours) == exported, "setFromBigEndian");
+        compare("setFromBigEndian " + size_text(n),
+                [&] { ours.setFromBigEndian(data.data(), static_cast<std::uint32_t>(n)); keep(ours); },
+                [&] { mpz_import(anchor, n, 1, 1, 0, 0, data.data()); keep(anchor); }, 2.0);
+    }
+    mpz_clear(anchor);
+}
+
+// ---- first packet, channel form --------------------------------------------
+
+// What the channel does per body: a sender context under the channel key.
+bytes seal(const std::string& key_text, const bytes& plain)
+{
+    orvcrypt::Context context(orvcrypt::ROLE_SENDER, false);
+    context.set_context_tag(1700000000u);
+    context.add_shared_key_base64(key_text, KEY_ID, TWOFISH, SUITE_CBC_HMAC);
+    const std::uint32_t capacity = context.feed(plain.data(), static_cast<std::uint32_t>(plain.size()));
+    bytes packet(capacity);
+    std::uint32_t written = 0;
+    context.process(packet.data(), capacity, written);
+    packet.resize(written);
+    return packet;
+}
+
+bytes open(const std::string& key_text, const bytes& packet)
+{
+    orvcrypt::Context context(orvcrypt::ROLE_RECEIVER, false);
+    const std::uint32_t total = context.feed(packet.data(), static_cast<std::uint32_t>(packet.size()));
+    bytes plain(total);
+    std::uint32_t written = 0;
+    context.process(plain.data(), total, written);
+    context.set_shared_key_base64(key_text, KEY_ID);
+    context.process(plain.data(), total, written);
+    plain.resize(written);
+    return plain;
+}
+
+void bench_first_packet()
+{
+    quorlix_bench::print_header("first packet, channel form (anchor: Crypto++ Twofish-CBC + HMAC-SHA256)");
+    const bytes key = pseudo_random(32, 2);
+    const std::string key_text = base64(key);
+    for (std::size_t n : {1024u, 65536u}) {
+        const bytes plain = pseudo_random(n, 3);
+        const bytes packet = seal(key_text, plain);
+        if (open(key_text, packet) != plain) {
+            std::fprintf(stderr, "first packet does not open to its payload\n");
+            std::exit(1);
+        }
+        // The anchor keys the cipher and the MAC once, as a seal must, and
+        // runs them over as many bytes as the packet holds.
+        const std::size_t length = packet.size() - packet.size() % 16;
+        bytes anchor_out(length);
+        compare("first packet seal " + size_text(n),
+                [&] { keep(seal(key_text, plain)); },
+                [&] {
+                    CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption cbc(key.data(), key.size(),
+                                                                         bytes(16, 0).data());
+                    cbc.ProcessData(anchor_out.data(), packet.data(), length);
+                    CryptoPP::HMAC<CryptoPP::SHA256> mac(key.data(), key.size());
+                    std::uint8_t tag[32];
+                    mac.Update(packet.data(), length);
+                    mac.Final(tag);
+                    keep(tag);
+                },
+                n == 1024 ? 2.0 : 0);
+        compare("first packet open " + size_text(n),
+                [&] { keep(open(key_text, packet)); },
+                [&] {
+                    CryptoPP::CBC_Mode<CryptoPP::Twofish>::Decryption cbc(key.data(), key.size(),
+                                                                         bytes(16, 0).data());
+                    cbc.ProcessData(anchor_out.data(), packet.data(), length);
+                    CryptoPP::HMAC<CryptoPP::SHA256> mac(key.data(), key.size());
+                    std::uint8_t tag[32];
+                    mac.Update(anchor_out.data(), length);
+                    mac.Final(tag);
+                    keep(tag);
+                },
+                n == 1024 ? 2.0 : 0);
+    }
+}
+
+// ---- hashes ----------------------------------------------------------------
+
+void bench_hashes()
+{
+    quorlix_bench::print_header("hashes (anchor: Crypto++)");
+    for (std::size_t n : {64u, 1024u, 65536u}) {
+        const bytes data = pseudo_random(n, 4);
+        {
+            cipherpp::Hash h(cipherpp::HASH_WHIRLPOOL);
+            h.update(data.data(), data.size());
+            std::uint8_t d[64];
+            CryptoPP::Whirlpool().CalculateDigest(d, data.data(), data.size());
+            require_same(std::memcmp(h.final(), d, 64) == 0, "Whirlpool");
+        }
+        compare("Whirlpool " + size_text(n),
+                [&] {
+                    cipherpp::Hash h(cipherpp::HASH_WHIRLPOOL);
+                    h.update(data.data(), data.size());
+                    keep(*h.final());
+                },
+                [&] {
+                    CryptoPP::Whirlpool h;
+                    std::uint8_t d[64];
+                    h.CalculateDigest(d, data.data(), data.size());
+                    keep(d);
+                },
+                // The goal is throughput; one block mostly weighs the
+                // hash object's set-up.
+                n >= 1024 ? 1.25 : 0);
+    }
+    for (std::size_t n : {1024u, 65536u}) {
+        const bytes data = pseudo_random(n, 5);
+        compare("HAVAL-256/3 vs MD5 " + size_text(n),
+                [&] {
+                    cipherpp::Hash h(cipherpp::HASH_HAVAL);
+                    h.update(data.data(), data.size());
+                    keep(*h.final());
+                },
+                [&] {
+                    CryptoPP::Weak::MD5 h;
+                    std::uint8_t d[16];
+                    h.CalculateDigest(d, data.data(), data.size());
+                    keep(d);
+                },
+                1.0);
+    }
+}
+
+// ---- Twofish-CBC -----------------------------------------------------------
+
+void bench_cbc()
+{
+    quorlix_bench::print_header("Twofish-CBC (anchor: Crypto++ CBC_Mode<Twofish>)");
+    const bytes key = pseudo_random(32, 6);
+    const bytes iv(16, 0);
+    for (std::size_t n : {1024u, 65536u}) {
+        bytes data = pseudo_random(n, 7);
+        bytes out(n);
+        cipherpp::SymmetricEncipher ours_enc(TWOFISH, MODE_CBC, key.data(), key.data() + key.size(),
+                                             nullptr, nullptr);
+        cipherpp::SymmetricDecipher ours_dec(TWOFISH, MODE_CBC, key.data(), key.data() + key.size(),
+                                             nullptr, nullptr);
+        CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption anchor_enc(key.data(), key.size(), iv.data());
+        CryptoPP::CBC_Mode<CryptoPP::Twofish>::Decryption anchor_dec(key.data(), key.size(), iv.data());
+        {
+            // Both chains start together, so the first outputs must agree.
+            bytes ours_out(n), anchor_out(n);
+            ours_enc.process(ours_out.data(), ours_out.data() + n, data.data(), data.data() + n);
+            anchor_enc.ProcessData(anchor_out.data(), data.data(), n);
+            require_same(ours_out == anchor_out, "Twofish-CBC encrypt");
+            ours_dec.process(ours_out.data(), ours_out.data() + n, data.data(), data.data() + n);
+            anchor_dec.ProcessData(anchor_out.data(), data.data(), n);
+            require_same(ours_out == anchor_out, "Twofish-CBC decrypt");
+        }
+        compare("Twofish-CBC encrypt " + size_text(n),
+                [&] { ours_enc.process(out.data(), out.data() + n, data.data(), data.data() + n); keep(out); },
+                [&] { anchor_enc.ProcessData(out.data(), data.data(), n); keep(out); }, 1.1);
+        compare("Twofish-CBC decrypt " + size_text(n),
+                [&] { ours_dec.process(out.data(), out.data() + n, data.data(), data.data() + n); keep(out); },
+                [&] { anchor_dec.ProcessData(out.data(), data.data(), n); keep(out); }, 1.1);
+    }
+}
+
+} // namespace
+
+// Groups to run may be named on the command line (bigint, packet, hash,
+// cbc); without names every group runs.
+int main(int argc, char** argv)
+{
+    quorlix_bench::init_from_environment();
+    ensureGlobalRng(globalRng);
+    globalRng->start(std::string());
+    auto wanted = [&](const char* group) {
+        if (argc < 2)
+            return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]) == group)
+                return true;
+        return false;
+    };
+    if (wanted("bigint"))
+        bench_bigint();
+    if (wanted("packet"))
+        bench_first_packet();
+    if (wanted("hash"))
+        bench_hashes();
+    if (wanted("cbc"))
+        bench_cbc();
+    return 0;
+}
