@@ -12,6 +12,9 @@ PACKAGES=(
   zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libnetfilter-queue-dev nftables iproute2
+  # A minimal Debian lacks these: the protocol and service databases, the
+  # process tools some tests use, and a font for the windows.
+  netbase procps fonts-dejavu-core
 )
 
 missing=()
