@@ -59,13 +59,14 @@ bool LinuxProductService::stopByName(int signal) {
 
 bool LinuxProductService::stop() {
   const std::string program = systemctl();
-  if (!program.empty()) return runSystemctl(program, {"stop", settings_.unit});
+  // Daemons started outside the unit are stopped by name all the same.
+  if (!program.empty() && runSystemctl(program, {"stop", settings_.unit})) return true;
   return stopByName(SIGTERM);
 }
 
 bool LinuxProductService::start() {
   const std::string program = systemctl();
-  if (!program.empty()) return runSystemctl(program, {"start", settings_.unit});
+  if (!program.empty() && runSystemctl(program, {"start", settings_.unit})) return true;
   if (!isProgram(settings_.bootstrap)) {
     log_.write(settings_.bootstrap + " not found: quorlix-redir cannot be started again; restart the computer");
     return false;
