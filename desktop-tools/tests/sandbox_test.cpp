@@ -388,6 +388,9 @@ class LauncherProcess : public Sandbox {
  protected:
   pid_t startLauncher() {
     fs::create_directories(root_ + "/home/a");
+    for (const char* name : {"quorlix.conf", "AUTHkey.db", "quorlix-account.defaults"}) {
+      writeFile(install_ + "/user_default/" + name, "x");
+    }
     const pid_t child = ::fork();
     if (child == 0) {
       Timeline log;
@@ -407,7 +410,10 @@ TEST_F(LauncherProcess, SigtermWithoutARunningEngineEndsTheLauncher) {
   // its time in the pause between starts.
   const pid_t launcher = startLauncher();
   ASSERT_GT(launcher, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // The user folder appears once the frame handles SIGTERM; from then on
+  // the worker is between update processor, engine starts and pauses.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(root_ + "/home/a/.quorlix/quorlix-account.defaults"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::kill(launcher, SIGTERM), 0);
   int status = 0;
   pid_t ended = 0;
