@@ -9,7 +9,9 @@
 #include <cstdlib>
 
 int main(int, char**) {
-  platformlog::StreamLog log("quorlix-launcher");
+  platformlog::StreamLog standardError("quorlix-launcher");
+  platformlog::SyslogLog systemLog("quorlix-launcher");
+  platformlog::TeeLog log(standardError, systemLog);
   desktoptools::PosixSystem system;
   loginitems::AutostartLoginItems loginItems(loginitems::userAutostartFolder());
   directoryservice::PasswdDirectory directory;
@@ -22,6 +24,6 @@ int main(int, char**) {
   appframe::Application application;
   const int status = application.run(launcher);
   // The worker may still be inside a pause or a wait: end without running
-  // destructors under its feet.
+  // destructors under its feet. The engine child goes with the process.
   std::_Exit(status);
 }

@@ -14,4 +14,10 @@ inline bool existsAt(const std::string& path) {
   return std::filesystem::exists(path, error);
 }
 
+// Whether a folder (not a link to one) is at `path`.
+inline bool isDirectory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(path, error));
+}
+
 }  // namespace desktoptools

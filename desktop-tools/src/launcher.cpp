@@ -1,12 +1,16 @@
 // The launcher's controller.
 #include <desktoptools/launcher.h>
 #include <desktoptools/startup_item.h>
+#include <desktoptools/installation.h>
 
 #include "file_exists.h"
 
 #include <signal.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -18,7 +22,38 @@ namespace {
 
 constexpr unsigned kRestartPause = 3;
 
+// Reads the big-endian 4-byte integer at `at`; false past the end.
+bool readInt32(const std::string& bytes, std::size_t& at, std::int32_t& value) {
+  if (bytes.size() - at < 4) return false;
+  std::uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word = (word << 8) | static_cast<unsigned char>(bytes[at + i]);
+  value = static_cast<std::int32_t>(word);
+  at += 4;
+  return true;
+}
+
+bool skipText(const std::string& bytes, std::size_t& at) {
+  std::int32_t length = 0;
+  if (!readInt32(bytes, at, length) || length < 0) return false;
+  if (bytes.size() - at < static_cast<std::size_t>(length)) return false;
+  at += static_cast<std::size_t>(length);
+  return true;
+}
+
 }  // namespace
+
+bool isCurrentGuiSettings(const std::string& bytes) {
+  // mode, host, port, plugins folder, language file, show-revoked, import
+  // path, export path.
+  std::size_t at = 0;
+  std::int32_t mode = 0;
+  std::int32_t port = 0;
+  std::int32_t showRevoked = 0;
+  const bool whole = readInt32(bytes, at, mode) && skipText(bytes, at) && readInt32(bytes, at, port) &&
+                     skipText(bytes, at) && skipText(bytes, at) && readInt32(bytes, at, showRevoked) &&
+                     skipText(bytes, at) && skipText(bytes, at);
+  return whole && at == bytes.size() && (mode == 0 || mode == 1) && (showRevoked == 0 || showRevoked == 1);
+}
 
 QuorlixLauncher::QuorlixLauncher(LauncherPaths paths, System& system, platformlog::Log& log,
                                  loginitems::LoginItemStore& loginItems)
@@ -46,11 +81,12 @@ bool QuorlixLauncher::checkUserDefaults() {
   }
 
   handleTemplate("quorlix.conf", "checking quorlix.conf");
-  removeDeprecated("quorlix-gui.conf");
+  removeStaleSettings("quorlix-gui.conf");
   handleTemplate("AUTHkey.db", "Checking AUTHkey.db");
   handleTemplate("quorlix-account.defaults", "Checking quorlix-account.defaults");
 
-  StartupItem(loginItems_, log_).addItem(paths_.loginItem);
+  // The entry starts this launcher where the installation keeps it.
+  StartupItem(loginItems_, log_).addItem(installedLauncher(quorlixDir_));
   return true;
 }
 
@@ -67,11 +103,20 @@ void QuorlixLauncher::handleTemplate(const std::string& name, const std::string&
   log_.write(error ? "Error copying " + name : name + " created");
 }
 
-void QuorlixLauncher::removeDeprecated(const std::string& name) {
+void QuorlixLauncher::removeStaleSettings(const std::string& name) {
   log_.write("checking " + name);
   const std::string target = quorlixHomeDir_ + "/" + name;
   if (!existsAt(target)) {
     log_.write(name + " not found");
+    return;
+  }
+  // The configuration program keeps its live settings here (window mode,
+  // host, port, paths); only a file it can no longer read is removed.
+  std::ifstream in(target, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in && isCurrentGuiSettings(bytes.str())) {
+    log_.write(name + " found");
     return;
   }
   log_.write("deprecated " + name + " found");
@@ -139,8 +184,14 @@ std::optional<int> QuorlixLauncher::applicationDidLoad(appframe::Application& ap
 bool QuorlixLauncher::applicationShouldTerminate() {
   std::lock_guard<std::mutex> lock(engineMutex_);
   // No engine to kill: pid 0 would reach the whole process group, and a
-  // reaped pid may belong to someone else by now.
-  const int result = engineRunning_ ? system_.signalProcess(pid_, SIGKILL) : -1;
+  // reaped pid may belong to someone else by now. Nothing keeps the launcher
+  // then; an engine started right after this ends with it (parent-death
+  // signal).
+  if (!engineRunning_) {
+    log_.write("quorlix-mail not running... terminating now");
+    return true;
+  }
+  const int result = system_.signalProcess(pid_, SIGKILL);
   const std::string head = "Kill of quorlix-mail (pid: " + std::to_string(pid_) + ") returned with " +
                            std::to_string(result);
   if (result == 0) {

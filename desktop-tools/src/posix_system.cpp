@@ -1,56 +1,76 @@
-// POSIX implementation of the tools' seam to other programs.
+// POSIX implementation of the tools' seam to other programs and to their own
+// ids. Programs start through platform/process: absolute path, argument
+// vector, no shell, no PATH.
 #include <desktoptools/system.h>
 
+#include <platformprocess/process.h>
+
+#include <grp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-
-extern char** environ;
+#include <cstring>
 
 namespace desktoptools {
 
 namespace {
 
-std::vector<char*> argvOf(const std::vector<std::string>& words) {
-  std::vector<char*> argv;
-  for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
+std::string failed(const std::string& call) { return call + " failed: " + std::strerror(errno); }
 
 }  // namespace
 
-int PosixSystem::runAndWait(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = argvOf(words);
-  pid_t child = -1;
-  // glibc's posix_spawn reports a failed exec to us, so a program that cannot
-  // run is told apart from one that ran and failed.
-  if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+void dropTo(const Credentials& ids) {
+  // Without root there is nothing to drop when the ids are ours already.
+  if (::geteuid() != 0 && ids.uid == ::getuid() && ids.gid == ::getgid()) return;
+  if (::setgroups(ids.groups.size(), ids.groups.data()) != 0) {
+    throw PrivilegeError(failed("setgroups"));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return WTERMSIG(status);
-  return -1;
+  if (::setgid(ids.gid) != 0) throw PrivilegeError(failed("setgid(" + std::to_string(ids.gid) + ")"));
+  if (::setuid(ids.uid) != 0) throw PrivilegeError(failed("setuid(" + std::to_string(ids.uid) + ")"));
+  if (ids.uid != 0 && (::setuid(0) == 0 || ::geteuid() == 0)) {
+    throw PrivilegeError("root could be regained after setuid(" + std::to_string(ids.uid) + ")");
+  }
 }
 
-int PosixSystem::runShell(const std::string& command) { return std::system(command.c_str()); }
+PosixSystem::PosixSystem(std::string procRoot) : procRoot_(std::move(procRoot)) {
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    startGroups_.resize(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, startGroups_.data());
+    startGroups_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+}
+
+int PosixSystem::runAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::optional<Credentials>& as, std::string* why) {
+  platformprocess::spawn_options options;
+  if (as) options.as = platformprocess::identity{as->uid, as->gid, as->groups};
+  try {
+    const platformprocess::exit_status status = platformprocess::run(program, arguments, options);
+    return status.exited ? status.code : status.signal;
+  } catch (const platformprocess::process_error& error) {
+    if (why != nullptr) *why = error.what();
+    return -1;
+  }
+}
 
 pid_t PosixSystem::startChild(const std::string& program, const std::vector<std::string>& argv) {
-  std::vector<char*> words = argvOf(argv);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::execv(program.c_str(), words.data());
-    ::_exit(1);
+  platformprocess::spawn_options options;
+  // The engine must not outlive the launcher that watches it.
+  options.parent_death_signal = SIGKILL;
+  if (!argv.empty()) options.argv0 = argv[0];
+  const std::vector<std::string> arguments(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
+  try {
+    return platformprocess::spawn(program, arguments, options);
+  } catch (const platformprocess::process_error&) {
+    // A program that cannot run looks to the caller like a child that ended
+    // with status 1; a child that could not be made at all is -1.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(1);
+    return child < 0 ? -1 : child;
   }
-  return child < 0 ? -1 : child;
 }
 
 void PosixSystem::awaitExit(pid_t child) {
@@ -69,6 +89,11 @@ int PosixSystem::reap(pid_t child) {
 
 int PosixSystem::signalProcess(pid_t process, int signal) { return ::kill(process, signal); }
 
+SignalCount PosixSystem::signalByName(const std::string& name, int signal, std::optional<uid_t> owner) {
+  const platformprocess::signal_result result = platformprocess::signal_by_name(name, signal, owner, procRoot_);
+  return SignalCount{result.found, result.signalled};
+}
+
 void PosixSystem::sleepSeconds(unsigned seconds) {
   // sleep() returns early when a signal arrives; the pause is meant whole.
   while (seconds > 0) seconds = ::sleep(seconds);
@@ -77,7 +102,37 @@ void PosixSystem::sleepSeconds(unsigned seconds) {
 bool PosixSystem::changeDirectory(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }
 uid_t PosixSystem::realUserId() { return ::getuid(); }
 gid_t PosixSystem::realGroupId() { return ::getgid(); }
-int PosixSystem::setUserId(uid_t id) { return ::setuid(id); }
-int PosixSystem::setGroupId(gid_t id) { return ::setgid(id); }
+std::vector<gid_t> PosixSystem::callerGroups() { return startGroups_; }
+bool PosixSystem::hasRootRights() { return ::geteuid() == 0; }
+
+void PosixSystem::becomeRoot() {
+  // The user first: only then may the group and the groups change.
+  if (::setuid(0) != 0) throw PrivilegeError(failed("setuid(0)"));
+  if (::setgid(0) != 0) throw PrivilegeError(failed("setgid(0)"));
+  const gid_t rootGroup = 0;
+  if (::setgroups(1, &rootGroup) != 0) throw PrivilegeError(failed("setgroups"));
+}
+
+void PosixSystem::becomeUser(const Credentials& ids) { dropTo(ids); }
+
+bool PosixSystem::runAsUser(const Credentials& ids, const std::function<bool()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    bool done = false;
+    try {
+      dropTo(ids);
+      done = work();
+    } catch (...) {
+      done = false;
+    }
+    ::_exit(done ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace desktoptools

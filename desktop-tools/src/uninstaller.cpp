@@ -4,6 +4,8 @@
 
 #include "file_exists.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,24 +16,28 @@ namespace fs = std::filesystem;
 
 namespace desktoptools {
 
+const char* const kInstalledMarker = "Installed by Quorlix Mail; removed by quorlix-uninstaller";
+
 namespace {
 
-constexpr uid_t kRootUser = 0;
-constexpr gid_t kAdminGroup = 80;
+// The entry that earlier builds of the launcher registered; it starts
+// nothing on Linux and goes with the current one.
+const char* const kFormerLoginItem = "/Applications/quorlix-controller.app";
 
-// A path as one shell word; plain paths stay as they are so that the
-// commands read as usual in the log of the shell.
-std::string shellWord(const std::string& path) {
-  bool plain = !path.empty();
-  for (char c : path) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
-    plain = plain && safe;
+// Whether the regular file at `path` (not a link) carries the marker in its
+// first few kilobytes.
+bool carriesMarker(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::string head;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) head.assign(buffer, static_cast<std::size_t>(got));
   }
-  if (plain) return path;
-  std::string quoted = "'";
-  for (char c : path) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  ::close(fd);
+  return head.find(kInstalledMarker) != std::string::npos;
 }
 
 }  // namespace
@@ -53,83 +59,149 @@ bool isDeletable(const std::string& path) {
 
 Uninstaller::Uninstaller(UninstallerPaths paths, UninstallerServices services)
     : paths_(std::move(paths)),
-      services_(services),
-      itemPath_(paths_.installFolder + "/quorlix-controller.app") {}
+      services_(std::move(services)),
+      itemPath_(installedLauncher(paths_.installFolder)),
+      caller_{services_.system.realUserId(), services_.system.realGroupId(), services_.system.callerGroups()} {}
 
-void Uninstaller::becomeRoot() {
-  savedUserId_ = services_.system.realUserId();
-  savedGroupId_ = services_.system.realGroupId();
-  services_.system.setUserId(kRootUser);
-  services_.system.setGroupId(kAdminGroup);
+bool Uninstaller::refuseWithoutRoot(const std::string& word) {
+  if (services_.system.hasRootRights()) return false;
+  services_.log.write("quorlix-uninstaller " + word +
+                      " needs root rights: run it as root or install it set-user-id root. Nothing was changed.");
+  return true;
 }
 
-void Uninstaller::returnToSavedIds() {
-  services_.system.setGroupId(savedGroupId_);
-  services_.system.setUserId(savedUserId_);
+bool Uninstaller::becomeRoot() {
+  try {
+    services_.system.becomeRoot();
+    return true;
+  } catch (const PrivilegeError& error) {
+    services_.log.write(std::string("Could not become root: ") + error.what());
+    return false;
+  }
 }
 
-void Uninstaller::runUserDeletion(const std::string& userFolder, bool currentUserOnly) {
-  // The user folder travels as one argument of its own: user names and home
-  // folders never pass through a shell.
+bool Uninstaller::returnToCaller() {
+  try {
+    services_.system.becomeUser(caller_);
+    return true;
+  } catch (const PrivilegeError& error) {
+    services_.log.write(std::string("Could not return to the caller's ids: ") + error.what());
+    return false;
+  }
+}
+
+void Uninstaller::runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly) {
+  // The run works in a tree its user controls: it gets that user's ids,
+  // never the tool's root.
   std::vector<std::string> arguments = {
       "--user-folder",   userFolder,
       "--client-folder", paths_.installFolder,
       "--system-folder", paths_.installFolder,
-      "--uid",           std::to_string(services_.system.realUserId()),
-      "--gid",           std::to_string(services_.system.realGroupId()),
+      "--uid",           std::to_string(user.uid),
+      "--gid",           std::to_string(user.gid),
       "--user-delete"};
   if (currentUserOnly) arguments.push_back("--user-delete-currentuser");
-  const int status = services_.system.runAndWait(paths_.installFolder + "/quorlix-sup-processor", arguments);
+  std::string why;
+  const int status =
+      services_.system.runAndWait(paths_.installFolder + "/quorlix-sup-processor", arguments, user, &why);
+  if (status < 0 && !why.empty()) services_.log.write(why);
   services_.log.write(status == 0 ? "quorlix-sup-processor succeeded with key revokation."
                                   : "quorlix-sup-processor failed with key revokation.");
 }
 
+bool Uninstaller::removeLoginItems(const Credentials& user, loginitems::LoginItemStore& store) {
+  // The autostart folder belongs to the user: it is changed with the user's
+  // ids, so that links planted there lead nowhere the user could not go.
+  return services_.system.runAsUser(user, [&] {
+    StartupItem item(store, services_.log);
+    item.removeItem(itemPath_);
+    item.removeItem(kFormerLoginItem);
+    return true;
+  });
+}
+
+bool Uninstaller::deleteRedirectorRules() {
+  try {
+    services_.firewall.delete_rules(kRedirectorRule);
+    return true;
+  } catch (const platformfirewall::firewall_error& error) {
+    services_.log.write(std::string("Could not remove the firewall rules of quorlix-redir: ") + error.what());
+    return false;
+  }
+}
+
+void Uninstaller::removeMarkedFile(const std::string& path) {
+  if (!isDeletable(path)) {
+    services_.log.write(path + " is not deletable");
+    return;
+  }
+  if (!carriesMarker(path)) {
+    services_.log.write(path + " was not installed by Quorlix Mail: left in place");
+    return;
+  }
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
 int Uninstaller::uninstallCurrentUser() {
+  if (refuseWithoutRoot("current")) return 1;
   services_.log.write("ItemPath is: " + itemPath_);
-  StartupItem(services_.loginItems, services_.log).removeItem(itemPath_);
+  bool clean = removeLoginItems(caller_, services_.loginItems);
   services_.log.write("uninstalling current user: " + services_.directory.currentUserName());
-  runUserDeletion(services_.directory.currentHomeFolder() + "/.quorlix", true);
-  services_.system.runShell("killall -9 quorlix-controller");
-  becomeRoot();
-  services_.system.runShell("sudo killall -SIGHUP quorlix-redir");
+  runUserDeletion(services_.directory.currentHomeFolder() + "/.quorlix", caller_, true);
+  services_.system.signalByName("quorlix-controller", SIGKILL, caller_.uid);
+  if (!becomeRoot()) return 1;
+  // The redirector is root's; a user's program of the same name is left.
+  services_.system.signalByName("quorlix-redir", SIGHUP, uid_t{0});
   services_.system.sleepSeconds(14);
-  services_.system.runShell("sudo ipfw delete 1");
+  clean = deleteRedirectorRules() && clean;
   services_.system.sleepSeconds(2);
-  services_.system.runShell("sudo killall -SIGHUP quorlix-redir");
-  returnToSavedIds();
-  return 0;
+  services_.system.signalByName("quorlix-redir", SIGHUP, uid_t{0});
+  if (!returnToCaller()) return 1;
+  return clean ? 0 : 1;
 }
 
 int Uninstaller::uninstallAllUsers() {
+  if (refuseWithoutRoot("all")) return 1;
+  if (caller_.uid != 0) {
+    services_.log.write("quorlix-uninstaller all removes the data of every user and must be started by root "
+                        "(for example with sudo). Nothing was changed.");
+    return 1;
+  }
   const auto users = createUserList();
   if (!users) return 1;
-  StartupItem(services_.loginItems, services_.log).removeItem(itemPath_);
+  bool clean = removeLoginItems(caller_, services_.loginItems);
   for (const std::string& name : *users) {
-    const auto home = services_.directory.homeFolder(name);
-    if (!home) continue;
-    const std::string userFolder = *home + "/.quorlix";
+    const auto user = services_.directory.user(name);
+    if (!user || !user->home) continue;
+    const Credentials ids{user->uid, user->gid, user->groups};
+    if (services_.loginItemsForHome && isDirectory(*user->home + "/.config/autostart")) {
+      const auto store = services_.loginItemsForHome(*user->home);
+      clean = removeLoginItems(ids, *store) && clean;
+    }
+    const std::string userFolder = *user->home + "/.quorlix";
     if (!existsAt(userFolder)) continue;
     services_.log.write("uninstalling for: " + name + " in " + userFolder);
-    runUserDeletion(userFolder, false);
+    runUserDeletion(userFolder, ids, false);
   }
 
-  becomeRoot();
-  for (const std::string& path : paths_.removalList) {
-    if (!isDeletable(path)) {
-      services_.log.write(path + " is not deletable");
-      continue;
-    }
+  if (!becomeRoot()) return 1;
+  services_.service.disable();
+  if (!isDeletable(paths_.installFolder)) {
+    services_.log.write(paths_.installFolder + " is not deletable");
+  } else {
     // remove_all deletes symbolic links themselves and never follows them,
-    // so nothing outside the listed folders goes with them.
+    // so nothing outside the installation goes with it.
     std::error_code ignored;
-    fs::remove_all(path, ignored);
+    fs::remove_all(paths_.installFolder, ignored);
   }
-  services_.system.runShell("sudo killall -9 quorlix-controller");
-  services_.system.runShell("sudo killall -9 quorlix-redir-bs");
-  services_.system.runShell("sudo killall -9 quorlix-redir");
-  services_.system.runShell("sudo ipfw delete 1");
-  returnToSavedIds();
-  return 0;
+  for (const std::string& path : paths_.markedFiles) removeMarkedFile(path);
+  for (const char* name : {"quorlix-controller", "quorlix-redir-bs", "quorlix-redir"}) {
+    services_.system.signalByName(name, SIGKILL, std::nullopt);
+  }
+  clean = deleteRedirectorRules() && clean;
+  if (!returnToCaller()) return 1;
+  return clean ? 0 : 1;
 }
 
 std::optional<std::vector<std::string>> Uninstaller::createUserList() {
@@ -161,9 +233,18 @@ int Uninstaller::revertToLastVersion() {
 }
 
 int Uninstaller::stopQuorlix() {
-  becomeRoot();
-  const std::string script = shellWord(paths_.startupScript);
-  services_.system.runShell(script + " stop");
+  if (refuseWithoutRoot("stop")) return 1;
+  // Stopped with nobody to say when to start again, the product would stay
+  // down: ask first whether anyone can answer.
+  if (!services_.notification.canAsk()) {
+    services_.log.write("quorlix-uninstaller stop needs a terminal to ask when to restart Quorlix Mail. "
+                        "Nothing was stopped.");
+    return 1;
+  }
+  if (!becomeRoot()) return 1;
+  services_.service.stop();
+  // Without the redirector its rules would leave mail connections hanging.
+  deleteRedirectorRules();
   const usernotification::Alert alert{
       "Quorlix Mail",
       "Operation of Quorlix Mail has been temporarily suspended. To continue using Quorlix Mail "
@@ -173,9 +254,9 @@ int Uninstaller::stopQuorlix() {
     services_.log.write("Error: unexpected response flag form user notification");
     return 1;
   }
-  services_.system.runShell(script + " start");
-  returnToSavedIds();
-  return 0;
+  const bool started = services_.service.start();
+  if (!returnToCaller()) return 1;
+  return started ? 0 : 1;
 }
 
 void stop(platformlog::Log& log) {
@@ -198,12 +279,14 @@ int uninstallerMain(const std::vector<std::string>& arguments, const Uninstaller
       {"rollback", &Uninstaller::revertToLastVersion},
   };
   bool dispatched = false;
+  int status = 0;
   if (arguments.size() == 1) {
     services.log.write("argument added to autorelease");
     for (const auto& [word, operation] : kCommands) {
       if (arguments[0] != word) continue;
       Uninstaller uninstaller(paths, services);
-      const int status = (uninstaller.*operation)();
+      status = (uninstaller.*operation)();
+      // A failed command ends the tool at once with its status.
       if (status != 0) return status;
       dispatched = true;
       break;
@@ -211,7 +294,7 @@ int uninstallerMain(const std::vector<std::string>& arguments, const Uninstaller
   }
   if (!dispatched) stop(services.log);
   services.log.write("exiting quorlix-uninstaller");
-  return 0;
+  return status;
 }
 
 }  // namespace desktoptools

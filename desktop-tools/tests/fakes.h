@@ -2,7 +2,9 @@
 // of the system lands in one timeline, so tests can check the order of both.
 #pragma once
 
+#include <desktoptools/product_service.h>
 #include <desktoptools/system.h>
+#include <platformfirewall/firewall.h>
 #include <platformlog/log.h>
 #include <usernotification/user_notification.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,16 +49,14 @@ class FakeSystem : public System {
  public:
   explicit FakeSystem(Timeline& timeline) : timeline_(timeline) {}
 
-  int runAndWait(const std::string& program, const std::vector<std::string>& arguments) override {
-    timeline_.add("$ run " + program + " " + joined(arguments));
+  int runAndWait(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::optional<Credentials>& as, std::string* why) override {
+    timeline_.add("$ run " + program + " " + joined(arguments) + (as ? " as " + idsOf(*as) : ""));
     if (taskStatuses.empty()) return 0;
     const int status = taskStatuses.front();
     taskStatuses.pop_front();
+    if (status < 0 && why != nullptr) *why = "Cannot start '" + program + "': executing the program failed";
     return status;
-  }
-  int runShell(const std::string& command) override {
-    timeline_.add("$ shell " + command);
-    return 0;
   }
   pid_t startChild(const std::string& program, const std::vector<std::string>& argv) override {
     timeline_.add("$ start " + program + " [" + joined(argv) + "]");
@@ -73,6 +74,11 @@ class FakeSystem : public System {
     timeline_.add("$ kill " + std::to_string(process) + " " + std::to_string(signal));
     return killResult;
   }
+  SignalCount signalByName(const std::string& name, int signal, std::optional<uid_t> owner) override {
+    timeline_.add("$ signal " + name + " " + std::to_string(signal) + " of " +
+                  (owner ? "uid " + std::to_string(*owner) : std::string("every user")));
+    return {};
+  }
   void sleepSeconds(unsigned seconds) override {
     timeline_.add("$ sleep " + std::to_string(seconds));
     if (onSleep) onSleep();
@@ -81,15 +87,24 @@ class FakeSystem : public System {
     timeline_.add("$ chdir " + folder);
     return true;
   }
-  uid_t realUserId() override { return 501; }
+  uid_t realUserId() override { return callerUid; }
   gid_t realGroupId() override { return 20; }
-  int setUserId(uid_t id) override {
-    timeline_.add("$ setuid " + std::to_string(id));
-    return 0;
+  std::vector<gid_t> callerGroups() override { return {20, 12}; }
+  bool hasRootRights() override { return rootRights; }
+  void becomeRoot() override {
+    timeline_.add("$ become root");
+    if (!rootRefusal.empty()) throw PrivilegeError(rootRefusal);
   }
-  int setGroupId(gid_t id) override {
-    timeline_.add("$ setgid " + std::to_string(id));
-    return 0;
+  void becomeUser(const Credentials& ids) override { timeline_.add("$ become " + idsOf(ids)); }
+  bool runAsUser(const Credentials& ids, const std::function<bool()>& work) override {
+    timeline_.add("$ as " + idsOf(ids));
+    return work();
+  }
+
+  static std::string idsOf(const Credentials& ids) {
+    std::string text = std::to_string(ids.uid) + ":" + std::to_string(ids.gid) + " groups";
+    for (gid_t group : ids.groups) text += " " + std::to_string(group);
+    return text;
   }
 
   std::deque<int> taskStatuses;  // answers of runAndWait, then 0
@@ -97,6 +112,9 @@ class FakeSystem : public System {
   pid_t nextPid = 4242;
   int engineWaitStatus = 256;
   int killResult = 0;
+  uid_t callerUid = 501;
+  bool rootRights = true;
+  std::string rootRefusal;  // becomeRoot raises this text when set
   std::function<void(pid_t)> onAwait;
   std::function<void()> onSleep;
 
@@ -104,14 +122,44 @@ class FakeSystem : public System {
   Timeline& timeline_;
 };
 
+// The redirector's rules in memory; each deletion lands in the timeline.
+class RecordingFirewall : public platformfirewall::simulated_firewall {
+ public:
+  explicit RecordingFirewall(Timeline& timeline) : timeline(&timeline) {}
+  void delete_rules(std::uint16_t number) override {
+    timeline->add("$ firewall delete " + std::to_string(number));
+    simulated_firewall::delete_rules(number);
+  }
+  Timeline* timeline;  // where the deletions are recorded
+};
+
+class FakeService : public ProductService {
+ public:
+  explicit FakeService(Timeline& timeline) : timeline(&timeline) {}
+  bool stop() override { return record("stop"); }
+  bool start() override { return record("start"); }
+  bool disable() override { return record("disable"); }
+
+ private:
+  bool record(const std::string& what) {
+    timeline->add("$ service " + what);
+    return true;
+  }
+
+ public:
+  Timeline* timeline;  // where the calls are recorded
+};
+
 class FakeNotification : public usernotification::UserNotification {
  public:
   FakeNotification(Timeline& timeline, usernotification::Response answer)
       : timeline_(timeline), answer_(answer) {}
+  bool canAsk() override { return terminal; }
   usernotification::Response displayAlert(const usernotification::Alert& alert) override {
     timeline_.add("$ alert " + alert.header + " | " + alert.message + " | " + alert.button);
     return answer_;
   }
+  bool terminal = true;
 
  private:
   Timeline& timeline_;

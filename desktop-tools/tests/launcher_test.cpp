@@ -1,5 +1,6 @@
 // The launcher prepares the user folder from templates, keeps the update
 // processor and the engine cycling, and kills only a running engine on quit.
+#include <desktoptools/installation.h>
 #include <desktoptools/launcher.h>
 
 #include "fakes.h"
@@ -70,7 +71,7 @@ TEST_F(LauncherTest, FirstStartCreatesTheUserFolderCopiesTemplatesAndAddsTheLogi
                     "Checking AUTHkey.db", "AUTHkey.db not found", "AUTHkey.db created",
                     "Checking quorlix-account.defaults", "quorlix-account.defaults not found",
                     "quorlix-account.defaults created", "quorlix-launcher not found in StartupItems",
-                    "Adding /Applications/quorlix-controller.app to StartupItems"}));
+                    "Adding " + desktoptools::installedLauncher(paths_.installFolder) + " to StartupItems"}));
   for (const char* name : kTemplates) {
     EXPECT_EQ(readFile(fs::path(userFolder()) / name), std::string("template ") + name);
   }
@@ -78,10 +79,11 @@ TEST_F(LauncherTest, FirstStartCreatesTheUserFolderCopiesTemplatesAndAddsTheLogi
   EXPECT_EQ(loginItems_.stored()->size(), 1u);
 }
 
-TEST_F(LauncherTest, LaterStartCopiesNothingAndRemovesTheDeprecatedFile) {
+TEST_F(LauncherTest, LaterStartCopiesNothingAndRemovesOnlyAStaleSettingsFile) {
   launcher().checkUserDefaults();
   writeFile(fs::path(userFolder()) / "quorlix.conf", "edited by the user");
-  writeFile(fs::path(userFolder()) / "quorlix-gui.conf", "old");
+  // Cut short: a file the configuration program cannot read any more.
+  writeFile(fs::path(userFolder()) / "quorlix-gui.conf", std::string("\0\0\0\1\0\0\0\x09local", 13));
   const auto before = timeline_.events().size();
 
   EXPECT_TRUE(launcher().checkUserDefaults());
@@ -96,6 +98,53 @@ TEST_F(LauncherTest, LaterStartCopiesNothingAndRemovesTheDeprecatedFile) {
   EXPECT_EQ(readFile(fs::path(userFolder()) / "quorlix.conf"), "edited by the user");
   EXPECT_FALSE(fs::exists(fs::path(userFolder()) / "quorlix-gui.conf"));
   EXPECT_EQ(loginItems_.stored()->size(), 1u);
+}
+
+// The settings file the configuration program writes now: mode, host, port,
+// plugins, language, show-revoked, import path, export path.
+std::string guiSettings(std::int32_t mode, const std::string& host, std::int32_t showRevoked) {
+  std::string bytes;
+  const auto int32 = [&](std::int32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((static_cast<std::uint32_t>(value) >> shift) & 0xff);
+  };
+  const auto text = [&](const std::string& t) {
+    int32(static_cast<std::int32_t>(t.size()));
+    bytes += t;
+  };
+  int32(mode);
+  text(host);
+  int32(6669);
+  text("");
+  text("");
+  int32(showRevoked);
+  text("/home/u/import.pem");
+  text("");
+  return bytes;
+}
+
+TEST_F(LauncherTest, LiveSettingsOfTheConfigurationProgramSurviveEveryStart) {
+  launcher().checkUserDefaults();
+  const std::string live = guiSettings(0, "127.0.0.1", 1);
+  writeFile(fs::path(userFolder()) / "quorlix-gui.conf", live);
+  launcher().checkUserDefaults();
+  launcher().checkUserDefaults();
+  EXPECT_EQ(readFile(fs::path(userFolder()) / "quorlix-gui.conf"), live);
+  const Events events = timeline_.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "quorlix-gui.conf found"), 2);
+
+  // What tells a stale file from a live one.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {guiSettings(1, "", 0), true},
+      {guiSettings(2, "localhost", 0), false},           // no such mode
+      {guiSettings(1, "localhost", 7), false},           // show-revoked is a flag
+      {guiSettings(1, "localhost", 0) + "x", false},     // bytes after the last field
+      {guiSettings(1, "localhost", 0).substr(0, 30), false},
+      {"", false},
+      {std::string("\0\0\0\1\xff\xff\xff\xff", 8), false},  // negative length
+  };
+  for (const auto& [bytes, current] : cases) {
+    EXPECT_EQ(desktoptools::isCurrentGuiSettings(bytes), current) << bytes.size();
+  }
 }
 
 TEST_F(LauncherTest, RegularFileInPlaceOfTheUserFolderOnlyLogsCopyErrors) {
@@ -153,10 +202,11 @@ TEST_F(LauncherTest, MissingUpdateProcessorIsNoErrorAndAFailedForkEndsTheLoop) {
                                         "quorlix-sup-processor not found", mailStart()}));
 }
 
-TEST_F(LauncherTest, QuitKillsOnlyARunningEngine) {
+TEST_F(LauncherTest, QuitKillsOnlyARunningEngineAndEndsTheLauncherWithoutOne) {
   QuorlixLauncher subject = launcher();
-  // Before the first start: pid 0 must never be signalled.
-  EXPECT_FALSE(subject.applicationShouldTerminate());
+  // Before the first start: pid 0 must never be signalled, and nothing
+  // keeps the launcher.
+  EXPECT_TRUE(subject.applicationShouldTerminate());
 
   std::vector<bool> answers;
   system_.onAwait = [&](pid_t) {
@@ -173,17 +223,17 @@ TEST_F(LauncherTest, QuitKillsOnlyARunningEngine) {
   writeFile(sup(), "");
   EXPECT_EQ(subject.startQuorlixMail(), 1);
 
-  EXPECT_EQ(answers, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
   Events kills;
   for (const auto& event : timeline_.events()) {
     if (event.find("Kill") != std::string::npos || event.rfind("$ kill", 0) == 0) kills.push_back(event);
   }
-  EXPECT_EQ(kills, (Events{"Kill of quorlix-mail (pid: 0) returned with -1... canceling termination",
-                           "$ kill 4242 9",
+  EXPECT_EQ(kills, (Events{"$ kill 4242 9",
                            "Kill of quorlix-mail (pid: 4242) returned with -1... canceling termination",
                            "$ kill 4242 9",
-                           "Kill of quorlix-mail (pid: 4242) returned with 0... terminating now",
-                           "Kill of quorlix-mail (pid: 4242) returned with -1... canceling termination"}));
+                           "Kill of quorlix-mail (pid: 4242) returned with 0... terminating now"}));
+  const Events all = timeline_.events();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "quorlix-mail not running... terminating now"), 2);
 }
 
 TEST_F(LauncherTest, FailingUpdateProcessorStopsTheApplicationWithStatusOne) {

@@ -7,7 +7,10 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +46,67 @@ TEST(PosixSystem, EndedChildKeepsItsPidUntilReaped) {
   const int status = system.reap(child);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+// Runs `body` in a child process so the test process keeps its own ids;
+// returns the child's exit status.
+int inChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(PosixSystem, DroppingToAUserIsCheckedAndFinal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change ids";
+  const desktoptools::Credentials nobody{65534, 65534, {65534}};
+  EXPECT_EQ(inChild([&] {
+              desktoptools::PosixSystem system;
+              system.becomeUser(nobody);
+              uid_t r = 0, e = 0, s = 0;
+              gid_t gr = 0, ge = 0, gs = 0;
+              ::getresuid(&r, &e, &s);
+              ::getresgid(&gr, &ge, &gs);
+              gid_t groups[4];
+              const int count = ::getgroups(4, groups);
+              if (r != 65534 || e != 65534 || s != 65534 || gr != 65534 || ge != 65534 || gs != 65534) return 1;
+              if (count != 1 || groups[0] != 65534) return 2;
+              try {
+                system.becomeRoot();
+                return 3;
+              } catch (const desktoptools::PrivilegeError& error) {
+                return std::string(error.what()) == "setuid(0) failed: Operation not permitted" ? 0 : 4;
+              }
+            }),
+            0);
+  // The work of runAsUser happens with the user's ids, and its answer comes
+  // back; the caller keeps its own.
+  desktoptools::PosixSystem system;
+  EXPECT_TRUE(system.runAsUser(nobody, [] { return ::getuid() == 65534 && ::getegid() == 65534; }));
+  EXPECT_FALSE(system.runAsUser(nobody, [] { return false; }));
+  EXPECT_EQ(::geteuid(), 0u);
+}
+
+TEST(PosixSystem, WithoutRootEverySwitchFailsLoudly) {
+  const desktoptools::Credentials other{::getuid() + 1, ::getgid() + 1, {::getgid() + 1}};
+  EXPECT_EQ(inChild([&] {
+              if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) return 9;
+              desktoptools::PosixSystem system;
+              if (system.hasRootRights()) return 1;
+              try {
+                system.becomeRoot();
+                return 2;
+              } catch (const desktoptools::PrivilegeError&) {
+              }
+              try {
+                system.becomeUser(other);
+                return 3;
+              } catch (const desktoptools::PrivilegeError&) {
+              }
+              return system.runAsUser(other, [] { return true; }) ? 4 : 0;
+            }),
+            0);
 }
 
 #ifdef UNINSTALLER_PROGRAM

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using desktoptools::UninstallerPaths;
@@ -39,26 +40,48 @@ class UninstallerTest : public ::testing::Test {
   UninstallerTest()
       : system_(timeline_),
         directory_({}, "alice", scratch_.path() + "/home/alice"),
-        notification_(timeline_, Response::Default) {
+        notification_(timeline_, Response::Default),
+        firewall_(timeline_),
+        service_(timeline_) {
     root_ = scratch_.path();
     paths_.installFolder = root_ + "/usr/local/quorlix";
-    paths_.startupScript = root_ + "/Library/StartupItems/Quorlix/Quorlix";
-    paths_.removalList = {paths_.installFolder, root_ + "/Library/StartupItems/Quorlix",
-                          root_ + "/Library/Receipts/QuorlixMail.pkg", root_ + "/Applications/quorlix-controller.app",
-                          root_ + "/etc/ppp/ip-up", root_ + "/etc/ppp/ip-down"};
+    paths_.markedFiles = {root_ + "/etc/systemd/system/quorlix.service", root_ + "/etc/ppp/ip-up",
+                          root_ + "/etc/ppp/ip-down"};
+    firewall_.rules = {rule(1, 6669), rule(1, 6670)};
+  }
+
+  static platformfirewall::divert_rule rule(std::uint16_t number, std::uint16_t port) {
+    platformfirewall::divert_rule r;
+    r.number = number;
+    r.divert_port = port;
+    r.uid = 501;
+    return r;
+  }
+
+  UninstallerServices services(FakeSystem& system, Timeline& timeline, loginitems::LoginItemStore& loginItems,
+                               directoryservice::UserDirectory& directory,
+                               usernotification::UserNotification& notification) {
+    firewall_.timeline = &timeline;
+    service_.timeline = &timeline;
+    return UninstallerServices{system,  timeline,  loginItems, directory, notification,
+                               out_,    firewall_, service_,   [this](const std::string& home) {
+                                 auto store = std::make_unique<loginitems::MemoryLoginItems>();
+                                 homesCleaned_.push_back(home);
+                                 return store;
+                               }};
   }
 
   int run(const Events& arguments) {
-    return desktoptools::uninstallerMain(
-        arguments, paths_,
-        UninstallerServices{system_, timeline_, loginItems_, directory_, notification_, out_});
+    return desktoptools::uninstallerMain(arguments, paths_,
+                                         services(system_, timeline_, loginItems_, directory_, notification_));
   }
 
-  std::string supRun(const std::string& userFolder, bool current) const {
+  std::string supRun(const std::string& userFolder, bool current, const std::string& ids) const {
     return "$ run " + paths_.installFolder + "/quorlix-sup-processor --user-folder " + userFolder +
-           " --client-folder " + paths_.installFolder + " --system-folder " + paths_.installFolder +
-           " --uid 501 --gid 20 --user-delete" + (current ? " --user-delete-currentuser" : "");
+           " --client-folder " + paths_.installFolder + " --system-folder " + paths_.installFolder + " " + ids +
+           " --user-delete" + (current ? " --user-delete-currentuser" : "");
   }
+  std::string launcher() const { return desktoptools::installedLauncher(paths_.installFolder); }
 
   ScratchFolder scratch_;
   std::string root_;
@@ -67,8 +90,11 @@ class UninstallerTest : public ::testing::Test {
   loginitems::MemoryLoginItems loginItems_;
   FixedDirectory directory_;
   FakeNotification notification_;
+  desktoptools::testing::RecordingFirewall firewall_;
+  desktoptools::testing::FakeService service_;
   std::ostringstream out_;
   UninstallerPaths paths_;
+  std::vector<std::string> homesCleaned_;
 };
 
 TEST_F(UninstallerTest, AnythingButOneKnownWordPrintsUsage) {
@@ -77,7 +103,7 @@ TEST_F(UninstallerTest, AnythingButOneKnownWordPrintsUsage) {
     Timeline fresh;
     FakeSystem system(fresh);
     const int status = desktoptools::uninstallerMain(
-        arguments, paths_, UninstallerServices{system, fresh, loginItems_, directory_, notification_, out_});
+        arguments, paths_, services(system, fresh, loginItems_, directory_, notification_));
     Events expected = {"Starting quorlix-uninstaller"};
     if (arguments.size() == 1) expected.push_back("argument added to autorelease");
     expected.insert(expected.end(), kUsage.begin(), kUsage.end());
@@ -94,85 +120,152 @@ TEST_F(UninstallerTest, RollbackIsNotImplemented) {
 }
 
 TEST_F(UninstallerTest, CurrentRunsEveryStepWhateverTheUpdateProcessorAnswers) {
-  const std::vector<std::pair<int, std::string>> cases = {
-      {0, "quorlix-sup-processor succeeded with key revokation."},
-      {1, "quorlix-sup-processor failed with key revokation."},
-      {-1, "quorlix-sup-processor failed with key revokation."}};
-  for (const auto& [status, line] : cases) {
+  const std::vector<std::pair<int, Events>> cases = {
+      {0, {"quorlix-sup-processor succeeded with key revokation."}},
+      {1, {"quorlix-sup-processor failed with key revokation."}},
+      {-1,
+       {"Cannot start '" + paths_.installFolder + "/quorlix-sup-processor': executing the program failed",
+        "quorlix-sup-processor failed with key revokation."}}};
+  for (const auto& [status, lines] : cases) {
     Timeline timeline;
     FakeSystem system(timeline);
     system.taskStatuses = {status};
-    const std::string item = paths_.installFolder + "/quorlix-controller.app";
     loginitems::LoginItem entry;
-    entry.fields = {{"Path", item}, {"Hide", false}};
-    loginitems::MemoryLoginItems loginItems({entry});
+    entry.fields = {{"Path", launcher()}, {"Hide", false}};
+    loginitems::LoginItem other;
+    other.fields = {{"Path", std::string("/usr/bin/other")}, {"Hide", false}};
+    loginitems::MemoryLoginItems loginItems({entry, other});
 
-    EXPECT_EQ(desktoptools::uninstallerMain(
-                  {"current"}, paths_,
-                  UninstallerServices{system, timeline, loginItems, directory_, notification_, out_}),
+    EXPECT_EQ(desktoptools::uninstallerMain({"current"}, paths_,
+                                            services(system, timeline, loginItems, directory_, notification_)),
               0);
-    EXPECT_EQ(timeline.events(),
-              (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "ItemPath is: " + item,
-                      "quorlix-launcher found in StartupItems", "Removing entry from StartupItems at location: 0",
-                      "StartupItem for Quorlix-Mail removed", "uninstalling current user: alice",
-                      supRun(root_ + "/home/alice/.quorlix", true), line,
-                      "$ shell killall -9 quorlix-controller", "$ setuid 0", "$ setgid 80",
-                      "$ shell sudo killall -SIGHUP quorlix-redir", "$ sleep 14", "$ shell sudo ipfw delete 1",
-                      "$ sleep 2", "$ shell sudo killall -SIGHUP quorlix-redir", "$ setgid 20", "$ setuid 501",
-                      "exiting quorlix-uninstaller"}))
-        << status;
-    EXPECT_TRUE(loginItems.stored()->empty());
+    Events expected = {"Starting quorlix-uninstaller", "argument added to autorelease", "ItemPath is: " + launcher(),
+                       "$ as 501:20 groups 20 12", "quorlix-launcher found in StartupItems",
+                       "Removing entry from StartupItems at location: 0", "StartupItem for Quorlix-Mail removed",
+                       "quorlix-launcher not found in StartupItems", "uninstalling current user: alice",
+                       supRun(root_ + "/home/alice/.quorlix", true, "--uid 501 --gid 20") +
+                           " as 501:20 groups 20 12"};
+    expected.insert(expected.end(), lines.begin(), lines.end());
+    expected.insert(expected.end(),
+                    {"$ signal quorlix-controller 9 of uid 501", "$ become root", "$ signal quorlix-redir 1 of uid 0",
+                     "$ sleep 14", "$ firewall delete 1", "$ sleep 2", "$ signal quorlix-redir 1 of uid 0",
+                     "$ become 501:20 groups 20 12", "exiting quorlix-uninstaller"});
+    EXPECT_EQ(timeline.events(), expected) << status;
+    ASSERT_EQ(loginItems.stored()->size(), 1u);
+    EXPECT_EQ(loginItems.stored()->front().path(), "/usr/bin/other");
   }
+  EXPECT_TRUE(firewall_.rules.empty());
 }
 
-TEST_F(UninstallerTest, AllDeletesEachUserWithAFolderThenRemovesTheListedPathsOnly) {
-  // Users: one with a user folder, one without, one without a home, and one
+TEST_F(UninstallerTest, WithoutRootRightsTheRootCommandsRefuseBeforeChangingAnything) {
+  writeFile(paths_.installFolder + "/keep", "x");
+  loginitems::LoginItem entry;
+  entry.fields = {{"Path", launcher()}, {"Hide", false}};
+  const std::string refusal = " needs root rights: run it as root or install it set-user-id root. Nothing was changed.";
+  const std::vector<std::tuple<std::string, uid_t, bool, std::string>> cases = {
+      {"current", 501, false, "quorlix-uninstaller current" + refusal},
+      {"stop", 501, false, "quorlix-uninstaller stop" + refusal},
+      {"all", 501, false, "quorlix-uninstaller all" + refusal},
+      // Set-user-id root is not enough to remove every user's data.
+      {"all", 501, true,
+       "quorlix-uninstaller all removes the data of every user and must be started by root (for example with "
+       "sudo). Nothing was changed."},
+  };
+  for (const auto& [word, caller, rights, line] : cases) {
+    Timeline timeline;
+    FakeSystem system(timeline);
+    system.callerUid = caller;
+    system.rootRights = rights;
+    loginitems::MemoryLoginItems loginItems({entry});
+    EXPECT_EQ(desktoptools::uninstallerMain({word}, paths_,
+                                            services(system, timeline, loginItems, directory_, notification_)),
+              1);
+    EXPECT_EQ(timeline.events(), (Events{"Starting quorlix-uninstaller", "argument added to autorelease", line}));
+    EXPECT_EQ(loginItems.setCount(), 0u);
+  }
+  EXPECT_TRUE(fs::exists(paths_.installFolder + "/keep"));
+  EXPECT_EQ(firewall_.rules.size(), 2u);
+}
+
+TEST_F(UninstallerTest, AFailedSwitchToRootOrFirewallEndsWithStatusOneAndSaysWhy) {
+  system_.rootRefusal = "setuid(0) failed: Operation not permitted";
+  EXPECT_EQ(run({"current"}), 1);
+  EXPECT_EQ(timeline_.events().back(), "Could not become root: setuid(0) failed: Operation not permitted");
+  for (const auto& event : timeline_.events()) EXPECT_NE(event, "$ firewall delete 1");
+
+  Timeline timeline;
+  FakeSystem system(timeline);
+  firewall_.hang = true;
+  EXPECT_EQ(desktoptools::uninstallerMain({"current"}, paths_,
+                                          services(system, timeline, loginItems_, directory_, notification_)),
+            1);
+  const Events events = timeline.events();
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "Could not remove the firewall rules of quorlix-redir: firewall did not answer"),
+            events.end());
+  // The remaining steps still ran.
+  EXPECT_EQ(events[events.size() - 2], "$ signal quorlix-redir 1 of uid 0");
+}
+
+TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOurs) {
+  system_.callerUid = 0;
+  // Users: two with a user folder, one without, one without a home, and one
   // whose name a shell would take for commands.
   const std::string odd = "eve; touch " + root_ + "/pwned";
-  for (const char* home : {"/home/alice/.quorlix", "/home/odd'$(x)/.quorlix"}) {
+  for (const char* home : {"/home/alice/.quorlix", "/home/odd'$(x)/.quorlix", "/home/alice/.config/autostart",
+                           "/home/bob/.config/autostart"}) {
     fs::create_directories(root_ + std::string(home));
   }
-  fs::create_directories(root_ + "/home/bob");
-  FixedDirectory directory({{"alice", root_ + "/home/alice"}, {"bob", root_ + "/home/bob"},
-                            {"carol", std::nullopt}, {odd, root_ + "/home/odd'$(x)"}},
-                           "alice", root_ + "/home/alice");
+  FixedDirectory directory({{"alice", root_ + "/home/alice", 1001, 1001, {1001, 24}},
+                            {"bob", root_ + "/home/bob", 1002, 1002, {1002}},
+                            {"carol", std::nullopt, 1003, 1003, {}},
+                            {odd, root_ + "/home/odd'$(x)", 1004, 100, {100}}},
+                           "root", root_ + "/root");
 
   // The installation links out of itself: what the links point at stays.
   writeFile(root_ + "/outside/keep.txt", "keep");
   writeFile(paths_.installFolder + "/bin/quorlix-mail", "x");
   fs::create_directory_symlink(root_ + "/outside", paths_.installFolder + "/bin/link");
-  fs::create_directories(root_ + "/Library/StartupItems");
-  fs::create_directory_symlink(root_ + "/outside", root_ + "/Library/StartupItems/Quorlix");
-  writeFile(root_ + "/Library/Receipts/QuorlixMail.pkg/Contents/Info", "x");
-  writeFile(root_ + "/Applications/quorlix-controller.app/Contents/x", "x");
-  writeFile(root_ + "/Applications/other.app/keep", "keep");
-  writeFile(root_ + "/etc/ppp/ip-up", "x");
-  writeFile(root_ + "/etc/ppp/options", "keep");
-  // ip-down does not exist.
+  // Ours by its marker; ppp's own script stays; a link is never followed.
+  writeFile(root_ + "/etc/systemd/system/quorlix.service",
+            std::string("[Unit]\n# ") + desktoptools::kInstalledMarker + "\n");
+  writeFile(root_ + "/etc/ppp/ip-up", "#!/bin/sh\n# ppp's own script\n");
+  writeFile(root_ + "/outside/marked", desktoptools::kInstalledMarker);
+  fs::create_symlink(root_ + "/outside/marked", root_ + "/etc/ppp/ip-down");
 
   system_.taskStatuses = {0, 1};
-  EXPECT_EQ(desktoptools::uninstallerMain(
-                {"all"}, paths_, UninstallerServices{system_, timeline_, loginItems_, directory, notification_, out_}),
+  EXPECT_EQ(desktoptools::uninstallerMain({"all"}, paths_,
+                                          services(system_, timeline_, loginItems_, directory, notification_)),
             0);
 
   EXPECT_EQ(timeline_.events(),
-            (Events{"Starting quorlix-uninstaller", "argument added to autorelease",
-                    "Found 1 nodes for authentication", "quorlix-launcher not found in StartupItems",
+            (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "Found 1 nodes for authentication",
+                    "$ as 0:20 groups 20 12", "quorlix-launcher not found in StartupItems",
+                    "quorlix-launcher not found in StartupItems", "$ as 1001:1001 groups 1001 24",
+                    "quorlix-launcher not found in StartupItems", "quorlix-launcher not found in StartupItems",
                     "uninstalling for: alice in " + root_ + "/home/alice/.quorlix",
-                    supRun(root_ + "/home/alice/.quorlix", false),
-                    "quorlix-sup-processor succeeded with key revokation.",
+                    supRun(root_ + "/home/alice/.quorlix", false, "--uid 1001 --gid 1001") +
+                        " as 1001:1001 groups 1001 24",
+                    "quorlix-sup-processor succeeded with key revokation.", "$ as 1002:1002 groups 1002",
+                    "quorlix-launcher not found in StartupItems", "quorlix-launcher not found in StartupItems",
                     "uninstalling for: " + odd + " in " + root_ + "/home/odd'$(x)/.quorlix",
-                    supRun(root_ + "/home/odd'$(x)/.quorlix", false),
-                    "quorlix-sup-processor failed with key revokation.", "$ setuid 0", "$ setgid 80",
-                    root_ + "/etc/ppp/ip-down is not deletable", "$ shell sudo killall -9 quorlix-controller",
-                    "$ shell sudo killall -9 quorlix-redir-bs", "$ shell sudo killall -9 quorlix-redir",
-                    "$ shell sudo ipfw delete 1", "$ setgid 20", "$ setuid 501", "exiting quorlix-uninstaller"}));
+                    supRun(root_ + "/home/odd'$(x)/.quorlix", false, "--uid 1004 --gid 100") + " as 1004:100 groups 100",
+                    "quorlix-sup-processor failed with key revokation.", "$ become root", "$ service disable",
+                    root_ + "/etc/ppp/ip-up was not installed by Quorlix Mail: left in place",
+                    root_ + "/etc/ppp/ip-down was not installed by Quorlix Mail: left in place",
+                    "$ signal quorlix-controller 9 of every user", "$ signal quorlix-redir-bs 9 of every user",
+                    "$ signal quorlix-redir 9 of every user", "$ firewall delete 1", "$ become 0:20 groups 20 12",
+                    "exiting quorlix-uninstaller"}));
   EXPECT_EQ(out_.str(), "dsGetRecordList returned 4 entries\n");
+  EXPECT_EQ(homesCleaned_, (std::vector<std::string>{root_ + "/home/alice", root_ + "/home/bob"}));
+  EXPECT_TRUE(firewall_.rules.empty());
 
-  for (const auto& path : paths_.removalList) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
-  for (const std::string kept : {"/outside/keep.txt", "/Applications/other.app/keep", "/etc/ppp/options",
-                                 "/home/alice/.quorlix", "/Library/StartupItems"}) {
-    EXPECT_TRUE(fs::exists(root_ + kept)) << kept;
+  for (const std::string gone : {"/usr/local/quorlix", "/etc/systemd/system/quorlix.service"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + gone))) << gone;
+  }
+  for (const std::string kept : {"/outside/keep.txt", "/outside/marked", "/etc/ppp/ip-up", "/etc/ppp/ip-down",
+                                 "/home/alice/.quorlix"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(root_ + kept))) << kept;
   }
   EXPECT_FALSE(fs::exists(root_ + "/pwned"));
 }
@@ -186,48 +279,53 @@ TEST_F(UninstallerTest, DirectoryFailureEndsWithStatusOneBeforeAnythingIsRemoved
   for (const auto& [stage, line] : cases) {
     Timeline timeline;
     FakeSystem system(timeline);
+    system.callerUid = 0;
     FixedDirectory directory({{"alice", root_ + "/home/alice"}}, "alice", root_ + "/home/alice");
     directory.failWith(stage, -14000);
-    EXPECT_EQ(desktoptools::uninstallerMain(
-                  {"all"}, paths_, UninstallerServices{system, timeline, loginItems_, directory, notification_, out_}),
+    EXPECT_EQ(desktoptools::uninstallerMain({"all"}, paths_,
+                                            services(system, timeline, loginItems_, directory, notification_)),
               1);
     EXPECT_EQ(timeline.events(), (Events{"Starting quorlix-uninstaller", "argument added to autorelease", line}));
     EXPECT_TRUE(fs::exists(paths_.installFolder + "/keep"));
   }
 }
 
-TEST_F(UninstallerTest, StopRestartsOnlyAfterTheButton) {
+TEST_F(UninstallerTest, StopRestartsOnlyAfterTheButtonAndNeedsSomeoneToAsk) {
   const std::string alert =
       "$ alert Quorlix Mail | Operation of Quorlix Mail has been temporarily suspended. To continue using "
       "Quorlix Mail click [Restart]. Please refrain from checking emails until Quorlix Mail is restarted! | "
       "Restart";
-  const std::string script = paths_.startupScript;
   EXPECT_EQ(run({"stop"}), 0);
   EXPECT_EQ(timeline_.events(),
-            (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "$ setuid 0", "$ setgid 80",
-                    "$ shell " + script + " stop", alert, "$ shell " + script + " start", "$ setgid 20",
-                    "$ setuid 501", "exiting quorlix-uninstaller"}));
+            (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "$ become root",
+                    "$ service stop", "$ firewall delete 1", alert, "$ service start", "$ become 501:20 groups 20 12",
+                    "exiting quorlix-uninstaller"}));
 
   for (Response answer : {Response::Other, Response::Failed}) {
     Timeline timeline;
     FakeSystem system(timeline);
     FakeNotification notification(timeline, answer);
-    EXPECT_EQ(desktoptools::uninstallerMain(
-                  {"stop"}, paths_,
-                  UninstallerServices{system, timeline, loginItems_, directory_, notification, out_}),
+    EXPECT_EQ(desktoptools::uninstallerMain({"stop"}, paths_,
+                                            services(system, timeline, loginItems_, directory_, notification)),
               1);
     EXPECT_EQ(timeline.events(),
-              (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "$ setuid 0", "$ setgid 80",
-                      "$ shell " + script + " stop", alert,
+              (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "$ become root",
+                      "$ service stop", "$ firewall delete 1", alert,
                       "Error: unexpected response flag form user notification"}));
   }
-}
 
-TEST_F(UninstallerTest, ScriptPathWithBlanksReachesTheShellAsOneWord) {
-  paths_.startupScript = root_ + "/Start Up/it's";
-  run({"stop"});
-  const Events events = timeline_.events();
-  EXPECT_NE(std::find(events.begin(), events.end(), "$ shell '" + root_ + "/Start Up/it'\\''s' stop"), events.end());
+  // Nobody at a terminal: nothing is stopped that nobody could restart.
+  Timeline timeline;
+  FakeSystem system(timeline);
+  FakeNotification notification(timeline, Response::Default);
+  notification.terminal = false;
+  EXPECT_EQ(desktoptools::uninstallerMain({"stop"}, paths_,
+                                          services(system, timeline, loginItems_, directory_, notification)),
+            1);
+  EXPECT_EQ(timeline.events(),
+            (Events{"Starting quorlix-uninstaller", "argument added to autorelease",
+                    "quorlix-uninstaller stop needs a terminal to ask when to restart Quorlix Mail. Nothing was "
+                    "stopped."}));
 }
 
 TEST(IsDeletable, NeedsTheEntryAndAWritableFolder) {

@@ -19,8 +19,12 @@ namespace desktoptools {
 struct LauncherPaths {
   std::string installFolder = "/usr/local/quorlix";
   std::string homeFolder;  // the user's home; the user folder is <home>/.quorlix
-  std::string loginItem = "/Applications/quorlix-controller.app";
 };
+
+// Whether `bytes` are a settings file of the configuration program as it
+// writes them now (every field whole, nothing after the last); anything
+// else is a stale file of an older version.
+bool isCurrentGuiSettings(const std::string& bytes);
 
 class QuorlixLauncher : public appframe::ApplicationDelegate {
  public:
@@ -40,12 +44,13 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   // checkUserDefaults, then startQuorlixMail on a detached thread that stops
   // the application with its status should it ever return.
   std::optional<int> applicationDidLoad(appframe::Application& application) override;
-  // Kills the running engine and terminates; cancels when none is running.
+  // Kills the running engine and terminates; terminates as well when no
+  // engine runs. Cancels only when a running engine could not be killed.
   bool applicationShouldTerminate() override;
 
  private:
   void handleTemplate(const std::string& name, const std::string& checkText);
-  void removeDeprecated(const std::string& name);
+  void removeStaleSettings(const std::string& name);
 
   LauncherPaths paths_;
   std::string quorlixDir_;      // the installation folder

@@ -1,13 +1,23 @@
 // The uninstaller tool: stops the product, or removes it for the current user
 // or for all users, one command word per run.
+//
+// Its root steps need root rights: it runs as root, or installed set-user-id
+// root for "current" and "stop". It refuses with status 1, before it changes
+// anything, when it cannot become root, and "all" only runs for a caller who
+// is root. Every user's own files are changed with that user's ids.
 #pragma once
 
+#include <desktoptools/installation.h>
+#include <desktoptools/product_service.h>
 #include <desktoptools/system.h>
 #include <directoryservice/user_directory.h>
 #include <loginitems/login_items.h>
+#include <platformfirewall/firewall.h>
 #include <platformlog/log.h>
 #include <usernotification/user_notification.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,24 +25,36 @@
 
 namespace desktoptools {
 
+// The text by which "all" recognises a file outside the installation folder
+// as the product's own; files without it belong to someone else and stay.
+extern const char* const kInstalledMarker;
+
+// The redirector's firewall rule number.
+constexpr std::uint16_t kRedirectorRule = 1;
+
 struct UninstallerPaths {
   std::string installFolder = "/usr/local/quorlix";
-  std::string startupScript = "/Library/StartupItems/Quorlix/Quorlix";
-  // Removed by "all", in this order, each with everything below it.
-  std::vector<std::string> removalList = {
-      "/usr/local/quorlix",         "/Library/StartupItems/Quorlix",
-      "/Library/Receipts/QuorlixMail.pkg", "/Applications/quorlix-controller.app",
-      "/etc/ppp/ip-up",             "/etc/ppp/ip-down"};
+  // Removed by "all" after the installation folder, each only when it is a
+  // regular file carrying kInstalledMarker.
+  std::vector<std::string> markedFiles = {"/etc/systemd/system/quorlix.service", "/etc/ppp/ip-up",
+                                          "/etc/ppp/ip-down"};
 };
+
+// The login items of a user with this home folder (for "all", which cleans
+// every user's entries).
+using LoginItemsForHome = std::function<std::unique_ptr<loginitems::LoginItemStore>(const std::string& home)>;
 
 // The services are borrowed and must outlive the objects that use them.
 struct UninstallerServices {
   System& system;
   platformlog::Log& log;
-  loginitems::LoginItemStore& loginItems;
+  loginitems::LoginItemStore& loginItems;  // the caller's
   directoryservice::UserDirectory& directory;
   usernotification::UserNotification& notification;
   std::ostream& out;  // the one line that goes to standard output
+  platformfirewall::firewall& firewall;
+  ProductService& service;
+  LoginItemsForHome loginItemsForHome;
 };
 
 class Uninstaller {
@@ -49,18 +71,22 @@ class Uninstaller {
   // All user record names; nothing when the directory failed (logged).
   std::optional<std::vector<std::string>> createUserList();
 
+  // The login item the launcher registers: the installed launcher.
   const std::string& itemPath() const { return itemPath_; }
 
  private:
-  void runUserDeletion(const std::string& userFolder, bool currentUserOnly);
-  void becomeRoot();
-  void returnToSavedIds();
+  bool refuseWithoutRoot(const std::string& word);
+  void runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly);
+  bool removeLoginItems(const Credentials& user, loginitems::LoginItemStore& store);
+  bool deleteRedirectorRules();
+  void removeMarkedFile(const std::string& path);
+  bool becomeRoot();
+  bool returnToCaller();
 
   UninstallerPaths paths_;
   UninstallerServices services_;
   std::string itemPath_;
-  uid_t savedUserId_ = 0;
-  gid_t savedGroupId_ = 0;
+  Credentials caller_;
 };
 
 // Writes the usage text to the log.

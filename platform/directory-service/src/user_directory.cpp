@@ -1,6 +1,7 @@
 // User records from the password database, and a fixed set for tests.
 #include <directoryservice/user_directory.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -67,6 +68,25 @@ std::optional<std::string> PasswdDirectory::homeFolder(const std::string& name) 
   return std::string(entry->pw_dir);
 }
 
+std::optional<UserRecord> PasswdDirectory::user(const std::string& name) {
+  std::vector<char> buffer;
+  const auto entry = lookUp(name.c_str(), 0, buffer);
+  if (!entry) return std::nullopt;
+  UserRecord record;
+  record.name = name;
+  record.uid = entry->pw_uid;
+  record.gid = entry->pw_gid;
+  if (entry->pw_dir != nullptr && *entry->pw_dir != '\0') record.home = std::string(entry->pw_dir);
+  int count = 32;
+  record.groups.resize(static_cast<std::size_t>(count));
+  while (::getgrouplist(name.c_str(), entry->pw_gid, record.groups.data(), &count) < 0) {
+    record.groups.resize(static_cast<std::size_t>(count) + 16);
+    count = static_cast<int>(record.groups.size());
+  }
+  record.groups.resize(static_cast<std::size_t>(count));
+  return record;
+}
+
 std::string PasswdDirectory::currentUserName() {
   std::vector<char> buffer;
   const auto entry = lookUp(nullptr, ::getuid(), buffer);
@@ -99,6 +119,13 @@ UserList FixedDirectory::allUsers() {
 std::optional<std::string> FixedDirectory::homeFolder(const std::string& name) {
   for (const auto& user : users_) {
     if (user.name == name) return user.home;
+  }
+  return std::nullopt;
+}
+
+std::optional<UserRecord> FixedDirectory::user(const std::string& name) {
+  for (const auto& user : users_) {
+    if (user.name == name) return UserRecord{user.name, user.uid, user.gid, user.groups, user.home};
   }
   return std::nullopt;
 }

@@ -24,4 +24,15 @@ TEST(PasswdDirectory, ListsTheCurrentUserAndRootWithTheirHomes) {
   EXPECT_FALSE(directory.homeFolder("no such user; rm -rf /").has_value());
 }
 
+TEST(PasswdDirectory, UserRecordCarriesIdsAndGroupsOfTheDatabase) {
+  directoryservice::PasswdDirectory directory;
+  const auto root = directory.user("root");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->uid, 0u);
+  EXPECT_EQ(root->gid, 0u);
+  EXPECT_NE(std::find(root->groups.begin(), root->groups.end(), 0u), root->groups.end());
+  EXPECT_EQ(root->home, directory.homeFolder("root"));
+  EXPECT_FALSE(directory.user("no such user").has_value());
+}
+
 }  // namespace

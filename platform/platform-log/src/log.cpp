@@ -1,6 +1,7 @@
 // Stream and in-memory platform logs.
 #include <platformlog/log.h>
 
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +32,18 @@ void StreamLog::write(const std::string& text) {
                            std::to_string(static_cast<long>(::getpid())) + "] " + text + "\n";
   std::lock_guard<std::mutex> lock(mutex_);
   out_ << line << std::flush;
+}
+
+SyslogLog::SyslogLog(std::string program) : ident_(std::move(program)) {
+  // openlog keeps the pointer, not the text.
+  ::openlog(ident_.c_str(), LOG_PID, LOG_USER);
+}
+
+SyslogLog::~SyslogLog() { ::closelog(); }
+
+void SyslogLog::write(const std::string& text) {
+  // The text is data, never a format.
+  ::syslog(LOG_NOTICE, "%s", text.c_str());
 }
 
 void MemoryLog::write(const std::string& text) {

@@ -34,3 +34,19 @@ TEST(MemoryLog, KeepsEntriesOfSeveralThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system log cannot be read back portably; what matters here is that a
+// text full of format directives is sent as data, and that the tee reaches
+// both sides in order.
+TEST(TeeLog, WritesEveryEntryToBothLogsAndSyslogTakesTextAsData) {
+  platformlog::MemoryLog memory;
+  platformlog::SyslogLog system("quorlix-log-test");
+  platformlog::TeeLog tee(memory, system);
+  tee.write("quorlix-log-test %n%s%n %d");
+  tee.write("second");
+  EXPECT_EQ(memory.entries(), (std::vector<std::string>{"quorlix-log-test %n%s%n %d", "second"}));
+}
+
+}  // namespace

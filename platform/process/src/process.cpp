@@ -99,7 +99,7 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
   // Everything the child needs is prepared here: between fork and exec only
   // async-signal-safe calls are made.
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
+  argv.push_back(const_cast<char*>(options.argv0.empty() ? path.c_str() : options.argv0.c_str()));
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
@@ -114,6 +114,7 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
     groups = groups_of(uid, gid);
   const bool set_groups = as.groups.has_value() || as.uid.has_value();
 
+  const pid_t parent = getpid();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
     throw process_error("Cannot start '" + path + "': " + std::strerror(errno));
@@ -137,6 +138,9 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
     if (options.parent_death_signal != 0 &&
         prctl(PR_SET_PDEATHSIG, options.parent_death_signal) != 0)
       child_fail(report[1], child_step::death_signal);
+    // The caller may have died before the request was made; the signal
+    // would then never come.
+    if (options.parent_death_signal != 0 && getppid() != parent) _exit(127);
     if (options.output_fd >= 0) {
       if (dup2(options.output_fd, 1) < 0 || dup2(options.output_fd, 2) < 0)
         child_fail(report[1], child_step::output);

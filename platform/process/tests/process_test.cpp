@@ -162,3 +162,19 @@ TEST(Spawn, ParentDeathSignalEndsAnOrphanedChild) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(wait_until([&] { return find_by_name(name).empty(); }));
 }
+
+namespace {
+
+TEST(Spawn, GivenArgvZeroReachesTheChild) {
+  spawn_options options;
+  options.argv0 = "quorlix-mail";
+  const pid_t pid = spawn("/bin/sleep", {"5"}, options);
+  ASSERT_TRUE(wait_until([&] { return program_name(pid) == "sleep"; }));
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cmdline, std::string("quorlix-mail\0" "5\0", 15));
+  kill(pid, SIGKILL);
+  wait_for(pid);
+}
+
+}  // namespace

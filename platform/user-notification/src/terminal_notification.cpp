@@ -24,14 +24,24 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-TerminalNotification::TerminalNotification() : TerminalNotification("/dev/tty", "/dev/tty") {}
+TerminalNotification::TerminalNotification(platformlog::Log* log)
+    : TerminalNotification("/dev/tty", "/dev/tty", log) {}
 
-TerminalNotification::TerminalNotification(std::string input, std::string output)
-    : input_(std::move(input)), output_(std::move(output)) {}
+TerminalNotification::TerminalNotification(std::string input, std::string output,
+                                           platformlog::Log* log)
+    : input_(std::move(input)), output_(std::move(output)), log_(log) {}
+
+bool TerminalNotification::canAsk() { return std::ifstream(input_).is_open(); }
 
 Response TerminalNotification::displayAlert(const Alert& alert) {
   std::ifstream in(input_);
-  if (!in) return Response::Failed;
+  if (!in) {
+    if (log_ != nullptr) {
+      log_->write("No terminal to ask \"" + alert.header + "\" on (" + input_ +
+                  " cannot be opened): the answer is no");
+    }
+    return Response::Other;
+  }
   {
     // The prompt is a courtesy: an answer file works without a terminal.
     std::ofstream out(output_, std::ios::app);

@@ -54,9 +54,16 @@ TEST_F(TerminalNotificationTest, PromptShowsHeaderMessageAndButton) {
   EXPECT_NE(prompt.str().find("Quorlix Mail\n\nOperation suspended.\n\n[Restart]"), std::string::npos);
 }
 
-TEST_F(TerminalNotificationTest, MissingTerminalFails) {
-  usernotification::TerminalNotification alert((root_ / "none").string(), (root_ / "prompt").string());
-  EXPECT_EQ(alert.displayAlert(kAlert), Response::Failed);
+TEST_F(TerminalNotificationTest, WithoutATerminalTheAnswerIsNoAndSaysWhy) {
+  platformlog::MemoryLog log;
+  const std::string none = (root_ / "none").string();
+  usernotification::TerminalNotification alert(none, (root_ / "prompt").string(), &log);
+  EXPECT_FALSE(alert.canAsk());
+  EXPECT_EQ(alert.displayAlert(kAlert), Response::Other);
+  EXPECT_EQ(log.entries(), std::vector<std::string>{"No terminal to ask \"Quorlix Mail\" on (" + none +
+                                                    " cannot be opened): the answer is no"});
+  std::ofstream(none) << "\n";
+  EXPECT_TRUE(alert.canAsk());
 }
 
 }  // namespace

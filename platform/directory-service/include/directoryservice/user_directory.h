@@ -7,7 +7,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace directoryservice {
 
@@ -29,6 +32,15 @@ class DirectoryError : public std::runtime_error {
   int status_;
 };
 
+// What a user's own processes run as: ids, supplementary groups, home.
+struct UserRecord {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;        // supplementary groups, the primary included
+  std::optional<std::string> home;  // nothing when the user has none
+};
+
 struct UserList {
   std::size_t sources = 0;          // record sources searched
   std::vector<std::string> names;   // record names, system accounts included
@@ -43,6 +55,9 @@ class UserDirectory {
   // The home folder of `name`; nothing when there is no such user or the
   // user has no home folder.
   virtual std::optional<std::string> homeFolder(const std::string& name) = 0;
+  // The ids, groups and home folder of `name`; nothing when there is no
+  // such user.
+  virtual std::optional<UserRecord> user(const std::string& name) = 0;
   // The name and home folder of the user the process runs as (real user id).
   virtual std::string currentUserName() = 0;
   virtual std::string currentHomeFolder() = 0;
@@ -54,6 +69,7 @@ class PasswdDirectory : public UserDirectory {
  public:
   UserList allUsers() override;
   std::optional<std::string> homeFolder(const std::string& name) override;
+  std::optional<UserRecord> user(const std::string& name) override;
   std::string currentUserName() override;
   std::string currentHomeFolder() override;
 };
@@ -62,8 +78,14 @@ class PasswdDirectory : public UserDirectory {
 class FixedDirectory : public UserDirectory {
  public:
   struct User {
+    User(std::string name, std::optional<std::string> home, uid_t uid = 0, gid_t gid = 0,
+         std::vector<gid_t> groups = {})
+        : name(std::move(name)), home(std::move(home)), uid(uid), gid(gid), groups(std::move(groups)) {}
     std::string name;
     std::optional<std::string> home;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
   };
   FixedDirectory(std::vector<User> users, std::string currentName, std::string currentHome);
   // Makes every later allUsers() raise DirectoryError(stage, status).
@@ -71,6 +93,7 @@ class FixedDirectory : public UserDirectory {
 
   UserList allUsers() override;
   std::optional<std::string> homeFolder(const std::string& name) override;
+  std::optional<UserRecord> user(const std::string& name) override;
   std::string currentUserName() override { return currentName_; }
   std::string currentHomeFolder() override { return currentHome_; }
 

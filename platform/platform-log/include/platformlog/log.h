@@ -31,6 +31,35 @@ class StreamLog : public Log {
   std::mutex mutex_;
 };
 
+// Sends each entry to the system log (syslog(3)) with `program` as its ident,
+// the process id, facility LOG_USER and priority LOG_NOTICE. The ident is
+// kept by this object, which must outlive its use; one per process.
+class SyslogLog : public Log {
+ public:
+  explicit SyslogLog(std::string program);
+  ~SyslogLog() override;
+  SyslogLog(const SyslogLog&) = delete;
+  SyslogLog& operator=(const SyslogLog&) = delete;
+  void write(const std::string& text) override;
+
+ private:
+  std::string ident_;
+};
+
+// Writes each entry to both logs, first to `first`. Both are borrowed.
+class TeeLog : public Log {
+ public:
+  TeeLog(Log& first, Log& second) : first_(first), second_(second) {}
+  void write(const std::string& text) override {
+    first_.write(text);
+    second_.write(text);
+  }
+
+ private:
+  Log& first_;
+  Log& second_;
+};
+
 // Keeps the entries in memory, for tests. Safe to use from several threads.
 class MemoryLog : public Log {
  public:

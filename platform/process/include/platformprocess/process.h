@@ -44,8 +44,12 @@ struct spawn_options {
   // caller's.
   int output_fd = -1;
   // Ask the kernel to send this signal to the child when the caller dies
-  // (0: none).
+  // (0: none). Linux ties it to the thread that called spawn: call it from a
+  // thread that lives as long as the child should. A caller that is already
+  // gone when the child sets it up is noticed, and the child ends at once.
   int parent_death_signal = 0;
+  // The child's argv[0]; empty: the path.
+  std::string argv0;
 };
 
 // How a child ended.

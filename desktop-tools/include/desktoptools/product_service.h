@@ -1,0 +1,55 @@
+// The product's root daemons (the redirector and its bootstrap) as Linux
+// runs them: a systemd unit where systemd is the service manager, otherwise
+// the processes themselves, stopped by name.
+#pragma once
+
+#include <desktoptools/system.h>
+#include <platformlog/log.h>
+
+#include <string>
+#include <vector>
+
+namespace desktoptools {
+
+class ProductService {
+ public:
+  virtual ~ProductService() = default;
+  // Each answers whether it did what it says; failures are logged.
+  virtual bool stop() = 0;
+  virtual bool start() = 0;
+  // Stops the daemons and keeps them from starting at boot (before the
+  // installation is removed).
+  virtual bool disable() = 0;
+};
+
+struct ServiceSettings {
+  std::string unit = "quorlix.service";
+  // Where systemctl may be: the first that exists is used, never PATH.
+  std::vector<std::string> systemctlCandidates = {"/usr/bin/systemctl", "/bin/systemctl"};
+  // Present only while systemd is the running service manager (sd_booted).
+  std::string systemdRuntimeFolder = "/run/systemd/system";
+  // Started by "start" where systemd does not run; it puts itself in the
+  // background.
+  std::string bootstrap = "/usr/local/quorlix/quorlix-redir-bs";
+};
+
+class LinuxProductService : public ProductService {
+ public:
+  // Both services are borrowed.
+  LinuxProductService(ServiceSettings settings, System& system, platformlog::Log& log);
+  bool stop() override;
+  bool start() override;
+  bool disable() override;
+
+ private:
+  // The systemctl to use, or empty where systemd does not run.
+  std::string systemctl() const;
+  bool runSystemctl(const std::string& program, const std::vector<std::string>& arguments);
+  bool stopByName(int signal);
+
+  ServiceSettings settings_;
+  System& system_;
+  platformlog::Log& log_;
+};
+
+}  // namespace desktoptools

@@ -1,0 +1,72 @@
+// The root daemons through systemctl, taken from a fixed list of places, or
+// by name where systemd does not run or the unit cannot be reached.
+#include <desktoptools/product_service.h>
+
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using desktoptools::testing::FakeSystem;
+using desktoptools::testing::ScratchFolder;
+using desktoptools::testing::Timeline;
+using desktoptools::testing::writeFile;
+using Events = std::vector<std::string>;
+
+namespace {
+
+class ProductServiceTest : public ::testing::Test {
+ protected:
+  ProductServiceTest() : system_(timeline_) {
+    root_ = scratch_.path();
+    settings_.systemctlCandidates = {root_ + "/usr/bin/systemctl", root_ + "/bin/systemctl"};
+    settings_.systemdRuntimeFolder = root_ + "/run/systemd/system";
+    settings_.bootstrap = root_ + "/quorlix-redir-bs";
+    fs::create_directories(settings_.systemdRuntimeFolder);
+    // Only the second place holds a program; the first holds a plain file.
+    writeFile(root_ + "/usr/bin/systemctl", "not a program");
+    writeFile(root_ + "/bin/systemctl", "#!/bin/sh\n");
+    ::chmod((root_ + "/bin/systemctl").c_str(), 0755);
+  }
+
+  ScratchFolder scratch_;
+  std::string root_;
+  Timeline timeline_;
+  FakeSystem system_;
+  desktoptools::ServiceSettings settings_;
+};
+
+TEST_F(ProductServiceTest, SystemctlFromTheFixedListAndByNameWhenItFails) {
+  desktoptools::LinuxProductService service(settings_, system_, timeline_);
+  system_.taskStatuses = {0, 5, 0};
+  EXPECT_TRUE(service.stop());
+  EXPECT_TRUE(service.stop());
+  EXPECT_TRUE(service.disable());
+  const std::string systemctl = root_ + "/bin/systemctl";
+  EXPECT_EQ(timeline_.events(),
+            (Events{"$ run " + systemctl + " stop quorlix.service", "$ run " + systemctl + " stop quorlix.service",
+                    systemctl + " stop quorlix.service failed with status 5",
+                    "$ signal quorlix-redir-bs 15 of uid 0", "$ signal quorlix-redir 15 of uid 0",
+                    "$ run " + systemctl + " disable --now quorlix.service"}));
+}
+
+TEST_F(ProductServiceTest, WithoutSystemdTheDaemonsGoByNameAndTheBootstrapStartsThem) {
+  fs::remove_all(root_ + "/run");
+  desktoptools::LinuxProductService service(settings_, system_, timeline_);
+  EXPECT_TRUE(service.stop());
+  EXPECT_FALSE(service.start());
+  writeFile(settings_.bootstrap, "#!/bin/sh\n");
+  ::chmod(settings_.bootstrap.c_str(), 0755);
+  EXPECT_TRUE(service.start());
+  EXPECT_TRUE(service.disable());
+  EXPECT_EQ(timeline_.events(),
+            (Events{"$ signal quorlix-redir-bs 15 of uid 0", "$ signal quorlix-redir 15 of uid 0",
+                    settings_.bootstrap + " not found: quorlix-redir cannot be started again; restart the computer",
+                    "$ run " + settings_.bootstrap + " ", "$ signal quorlix-redir-bs 9 of uid 0",
+                    "$ signal quorlix-redir 9 of uid 0"}));
+}
+
+}  // namespace
