@@ -68,6 +68,8 @@ QSize neededSize(const QWidget *w)
     if (auto *label = qobject_cast<const QLabel *>(w)) {
         if (!label->wordWrap() && label->textFormat() != Qt::RichText)
             text = fm.size(0, label->text());
+        else if (label->wordWrap())  // wrapped at its width, all lines shown
+            text = QSize(0, label->heightForWidth(label->width()));
         hint = label->minimumSizeHint();
     } else if (auto *button = qobject_cast<const QAbstractButton *>(w)) {
         text = fm.size(Qt::TextShowMnemonic, shownText(button->text()));
