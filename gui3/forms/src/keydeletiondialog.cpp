@@ -32,16 +32,15 @@ KeyDeletionDialog::KeyDeletionDialog(QWidget *parent, const char *name, bool mod
     policy.setVerticalStretch(144);
     policy.setHeightForWidth(sizePolicy().hasHeightForWidth());
     setSizePolicy(policy);
-    setMinimumSize(QSize(400, 270));
-    setMaximumSize(QSize(400, 270));
     setSizeGripEnabled(true);
 
     KeyDeletionDialogLayout = new QVBoxLayout(this);
     KeyDeletionDialogLayout->setObjectName("KeyDeletionDialogLayout");
     dialogform::setMarginAndSpacing(KeyDeletionDialogLayout, 11, 6);
-    // The minimum and maximum size above already fix the dialog at 400 x 270.
-    // The layout's fixed-size constraint of the design is left out: in this
-    // toolkit it would shrink the dialog to the layout's size hint instead.
+    // The dialog is fixed at its design size of 400 x 270, or at what its
+    // layout needs where that is more (a larger font), once the texts are
+    // set. The layout's fixed-size constraint is left out: in this toolkit
+    // it would shrink the dialog to the layout's size hint instead.
 
     textLabel1 = new QLabel(this);
     textLabel1->setObjectName("textLabel1");
@@ -70,7 +69,10 @@ KeyDeletionDialog::KeyDeletionDialog(QWidget *parent, const char *name, bool mod
     KeyDeletionDialogLayout->addLayout(layout47);
 
     languageChange();
-    dialogform::finishSize(this, QSize(400, 270));
+    const QSize fixedSize = QSize(400, 270).expandedTo(minimumSizeHint());
+    setMinimumSize(fixedSize);
+    setMaximumSize(fixedSize);
+    dialogform::finishSize(this, fixedSize);
 
     connect(buttonRevoke, &QPushButton::clicked, this, &QDialog::accept);
     connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,6 +1,6 @@
 // Layout of the expert-mode main window and its six tab pages. Like the
-// simple window it is fixed in size: its maximum height lies below its
-// minimum height, and the minimum wins.
+// simple window it cannot be resized and is always as large as its layout
+// needs (see mainwindowbuilder.h).
 #include <guiforms/maindialogadvanced.h>
 
 #include <QAction>
@@ -26,9 +26,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "mainwindowparts.h"
+#include "mainwindowbuilder.h"
 
 using namespace formparts;
+using namespace mainwindow;
 
 namespace {
 
@@ -121,34 +122,13 @@ QButtonGroup *makeButtonGroup(QGroupBox *box, const char *name)
     return group;
 }
 
-void setComboItems(QComboBox *combo, const QStringList &items)
-{
-    combo->clear();
-    combo->addItems(items);
-}
-
 } // namespace
 
 MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::WindowFlags fl)
     : QMainWindow(parent, fl)
 {
-    statusBar();
-    logoPixmap.loadFromData(kLogoPng, sizeof kLogoPng, "PNG");
-
-    setObjectName(QString::fromLatin1(name ? name : "MainDialogAdvanced"));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setMinimumSize(509, 567);
-    setMaximumSize(509, 550);
-    setWindowIcon(QIcon(logoPixmap));
-
-    auto *central = new QWidget(this);
-    central->setObjectName(QStringLiteral("qt_central_widget"));
-    setCentralWidget(central);
-    MainDialogAdvancedLayout = new QVBoxLayout(central);
-    MainDialogAdvancedLayout->setObjectName(QStringLiteral("MainDialogAdvancedLayout"));
-    MainDialogAdvancedLayout->setContentsMargins(11, 11, 11, 11);
-    MainDialogAdvancedLayout->setSpacing(6);
-    MainDialogAdvancedLayout->setSizeConstraint(QLayout::SetFixedSize);
+    MainDialogAdvancedLayout = buildFrame(*this, name, "MainDialogAdvanced", kLogoPng, sizeof kLogoPng);
+    QWidget *central = centralWidget();
 
     generalTab = makeWidget<QTabWidget>(central, "generalTab");
     generalTab->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
@@ -164,13 +144,12 @@ MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::Wi
     buildAppearancePage();
     MainDialogAdvancedLayout->addWidget(generalTab);
 
-    buildButtonRow(central);
+    buildButtonRow(*this, central, MainDialogAdvancedLayout, hStretch(100));
+    buttonOk->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     buildMenus();
 
     languageChange();
-    resize(QSize(509, 567).expandedTo(minimumSizeHint()));
-    // Let the first show polish the finished window anew.
-    setAttribute(Qt::WA_WState_Polished, false);
+    finishWindow(*this);
     setFocusOrder();
 }
 
@@ -187,29 +166,12 @@ void MainDialogAdvanced::buildMainPage()
     groupBox66->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     groupBox66->setMinimumWidth(200);
     groupBox66Layout = boxLayout<QVBoxLayout>(groupBox66);
-    addresses = makeWidget<QListWidget>(groupBox66, "addresses");
+    buildAccountList(*this, groupBox66, groupBox66Layout);
     addresses->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Expanding);
-    groupBox66Layout->addWidget(addresses);
-    accountButtonsLayout = nestedLayout<QHBoxLayout>();
-    accountButtonsLeftLayout = nestedLayout<QVBoxLayout>();
-    buttonAddAddress = makeWidget<QPushButton>(groupBox66, "buttonAddAddress");
-    accountButtonsLeftLayout->addWidget(buttonAddAddress);
-    buttonImport = makeWidget<QPushButton>(groupBox66, "buttonImport");
-    accountButtonsLeftLayout->addWidget(buttonImport);
-    buttonInfo = makeWidget<QPushButton>(groupBox66, "buttonInfo");
+    // Info and Renew go under Import and Export.
+    buttonInfo = addWidget<QPushButton>(groupBox66, accountButtonsLeftLayout, "buttonInfo");
     buttonInfo->setEnabled(false);
-    accountButtonsLeftLayout->addWidget(buttonInfo);
-    accountButtonsLayout->addLayout(accountButtonsLeftLayout);
-    accountButtonsRightLayout = nestedLayout<QVBoxLayout>();
-    buttonRemoveAddress = makeWidget<QPushButton>(groupBox66, "buttonRemoveAddress");
-    accountButtonsRightLayout->addWidget(buttonRemoveAddress);
-    buttonExport = makeWidget<QPushButton>(groupBox66, "buttonExport");
-    buttonExport->setEnabled(false);
-    accountButtonsRightLayout->addWidget(buttonExport);
-    buttonRenew = makeWidget<QPushButton>(groupBox66, "buttonRenew");
-    accountButtonsRightLayout->addWidget(buttonRenew);
-    accountButtonsLayout->addLayout(accountButtonsRightLayout);
-    groupBox66Layout->addLayout(accountButtonsLayout);
+    buttonRenew = addWidget<QPushButton>(groupBox66, accountButtonsRightLayout, "buttonRenew");
     accountsRowLayout->addWidget(groupBox66);
 
     paramBox = makeWidget<QGroupBox>(tab, "paramBox");
@@ -227,33 +189,15 @@ void MainDialogAdvanced::buildMainPage()
     groupBox24->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     groupBox24Layout = boxLayout<QHBoxLayout>(groupBox24);
     strategyCombosLayout = nestedLayout<QVBoxLayout>();
-    encryptionStrategy = makeCombo(groupBox24, "encryptionStrategy");
-    encryptionStrategy->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    encryptionStrategy->setMinimumWidth(155);
-    strategyCombosLayout->addWidget(encryptionStrategy);
-    signingStrategy = makeCombo(groupBox24, "signingStrategy");
+    buildStrategyCombos(*this, groupBox24, strategyCombosLayout, 155);
     signingStrategy->setMinimumWidth(155);
-    strategyCombosLayout->addWidget(signingStrategy);
     groupBox24Layout->addLayout(strategyCombosLayout);
     strategySpacer = hStretch(20);
     groupBox24Layout->addItem(strategySpacer);
     tab_2Layout->addWidget(groupBox24);
     accountTabStretch = vStretch(16);
     tab_2Layout->addItem(accountTabStretch);
-    accountLabel = makeWidget<QLabel>(tab_2, "accountLabel");
-    accountLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    accountLabel->setFixedSize(180, 35);
-    tab_2Layout->addWidget(accountLabel);
-    primaryLabel = makeWidget<QLabel>(tab_2, "primaryLabel");
-    primaryLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    primaryLabel->setFixedSize(180, 15);
-    tab_2Layout->addWidget(primaryLabel);
-    defaultsRowLayout = nestedLayout<QHBoxLayout>();
-    defaultsSpacer = hStretch(20);
-    defaultsRowLayout->addItem(defaultsSpacer);
-    buttonDefaults = makeWidget<QPushButton>(tab_2, "buttonDefaults");
-    defaultsRowLayout->addWidget(buttonDefaults);
-    tab_2Layout->addLayout(defaultsRowLayout);
+    buildAccountLabels(*this, tab_2, tab_2Layout, QSizePolicy::Minimum, hStretch(20));
     accountTab->addTab(tab_2, QString());
     paramBoxLayout->addWidget(accountTab);
 
@@ -603,11 +547,7 @@ void MainDialogAdvanced::buildAppearancePage()
 
     groupBox18 = makeWidget<QGroupBox>(TabPage_5, "groupBox18");
     groupBox18Layout = boxLayout<QVBoxLayout>(groupBox18);
-    display_status_popups_checkbox =
-        makeWidget<QCheckBox>(groupBox18, "display_status_popups_checkbox");
-    groupBox18Layout->addWidget(display_status_popups_checkbox);
-    tray_icon_animation_checkbox = makeWidget<QCheckBox>(groupBox18, "tray_icon_animation_checkbox");
-    groupBox18Layout->addWidget(tray_icon_animation_checkbox);
+    buildAppearanceBoxes(*this, groupBox18, groupBox18Layout);
     TabPage_5Layout->addWidget(groupBox18);
 
     groupBox19 = makeWidget<QGroupBox>(TabPage_5, "groupBox19");
@@ -622,24 +562,6 @@ void MainDialogAdvanced::buildAppearancePage()
     generalTab->addTab(TabPage_5, QString());
 }
 
-void MainDialogAdvanced::buildButtonRow(QWidget *central)
-{
-    buttonRowLayout = nestedLayout<QHBoxLayout>();
-    buttonHelp = makeWidget<QPushButton>(central, "buttonHelp");
-    buttonRowLayout->addWidget(buttonHelp);
-    buttonRowSpacer = hStretch(100);
-    buttonRowLayout->addItem(buttonRowSpacer);
-    buttonOk = makeWidget<QPushButton>(central, "buttonOk");
-    buttonOk->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    buttonRowLayout->addWidget(buttonOk);
-    buttonCancel = makeWidget<QPushButton>(central, "buttonCancel");
-    buttonRowLayout->addWidget(buttonCancel);
-    buttonApply = makeWidget<QPushButton>(central, "buttonApply");
-    buttonApply->setEnabled(false);
-    buttonRowLayout->addWidget(buttonApply);
-    MainDialogAdvancedLayout->addLayout(buttonRowLayout);
-}
-
 void MainDialogAdvanced::buildMenus()
 {
     // The expert-mode entry only shows the current mode: checked and not
@@ -652,27 +574,8 @@ void MainDialogAdvanced::buildMenus()
     viewDisplay_revoked_AddressesAction = makeAction(this, "viewDisplay_revoked_AddressesAction");
     viewDisplay_revoked_AddressesAction->setCheckable(true);
     viewDisplay_revoked_AddressesAction->setChecked(false);
-    helpHelpAction = makeAction(this, "helpHelpAction");
-    helpAboutAction = makeAction(this, "helpAboutAction");
-
-    menubar = new QMenuBar(this);
-    menubar->setObjectName(QStringLiteral("menubar"));
-    setMenuBar(menubar);
-    modeMenu = new QMenu(this);
-    modeMenu->setObjectName(QStringLiteral("modeMenu"));
-    modeMenu->addAction(switchToSimpleModeAction);
-    modeMenu->addAction(expertModeAction);
-    menubar->addMenu(modeMenu);
-    viewMenu = new QMenu(this);
-    viewMenu->setObjectName(QStringLiteral("viewMenu"));
-    viewMenu->addAction(viewDisplay_revoked_AddressesAction);
-    menubar->addMenu(viewMenu);
-    menubar->addSeparator();
-    helpMenu = new QMenu(this);
-    helpMenu->setObjectName(QStringLiteral("helpMenu"));
-    helpMenu->addAction(helpHelpAction);
-    helpMenu->addAction(helpAboutAction);
-    menubar->addMenu(helpMenu);
+    mainwindow::buildMenus(*this, expertModeAction, &viewMenu, "viewMenu",
+                           viewDisplay_revoked_AddressesAction);
 }
 
 void MainDialogAdvanced::setFocusOrder()
@@ -706,46 +609,20 @@ void MainDialogAdvanced::changeEvent(QEvent *event)
 void MainDialogAdvanced::languageChange()
 {
     setWindowTitle(tr("Quorlix Options (Expert Mode)"));
-
-    // Bottom button row.
-    buttonHelp->setText(tr("Help"));
-    setButtonText(buttonOk, tr("&OK"), tr("Alt+O"));
-    setButtonText(buttonCancel, tr("&Cancel"), tr("Alt+C"));
-    setButtonText(buttonApply, tr("&Apply"), tr("Alt+A"));
+    translateCommon(*this);
 
     // Page "Main".
     generalTab->setTabText(generalTab->indexOf(tab), tr("Main"));
     groupBox66->setTitle(tr("Quorlix Accounts"));
     addresses->setToolTip(tr("All accounts"));
-    setButtonText(buttonAddAddress, tr("A&dd"), tr("Alt+D"));
-    buttonAddAddress->setToolTip(tr("Add a new account"));
-    setButtonText(buttonImport, tr("&Import"), tr("Alt+I"));
-    buttonImport->setToolTip(tr("Import account data from a file"));
     setButtonText(buttonInfo, tr("In&fo"), tr("Alt+F"));
-    setButtonText(buttonRemoveAddress, tr("Di&sable"), tr("Alt+S"));
     buttonRemoveAddress->setToolTip(tr("Disable or locally delete the data for the selected account"));
-    setButtonText(buttonExport, tr("&Export"), tr("Alt+E"));
-    buttonExport->setToolTip(tr("Export this account data to a file"));
     setButtonText(buttonRenew, tr("Re&new"), tr("Alt+N"));
     buttonRenew->setToolTip(tr("Renew the data for the selected account"));
-    paramBox->setTitle(QString());
     accountTab->setTabText(accountTab->indexOf(tab_2), tr("Email"));
     groupBox24->setTitle(tr("Security Strategy"));
-    setComboItems(encryptionStrategy, {tr("Refuse unencrypted"), tr("Warn if unencrypted"),
-                                       tr("Try to encrypt"), tr("Never encrypt")});
-    encryptionStrategy->setToolTip(tr("Encryption strategy for the selected account"));
-    setComboItems(signingStrategy, {tr("Always sign"), tr("Never sign")});
-    signingStrategy->setToolTip(tr("Signing strategy for the selected account"));
-    accountLabel->setText(QString());
-    primaryLabel->setText(QString());
-    buttonDefaults->setText(tr("Default"));
-    buttonDefaults->setToolTip(tr("Restore default security strategies for this account"));
     buttonSetAsPrimary->setText(tr("Set as primary"));
     buttonSetAsPrimary->setToolTip(tr("Set the selected account as primary account"));
-    buttonLoginSettings->setText(tr("Change Passphrase"));
-    buttonLoginSettings->setToolTip(tr("Change your login passphrase"));
-    buttonRecipientStrategy->setText(tr("Individual Recipient Strategies"));
-    buttonRecipientStrategy->setToolTip(tr("Security strategies for individual recipients"));
 
     // Page "Mail".
     generalTab->setTabText(generalTab->indexOf(TabPage), tr("Mail"));
@@ -857,32 +734,14 @@ void MainDialogAdvanced::languageChange()
     // Page "Appearance".
     generalTab->setTabText(generalTab->indexOf(TabPage_5), tr("Appearance"));
     groupBox18->setTitle(tr("Appearance"));
-    display_status_popups_checkbox->setText(tr("Display Status Pop-ups"));
-    tray_icon_animation_checkbox->setText(tr("Animate Tray Icon"));
     groupBox19->setTitle(tr("Behavior"));
     behaviourWindow->headerItem()->setText(0, tr("Options"));
 
-    // Menus. iconText carries the action's short text, text what its menu
-    // shows.
-    switchToSimpleModeAction->setIconText(tr("&Simple Mode"));
-    switchToSimpleModeAction->setText(tr("&Simple Mode"));
-    switchToSimpleModeAction->setToolTip(tr("Switch to simple mode GUI"));
-    expertModeAction->setIconText(tr("Expert Mode"));
-    expertModeAction->setText(tr("Expert Mode"));
-    expertModeAction->setToolTip(tr("Switch to expert mode GUI"));
-    viewDisplay_revoked_AddressesAction->setIconText(tr("Display expired/deactivated accounts"));
-    viewDisplay_revoked_AddressesAction->setText(tr("Display expired/deactivated accounts"));
-    viewDisplay_revoked_AddressesAction->setToolTip(
-        tr("Display revoked/expired addresses in the account field?"));
-    helpHelpAction->setIconText(tr("Help"));
-    helpHelpAction->setText(tr("Help"));
-    helpHelpAction->setToolTip(tr("Display help browser"));
-    helpAboutAction->setIconText(tr("&About"));
-    helpAboutAction->setText(tr("&About"));
-    helpAboutAction->setToolTip(tr("Display info on Quorlix Mail"));
-    modeMenu->setTitle(tr("&Mode"));
+    // Menus.
+    setActionTexts(expertModeAction, tr("Expert Mode"), tr("Switch to expert mode GUI"));
+    setActionTexts(viewDisplay_revoked_AddressesAction, tr("Display expired/deactivated accounts"),
+                   tr("Display revoked/expired addresses in the account field?"));
     viewMenu->setTitle(tr("&View"));
-    helpMenu->setTitle(tr("&Help"));
 }
 
 // The headers live under include/, outside the sources that AUTOMOC scans.

@@ -1,5 +1,5 @@
-// Layout of the simple-mode main window. The window is fixed in size: its
-// maximum size lies below its minimum, and the minimum wins.
+// Layout of the simple-mode main window. The window cannot be resized: it
+// is always as large as its layout needs (see mainwindowbuilder.h).
 #include <guiforms/maindialogsimple.h>
 
 #include <QAction>
@@ -19,9 +19,10 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-#include "mainwindowparts.h"
+#include "mainwindowbuilder.h"
 
 using namespace formparts;
+using namespace mainwindow;
 
 namespace {
 
@@ -82,142 +83,64 @@ const unsigned char kLogoPng[] = {
 MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::WindowFlags fl)
     : QMainWindow(parent, fl)
 {
-    statusBar();
-    logoPixmap.loadFromData(kLogoPng, sizeof kLogoPng, "PNG");
-
-    setObjectName(QString::fromLatin1(name ? name : "MainDialogSimple"));
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setMinimumSize(436, 476);
-    setMaximumSize(410, 440);
-    setWindowIcon(QIcon(logoPixmap));
-
-    auto *central = new QWidget(this);
-    central->setObjectName(QStringLiteral("qt_central_widget"));
-    setCentralWidget(central);
-    MainDialogSimpleLayout = new QVBoxLayout(central);
-    MainDialogSimpleLayout->setObjectName(QStringLiteral("MainDialogSimpleLayout"));
-    MainDialogSimpleLayout->setContentsMargins(11, 11, 11, 11);
-    MainDialogSimpleLayout->setSpacing(6);
-    MainDialogSimpleLayout->setSizeConstraint(QLayout::SetFixedSize);
+    MainDialogSimpleLayout = buildFrame(*this, name, "MainDialogSimple", kLogoPng, sizeof kLogoPng);
+    QWidget *central = centralWidget();
 
     // Accounts group: the list with its buttons, and the selected account's
     // strategies at the right.
     groupBox11 = makeWidget<QGroupBox>(central, "groupBox11");
     groupBox11->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     groupBox11Layout = boxLayout<QHBoxLayout>(groupBox11);
-
     accountListLayout = nestedLayout<QVBoxLayout>();
-    addresses = makeWidget<QListWidget>(groupBox11, "addresses");
+    buildAccountList(*this, groupBox11, accountListLayout);
     addresses->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    accountListLayout->addWidget(addresses);
-
-    accountButtonsLayout = nestedLayout<QHBoxLayout>();
-    accountButtonsLeftLayout = nestedLayout<QVBoxLayout>();
-    buttonAddAddress = makeWidget<QPushButton>(groupBox11, "buttonAddAddress");
-    buttonAddAddress->setAutoDefault(true);
-    buttonAddAddress->setDefault(false);
-    accountButtonsLeftLayout->addWidget(buttonAddAddress);
-    buttonImport = makeWidget<QPushButton>(groupBox11, "buttonImport");
-    buttonImport->setAutoDefault(true);
-    buttonImport->setDefault(false);
-    accountButtonsLeftLayout->addWidget(buttonImport);
-    accountButtonsLayout->addLayout(accountButtonsLeftLayout);
-
-    accountButtonsRightLayout = nestedLayout<QVBoxLayout>();
-    buttonRemoveAddress = makeWidget<QPushButton>(groupBox11, "buttonRemoveAddress");
-    accountButtonsRightLayout->addWidget(buttonRemoveAddress);
-    buttonExport = makeWidget<QPushButton>(groupBox11, "buttonExport");
-    buttonExport->setEnabled(false);
-    accountButtonsRightLayout->addWidget(buttonExport);
-    accountButtonsLayout->addLayout(accountButtonsRightLayout);
-    accountListLayout->addLayout(accountButtonsLayout);
+    for (QPushButton *button : {buttonAddAddress, buttonImport}) {
+        button->setAutoDefault(true);
+        button->setDefault(false);
+    }
     groupBox11Layout->addLayout(accountListLayout);
 
-    paramBox = makeWidget<QGroupBox>(groupBox11, "paramBox");
+    // The box is at least as wide as designed and grows with the selected
+    // account's address, which the account control shows as its title.
+    paramBox = addWidget<QGroupBox>(groupBox11, groupBox11Layout, "paramBox");
     paramBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
     paramBox->setMinimumSize(210, 0);
-    paramBox->setMaximumSize(210, 32767);
     paramBoxLayout = boxLayout<QVBoxLayout>(paramBox);
-
-    groupBox6_3_2 = makeWidget<QGroupBox>(paramBox, "groupBox6_3_2");
+    groupBox6_3_2 = addWidget<QGroupBox>(paramBox, paramBoxLayout, "groupBox6_3_2");
     groupBox6_3_2Layout = boxLayout<QVBoxLayout>(groupBox6_3_2);
-    encryptionStrategy = makeWidget<QComboBox>(groupBox6_3_2, "encryptionStrategy");
-    encryptionStrategy->setEditable(false);
-    encryptionStrategy->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    encryptionStrategy->setMinimumWidth(140);
-    groupBox6_3_2Layout->addWidget(encryptionStrategy);
-    signingStrategy = makeWidget<QComboBox>(groupBox6_3_2, "signingStrategy");
-    signingStrategy->setEditable(false);
-    groupBox6_3_2Layout->addWidget(signingStrategy);
-    paramBoxLayout->addWidget(groupBox6_3_2);
-
-    accountLabel = makeWidget<QLabel>(paramBox, "accountLabel");
-    accountLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
-    accountLabel->setFixedSize(180, 35);
-    paramBoxLayout->addWidget(accountLabel);
-    primaryLabel = makeWidget<QLabel>(paramBox, "primaryLabel");
-    primaryLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
-    primaryLabel->setFixedSize(180, 15);
-    paramBoxLayout->addWidget(primaryLabel);
-
-    defaultsRowLayout = nestedLayout<QHBoxLayout>();
-    defaultsSpacer = new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    defaultsRowLayout->addItem(defaultsSpacer);
-    buttonDefaults = makeWidget<QPushButton>(paramBox, "buttonDefaults");
-    defaultsRowLayout->addWidget(buttonDefaults);
-    paramBoxLayout->addLayout(defaultsRowLayout);
-    groupBox11Layout->addWidget(paramBox);
+    buildStrategyCombos(*this, groupBox6_3_2, groupBox6_3_2Layout, 140);
+    buildAccountLabels(*this, paramBox, paramBoxLayout, QSizePolicy::Fixed,
+                       new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     MainDialogSimpleLayout->addWidget(groupBox11);
 
     // Passphrase and recipient strategies.
-    groupBox14 = makeWidget<QGroupBox>(central, "groupBox14");
+    groupBox14 = addWidget<QGroupBox>(central, MainDialogSimpleLayout, "groupBox14");
     groupBox14->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     groupBox14Layout = boxLayout<QHBoxLayout>(groupBox14);
-    buttonLoginSettings = makeWidget<QPushButton>(groupBox14, "buttonLoginSettings");
-    buttonLoginSettings->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    buttonLoginSettings->setMinimumWidth(150);
-    groupBox14Layout->addWidget(buttonLoginSettings);
+    buttonLoginSettings = addWidget<QPushButton>(groupBox14, groupBox14Layout, "buttonLoginSettings");
     strategyButtonsSpacer = new QSpacerItem(16, 20, QSizePolicy::Minimum, QSizePolicy::Minimum);
     groupBox14Layout->addItem(strategyButtonsSpacer);
-    buttonRecipientStrategy = makeWidget<QPushButton>(groupBox14, "buttonRecipientStrategy");
-    buttonRecipientStrategy->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    buttonRecipientStrategy->setMinimumWidth(150);
-    groupBox14Layout->addWidget(buttonRecipientStrategy);
-    MainDialogSimpleLayout->addWidget(groupBox14);
+    buttonRecipientStrategy = addWidget<QPushButton>(groupBox14, groupBox14Layout, "buttonRecipientStrategy");
+    for (QPushButton *button : {buttonLoginSettings, buttonRecipientStrategy}) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        button->setMinimumWidth(150);
+    }
 
     // Appearance.
-    groupBox17 = makeWidget<QGroupBox>(central, "groupBox17");
+    groupBox17 = addWidget<QGroupBox>(central, MainDialogSimpleLayout, "groupBox17");
     groupBox17Layout = boxLayout<QVBoxLayout>(groupBox17);
-    display_status_popups_checkbox =
-        makeWidget<QCheckBox>(groupBox17, "display_status_popups_checkbox");
-    groupBox17Layout->addWidget(display_status_popups_checkbox);
-    tray_icon_animation_checkbox = makeWidget<QCheckBox>(groupBox17, "tray_icon_animation_checkbox");
-    groupBox17Layout->addWidget(tray_icon_animation_checkbox);
-    MainDialogSimpleLayout->addWidget(groupBox17);
+    buildAppearanceBoxes(*this, groupBox17, groupBox17Layout);
 
     bottomStretch = new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
     MainDialogSimpleLayout->addItem(bottomStretch);
 
-    // Help, OK, Cancel, Apply.
-    buttonRowLayout = nestedLayout<QHBoxLayout>();
-    buttonHelp = makeWidget<QPushButton>(central, "buttonHelp");
-    buttonHelp->setAutoDefault(true);
-    buttonRowLayout->addWidget(buttonHelp);
-    buttonRowSpacer = new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum);
-    buttonRowLayout->addItem(buttonRowSpacer);
-    buttonOk = makeWidget<QPushButton>(central, "buttonOk");
-    buttonOk->setAutoDefault(true);
+    // Help, OK, Cancel, Apply; each takes Return when it has the focus.
+    buildButtonRow(*this, central, MainDialogSimpleLayout,
+                   new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    for (QPushButton *button : {buttonHelp, buttonOk, buttonCancel, buttonApply})
+        button->setAutoDefault(true);
     buttonOk->setDefault(false);
-    buttonRowLayout->addWidget(buttonOk);
-    buttonCancel = makeWidget<QPushButton>(central, "buttonCancel");
-    buttonCancel->setAutoDefault(true);
-    buttonRowLayout->addWidget(buttonCancel);
-    buttonApply = makeWidget<QPushButton>(central, "buttonApply");
-    buttonApply->setEnabled(false);
-    buttonApply->setAutoDefault(true);
     buttonApply->setDefault(false);
-    buttonRowLayout->addWidget(buttonApply);
-    MainDialogSimpleLayout->addLayout(buttonRowLayout);
 
     // Actions. The simple-mode entry only shows the current mode, so it is
     // checked and cannot be chosen; the update action is in no menu.
@@ -227,30 +150,12 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     switchToSimpleModeAction->setEnabled(false);
     switchToExpertModeAction = makeAction(this, "switchToExpertModeAction");
     switchToExpertModeAction->setCheckable(false);
-    helpHelpAction = makeAction(this, "helpHelpAction");
-    helpAboutAction = makeAction(this, "helpAboutAction");
+    buildMenus(*this, switchToExpertModeAction);
     manualUpdate = makeAction(this, "manualUpdate");
     manualUpdate->setEnabled(false);
 
-    menubar = new QMenuBar(this);
-    menubar->setObjectName(QStringLiteral("menubar"));
-    setMenuBar(menubar);
-    modeMenu = new QMenu(this);
-    modeMenu->setObjectName(QStringLiteral("modeMenu"));
-    modeMenu->addAction(switchToSimpleModeAction);
-    modeMenu->addAction(switchToExpertModeAction);
-    menubar->addMenu(modeMenu);
-    menubar->addSeparator();
-    helpMenu = new QMenu(this);
-    helpMenu->setObjectName(QStringLiteral("helpMenu"));
-    helpMenu->addAction(helpHelpAction);
-    helpMenu->addAction(helpAboutAction);
-    menubar->addMenu(helpMenu);
-
     languageChange();
-    resize(QSize(436, 476).expandedTo(minimumSizeHint()));
-    // Let the first show polish the finished window anew.
-    setAttribute(Qt::WA_WState_Polished, false);
+    finishWindow(*this);
 }
 
 MainDialogSimple::~MainDialogSimple() = default;
@@ -266,69 +171,18 @@ void MainDialogSimple::languageChange()
 {
     setWindowTitle(tr("Quorlix Options (Simple Mode)"));
     setToolTip(QString());
+    translateCommon(*this);
 
     groupBox11->setTitle(tr("Quorlix Accounts"));
-    setButtonText(buttonAddAddress, tr("A&dd"), tr("Alt+D"));
-    buttonAddAddress->setToolTip(tr("Add a new account"));
-    setButtonText(buttonImport, tr("&Import"), tr("Alt+I"));
-    buttonImport->setToolTip(tr("Import account data from a file"));
-    setButtonText(buttonRemoveAddress, tr("Di&sable"), tr("Alt+S"));
     buttonRemoveAddress->setToolTip(tr("Disable the selected account"));
-    setButtonText(buttonExport, tr("&Export"), tr("Alt+E"));
-    buttonExport->setToolTip(tr("Export this account data to a file"));
-    paramBox->setTitle(QString());
     groupBox6_3_2->setTitle(tr("Security Strategy"));
-
-    encryptionStrategy->clear();
-    encryptionStrategy->addItem(tr("Refuse unencrypted"));
-    encryptionStrategy->addItem(tr("Warn if unencrypted"));
-    encryptionStrategy->addItem(tr("Try to encrypt"));
-    encryptionStrategy->addItem(tr("Never encrypt"));
-    encryptionStrategy->setToolTip(tr("Encryption strategy for the selected account"));
-    signingStrategy->clear();
-    signingStrategy->addItem(tr("Always sign"));
-    signingStrategy->addItem(tr("Never sign"));
-    signingStrategy->setToolTip(tr("Signing strategy for the selected account"));
     signingStrategy->setWhatsThis(QString());
-
-    accountLabel->setText(QString());
-    primaryLabel->setText(QString());
-    buttonDefaults->setText(tr("Default"));
-    buttonDefaults->setToolTip(tr("Restore default security strategies for this account"));
-
     groupBox14->setTitle(QString());
-    buttonLoginSettings->setText(tr("Change Passphrase"));
-    buttonLoginSettings->setToolTip(tr("Change your login passphrase"));
-    buttonRecipientStrategy->setText(tr("Individual Recipient Strategies"));
-    buttonRecipientStrategy->setToolTip(tr("Security strategies for individual recipients"));
-
     groupBox17->setTitle(tr("Appearance"));
-    display_status_popups_checkbox->setText(tr("Display Status Pop-ups"));
-    tray_icon_animation_checkbox->setText(tr("Animate Tray Icon"));
 
-    buttonHelp->setText(tr("Help"));
-    setButtonText(buttonOk, tr("&OK"), tr("Alt+O"));
-    setButtonText(buttonCancel, tr("&Cancel"), tr("Alt+C"));
-    setButtonText(buttonApply, tr("&Apply"), tr("Alt+A"));
-
-    // iconText carries the action's short text, text what its menu shows.
-    switchToSimpleModeAction->setIconText(tr("&Simple Mode"));
-    switchToSimpleModeAction->setText(tr("&Simple Mode"));
-    switchToSimpleModeAction->setToolTip(tr("Switch to simple mode GUI"));
-    switchToExpertModeAction->setIconText(tr("&Expert Mode"));
-    switchToExpertModeAction->setText(tr("&Expert Mode"));
-    switchToExpertModeAction->setToolTip(tr("Switch to expert mode GUI"));
-    helpHelpAction->setIconText(tr("Help"));
-    helpHelpAction->setText(tr("Help"));
-    helpHelpAction->setToolTip(tr("Display help browser"));
-    helpAboutAction->setIconText(tr("&About"));
-    helpAboutAction->setText(tr("&About"));
-    helpAboutAction->setToolTip(tr("Display info on Quorlix Mail"));
+    setActionTexts(switchToExpertModeAction, tr("&Expert Mode"), tr("Switch to expert mode GUI"));
     manualUpdate->setIconText(tr("Check for update"));
     manualUpdate->setText(tr("Check for update"));
-
-    modeMenu->setTitle(tr("&Mode"));
-    helpMenu->setTitle(tr("&Help"));
 }
 
 // The headers live under include/, outside the sources that AUTOMOC scans.

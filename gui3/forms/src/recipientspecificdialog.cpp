@@ -140,8 +140,12 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     buttonAddMailEncryption->setDefault(true);
     RecipientSpecificDialogLayout->addWidget(tabs);
 
+    // Help at the left of the bottom row, as in the other dialogs with a
+    // help page, so that the page on recipient strategies can be reached.
     layout121 = new QHBoxLayout();
     dialogform::makeNested(layout121, "layout121");
+    buttonHelp = dialogform::makeButton(this, "buttonHelp");
+    layout121->addWidget(buttonHelp);
     layout121->addItem(rowSpacer(126));
     buttonOk = dialogform::makeButton(this, "buttonOk");
     buttonOk->setDefault(false);
@@ -191,6 +195,8 @@ void RecipientSpecificDialog::languageChange()
     buttonRemoveSigning->setToolTip(tr("Remove selected address from the list"));
     tabs->setTabText(tabs->indexOf(Signing), tr("Signing"));
 
+    buttonHelp->setText(tr("&Help"));
+    buttonHelp->setShortcut(QKeySequence(tr("F1")));
     buttonOk->setText(tr("&OK"));
     buttonOk->setShortcut(QKeySequence(QString()));
     buttonCancel->setText(tr("&Cancel"));

@@ -1,6 +1,6 @@
 // Tests of the expert-mode main window: every widget of the six pages with
 // its class, place, texts and state; layouts; sliders; menus; the focus
-// order; the fixed window size and the icon.
+// order; the window size and the icon.
 #include <guiforms/maindialogadvanced.h>
 
 #include <QAction>
@@ -242,15 +242,10 @@ TEST(MainDialogAdvancedTest, WindowFrameNameCaptionAndLayouts)
     EXPECT_EQ(named.objectName(), "expertWindow");
 }
 
-TEST(MainDialogAdvancedTest, WindowStaysAtItsMinimumSize)
+TEST(MainDialogAdvancedTest, WindowKeepsTheSizeItsLayoutNeeds)
 {
     MainDialogAdvanced w;
-    EXPECT_EQ(w.size(), QSize(509, 567));
-    w.show();
-    for (const QSize attempt : {QSize(800, 900), QSize(100, 100), QSize(509, 550)}) {
-        w.resize(attempt);
-        EXPECT_EQ(w.size(), QSize(509, 567)) << attempt.width() << "x" << attempt.height();
-    }
+    expectFixedAtLayoutSize(w);
 }
 
 TEST(MainDialogAdvancedTest, SlidersStartAtTheirDesignedPositions)

@@ -1,5 +1,5 @@
 // Tests of the simple-mode main window: every widget with its class, place,
-// texts and state; layouts; menus; the fixed window size and the icon.
+// texts and state; layouts; menus; the window size and the icon.
 #include <guiforms/maindialogsimple.h>
 
 #include <QAction>
@@ -105,27 +105,19 @@ TEST(MainDialogSimpleTest, WindowFrameNameCaptionAndLayouts)
     EXPECT_EQ(layoutFaults(&unnamed, &checked), QStringList());
     EXPECT_GE(checked, 12);
 
+    // The designed sizes are the least room; longer texts widen the boxes.
     EXPECT_EQ(unnamed.paramBox->minimumWidth(), 210);
-    EXPECT_EQ(unnamed.paramBox->maximumWidth(), 210);
-    EXPECT_EQ(unnamed.accountLabel->size(), QSize(180, 35));
-    EXPECT_EQ(unnamed.primaryLabel->size(), QSize(180, 15));
+    EXPECT_EQ(unnamed.accountLabel->minimumSize(), QSize(180, 35));
+    EXPECT_EQ(unnamed.primaryLabel->minimumSize(), QSize(180, 15));
 
     MainDialogSimple named(nullptr, "simpleWindow");
     EXPECT_EQ(named.objectName(), "simpleWindow");
 }
 
-// The maximum size lies below the minimum; the minimum must win, both at
-// construction and when the user drags the window.
-TEST(MainDialogSimpleTest, WindowStaysAtItsMinimumSize)
+TEST(MainDialogSimpleTest, WindowKeepsTheSizeItsLayoutNeeds)
 {
     MainDialogSimple w;
-    const QSize opened = w.size();
-    EXPECT_EQ(opened, QSize(436, 476));
-    w.show();
-    for (const QSize attempt : {QSize(800, 900), QSize(100, 100), QSize(420, 450)}) {
-        w.resize(attempt);
-        EXPECT_EQ(w.size(), opened) << attempt.width() << "x" << attempt.height();
-    }
+    expectFixedAtLayoutSize(w);
 }
 
 TEST(MainDialogSimpleTest, WidgetsAreArrangedAsDesigned)

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <gtest/gtest.h>
 #include <QStackedWidget>
 #include <QStringList>
 #include <QTabWidget>
@@ -133,6 +135,23 @@ inline QStringList layoutFaults(const QWidget *root, int *checked)
         }
     }
     return faults;
+}
+
+// The window opens as large as its menu bar, central widget and status bar
+// need, and stays so whatever size is asked for.
+inline void expectFixedAtLayoutSize(QMainWindow &w)
+{
+    w.show();
+    QApplication::processEvents();
+    const QSize opened = w.size();
+    EXPECT_EQ(opened, w.sizeHint());
+    EXPECT_EQ(w.minimumSize(), opened);
+    EXPECT_EQ(w.maximumSize(), opened);
+    for (const QSize attempt : {QSize(1200, 1000), QSize(100, 100), opened - QSize(10, 10)}) {
+        w.resize(attempt);
+        QApplication::processEvents();
+        EXPECT_EQ(w.size(), opened) << attempt.width() << "x" << attempt.height();
+    }
 }
 
 } // namespace formtesting

@@ -29,6 +29,7 @@ const std::vector<WidgetRow> widgets = {
     {"buttonAddMailSigning", "QPushButton", "A&dd", "Add this address to the list", "Alt+D"},
     {"mailTableSigning", "QTableWidget", "", "", nullptr},
     {"buttonRemoveSigning", "QPushButton", "Remove", "Remove selected address from the list", ""},
+    {"buttonHelp", "QPushButton", "&Help", "", "F1"},
     {"buttonOk", "QPushButton", "&OK", "", ""},
     {"buttonCancel", "QPushButton", "&Cancel", "", ""},
     {"buttonApply", "QPushButton", "&Apply", "", "Alt+A"},
@@ -59,7 +60,7 @@ TEST(RecipientSpecificDialogTest, WidgetsTextsAndTabOrder)
     EXPECT_EQ(formtest::tabChain(d, widgets),
               QStringList({"tabs", "addressToAdd", "buttonAddMailEncryption", "mailTableEncryption",
                            "buttonRemoveEncryption", "addressToAddSigning", "buttonAddMailSigning",
-                           "mailTableSigning", "buttonRemoveSigning", "buttonOk", "buttonCancel",
+                           "mailTableSigning", "buttonRemoveSigning", "buttonHelp", "buttonOk", "buttonCancel",
                            "buttonApply"}));
 }
 
@@ -90,7 +91,7 @@ TEST(RecipientSpecificDialogTest, Layouts)
                {"layout20_2", "0,0,0,0/6: [Layout37_2] buttonAddMailSigning"},
                {"Layout37_2", "0,0,0,0/6: TextLabel37_2 addressToAddSigning"},
                {"layout12", "0,0,0,0/6: spacer 241x20 H buttonRemoveSigning"},
-               {"layout121", "0,0,0,0/6: spacer 126x20 H buttonOk buttonCancel buttonApply"},
+               {"layout121", "0,0,0,0/6: buttonHelp spacer 126x20 H buttonOk buttonCancel buttonApply"},
            });
     EXPECT_EQ(d.TextLabel37->parentWidget(), d.Encryption);
     EXPECT_EQ(d.buttonRemoveSigning->parentWidget(), d.Signing);

@@ -275,7 +275,6 @@ private:
     void buildNetworkPage();
     void buildRedirectorPage();
     void buildAppearancePage();
-    void buildButtonRow(QWidget *central);
     void buildMenus();
     void setFocusOrder();
 };

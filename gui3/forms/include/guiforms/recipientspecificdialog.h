@@ -40,6 +40,7 @@ public:
     QPushButton *buttonAddMailSigning;
     QTableWidget *mailTableSigning;
     QPushButton *buttonRemoveSigning;
+    QPushButton *buttonHelp;
     QPushButton *buttonOk;
     QPushButton *buttonCancel;
     QPushButton *buttonApply;

@@ -163,6 +163,11 @@ void Control::connectDialogs() {
             &QDialog::exec);
     connect(m_simpleDialog->helpHelpAction, &QAction::triggered, m_simpleHelpDialog,
             &QDialog::exec);
+    // The recipient dialogs' Help shows the page on recipient strategies.
+    connect(m_simpleRecipientDialog->buttonHelp, &QPushButton::clicked, m_simpleRssHelpDialog,
+            &QDialog::exec);
+    connect(m_advancedRecipientDialog->buttonHelp, &QPushButton::clicked, m_advancedRssHelpDialog,
+            &QDialog::exec);
     connect(m_simpleDialog->switchToExpertModeAction, &QAction::triggered, this,
             &Control::switchToExpertMode);
     connect(m_advancedDialog->switchToSimpleModeAction, &QAction::triggered, this,

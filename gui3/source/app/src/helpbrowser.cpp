@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFont>
 #include <QFrame>
 #include <QIcon>
@@ -76,6 +77,17 @@ bool readWholeFile(const QString& path, std::string& contents)
     return true;
 }
 
+// The path the program was started by. A start through the search path
+// gives a bare name, which says nothing about where the program lies; then
+// the program's own file, as the system knows it, tells the folder.
+QString ownProgramPath()
+{
+    const QString started = QString::fromLocal8Bit(programPath ? programPath : "");
+    if (started.contains(QLatin1Char('/')) || QCoreApplication::instance() == nullptr)
+        return started;
+    return QCoreApplication::applicationFilePath();
+}
+
 } // namespace
 
 HelpBrowser::HelpBrowser(HelpMode mode) : m_mode(mode) {}
@@ -116,7 +128,7 @@ void HelpBrowser::init(m_configuration /*config*/)
     if (m_dialog == nullptr)
         return;
     QTextBrowser* browser = m_dialog->textBrowser;
-    m_helpFile = helpFilePath(QString::fromLocal8Bit(programPath ? programPath : ""), m_mode);
+    m_helpFile = helpFilePath(ownProgramPath(), m_mode);
     if (m_helpFile.startsWith(QLatin1Char('.')))
         browser->setSearchPaths(QStringList() << QStringLiteral("."));
 

@@ -27,9 +27,11 @@ public:
     explicit HelpBrowser(HelpMode mode);
     ~HelpBrowser() override;
 
-    // Loads the mode's page from the help folder beside programPath and adds
-    // its anchors to the combo; a missing file is reported on standard
-    // error and leaves the browser empty. The configuration is not used.
+    // Loads the mode's page from the help folder derived from programPath
+    // (from the program's own file when programPath is a bare name without
+    // "/", as after a start through the search path) and adds its anchors
+    // to the combo; a missing file is reported on standard error and leaves
+    // the browser empty. The configuration is not used.
     void init(m_configuration config) override;
     void apply() override;
     void cancel() override;
