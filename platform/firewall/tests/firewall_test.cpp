@@ -151,6 +151,28 @@ TEST(SimulatedFirewall, KeepsOrderAndFailsOnRequest) {
   EXPECT_THROW(f.add_rule(a), firewall_error);
 }
 
+// A firewall with only the three calls every implementation has: removing
+// one rule still works, through them.
+TEST(FirewallDefault, DeleteRuleThroughNumberAndReAdd) {
+  struct plain : firewall {
+    std::vector<divert_rule> rules;
+    std::vector<divert_rule> list_rules() override { return rules; }
+    void add_rule(const divert_rule& r) override { rules.push_back(r); }
+    void delete_rules(std::uint16_t n) override {
+      rules.erase(std::remove_if(rules.begin(), rules.end(), [n](const divert_rule& r) { return r.number == n; }),
+                  rules.end());
+    }
+  } f;
+  divert_rule a = rule_shapes()[2], b = rule_shapes()[3], c = rule_shapes()[0];
+  c.number = 8;
+  f.rules = {a, b, a, c};
+  f.delete_rule(a);
+  EXPECT_EQ(f.rules, (std::vector<divert_rule>{c, a, b}));
+  f.delete_rule(c);
+  f.delete_rule(c);  // none left: no error
+  EXPECT_EQ(f.rules, (std::vector<divert_rule>{a, b}));
+}
+
 bool executable(const char* path) { return access(path, X_OK) == 0; }
 
 std::string capture(const std::string& command) {

@@ -86,8 +86,10 @@ class firewall {
   // Raises firewall_error.
   virtual void delete_rules(std::uint16_t number) = 0;
   // Removes one installed rule equal to `rule` (the last one added); none
-  // is no error. Raises firewall_error.
-  virtual void delete_rule(const divert_rule& rule) = 0;
+  // is no error. Raises firewall_error. The default does it with the three
+  // calls above (removes the rule's number and adds the others back);
+  // implementations that can remove one rule do better.
+  virtual void delete_rule(const divert_rule& rule);
 };
 
 // The mark that the divert layer puts on every packet of queue Q that it
