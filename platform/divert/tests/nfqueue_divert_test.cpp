@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -68,6 +71,17 @@ int udpSocket(std::uint16_t bindPort) {
   return fd;
 }
 
+// This thread's open descriptors (the process's: threads share them).
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(dir)) fds.insert(std::atoi(e->d_name));
+    ::closedir(dir);
+  }
+  return fds;
+}
+
 bool readable(int fd, int milliseconds) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, milliseconds) > 0;
@@ -83,10 +97,17 @@ void runInNamespace(Outcome& out) {
     return;
   }
   auto service = makeLinuxDivertService();
+  const std::set<int> before = openDescriptors();
   auto endpoint = service->open(kQueue);
   if (endpoint == nullptr) {
     out.skipReason = std::string("netfilter queue not available: ") + std::strerror(errno);
     return;
+  }
+  for (const int fd : openDescriptors()) {
+    if (before.count(fd) == 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+      out.failure = "the queue's descriptor is inherited by programs the owner starts";
+      return;
+    }
   }
   if (!queueRuleInstalled()) {
     out.skipReason = "this kernel or iptables cannot queue packets (NFQUEUE rule refused)";

@@ -341,6 +341,8 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
+    // Nothing else of ours (the packet queue, sockets) goes to the front end.
+    close_range(3, ~0U, 0);
     execve(program.c_str(), argv.data(), empty_environment);
     _exit(127);
   }
