@@ -51,6 +51,7 @@ class replay_service : public platformdivert::DivertService {
       return static_cast<long>(length);
     }
     int drop(const platformdivert::PacketOrigin&) override { return 0; }
+    int handOn(const platformdivert::PacketOrigin&, std::uint16_t) override { return 0; }
 
    private:
     replay_service& s_;

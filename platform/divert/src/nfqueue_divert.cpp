@@ -125,6 +125,14 @@ class NfqueueEndpoint : public DivertEndpoint {
     return static_cast<long>(length);
   }
 
+  int handOn(const PacketOrigin& origin, std::uint16_t port) override {
+    // The kernel passes it to queue `port`, or lets it go on when nobody
+    // holds that queue.
+    std::lock_guard<std::mutex> lock(m_verdictMutex);
+    const std::uint32_t verdict = NF_QUEUE_NR(static_cast<std::uint32_t>(port)) | NF_VERDICT_FLAG_QUEUE_BYPASS;
+    return nfq_set_verdict(m_queue, origin.packetId, verdict, 0, nullptr) < 0 ? -1 : 0;
+  }
+
   int drop(const PacketOrigin& origin) override {
     std::lock_guard<std::mutex> lock(m_verdictMutex);
     return nfq_set_verdict(m_queue, origin.packetId, NF_DROP, 0, nullptr) < 0 ? -1 : 0;

@@ -22,7 +22,8 @@ struct SimulatedDivertService::State {
   std::deque<SimulatedPacket> inbox;
   std::vector<SimulatedPacket> outbox;
   std::vector<PacketOrigin> drops;
-  std::set<std::uint32_t> held;
+  std::map<std::uint32_t, SimulatedPacket> held;
+  std::vector<std::pair<SimulatedPacket, std::uint16_t>> handed;
   std::set<std::uint32_t> localAddresses;
   std::uint32_t nextId = 1;
   bool interruptNext = false;
@@ -80,7 +81,7 @@ class SimulatedEndpoint : public DivertEndpoint {
     const std::size_t n = std::min(capacity, packet.bytes.size());
     if (n > 0) std::memcpy(buffer, packet.bytes.data(), n);
     origin = packet.origin;
-    m_state->held.insert(origin.packetId);
+    m_state->held[origin.packetId] = packet;
     return static_cast<long>(n);
   }
 
@@ -101,6 +102,19 @@ class SimulatedEndpoint : public DivertEndpoint {
     }
     m_state->changed.notify_all();
     return static_cast<long>(length);
+  }
+
+  int handOn(const PacketOrigin& origin, std::uint16_t port) override {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const auto held = m_state->held.find(origin.packetId);
+    if (held == m_state->held.end()) {
+      errno = ENOENT;
+      return -1;
+    }
+    m_state->handed.push_back({held->second, port});
+    m_state->held.erase(held);
+    m_state->changed.notify_all();
+    return 0;
   }
 
   int drop(const PacketOrigin& origin) override {
@@ -163,6 +177,11 @@ void SimulatedDivertService::addLocalAddress(std::uint32_t address) {
 void SimulatedDivertService::inject(PacketBytes packet, PacketOrigin origin) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->enqueue(std::move(packet), origin);
+}
+
+std::vector<std::pair<SimulatedPacket, std::uint16_t>> SimulatedDivertService::handedOn() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->handed;
 }
 
 std::vector<PacketOrigin> SimulatedDivertService::dropped() const {

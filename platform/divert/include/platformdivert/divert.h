@@ -54,6 +54,12 @@ class DivertEndpoint {
 
   // Discards the held packet `origin` names. 0, or -1 with errno set.
   virtual int drop(const PacketOrigin& origin) = 0;
+
+  // Lets the held packet `origin` names go on unchanged and unmarked, to the
+  // endpoint on `port` first when one is open there, else on into the
+  // stack. For packets that belong to another owner of the same rules.
+  // 0, or -1 with errno set.
+  virtual int handOn(const PacketOrigin& origin, std::uint16_t port) = 0;
 };
 
 class DivertService {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platformdivert {
@@ -52,6 +53,8 @@ class SimulatedDivertService : public DivertService {
 
   // Everything sent back so far, in order (second passes included).
   std::vector<SimulatedPacket> sent() const;
+  // Packets handed on to another port, with that port, in order.
+  std::vector<std::pair<SimulatedPacket, std::uint16_t>> handedOn() const;
   // The origins of the packets dropped so far, in order.
   std::vector<PacketOrigin> dropped() const;
   // Packets received but neither sent on nor dropped yet.
