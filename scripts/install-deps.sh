@@ -11,7 +11,7 @@ PACKAGES=(
   libgmp-dev
   zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libnetfilter-queue-dev nftables iproute2
+  libnetfilter-queue-dev iptables nftables iproute2
   # A minimal Debian lacks these: the protocol and service databases, the
   # process tools some tests use, and a font for the windows.
   netbase procps fonts-dejavu-core

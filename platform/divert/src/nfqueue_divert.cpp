@@ -1,7 +1,9 @@
 // Linux divert endpoints over netfilter queues. The firewall queues the
-// packets to queue number P; we take each one with the verdict drop and put
-// our own (possibly rewritten) copy back through a raw IPv4 socket, so that
-// a packet we do not send back is gone.
+// packets to queue number P; each one stays held in the kernel until we give
+// it a verdict: accept with our (possibly rewritten) bytes and our mark, or
+// drop. Nothing is sent on a raw socket, so a packet keeps its place in the
+// stack (its hook, its socket, its route decision redone by the kernel when
+// the addresses change).
 #include <platformdivert/divert.h>
 
 // netinet/in.h before the netfilter headers, which otherwise pull in the
@@ -9,13 +11,16 @@
 #include <netinet/in.h>
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace platformdivert {
@@ -25,6 +30,32 @@ namespace {
 // A netlink message carries the packet plus its attributes.
 constexpr std::size_t kNetlinkBufferSize = 65536 + 4096;
 constexpr int kCopyRange = 0xffff;
+// Packets the kernel may hold for us at once, and the socket buffer that
+// carries them to us; a burst beyond that is dropped by the kernel and
+// retransmitted by TCP.
+constexpr std::uint32_t kQueueLength = 4096;
+constexpr unsigned int kReceiveBuffer = 8u * 1024 * 1024;
+
+constexpr int kCapNetAdmin = 12;
+
+// True when this process holds CAP_NET_ADMIN in its effective set. The
+// kernel answers EPERM both to a caller without it and to a bind of a queue
+// that another socket holds; only the second means "taken".
+bool hasNetAdmin() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return false;
+  char line[256];
+  unsigned long long effective = 0;
+  bool found = false;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "CapEff: %llx", &effective) == 1) {
+      found = true;
+      break;
+    }
+  }
+  std::fclose(status);
+  return found && (effective & (1ULL << kCapNetAdmin)) != 0;
+}
 
 class NfqueueEndpoint : public DivertEndpoint {
  public:
@@ -33,28 +64,28 @@ class NfqueueEndpoint : public DivertEndpoint {
   ~NfqueueEndpoint() override {
     if (m_queue != nullptr) nfq_destroy_queue(m_queue);
     if (m_handle != nullptr) nfq_close(m_handle);
-    if (m_rawSocket >= 0) ::close(m_rawSocket);
   }
 
   // Returns 0, or an errno value.
   int start(std::uint16_t port) {
     m_port = port;
+    errno = 0;
     m_handle = nfq_open();
     if (m_handle == nullptr) return errno != 0 ? errno : EPERM;
+    // The redirector starts firewall commands; they must not inherit the
+    // queue.
+    if (::fcntl(nfq_fd(m_handle), F_SETFD, FD_CLOEXEC) != 0) return errno;
     errno = 0;
     m_queue = nfq_create_queue(m_handle, port, &NfqueueEndpoint::onPacket, this);
     if (m_queue == nullptr) {
-      // The kernel answers EBUSY when another process holds the queue.
       const int error = errno != 0 ? errno : EPERM;
-      return error == EBUSY ? EADDRINUSE : error;
+      if (error == EBUSY || (error == EPERM && hasNetAdmin())) return EADDRINUSE;
+      return error;
     }
     if (nfq_set_mode(m_queue, NFQNL_COPY_PACKET, kCopyRange) < 0) return errno != 0 ? errno : EIO;
-    m_rawSocket = ::socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-    if (m_rawSocket < 0) return errno;
-    const int on = 1;
-    if (::setsockopt(m_rawSocket, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) < 0) return errno;
-    const unsigned int mark = kReinjectMark;
-    if (::setsockopt(m_rawSocket, SOL_SOCKET, SO_MARK, &mark, sizeof mark) < 0) return errno;
+    // Not fatal: the defaults work, only with less room for bursts.
+    (void)nfq_set_queue_maxlen(m_queue, kQueueLength);
+    (void)nfnl_rcvbufsiz(nfq_nfnlh(m_handle), kReceiveBuffer);
     return 0;
   }
 
@@ -78,20 +109,33 @@ class NfqueueEndpoint : public DivertEndpoint {
     nfq_handle_packet(m_handle, reinterpret_cast<char*>(m_buffer.data()), static_cast<int>(n));
     m_target = nullptr;
     m_origin = nullptr;
+    if (m_copied == 0) errno = 0;
     return static_cast<long>(m_copied);
   }
 
-  long send(const std::uint8_t* packet, std::size_t length, const PacketOrigin&) override {
-    // The raw socket routes by the destination in the header we hand it.
-    if (length < 20) {
+  long send(const std::uint8_t* packet, std::size_t length, const PacketOrigin& origin) override {
+    if (length == 0 || length > static_cast<std::size_t>(kCopyRange)) {
       errno = EINVAL;
       return -1;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    std::memcpy(&to.sin_addr, packet + 16, 4);
-    return static_cast<long>(::sendto(m_rawSocket, packet, length, 0,
-                                      reinterpret_cast<const sockaddr*>(&to), sizeof to));
+    std::lock_guard<std::mutex> lock(m_verdictMutex);
+    if (nfq_set_verdict2(m_queue, origin.packetId, NF_ACCEPT, reinjectMark(m_port),
+                         static_cast<std::uint32_t>(length), packet) < 0)
+      return -1;
+    return static_cast<long>(length);
+  }
+
+  int handOn(const PacketOrigin& origin, std::uint16_t port) override {
+    // The kernel passes it to queue `port`, or lets it go on when nobody
+    // holds that queue.
+    std::lock_guard<std::mutex> lock(m_verdictMutex);
+    const std::uint32_t verdict = NF_QUEUE_NR(static_cast<std::uint32_t>(port)) | NF_VERDICT_FLAG_QUEUE_BYPASS;
+    return nfq_set_verdict(m_queue, origin.packetId, verdict, 0, nullptr) < 0 ? -1 : 0;
+  }
+
+  int drop(const PacketOrigin& origin) override {
+    std::lock_guard<std::mutex> lock(m_verdictMutex);
+    return nfq_set_verdict(m_queue, origin.packetId, NF_DROP, 0, nullptr) < 0 ? -1 : 0;
   }
 
  private:
@@ -112,20 +156,25 @@ class NfqueueEndpoint : public DivertEndpoint {
       const bool inbound = header->hook == NF_INET_PRE_ROUTING || header->hook == NF_INET_LOCAL_IN;
       m_origin->direction = inbound ? Direction::Inbound : Direction::Outbound;
       m_origin->interfaceIndex = inbound ? nfq_get_indev(data) : nfq_get_outdev(data);
+      m_origin->packetId = id;
+      return 0;
     }
-    // Every queued packet is taken off the stack; the owner re-sends it.
-    return nfq_set_verdict(queue, id, NF_DROP, 0, nullptr);
+    // A packet we cannot hand to the owner would be held for ever: let it
+    // go on as it came.
+    std::lock_guard<std::mutex> lock(m_verdictMutex);
+    return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
   }
 
   nfq_handle* m_handle = nullptr;
   nfq_q_handle* m_queue = nullptr;
-  int m_rawSocket = -1;
   std::uint16_t m_port = 0;
   std::vector<std::uint8_t> m_buffer;
   std::uint8_t* m_target = nullptr;
   std::size_t m_capacity = 0;
   std::size_t m_copied = 0;
   PacketOrigin* m_origin = nullptr;
+  // Verdicts come from the loop and from workers.
+  std::mutex m_verdictMutex;
 };
 
 class NfqueueDivertService : public DivertService {

@@ -21,7 +21,19 @@ struct SimulatedDivertService::State {
   std::vector<std::uint16_t> attempts;
   std::deque<SimulatedPacket> inbox;
   std::vector<SimulatedPacket> outbox;
+  std::vector<PacketOrigin> drops;
+  std::map<std::uint32_t, SimulatedPacket> held;
+  std::vector<std::pair<SimulatedPacket, std::uint16_t>> handed;
+  std::set<std::uint32_t> localAddresses;
+  std::uint32_t nextId = 1;
   bool interruptNext = false;
+
+  // Under mutex.
+  void enqueue(PacketBytes packet, PacketOrigin origin) {
+    origin.packetId = nextId++;
+    inbox.push_back({std::move(packet), origin});
+    changed.notify_all();
+  }
 };
 
 namespace {
@@ -69,14 +81,51 @@ class SimulatedEndpoint : public DivertEndpoint {
     const std::size_t n = std::min(capacity, packet.bytes.size());
     if (n > 0) std::memcpy(buffer, packet.bytes.data(), n);
     origin = packet.origin;
+    m_state->held[origin.packetId] = packet;
     return static_cast<long>(n);
   }
 
   long send(const std::uint8_t* packet, std::size_t length, const PacketOrigin& origin) override {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->outbox.push_back({PacketBytes(packet, packet + length), origin});
+    if (m_state->held.erase(origin.packetId) == 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    PacketBytes bytes(packet, packet + length);
+    m_state->outbox.push_back({bytes, origin});
+    if (origin.direction == Direction::Outbound && length >= 20) {
+      const std::uint32_t destination = (std::uint32_t{packet[16]} << 24) |
+                                        (std::uint32_t{packet[17]} << 16) |
+                                        (std::uint32_t{packet[18]} << 8) | packet[19];
+      if (m_state->localAddresses.count(destination) != 0)
+        m_state->enqueue(std::move(bytes), {Direction::Inbound, kLoopbackIndex, 0});
+    }
     m_state->changed.notify_all();
     return static_cast<long>(length);
+  }
+
+  int handOn(const PacketOrigin& origin, std::uint16_t port) override {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const auto held = m_state->held.find(origin.packetId);
+    if (held == m_state->held.end()) {
+      errno = ENOENT;
+      return -1;
+    }
+    m_state->handed.push_back({held->second, port});
+    m_state->held.erase(held);
+    m_state->changed.notify_all();
+    return 0;
+  }
+
+  int drop(const PacketOrigin& origin) override {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->held.erase(origin.packetId) == 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    m_state->drops.push_back(origin);
+    m_state->changed.notify_all();
+    return 0;
   }
 
  private:
@@ -120,10 +169,29 @@ std::unique_ptr<DivertEndpoint> SimulatedDivertService::open(std::uint16_t port)
   return std::make_unique<SimulatedEndpoint>(m_state, port);
 }
 
+void SimulatedDivertService::addLocalAddress(std::uint32_t address) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->localAddresses.insert(address);
+}
+
 void SimulatedDivertService::inject(PacketBytes packet, PacketOrigin origin) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
-  m_state->inbox.push_back({std::move(packet), origin});
-  m_state->changed.notify_all();
+  m_state->enqueue(std::move(packet), origin);
+}
+
+std::vector<std::pair<SimulatedPacket, std::uint16_t>> SimulatedDivertService::handedOn() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->handed;
+}
+
+std::vector<PacketOrigin> SimulatedDivertService::dropped() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->drops;
+}
+
+std::size_t SimulatedDivertService::held() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->held.size();
 }
 
 void SimulatedDivertService::interruptNextWait() {

@@ -1,14 +1,17 @@
 // The netfilter-queue endpoint against the real kernel. Needs root: the test
 // makes a network namespace of its own (on a thread of its own, so the rest
 // of the process keeps its namespace), queues UDP packets to port 9999 there
-// and checks that a taken packet is held back until we send it in again.
-// Where the namespace, the queue or the nftables rule cannot be had, the
-// test skips and says why.
+// and checks that a taken packet is held back until we answer it: dropped,
+// it never arrives; sent, it arrives with our bytes. A second endpoint on
+// the same queue is refused as "in use". Where the namespace, the queue or
+// the iptables rule cannot be had, the test skips and says why.
 #include <platformdivert/divert.h>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +23,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -51,15 +55,9 @@ bool bringLoopbackUp() {
 bool queueRuleInstalled() {
   char command[512];
   std::snprintf(command, sizeof command,
-                "nft -f - >/dev/null 2>&1 <<'RULES'\n"
-                "table ip divert_test {\n"
-                "  chain out {\n"
-                "    type filter hook output priority 0;\n"
-                "    udp dport %u meta mark != 0x%x queue num %u\n"
-                "  }\n"
-                "}\n"
-                "RULES\n",
-                kUdpPort, kReinjectMark, kQueue);
+                "iptables -w -A OUTPUT -p udp --dport %u -m mark ! --mark 0x%x -j NFQUEUE --queue-num %u "
+                ">/dev/null 2>&1",
+                kUdpPort, reinjectMark(kQueue), kQueue);
   return std::system(command) == 0;
 }
 
@@ -71,6 +69,17 @@ int udpSocket(std::uint16_t bindPort) {
   address.sin_port = htons(bindPort);
   if (bindPort != 0) ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   return fd;
+}
+
+// This thread's open descriptors (the process's: threads share them).
+std::set<int> openDescriptors() {
+  std::set<int> fds;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(dir))
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(dir)) fds.insert(std::atoi(e->d_name));
+    ::closedir(dir);
+  }
+  return fds;
 }
 
 bool readable(int fd, int milliseconds) {
@@ -88,13 +97,25 @@ void runInNamespace(Outcome& out) {
     return;
   }
   auto service = makeLinuxDivertService();
+  const std::set<int> before = openDescriptors();
   auto endpoint = service->open(kQueue);
   if (endpoint == nullptr) {
     out.skipReason = std::string("netfilter queue not available: ") + std::strerror(errno);
     return;
   }
+  for (const int fd : openDescriptors()) {
+    if (before.count(fd) == 0 && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+      out.failure = "the queue's descriptor is inherited by programs the owner starts";
+      return;
+    }
+  }
   if (!queueRuleInstalled()) {
-    out.skipReason = "this kernel or nft cannot queue packets (nftables queue rule refused)";
+    out.skipReason = "this kernel or iptables cannot queue packets (NFQUEUE rule refused)";
+    return;
+  }
+  errno = 0;
+  if (service->open(kQueue) != nullptr || errno != EADDRINUSE) {
+    out.failure = std::string("a held queue must be refused as in use, got: ") + std::strerror(errno);
     return;
   }
 
@@ -105,11 +126,23 @@ void runInNamespace(Outcome& out) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(kUdpPort);
   const char message[] = "diverted";
-  ::sendto(sender, message, sizeof message, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-
   std::uint8_t packet[65540];
   PacketOrigin origin;
   long length = -1;
+
+  const char dropped[] = "dropped!";
+  ::sendto(sender, dropped, sizeof dropped, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (endpoint->wait(2s) != WaitResult::Readable ||
+      endpoint->receive(packet, sizeof packet, origin) <= 0 || endpoint->drop(origin) != 0) {
+    out.failure = "the first packet could not be taken and dropped";
+    return;
+  }
+  if (readable(receiver, 200)) {
+    out.failure = "a dropped packet was delivered";
+    return;
+  }
+
+  ::sendto(sender, message, sizeof message, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   if (endpoint->wait(2s) != WaitResult::Readable) {
     out.failure = "the queued packet did not arrive";
   } else {

@@ -48,11 +48,45 @@ TEST(SimulatedDivert, PacketsGoThroughInOrderWithTheirOrigin) {
   EXPECT_EQ(errno, EAGAIN);
 
   const std::uint8_t packet[] = {0x45, 0};
-  EXPECT_EQ(endpoint->send(packet, sizeof packet, {Direction::Inbound, 3}), 2);
+  EXPECT_EQ(endpoint->send(packet, sizeof packet, {Direction::Inbound, 3, 1}), 2);
   ASSERT_TRUE(service.waitForSent(1, 1s));
   EXPECT_EQ(service.sent()[0].bytes, (PacketBytes{0x45, 0}));
   EXPECT_EQ(service.sent()[0].origin.interfaceIndex, 3u);
+  EXPECT_EQ(endpoint->send(packet, sizeof packet, {Direction::Inbound, 3, 1}), -1)
+      << "a packet is answered once";
+  EXPECT_EQ(endpoint->drop(origin), 0);
+  EXPECT_EQ(service.held(), 0u);
+  EXPECT_EQ(service.dropped().size(), 1u);
 
   service.interruptNextWait();
   EXPECT_EQ(endpoint->wait(1s), WaitResult::Interrupted);
+}
+
+// Like the loopback re-queue rule: an outbound packet sent on to a local
+// address is seen once more as inbound on loopback; other packets once.
+TEST(SimulatedDivert, LoopbackPacketsPassTwice) {
+  SimulatedDivertService service;
+  service.addLocalAddress(0x7f000001);
+  auto endpoint = service.open(1);
+  PacketBytes toLocal(20, 0), toRemote(20, 0);
+  toLocal[16] = 127;
+  toLocal[19] = 1;
+  toRemote[16] = 10;
+  service.inject(toLocal, {Direction::Outbound, 2});
+  service.inject(toRemote, {Direction::Outbound, 2});
+  std::uint8_t buffer[64];
+  for (int i = 0; i < 2; ++i) {
+    PacketOrigin origin;
+    const long n = endpoint->receive(buffer, sizeof buffer, origin);
+    ASSERT_EQ(n, 20);
+    ASSERT_EQ(endpoint->send(buffer, 20, origin), 20);
+  }
+  PacketOrigin again;
+  ASSERT_EQ(endpoint->receive(buffer, sizeof buffer, again), 20);
+  EXPECT_EQ(PacketBytes(buffer, buffer + 20), toLocal);
+  EXPECT_EQ(again.direction, Direction::Inbound);
+  EXPECT_EQ(again.interfaceIndex, kLoopbackIndex);
+  EXPECT_EQ(endpoint->send(buffer, 20, again), 20);
+  EXPECT_EQ(service.pending(), 0u) << "a packet sent on from the input side is done";
+  EXPECT_EQ(service.sent().size(), 3u);
 }

@@ -1,6 +1,8 @@
-// Canonical text of a divert rule.
+// Canonical text of a divert rule, and the firewall's default single-rule
+// removal.
 #include <platformfirewall/firewall.h>
 
+#include <iterator>
 #include <string>
 
 namespace platformfirewall {
@@ -36,6 +38,20 @@ std::string text(const port_match& m) {
 }
 
 }  // namespace
+
+void firewall::delete_rule(const divert_rule& rule) {
+  std::vector<divert_rule> same_number;
+  for (const divert_rule& r : list_rules())
+    if (r.number == rule.number) same_number.push_back(r);
+  for (auto r = same_number.rbegin(); r != same_number.rend(); ++r) {
+    if (*r == rule) {
+      same_number.erase(std::next(r).base());
+      delete_rules(rule.number);
+      for (const divert_rule& keep : same_number) add_rule(keep);
+      return;
+    }
+  }
+}
 
 std::string describe(const divert_rule& r) {
   return std::to_string(r.number) + " divert " + std::to_string(r.divert_port) + " proto " +

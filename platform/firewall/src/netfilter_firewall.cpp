@@ -1,17 +1,13 @@
-// Divert rules in netfilter, through the nft command (run without a shell).
-// Our rules live in a table of their own with two base chains: "output"
-// sees the packets of the user's own sockets (meta skuid) and marks their
-// connections; "input" matches the inbound packets of marked connections,
-// whose owner the input hook cannot tell. Both halves queue to the divert
-// port. Each half carries the comment "quorlix <number>/<id>"; a rule counts
-// as installed only when both halves are there.
-#include <cstdio>
+// Divert rules in netfilter, through the iptables front end with the
+// NFQUEUE target. The front end is started by absolute path with an
+// argument vector: no shell, no PATH look-up, in a process that runs as
+// root. Protocol numbers and ports are written and read as numbers, so no
+// system database (protocols, services) is needed.
 #include <platformfirewall/firewall.h>
 
-#include "nft_listing.h"
+#include "iptables_rules.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,15 +16,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <sstream>
 
 namespace platformfirewall {
 
-namespace nft {
+namespace xt {
 
 namespace {
 
@@ -37,276 +33,334 @@ std::string quad(std::uint32_t a) {
          std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
 }
 
-bool parse_quad(const std::string& text, std::uint32_t& out) {
-  unsigned a, b, c, d;
-  char extra;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) != 4) return false;
-  if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-  out = (a << 24) | (b << 16) | (c << 8) | d;
+std::string hex(std::uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", v);
+  return text;
+}
+
+std::string address_code(const address_match& m) {
+  switch (m.type) {
+    case address_match::kind::any: return "a";
+    case address_match::kind::me: return "m";
+    case address_match::kind::network: break;
+  }
+  return "n:" + hex(m.address) + "/" + hex(m.mask);
+}
+
+std::string ports_code(const port_match& m) {
+  if (m.type == port_match::kind::any || m.ports.empty()) return "-";
+  std::string out = m.type == port_match::kind::range ? "r:" : m.type == port_match::kind::masked ? "k:" : "l:";
+  for (std::size_t i = 0; i < m.ports.size(); ++i) out += (i ? "," : "") + std::to_string(m.ports[i]);
+  return out;
+}
+
+bool read_number(const std::string& text, unsigned long max, unsigned long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (*end != '\0' || errno != 0 || v > max) return false;
+  out = v;
   return true;
 }
 
-std::uint32_t mask_of_bits(int bits) {
-  return bits <= 0 ? 0 : bits >= 32 ? 0xffffffffu : ~(0xffffffffu >> bits);
-}
-
-// The prefix length of a mask, or -1 when its one bits are not leading.
-int prefix_length(std::uint32_t mask) {
-  int bits = 0;
-  while (bits < 32 && (mask & (0x80000000u >> bits))) ++bits;
-  return mask_of_bits(bits) == mask ? bits : -1;
-}
-
-void address_words(std::vector<std::string>& w, const address_match& m, const char* field) {
-  const std::string dir = std::strcmp(field, "saddr") == 0 ? "saddr" : "daddr";
-  if (m.type == address_match::kind::me) {
-    w.insert(w.end(), {"fib", dir, "type", "local"});
-  } else if (m.type == address_match::kind::network) {
-    const int bits = prefix_length(m.mask);
-    if (bits == 32)
-      w.insert(w.end(), {"ip", dir, quad(m.address)});
-    else if (bits >= 0)
-      w.insert(w.end(), {"ip", dir, quad(m.address) + "/" + std::to_string(bits)});
-    else
-      w.insert(w.end(), {"ip", dir, "&", quad(m.mask), "==", quad(m.address & m.mask)});
+bool read_address(const std::string& code, address_match& m) {
+  if (code == "a") {
+    m = address_match{};
+    return true;
   }
+  if (code == "m") {
+    m = address_match{address_match::kind::me, 0, 0};
+    return true;
+  }
+  const std::size_t slash = code.find('/');
+  unsigned long a = 0, k = 0;
+  if (code.rfind("n:", 0) != 0 || slash == std::string::npos ||
+      !read_number(code.substr(2, slash - 2), 0xffffffffUL, a) ||
+      !read_number(code.substr(slash + 1), 0xffffffffUL, k))
+    return false;
+  m = address_match{address_match::kind::network, static_cast<std::uint32_t>(a),
+                    static_cast<std::uint32_t>(k)};
+  return true;
 }
 
-void port_words(std::vector<std::string>& w, const port_match& m, const char* field) {
+bool read_ports(const std::string& code, port_match& m) {
+  m = port_match{};
+  if (code == "-") return true;
+  if (code.size() < 3 || code[1] != ':') return false;
+  m.type = code[0] == 'r' ? port_match::kind::range
+           : code[0] == 'k' ? port_match::kind::masked
+           : code[0] == 'l' ? port_match::kind::list
+                            : port_match::kind::any;
+  if (m.type == port_match::kind::any) return false;
+  std::istringstream items(code.substr(2));
+  for (std::string item; std::getline(items, item, ',');) {
+    unsigned long v = 0;
+    if (!read_number(item, 65535, v)) return false;
+    m.ports.push_back(static_cast<std::uint16_t>(v));
+  }
+  return !m.ports.empty();
+}
+
+// "--sport"/"--dport" words for a port match; a mask becomes the range of
+// ports it lets through when that is one range, which is all the
+// redirector asks for.
+void port_words(std::vector<std::string>& w, const port_match& m, const char* option) {
   if (m.type == port_match::kind::any || m.ports.empty()) return;
-  w.insert(w.end(), {"th", field});
-  if (m.type == port_match::kind::masked && m.ports.size() >= 2) {
-    w.insert(w.end(), {"&", std::to_string(m.ports[1]), "==",
-                       std::to_string(m.ports[0] & m.ports[1])});
-    return;
-  }
   std::vector<std::string> items;
   std::size_t i = 0;
   if (m.type == port_match::kind::range && m.ports.size() >= 2) {
-    items.push_back(std::to_string(m.ports[0]) + "-" + std::to_string(m.ports[1]));
+    items.push_back(std::to_string(m.ports[0]) + ":" + std::to_string(m.ports[1]));
+    i = 2;
+  } else if (m.type == port_match::kind::masked && m.ports.size() >= 2) {
+    const std::uint16_t mask = m.ports[1];
+    const std::uint16_t low = m.ports[0] & mask;
+    const std::uint16_t high = static_cast<std::uint16_t>(low | static_cast<std::uint16_t>(~mask));
+    items.push_back(std::to_string(low) + ":" + std::to_string(high));
     i = 2;
   }
   for (; i < m.ports.size(); ++i) items.push_back(std::to_string(m.ports[i]));
   if (items.size() == 1) {
-    w.push_back(items[0]);
+    w.insert(w.end(), {option, items[0]});
     return;
   }
-  w.push_back("{");
-  for (std::size_t k = 0; k < items.size(); ++k) w.push_back(items[k] + (k + 1 < items.size() ? "," : ""));
-  w.push_back("}");
+  std::string joined;
+  for (std::size_t k = 0; k < items.size(); ++k) joined += (k ? "," : "") + items[k];
+  w.insert(w.end(), {"-m", "multiport", std::string(option == std::string("--sport") ? "--sports" : "--dports"),
+                     joined});
 }
 
-std::string mark_text(std::uint32_t mark) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", mark);
-  return text;
-}
-
-std::string mark_of(const divert_rule& r) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", 0x51000000u + r.number);
-  return text;
-}
-
-std::uint16_t port_value(const std::string& word) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(word.c_str(), &end, 10);
-  if (*end == '\0' && v <= 65535) return static_cast<std::uint16_t>(v);
-  servent entry{};
-  servent* found = nullptr;
-  char buffer[1024];
-  getservbyname_r(word.c_str(), "tcp", &entry, buffer, sizeof buffer, &found);
-  if (!found) throw firewall_error("unreadable port in rule listing: " + word);
-  return ntohs(static_cast<std::uint16_t>(found->s_port));
-}
-
-std::uint8_t protocol_value(const std::string& word) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(word.c_str(), &end, 10);
-  if (*end == '\0' && v <= 255) return static_cast<std::uint8_t>(v);
-  protoent entry{};
-  protoent* found = nullptr;
-  char buffer[1024];
-  getprotobyname_r(word.c_str(), &entry, buffer, sizeof buffer, &found);
-  if (!found) throw firewall_error("unreadable protocol in rule listing: " + word);
-  return static_cast<std::uint8_t>(found->p_proto);
-}
-
-// Reads the port words at `i` (after "tcp sport" and the like).
-void read_ports(const std::vector<std::string>& w, std::size_t& i, port_match& m) {
-  auto take_item = [&](std::string item) {
-    while (!item.empty() && item.back() == ',') item.pop_back();
-    const std::size_t dash = item.find('-');
-    if (dash != std::string::npos) {
-      m.type = port_match::kind::range;
-      m.ports.insert(m.ports.begin(), {port_value(item.substr(0, dash)),
-                                       port_value(item.substr(dash + 1))});
-    } else {
-      if (m.type == port_match::kind::any) m.type = port_match::kind::list;
-      m.ports.push_back(port_value(item));
-    }
-  };
-  if (i >= w.size()) throw firewall_error("truncated rule listing");
-  if (w[i] == "&" && i + 3 < w.size()) {
-    m.type = port_match::kind::masked;
-    m.ports = {port_value(w[i + 3]), port_value(w[i + 1])};
-    i += 4;
-  } else if (w[i] == "{") {
-    ++i;
-    while (i < w.size() && w[i] != "}") take_item(w[i++]);
-    ++i;
-  } else {
-    take_item(w[i++]);
-  }
-}
-
-void read_address(const std::vector<std::string>& w, std::size_t& i, address_match& m) {
-  if (i >= w.size()) throw firewall_error("truncated rule listing");
-  m.type = address_match::kind::network;
-  if (w[i] == "&" && i + 3 < w.size()) {
-    if (!parse_quad(w[i + 1], m.mask) || !parse_quad(w[i + 3], m.address))
-      throw firewall_error("unreadable address in rule listing");
-    i += 4;
-    return;
-  }
-  const std::string& word = w[i++];
-  const std::size_t slash = word.find('/');
-  int bits = 32;
-  if (slash != std::string::npos) bits = std::atoi(word.c_str() + slash + 1);
-  if (!parse_quad(word.substr(0, slash), m.address) || bits < 0 || bits > 32)
-    throw firewall_error("unreadable address in rule listing: " + word);
-  m.mask = mask_of_bits(bits);
+std::string network_text(const address_match& m) {
+  return quad(m.address & m.mask) + "/" + quad(m.mask);
 }
 
 }  // namespace
 
-std::vector<std::string> rule_words(const divert_rule& r, bool outgoing,
-                                    const std::string& comment) {
-  std::vector<std::string> w;
-  // Packets the divert layer sends back in carry its mark: queueing them
-  // again would loop them through the redirector for ever.
-  w.insert(w.end(), {"meta", "mark", "!=", mark_text(kReinjectedMark)});
-  if (!outgoing) w.insert(w.end(), {"ct", "mark", mark_of(r)});
-  w.insert(w.end(), {"ip", "protocol", std::to_string(r.protocol)});
-  address_words(w, r.source, "saddr");
-  port_words(w, r.source_ports, "sport");
-  address_words(w, r.destination, "daddr");
-  port_words(w, r.destination_ports, "dport");
-  if (outgoing) {
-    w.insert(w.end(), {"meta", "skuid", std::to_string(r.uid)});
-    w.insert(w.end(), {"ct", "mark", "set", mark_of(r)});
-  }
-  w.insert(w.end(), {"queue", "num", std::to_string(r.divert_port)});
-  w.insert(w.end(), {"comment", "\"" + comment + "\""});
-  return w;
+std::uint32_t reinjected_mark(std::uint16_t queue) {
+  return (static_cast<std::uint32_t>(queue) << 16) | kReinjectedMark;
 }
 
-std::vector<listed_rule> parse_listing(const std::string& text) {
-  std::vector<listed_rule> out;
-  std::istringstream lines(text);
-  std::string line, chain;
-  while (std::getline(lines, line)) {
-    std::istringstream words_in(line);
-    std::vector<std::string> w;
-    for (std::string word; words_in >> word;) w.push_back(word);
-    if (w.size() >= 2 && w[0] == "chain") {
-      chain = w[1];
-      continue;
-    }
-    const std::size_t c = line.find("comment \"quorlix ");
-    if (c == std::string::npos) continue;
-    listed_rule entry;
-    entry.chain = chain;
-    const std::size_t start = c + std::strlen("comment \"");
-    const std::size_t end = line.find('"', start);
-    if (end == std::string::npos) throw firewall_error("unreadable comment in rule listing");
-    entry.comment = line.substr(start, end - start);
-    entry.rule.number = static_cast<std::uint16_t>(std::strtoul(entry.comment.c_str() + 8, nullptr, 10));
-    const std::size_t h = line.find("# handle ");
-    if (h != std::string::npos) entry.handle = std::strtoul(line.c_str() + h + 9, nullptr, 10);
+std::string encode(const divert_rule& r, unsigned long id, std::size_t index, std::size_t count) {
+  return "quorlix n=" + std::to_string(r.number) + " id=" + std::to_string(id) + " k=" +
+         std::to_string(index) + "/" + std::to_string(count) + " q=" + std::to_string(r.divert_port) +
+         " p=" + std::to_string(r.protocol) + " s=" + address_code(r.source) + " sp=" +
+         ports_code(r.source_ports) + " d=" + address_code(r.destination) + " dp=" +
+         ports_code(r.destination_ports) + " u=" + std::to_string(r.uid);
+}
 
-    divert_rule& r = entry.rule;
-    for (std::size_t i = 0; i < w.size();) {
-      const std::string& word = w[i];
-      if (word == "comment") break;
-      if (word == "ip" && i + 2 < w.size() && w[i + 1] == "protocol") {
-        r.protocol = protocol_value(w[i + 2]);
-        i += 3;
-      } else if (word == "fib" && i + 1 < w.size()) {
-        (w[i + 1] == "saddr" ? r.source : r.destination).type = address_match::kind::me;
-        i += 4;
-      } else if (word == "ip" && i + 1 < w.size() && (w[i + 1] == "saddr" || w[i + 1] == "daddr")) {
-        i += 2;
-        read_address(w, i, w[i - 1] == "saddr" ? r.source : r.destination);
-      } else if ((word == "tcp" || word == "udp" || word == "th") && i + 1 < w.size() &&
-                 (w[i + 1] == "sport" || w[i + 1] == "dport")) {
-        const bool source = w[i + 1] == "sport";
-        i += 2;
-        read_ports(w, i, source ? r.source_ports : r.destination_ports);
-      } else if (word == "skuid" && i + 1 < w.size()) {
-        r.uid = static_cast<std::uint32_t>(std::strtoul(w[i + 1].c_str(), nullptr, 10));
-        i += 2;
-      } else if (word == "queue") {
-        // "queue num N" or "queue to N", possibly with flags before "to".
-        std::size_t k = i + 1;
-        while (k < w.size() && w[k] != "num" && w[k] != "to") ++k;
-        if (k + 1 < w.size()) r.divert_port = port_value(w[k + 1]);
-        i = k + 2;
-      } else {
-        ++i;
-      }
+bool decode(const std::string& comment, decoded& out) {
+  std::istringstream words(comment);
+  std::string word;
+  if (!(words >> word) || word != "quorlix") return false;
+  std::map<std::string, std::string> fields;
+  while (words >> word) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos) return false;
+    fields[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  for (const char* key : {"n", "id", "k", "q", "p", "s", "sp", "d", "dp", "u"})
+    if (fields.count(key) == 0) return false;
+  unsigned long n = 0, id = 0, q = 0, p = 0, u = 0, index = 0, count = 0;
+  const std::string& k = fields["k"];
+  const std::size_t slash = k.find('/');
+  if (!read_number(fields["n"], 65535, n) || !read_number(fields["id"], 0xffffffffUL, id) ||
+      !read_number(fields["q"], 65535, q) || !read_number(fields["p"], 255, p) ||
+      !read_number(fields["u"], 0xffffffffUL, u) || slash == std::string::npos ||
+      !read_number(k.substr(0, slash), 64, index) || !read_number(k.substr(slash + 1), 64, count) ||
+      index >= count)
+    return false;
+  divert_rule& r = out.rule;
+  r.number = static_cast<std::uint16_t>(n);
+  r.divert_port = static_cast<std::uint16_t>(q);
+  r.protocol = static_cast<std::uint8_t>(p);
+  r.uid = static_cast<std::uint32_t>(u);
+  if (!read_address(fields["s"], r.source) || !read_address(fields["d"], r.destination) ||
+      !read_ports(fields["sp"], r.source_ports) || !read_ports(fields["dp"], r.destination_ports))
+    return false;
+  out.id = id;
+  out.index = index;
+  out.count = count;
+  return true;
+}
+
+std::vector<piece> pieces(const divert_rule& r, unsigned long id, const chain_names& chains) {
+  const std::string queue = std::to_string(r.divert_port);
+  const std::string mark = hex(reinjected_mark(r.divert_port));
+  std::vector<std::vector<std::string>> matches;  // per piece, before comment and target
+  std::vector<std::pair<std::string, std::string>> where;  // table, chain
+  std::vector<std::vector<std::string>> targets;
+  const std::vector<std::string> queue_target{"-j", "NFQUEUE", "--queue-num", queue};
+  std::vector<std::string> ports;
+  port_words(ports, r.source_ports, "--sport");
+  port_words(ports, r.destination_ports, "--dport");
+  std::vector<std::string> proto{"-p", std::to_string(r.protocol)};
+  if (r.protocol == 6 && !ports.empty()) proto.insert(proto.end(), {"-m", "tcp"});
+
+  auto base = [&](std::vector<std::string> extra) {
+    std::vector<std::string> w = proto;
+    w.insert(w.end(), ports.begin(), ports.end());
+    w.insert(w.end(), extra.begin(), extra.end());
+    return w;
+  };
+
+  const bool to_me = r.destination.type == address_match::kind::me;
+  const bool to_network = r.destination.type == address_match::kind::network;
+  const bool from_network = r.source.type == address_match::kind::network;
+  if (to_me || (to_network && !from_network)) {
+    // The second pass: what we sent on and loopback brings back in.
+    std::vector<std::string> extra{"-i", "lo"};
+    if (to_network) extra.insert(extra.end(), {"-d", network_text(r.destination)});
+    extra.insert(extra.end(), {"-m", "mark", "--mark", mark});
+    matches.push_back(base(extra));
+    where.push_back({"filter", chains.in});
+    targets.push_back(queue_target);
+  } else if (from_network) {
+    // The engine's side: from its address to the client's local address.
+    // Loopback-to-loopback traffic is never ours: a diverted client's
+    // address is the one it uses towards a server elsewhere.
+    std::vector<std::string> extra{"-s", network_text(r.source), "!", "-d", "127.0.0.0/8", "-m",
+                                   "addrtype", "--dst-type", "LOCAL"};
+    if (to_network) extra.insert(extra.end(), {"-d", network_text(r.destination)});
+    std::vector<std::string> queued = extra;
+    queued.insert(queued.end(), {"-m", "mark", "!", "--mark", mark});
+    matches.push_back(base(queued));
+    where.push_back({"filter", chains.out});
+    targets.push_back(queue_target);
+    // Rewritten packets would confuse connection tracking, which saw the
+    // client's connection to the server, not this one.
+    matches.push_back(base(extra));
+    where.push_back({"raw", chains.raw});
+    targets.push_back({"-j", "CT", "--notrack"});
+  } else {
+    // The client's side: the user's opening SYN, then every other packet to
+    // those ports (the last ones of a closed socket have no owner left).
+    const std::vector<std::string> remote{"-m", "addrtype", "!", "--dst-type", "LOCAL"};
+    std::vector<std::string> syn = remote;
+    if (r.protocol == 6) {
+      if (ports.empty()) syn.insert(syn.end(), {"-m", "tcp"});
+      syn.push_back("--syn");
     }
-    out.push_back(entry);
+    syn.insert(syn.end(), {"-m", "owner", "--uid-owner", std::to_string(r.uid)});
+    matches.push_back(base(syn));
+    where.push_back({"filter", chains.out});
+    targets.push_back(queue_target);
+    if (r.protocol == 6) {
+      std::vector<std::string> rest = remote;
+      if (ports.empty()) rest.insert(rest.end(), {"-m", "tcp"});
+      rest.insert(rest.end(), {"!", "--syn"});
+      matches.push_back(base(rest));
+      where.push_back({"filter", chains.out});
+      targets.push_back(queue_target);
+    }
+  }
+
+  std::vector<piece> out;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    piece p{where[i].first, where[i].second, matches[i]};
+    p.words.insert(p.words.end(), {"-m", "comment", "--comment", encode(r, id, i, matches.size())});
+    p.words.insert(p.words.end(), targets[i].begin(), targets[i].end());
+    out.push_back(std::move(p));
   }
   return out;
 }
 
-}  // namespace nft
+std::vector<std::string> split_line(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < line.size()) {
+        word.push_back(line[++i]);
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+      any = true;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+std::string comment_of(const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    if (words[i] == "--comment") return words[i + 1];
+  return std::string();
+}
+
+}  // namespace xt
 
 namespace {
 
-struct nft_result {
+struct run_result {
   int status = 0;
   std::string output;  // standard output and error together
 };
 
-// Runs nft with `args`, without a shell, and waits at most `timeout_ms`.
-nft_result run_nft(const std::vector<std::string>& args, int timeout_ms) {
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-    throw firewall_error(std::string("cannot run nft: ") + std::strerror(errno));
+// Runs `program` (an absolute path) with `args`, without a shell, and
+// waits at most `timeout_ms`.
+run_result run(const std::string& program, const std::vector<std::string>& args, int timeout_ms) {
+  int out[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0)
+    throw firewall_error("cannot run " + program + ": " + std::strerror(errno));
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close(out[0]);
+    close(out[1]);
+    throw firewall_error("cannot run " + program + ": " + std::strerror(error));
+  }
+  std::vector<std::string> copies;
+  copies.push_back(program);
+  copies.insert(copies.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  static char program[] = "nft";
-  argv.push_back(program);
-  std::vector<std::string> copies(args);
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  static char* const empty_environment[] = {nullptr};
 
   const pid_t child = fork();
   if (child < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    throw firewall_error(std::string("cannot run nft: ") + std::strerror(errno));
+    const int error = errno;
+    for (int fd : {out[0], out[1], in[0], in[1]}) close(fd);
+    throw firewall_error("cannot run " + program + ": " + std::strerror(error));
   }
   if (child == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    dup2(pipe_fds[1], STDERR_FILENO);
-    execvp("nft", argv.data());
+    // Standard input: a pipe with no writer, so nothing can wait on it.
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    // Nothing else of ours (the packet queue, sockets) goes to the front end.
+    close_range(3, ~0U, 0);
+    execve(program.c_str(), argv.data(), empty_environment);
     _exit(127);
   }
-  close(pipe_fds[1]);
+  close(out[1]);
+  close(in[0]);
+  close(in[1]);
 
-  nft_result result;
+  run_result result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool timed_out = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
+                          deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
       timed_out = true;
       break;
     }
-    pollfd p{pipe_fds[0], POLLIN, 0};
+    pollfd p{out[0], POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -314,20 +368,21 @@ nft_result run_nft(const std::vector<std::string>& args, int timeout_ms) {
       break;
     }
     char buffer[4096];
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(n));
   }
-  close(pipe_fds[0]);
+  close(out[0]);
   if (timed_out) kill(child, SIGKILL);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timed_out) throw firewall_timeout("nft did not answer within " + std::to_string(timeout_ms) + " ms");
+  if (timed_out)
+    throw firewall_timeout(program + " did not answer within " + std::to_string(timeout_ms) + " ms");
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && result.output.empty())
-    throw firewall_error("cannot run nft: not found");
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    throw firewall_error("cannot run " + program);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
@@ -336,82 +391,185 @@ std::string first_line(const std::string& text) {
   return line.empty() ? "no message" : line;
 }
 
+bool executable(const char* path) { return access(path, X_OK) == 0; }
+
+// The system's iptables (its own choice of front end) first, then either
+// front end by name.
+std::string find_front_end() {
+  for (const char* path : {"/usr/sbin/iptables", "/sbin/iptables", "/usr/sbin/iptables-nft",
+                           "/sbin/iptables-nft", "/usr/sbin/iptables-legacy", "/sbin/iptables-legacy"})
+    if (executable(path)) return path;
+  return std::string();
+}
+
+std::string find_nft() {
+  for (const char* path : {"/usr/sbin/nft", "/sbin/nft"})
+    if (executable(path)) return path;
+  return std::string();
+}
+
+struct listed_piece {
+  std::string table;
+  std::string chain;
+  std::vector<std::string> words;  // after "-A <chain>"
+  xt::decoded rule;
+};
+
 class netfilter_firewall : public firewall {
  public:
-  netfilter_firewall(std::string table, int timeout_ms)
-      : table_(std::move(table)), timeout_ms_(timeout_ms) {}
+  netfilter_firewall(const std::string& base, int timeout_ms)
+      : chains_(base), timeout_ms_(timeout_ms), program_(find_front_end()) {}
 
   std::vector<divert_rule> list_rules() override {
-    const std::vector<nft::listed_rule> listed = listing();
-    std::multiset<std::string> inbound;
-    for (const auto& l : listed)
-      if (l.chain == "input") inbound.insert(l.comment);
-    std::vector<divert_rule> rules;
-    for (const auto& l : listed) {
-      if (l.chain != "output") continue;
-      auto partner = inbound.find(l.comment);
-      if (partner == inbound.end()) continue;  // half a rule does not count
-      inbound.erase(partner);
-      rules.push_back(l.rule);
+    // A rule counts only when every one of its pieces is there.
+    std::map<unsigned long, std::pair<xt::decoded, std::vector<bool>>> seen;
+    for (const listed_piece& p : listing()) {
+      auto& entry = seen[p.rule.id];
+      if (entry.second.empty()) {
+        entry.first = p.rule;
+        entry.second.assign(p.rule.count, false);
+      }
+      if (p.rule.index < entry.second.size()) entry.second[p.rule.index] = true;
     }
-    std::stable_sort(rules.begin(), rules.end(),
-                     [](const divert_rule& a, const divert_rule& b) { return a.number < b.number; });
+    std::vector<std::pair<unsigned long, divert_rule>> complete;
+    for (const auto& [id, entry] : seen)
+      if (std::all_of(entry.second.begin(), entry.second.end(), [](bool b) { return b; }))
+        complete.push_back({id, entry.first.rule});
+    std::stable_sort(complete.begin(), complete.end(), [](const auto& a, const auto& b) {
+      return a.second.number != b.second.number ? a.second.number < b.second.number : a.first < b.first;
+    });
+    std::vector<divert_rule> rules;
+    for (const auto& c : complete) rules.push_back(c.second);
     return rules;
   }
 
   void add_rule(const divert_rule& rule) override {
-    ensure_table();
     unsigned long next_id = 1;
-    for (const auto& l : listing()) {
-      const std::size_t slash = l.comment.find('/');
-      if (slash != std::string::npos)
-        next_id = std::max(next_id, std::strtoul(l.comment.c_str() + slash + 1, nullptr, 10) + 1);
-    }
-    const std::string comment =
-        "quorlix " + std::to_string(rule.number) + "/" + std::to_string(next_id);
-    for (const bool outgoing : {false, true}) {
-      std::vector<std::string> args{"add", "rule", "inet", table_, outgoing ? "output" : "input"};
-      const std::vector<std::string> words = nft::rule_words(rule, outgoing, comment);
-      args.insert(args.end(), words.begin(), words.end());
-      check(run_nft(args, timeout_ms_), "cannot add the divert rule");
+    for (const listed_piece& p : listing()) next_id = std::max(next_id, p.rule.id + 1);
+    ensure_chains();
+    for (const xt::piece& p : xt::pieces(rule, next_id, chains_)) {
+      std::vector<std::string> args{"-w", "-t", p.table, "-A", p.chain};
+      args.insert(args.end(), p.words.begin(), p.words.end());
+      check(iptables(args), "cannot add the divert rule");
     }
   }
 
   void delete_rules(std::uint16_t number) override {
-    for (const auto& l : listing()) {
-      if (l.rule.number != number) continue;
-      check(run_nft({"delete", "rule", "inet", table_, l.chain, "handle", std::to_string(l.handle)},
-                    timeout_ms_),
-            "cannot delete the divert rule");
-    }
+    for (const listed_piece& p : listing())
+      if (p.rule.rule.number == number) remove(p);
+    tidy();
+  }
+
+  void delete_rule(const divert_rule& rule) override {
+    unsigned long last = 0;
+    const std::vector<listed_piece> pieces = listing();
+    for (const listed_piece& p : pieces)
+      if (p.rule.rule == rule) last = std::max(last, p.rule.id);
+    for (const listed_piece& p : pieces)
+      if (last != 0 && p.rule.id == last) remove(p);
+    tidy();
   }
 
  private:
-  void check(const nft_result& r, const char* what) {
+  run_result iptables(const std::vector<std::string>& args) {
+    if (program_.empty()) throw firewall_error("cannot run iptables: not installed");
+    return run(program_, args, timeout_ms_);
+  }
+
+  void check(const run_result& r, const char* what) {
     if (r.status != 0) throw firewall_error(std::string(what) + ": " + first_line(r.output));
   }
 
-  std::vector<nft::listed_rule> listing() {
-    const nft_result r = run_nft({"-a", "list", "table", "inet", table_}, timeout_ms_);
-    // No table yet means no rules of ours yet.
-    if (r.status != 0) {
-      if (r.output.find("No such file or directory") != std::string::npos) return {};
-      throw firewall_error("cannot read the rule set: " + first_line(r.output));
+  struct chain_ref {
+    const char* table;
+    const std::string* chain;
+    const char* hook;
+  };
+  std::vector<chain_ref> our_chains() const {
+    return {{"filter", &chains_.out, "OUTPUT"}, {"filter", &chains_.in, "INPUT"}, {"raw", &chains_.raw, "OUTPUT"}};
+  }
+
+  bool chain_exists(const char* table, const std::string& chain) {
+    return iptables({"-w", "-t", table, "-S", chain}).status == 0;
+  }
+
+  std::vector<listed_piece> listing() {
+    std::vector<listed_piece> out;
+    for (const chain_ref& c : our_chains()) {
+      const run_result r = iptables({"-w", "-t", c.table, "-S", *c.chain});
+      // No chain yet means no rules of ours there.
+      if (r.status != 0) continue;
+      std::istringstream lines(r.output);
+      for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> words = xt::split_line(line);
+        if (words.size() < 2 || words[0] != "-A") continue;
+        listed_piece p;
+        if (!xt::decode(xt::comment_of(words), p.rule)) continue;
+        p.table = c.table;
+        p.chain = *c.chain;
+        p.words.assign(words.begin() + 2, words.end());
+        out.push_back(std::move(p));
+      }
     }
-    return nft::parse_listing(r.output);
+    return out;
   }
 
-  void ensure_table() {
-    check(run_nft({"add", "table", "inet", table_}, timeout_ms_), "cannot create the rule table");
-    for (const char* hook : {"input", "output"})
-      check(run_nft({"add", "chain", "inet", table_, hook, "{", "type", "filter", "hook", hook,
-                     "priority", "0", ";", "}"},
-                    timeout_ms_),
-            "cannot create the rule chain");
+  void ensure_chains() {
+    for (const chain_ref& c : our_chains()) {
+      if (!chain_exists(c.table, *c.chain))
+        check(iptables({"-w", "-t", c.table, "-N", *c.chain}), "cannot create the rule chain");
+      if (iptables({"-w", "-t", c.table, "-C", c.hook, "-j", *c.chain}).status != 0)
+        check(iptables({"-w", "-t", c.table, "-I", c.hook, "1", "-j", *c.chain}),
+              "cannot enter the rule chain");
+    }
   }
 
-  std::string table_;
+  void remove(const listed_piece& p) {
+    std::vector<std::string> args{"-w", "-t", p.table, "-D", p.chain};
+    args.insert(args.end(), p.words.begin(), p.words.end());
+    check(iptables(args), "cannot delete the divert rule");
+  }
+
+  // With no rule of ours left: no jump, no chain of ours, and with the
+  // nf_tables front end no table that only held them.
+  void tidy() {
+    if (!listing().empty()) return;
+    for (const chain_ref& c : our_chains()) {
+      if (!chain_exists(c.table, *c.chain)) continue;
+      while (iptables({"-w", "-t", c.table, "-D", c.hook, "-j", *c.chain}).status == 0) {
+      }
+      check(iptables({"-w", "-t", c.table, "-F", *c.chain}), "cannot empty the rule chain");
+      check(iptables({"-w", "-t", c.table, "-X", *c.chain}), "cannot delete the rule chain");
+    }
+    drop_empty_tables();
+  }
+
+  // The nf_tables front end creates the tables and their base chains on
+  // first use and leaves them behind. A table with no rule and no chain of
+  // its own does nothing; remove it so nothing of ours stays.
+  void drop_empty_tables() {
+    const run_result version = iptables({"--version"});
+    if (version.output.find("nf_tables") == std::string::npos) return;
+    const std::string nft = find_nft();
+    if (nft.empty()) return;
+    for (const char* table : {"filter", "raw"}) {
+      const run_result rules = iptables({"-w", "-t", table, "-S"});
+      if (rules.status != 0) continue;
+      bool empty = true;
+      std::istringstream lines(rules.output);
+      for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> w = xt::split_line(line);
+        if (w.empty()) continue;
+        if (w[0] == "-P" && w.size() == 3 && w[2] == "ACCEPT") continue;
+        empty = false;
+      }
+      if (empty) (void)run(nft, {"delete", "table", "ip", table}, timeout_ms_);
+    }
+  }
+
+  xt::chain_names chains_;
   int timeout_ms_;
+  std::string program_;
 };
 
 }  // namespace

@@ -29,4 +29,14 @@ void simulated_firewall::delete_rules(std::uint16_t number) {
               rules.end());
 }
 
+void simulated_firewall::delete_rule(const divert_rule& rule) {
+  if (hang) throw firewall_timeout("firewall did not answer");
+  for (auto r = rules.rbegin(); r != rules.rend(); ++r) {
+    if (*r == rule) {
+      rules.erase(std::next(r).base());
+      return;
+    }
+  }
+}
+
 }  // namespace platformfirewall

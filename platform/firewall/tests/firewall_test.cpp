@@ -1,15 +1,25 @@
-// Rule text for nft and the reading of its listings; the simulated rule
-// set; and, in a network namespace of its own, the real netfilter firewall.
+// The iptables text of divert rules and their reading back; the simulated
+// rule set; and, in network and mount namespaces of its own (a system
+// without protocol and service databases), the real netfilter firewall.
 #include <platformfirewall/firewall.h>
 
-#include "../src/nft_listing.h"
+#include "../src/iptables_rules.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <cstdio>
 #include <cstdlib>
-#include <numeric>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -31,82 +41,107 @@ divert_rule sample(address_match source, port_match source_ports, address_match 
 
 const address_match any{};
 const address_match me{address_match::kind::me, 0, 0};
+const address_match engine{address_match::kind::network, 0x7f000001, 0xffffffff};
 
+// The redirector's four rule shapes, then odd ones the interface allows.
 std::vector<divert_rule> rule_shapes() {
   return {
+      sample(engine, {}, any, {}),
+      sample(any, {}, engine, {}),
       sample(me, {port_match::kind::range, {1024, 65535}}, any, {port_match::kind::list, {25}}),
       sample(any, {port_match::kind::list, {25}}, me, {port_match::kind::range, {1024, 65535}}),
-      sample({address_match::kind::network, 0x0a000007, 0xffffffff}, {}, any, {}),
-      sample(any, {}, {address_match::kind::network, 0x0a010000, 0xffff0000}, {}),
-      sample({address_match::kind::network, 0x0a000200, 0xff00ff00}, {port_match::kind::masked, {0x100, 0xff00}},
+      sample({address_match::kind::network, 0x0a000200, 0xffffff00}, {port_match::kind::masked, {0x100, 0xff00}},
              any, {port_match::kind::list, {25, 110, 995}}),
   };
 }
 
-TEST(NftListing, RuleWordsReadBackToTheSameRule) {
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+TEST(IptablesRules, EveryPieceCarriesTheWholeRuleInItsComment) {
+  const xt::chain_names chains("quorlix");
   for (const divert_rule& rule : rule_shapes()) {
-    for (const bool outgoing : {true, false}) {
-      const std::vector<std::string> words = nft::rule_words(rule, outgoing, "quorlix 7/3");
-      const std::string line =
-          std::accumulate(words.begin(), words.end(), std::string("\t\t"),
-                          [](std::string a, const std::string& b) { return a + b + " "; }) +
-          "# handle 12";
-      const auto listed = nft::parse_listing("table inet quorlix {\n\tchain output {\n" + line + "\n\t}\n}\n");
-      ASSERT_EQ(listed.size(), 1u) << line;
-      divert_rule expected = rule;
-      if (!outgoing) expected.uid = 0;  // the inbound half matches the connection mark
-      EXPECT_EQ(describe(listed[0].rule), describe(expected)) << line;
-      EXPECT_EQ(listed[0].comment, "quorlix 7/3");
-      EXPECT_EQ(listed[0].handle, 12u);
-      // Packets sent back in by the divert layer are never queued again.
-      ASSERT_GE(words.size(), 4u);
-      EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 4),
-                (std::vector<std::string>{"meta", "mark", "!=", "0x000051d1"}));
+    const std::vector<xt::piece> pieces = xt::pieces(rule, 42, chains);
+    ASSERT_FALSE(pieces.empty());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      xt::decoded back;
+      ASSERT_TRUE(xt::decode(xt::comment_of(pieces[i].words), back)) << joined(pieces[i].words);
+      EXPECT_EQ(describe(back.rule), describe(rule));
+      EXPECT_EQ(back.id, 42u);
+      EXPECT_EQ(back.index, i);
+      EXPECT_EQ(back.count, pieces.size());
     }
   }
 }
 
-TEST(NftListing, ReadsNftsOwnPrintedForms) {
-  // As nft 1.0 prints rules: protocol and transport names, "&" masks,
-  // sorted sets, and "queue to" for the queue number.
-  const std::string listing =
-      "table inet quorlix { # handle 1\n"
-      "\tchain input { # handle 2\n"
-      "\t\ttype filter hook input priority filter; policy accept;\n"
-      "\t\tct mark 0x51000001 ip protocol tcp tcp sport 25 fib daddr type local tcp dport 1024-65535 "
-      "queue to 38000 comment \"quorlix 1/2\" # handle 6\n"
-      "\t}\n"
-      "\tchain output { # handle 1\n"
-      "\t\tip protocol tcp ip daddr & 255.0.255.0 == 10.0.1.0 tcp sport & 65280 == 256 "
-      "tcp dport { 25, 110, 1024-2000 } meta skuid 501 ct mark set 0x51000001 queue num 38000 "
-      "comment \"quorlix 1/1\" # handle 5\n"
-      "\t\tip protocol udp udp dport 53 counter packets 0 bytes 0 # handle 9\n"
-      "\t}\n"
-      "}\n";
-  const auto listed = nft::parse_listing(listing);
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].chain, "input");
-  EXPECT_EQ(describe(listed[0].rule), "1 divert 38000 proto 6 from any 25 to me 1024-65535 uid 0");
-  EXPECT_EQ(listed[1].chain, "output");
-  EXPECT_EQ(listed[1].handle, 5u);
-  EXPECT_EQ(describe(listed[1].rule),
-            "1 divert 38000 proto 6 from any 256:65280 to 10.0.1.0/255.0.255.0 1024-2000,25,110 uid 501");
+TEST(IptablesRules, EachShapeBecomesItsPasses) {
+  const xt::chain_names chains("quorlix");
+  const std::vector<divert_rule> shapes = rule_shapes();
+  struct Case {
+    std::size_t shape;
+    std::vector<std::string> expected;  // table chain: words up to the comment, then the target
+  };
+  const Case cases[] = {
+      {0,
+       {"filter quorlix-out: -p 6 -s 127.0.0.1/255.255.255.255 ! -d 127.0.0.0/8 -m addrtype --dst-type LOCAL "
+        "-m mark ! --mark 0x947151d1 -> -j NFQUEUE --queue-num 38001",
+        "raw quorlix-raw: -p 6 -s 127.0.0.1/255.255.255.255 ! -d 127.0.0.0/8 -m addrtype --dst-type LOCAL "
+        "-> -j CT --notrack"}},
+      {1,
+       {"filter quorlix-in: -p 6 -i lo -d 127.0.0.1/255.255.255.255 -m mark --mark 0x947151d1 "
+        "-> -j NFQUEUE --queue-num 38001"}},
+      {2,
+       {"filter quorlix-out: -p 6 -m tcp --sport 1024:65535 --dport 25 -m addrtype ! --dst-type LOCAL --syn "
+        "-m owner --uid-owner 1000 -> -j NFQUEUE --queue-num 38001",
+        "filter quorlix-out: -p 6 -m tcp --sport 1024:65535 --dport 25 -m addrtype ! --dst-type LOCAL ! --syn "
+        "-> -j NFQUEUE --queue-num 38001"}},
+      {3,
+       {"filter quorlix-in: -p 6 -m tcp --sport 25 --dport 1024:65535 -i lo -m mark --mark 0x947151d1 "
+        "-> -j NFQUEUE --queue-num 38001"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<xt::piece> pieces = xt::pieces(shapes[c.shape], 1, chains);
+    ASSERT_EQ(pieces.size(), c.expected.size()) << c.shape;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::vector<std::string>& w = pieces[i].words;
+      const auto comment = std::find(w.begin(), w.end(), "comment");
+      ASSERT_NE(comment, w.end());
+      const std::vector<std::string> before(w.begin(), comment - 1), after(comment + 3, w.end());
+      EXPECT_EQ(pieces[i].table + " " + pieces[i].chain + ": " + joined(before) + " -> " + joined(after),
+                c.expected[i]);
+    }
+  }
 }
 
-TEST(NftListing, UnreadableRuleRaises) {
-  EXPECT_THROW(nft::parse_listing("\t\tip saddr 10.0.0 queue num 1 comment \"quorlix 1/1\"\n"),
-               firewall_error);
+TEST(IptablesRules, ReadsListingLinesAndRefusesForeignComments) {
+  const auto words = xt::split_line(
+      "-A quorlix-out -p tcp -m comment --comment \"quorlix n=1 id=2 k=0/1 q=38000 p=6 s=m sp=r:1024,65535 "
+      "d=a dp=l:25,110 u=65534\" -j NFQUEUE --queue-num 38000");
+  ASSERT_EQ(words.size(), 12u);
+  xt::decoded d;
+  ASSERT_TRUE(xt::decode(xt::comment_of(words), d));
+  EXPECT_EQ(describe(d.rule), "1 divert 38000 proto 6 from me 1024-65535 to any 25,110 uid 65534");
+  for (const char* bad : {"", "other n=1", "quorlix n=1 id=2 k=1/1 q=1 p=6 s=a sp=- d=a dp=- u=0",
+                          "quorlix n=1 id=2 k=0/1 q=70000 p=6 s=a sp=- d=a dp=- u=0",
+                          "quorlix n=1 id=2 k=0/1 q=1 p=6 s=x sp=- d=a dp=- u=0",
+                          "quorlix n=1 id=2 k=0/1 q=1 p=6 s=a sp=l: d=a dp=- u=0"})
+    EXPECT_FALSE(xt::decode(bad, d)) << bad;
 }
 
 TEST(SimulatedFirewall, KeepsOrderAndFailsOnRequest) {
   simulated_firewall f;
-  divert_rule a = rule_shapes()[0], b = rule_shapes()[1];
+  divert_rule a = rule_shapes()[2], b = rule_shapes()[3];
   a.number = 5;
   b.number = 3;
   f.add_rule(a);
   f.add_rule(b);
   f.add_rule(a);
   EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b, a, a}));
+  f.delete_rule(a);
+  EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b, a}));
   f.delete_rules(5);
   EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b}));
   f.hang = true;
@@ -116,31 +151,115 @@ TEST(SimulatedFirewall, KeepsOrderAndFailsOnRequest) {
   EXPECT_THROW(f.add_rule(a), firewall_error);
 }
 
-// Needs root and nft; runs only in a network namespace of its own so that
-// the host's firewall is never touched.
-TEST(NetfilterFirewall, AddListDeleteInOwnNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  if (std::system("nft --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "nft is not installed";
-  if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "cannot create a network namespace";
-  // The kernel must be able to queue packets to user space.
-  if (std::system("nft add table inet quorlix_probe >/dev/null 2>&1 && "
-                  "nft add chain inet quorlix_probe c '{ type filter hook output priority 0 ; }' "
-                  ">/dev/null 2>&1 && nft add rule inet quorlix_probe c queue num 1 >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "this kernel has no netfilter queue support (nft_queue)";
-  ASSERT_EQ(std::system("nft delete table inet quorlix_probe"), 0);
+// A firewall with only the three calls every implementation has: removing
+// one rule still works, through them.
+TEST(FirewallDefault, DeleteRuleThroughNumberAndReAdd) {
+  struct plain : firewall {
+    std::vector<divert_rule> rules;
+    std::vector<divert_rule> list_rules() override { return rules; }
+    void add_rule(const divert_rule& r) override { rules.push_back(r); }
+    void delete_rules(std::uint16_t n) override {
+      rules.erase(std::remove_if(rules.begin(), rules.end(), [n](const divert_rule& r) { return r.number == n; }),
+                  rules.end());
+    }
+  } f;
+  divert_rule a = rule_shapes()[2], b = rule_shapes()[3], c = rule_shapes()[0];
+  c.number = 8;
+  f.rules = {a, b, a, c};
+  f.delete_rule(a);
+  EXPECT_EQ(f.rules, (std::vector<divert_rule>{c, a, b}));
+  f.delete_rule(c);
+  f.delete_rule(c);  // none left: no error
+  EXPECT_EQ(f.rules, (std::vector<divert_rule>{a, b}));
+}
 
-  auto fw = make_netfilter_firewall("quorlix_test");
-  EXPECT_TRUE(fw->list_rules().empty());
-  const std::vector<divert_rule> shapes = rule_shapes();
-  for (const divert_rule& r : shapes) fw->add_rule(r);
-  divert_rule other = shapes[0];
-  other.number = 9;
-  fw->add_rule(other);
-  const std::vector<divert_rule> listed = fw->list_rules();
-  ASSERT_EQ(listed.size(), shapes.size() + 1);
-  for (std::size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(describe(listed[i]), describe(shapes[i]));
-  fw->delete_rules(7);
-  EXPECT_EQ(fw->list_rules(), (std::vector<divert_rule>{other}));
+bool executable(const char* path) { return access(path, X_OK) == 0; }
+
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Runs `body` on a thread of its own in fresh network and mount
+// namespaces, where /etc/protocols and /etc/services are empty, as on a
+// minimal system. Returns why it cannot, or "".
+std::string in_sandbox(const std::function<void()>& body) {
+  std::string skip;
+  std::thread worker([&] {
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+      skip = "cannot create network and mount namespaces (needs root)";
+      return;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      skip = "cannot make the mount namespace private";
+      return;
+    }
+    char empty[] = "/tmp/quorlix-fw-empty-XXXXXX";
+    const int fd = mkstemp(empty);
+    if (fd >= 0) close(fd);
+    for (const char* database : {"/etc/protocols", "/etc/services"})
+      if (access(database, F_OK) == 0) mount(empty, database, nullptr, MS_BIND, nullptr);
+    body();
+    unlink(empty);
+  });
+  worker.join();
+  return skip;
+}
+
+TEST(NetfilterFirewall, AddListDeleteLeavesNothingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  if (!executable("/usr/sbin/iptables") && !executable("/usr/sbin/iptables-nft") &&
+      !executable("/usr/sbin/iptables-legacy"))
+    GTEST_SKIP() << "no iptables front end is installed";
+  bool no_queue = false;
+  const std::string skip = in_sandbox([&] {
+    if (capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty() ||
+        capture("grep -qx NFQUEUE /proc/net/ip_tables_targets 2>/dev/null && echo ok; "
+                "iptables -w -t filter -N quorlix-probe 2>/dev/null && "
+                "iptables -w -A quorlix-probe -j NFQUEUE --queue-num 1 2>/dev/null && echo ok")
+            .find("ok") == std::string::npos) {
+      no_queue = true;
+      return;
+    }
+    std::system("iptables -w -F quorlix-probe; iptables -w -X quorlix-probe");
+
+    auto fw = make_netfilter_firewall("quorlix-t");
+    EXPECT_TRUE(fw->list_rules().empty());
+    fw->delete_rules(1);  // nothing installed: no error
+    const std::vector<divert_rule> shapes = rule_shapes();
+    for (const divert_rule& r : shapes) fw->add_rule(r);
+    divert_rule other = shapes[2];
+    other.number = 9;
+    fw->add_rule(other);
+    std::vector<divert_rule> listed = fw->list_rules();
+    ASSERT_EQ(listed.size(), shapes.size() + 1);
+    for (std::size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(describe(listed[i]), describe(shapes[i]));
+    EXPECT_EQ(describe(listed.back()), describe(other));
+
+    // Half a rule does not count.
+    std::system("iptables -w -t raw -F quorlix-t-raw");
+    listed = fw->list_rules();
+    EXPECT_EQ(listed.size(), shapes.size() + 1 - 2) << "two rules have a raw-table piece";
+
+    fw->delete_rule(other);
+    fw->delete_rules(7);
+    EXPECT_TRUE(fw->list_rules().empty());
+    const std::string left = capture("iptables-save 2>&1; nft list ruleset 2>&1");
+    EXPECT_EQ(left.find("quorlix"), std::string::npos) << left;
+    EXPECT_EQ(left.find("NFQUEUE"), std::string::npos) << left;
+    EXPECT_EQ(left.find("notrack"), std::string::npos) << left;
+    if (capture("iptables --version").find("nf_tables") != std::string::npos && executable("/usr/sbin/nft")) {
+      EXPECT_EQ(capture("nft list tables"), "") << "no table left behind";
+    }
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target or nfnetlink_queue";
 }
 
 }  // namespace

@@ -23,4 +23,10 @@ int set_nonblocking(int socket, unsigned long request, int on);
 // has been closed, once. Logs "Timeout in connect" when every try timed out.
 int connect_attempt(int socket, const sockaddr* address, socklen_t length, int tries);
 
+// The owner of the TCP socket listening on `address` (first octet high) and
+// `port` in this thread's network namespace, from the kernel's socket table
+// (a socket listening on every address counts too). 0 with `uid` set, or -1
+// when no such socket is listed.
+int listening_socket_owner(std::uint32_t address, std::uint16_t port, std::uint32_t& uid);
+
 }  // namespace redir

@@ -1,5 +1,8 @@
 // An in-memory divert service for tests: packets are put in by the test,
-// and what the owner sends back is recorded instead of reaching the network.
+// and what the owner sends back or drops is recorded instead of reaching
+// the network. Like the Linux rules, a packet sent on from the output side
+// to one of the local addresses comes back once more from the input side of
+// the loopback interface (kLoopbackIndex), so the owner sees both passes.
 #pragma once
 
 #include <platformdivert/divert.h>
@@ -7,11 +10,14 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace platformdivert {
 
 using PacketBytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kLoopbackIndex = 1;
 
 struct SimulatedPacket {
   PacketBytes bytes;
@@ -33,15 +39,26 @@ class SimulatedDivertService : public DivertService {
 
   std::unique_ptr<DivertEndpoint> open(std::uint16_t port) override;
 
-  // Queues a packet for the open endpoint's receive().
+  // Destination addresses (first octet high) that count as this host's:
+  // an outbound packet sent on to one of them is queued again as inbound.
+  void addLocalAddress(std::uint32_t address);
+
+  // Queues a packet for the open endpoint's receive(); its packetId is
+  // assigned here.
   void inject(PacketBytes packet, PacketOrigin origin);
   // Makes the next wait() return Interrupted, as a signal would.
   void interruptNextWait();
   // Packets not yet received.
   std::size_t pending() const;
 
-  // Everything sent back so far, in order.
+  // Everything sent back so far, in order (second passes included).
   std::vector<SimulatedPacket> sent() const;
+  // Packets handed on to another port, with that port, in order.
+  std::vector<std::pair<SimulatedPacket, std::uint16_t>> handedOn() const;
+  // The origins of the packets dropped so far, in order.
+  std::vector<PacketOrigin> dropped() const;
+  // Packets received but neither sent on nor dropped yet.
+  std::size_t held() const;
   // Waits until at least `count` packets have been sent; false on time-out.
   bool waitForSent(std::size_t count, std::chrono::milliseconds timeout) const;
   // Waits until every injected packet has been received.

@@ -1,7 +1,7 @@
 // The packet firewall as the redirector needs it: divert rules that hand
 // one user's TCP traffic to a divert queue, read back to check they are
 // still there, and removed by number. One Linux implementation (netfilter
-// through the nft command) and a simulated one for tests.
+// through the iptables front end) and a simulated one for tests.
 #pragma once
 
 #include <cstdint>
@@ -81,17 +81,40 @@ class firewall {
   // Installs the rule after those already there; an equal rule already
   // installed is not checked for. Raises firewall_error.
   virtual void add_rule(const divert_rule& rule) = 0;
-  // Removes every rule with this number; none is no error.
+  // Removes every rule with this number; none is no error. When no rule
+  // of ours is left, nothing else of ours is left either.
   // Raises firewall_error.
   virtual void delete_rules(std::uint16_t number) = 0;
+  // Removes one installed rule equal to `rule` (the last one added); none
+  // is no error. Raises firewall_error. The default does it with the three
+  // calls above (removes the rule's number and adds the others back);
+  // implementations that can remove one rule do better.
+  virtual void delete_rule(const divert_rule& rule);
 };
 
-// The mark that the divert layer puts on every packet it sends back in; the
-// netfilter rules never queue a packet that carries it.
+// The mark that the divert layer puts on every packet of queue Q that it
+// sends on: kReinjectedMark with Q in the high 16 bits.
 constexpr std::uint32_t kReinjectedMark = 0x51d1;
 
-// netfilter through the nft command, in a table of our own ("inet <table>").
-// Every command must end within `timeout_ms` or raises firewall_timeout.
+// netfilter through the iptables front end (iptables-nft or
+// iptables-legacy, whichever the system has; started by absolute path with
+// an argument vector, no shell), with NFQUEUE as the divert target. Our
+// rules live in chains of our own, "<table>-out" and "<table>-in" in the
+// filter table and "<table>-raw" in the raw table, entered from OUTPUT and
+// INPUT; each kernel rule carries the comment that describes its divert
+// rule. What a divert rule becomes depends on its shape:
+//  - from "me" or any to any address, with ports (the client's side): the
+//    opening SYN of the user's connection (owner match) and every other
+//    packet to those ports, not to a local address, go to the queue;
+//  - from an address to any (the engine's side): packets from that address
+//    to a local address outside 127/8 go to the queue, untracked by
+//    connection tracking (raw table);
+//  - from any to an address or to "me" (the second pass): packets that the
+//    divert layer of this queue sent on (its mark) and that come back in on
+//    loopback go to the queue once more.
+// Chains, jumps and, with the nf_tables front end, tables that only held
+// them are removed with the last rule. Every command must end within
+// `timeout_ms` or raises firewall_timeout. Only IPv4 is diverted.
 std::unique_ptr<firewall> make_netfilter_firewall(const std::string& table = "quorlix",
                                                   int timeout_ms = 2000);
 
@@ -101,6 +124,7 @@ class simulated_firewall : public firewall {
   std::vector<divert_rule> list_rules() override;
   void add_rule(const divert_rule& rule) override;
   void delete_rules(std::uint16_t number) override;
+  void delete_rule(const divert_rule& rule) override;
 
   // What the test sees and steers.
   std::vector<divert_rule> rules;   // the installed set
