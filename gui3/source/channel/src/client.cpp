@@ -177,7 +177,7 @@ void Client::connect(const std::string& host, int port, bool waitForever) {
   }
 }
 
-void Client::reconnect(bool waitForever) {
+bool Client::reconnect(bool waitForever) {
   lockConnection();
   closeSocket();
   try {
@@ -191,7 +191,11 @@ void Client::reconnect(bool waitForever) {
   } catch (...) {
     std::cout << "Fatal Error!" << std::endl;
   }
-  if (!m_connected) unlockConnection();
+  // Read while the lock is still ours: after the unlock another thread may
+  // be writing it.
+  const bool connected = m_connected;
+  if (!connected) unlockConnection();
+  return connected;
 }
 
 void Client::closeSocket() {

@@ -120,8 +120,9 @@ int TransformerInterface::sendCommand(int command, const void* payload, std::siz
   const auto header =
       buildRequestHeader(CHANNEL_HEADER_VERSION, CHANNEL_INTERFACE, packet->size(), checksum);
 
-  m_client->reconnect(false);
-  if (!m_client->isConnected()) return -1;
+  // On failure reconnect has given the lock back and the connection state
+  // belongs to the next holder: only reconnect's own result is ours to read.
+  if (!m_client->reconnect(false)) return -1;
 
   if (m_client->write(header.data(), header.size()) < 0) {
     m_client->disconnect();
