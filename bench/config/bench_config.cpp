@@ -99,6 +99,13 @@ int main()
             keep(config.m_text);
         };
         compare("  of which merge-write", mergeOnly, anchor);
+        auto readOnly = [&] {
+            ConfigText config(CONFIG_SEPARATOR, CONFIG_COMMENT_MARKER, CONFIG_END_MARKER, text);
+            std::vector<ConfigParseError> errors;
+            config.parse(parsers, errors, CONFIG_LINE_SEPARATOR);
+            keep(config.m_text);
+        };
+        compare("  of which read", readOnly, anchor);
     }
     return 0;
 }
