@@ -591,13 +591,51 @@ int matchPath(const char* begin, const char* end, RecogniserState& state, int no
 
 // ---- front ends ----------------------------------------------------------
 
+namespace {
+
+// Whether [begin, end) is a dot-atom with nothing else in it: atext runs
+// joined by single dots. Such text holds no white space, comment, quote or
+// bracket, so the skipper never moves and the grammar's whole-input answer
+// is the text itself; any other text goes through the grammar.
+bool isPlainDotAtom(const char* begin, const char* end)
+{
+    if (begin >= end || *begin == '.' || end[-1] == '.')
+        return false;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '.') {
+            if (p[1] == '.')
+                return false;
+        } else if (!isAtext(static_cast<unsigned char>(*p))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int parseAddrSpec(std::string& result, const char* begin, const char* end, int wholeInput)
 {
+    if (end == nullptr && begin != nullptr)
+        end = begin + std::strlen(begin);
+    if (wholeInput != 0 && begin != nullptr && begin < end) {
+        const char* at = static_cast<const char*>(std::memchr(begin, '@', static_cast<std::size_t>(end - begin)));
+        if (at != nullptr && isPlainDotAtom(begin, at) && isPlainDotAtom(at + 1, end)) {
+            result.assign(begin, end);
+            return 1;
+        }
+    }
     return parseWith(matchAddrSpec, result, begin, end, wholeInput);
 }
 
 int parseDomain(std::string& result, const char* begin, const char* end, int wholeInput)
 {
+    if (end == nullptr && begin != nullptr)
+        end = begin + std::strlen(begin);
+    if (wholeInput != 0 && isPlainDotAtom(begin, end)) {
+        result.assign(begin, end);
+        return 1;
+    }
     return parseWith(matchDomain, result, begin, end, wholeInput);
 }
 
