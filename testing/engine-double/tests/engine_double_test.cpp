@@ -4,7 +4,6 @@
 #include <engine_double/engine_double.h>
 
 #include <cipherpp/base64.h>
-#include <cipherpp/rng.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -94,8 +93,6 @@ void sendAll(int fd, const std::string& bytes) {
 
 class EngineDoubleTest : public ::testing::Test {
  protected:
-  void SetUp() override { ensureGlobalRng(globalRng); }
-
   std::string seal(const std::string& plain, const std::string& key, const std::string& id) {
     const auto packet =
         engine_double::firstPacketCodec().seal(key, id, Bytes(plain.begin(), plain.end()));
