@@ -129,7 +129,8 @@ TEST_F(ProcessOperations, NonBlockingLaunchReturnsTheChild)
 
 TEST_F(ProcessOperations, LaunchAsSwitchesIdsInTheChildOnly)
 {
-    const std::string check = "test \"$(id -u):$(id -g)\" = 65534:65533";
+    // Root's supplementary groups stay behind as well.
+    const std::string check = "test \"$(id -u):$(id -g):$(id -G)\" = 65534:65533:65533";
     if (running_as_root()) {
         EXPECT_EQ(0, tools.launch_blocking_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0));
         const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,10 +87,13 @@ pid_t fork_flushed(bool report)
     return child;
 }
 
-// In a child: the group id, then the user id. A child that cannot switch
-// ends at once; it must never return into the caller's code.
+// In a child: the supplementary groups (only the given group, when the
+// process may set them), the group id, then the user id. A child that
+// cannot switch ends at once; it must never return into the caller's code.
 void switch_ids_or_exit(file_tools_interface& tools, uid_t uid, gid_t gid)
 {
+    if (::geteuid() == 0 && ::setgroups(1, &gid) != 0)
+        ::_exit(-1);
     try {
         tools.set_gid(gid);
         tools.set_uid(uid);
