@@ -85,7 +85,10 @@ public:
     // Blocking launches return the child's exit status as a signed 8-bit
     // value (-1 when the program could not be executed), or, for a child
     // that did not exit normally, status_of_killed_child of its signal,
-    // which lies below every exit status (see exited_normally).
+    // which lies below every exit status (see exited_normally); a child
+    // whose end cannot be read (SIGCHLD ignored) raises 601. The _as
+    // launches switch the child to gid as its only group (when it may set
+    // groups), then to gid, then to uid, before the program runs.
     virtual int launch_blocking_process(const std::string& program,
                                         const string_list& arguments, int flag) = 0;
     virtual pid_t launch_process(const std::string& program,
