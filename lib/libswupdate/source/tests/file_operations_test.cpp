@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <set>
 #include <sys/wait.h>
@@ -430,8 +432,11 @@ TEST_F(FileOperations, RemovalsUnlinkLinksAndNeverFollowThem)
     ASSERT_EQ(0, ::symlink((outside / "folder").c_str(), (dir / "root-link").c_str()));
     expect_code([&] { tools.remove_tree_content(dir / "root-link", 1); }, 110, 0);
     expect_code([&] { tools.remove_directory(dir / "root-link"); }, 110, 0);
+    // Nor with "/" at the end, which would resolve the link.
+    expect_code([&] { tools.remove_tree_content(dir / "root-link/", 1); }, 110, 0);
+    expect_code([&] { tools.list_directory(dir / "root-link//"); }, 110, 0);
     EXPECT_TRUE(path_present(dir / "root-link"));
-    tools.remove_tree(dir / "root-link", 1);
+    tools.remove_tree(dir / "root-link/", 1);
     EXPECT_FALSE(path_present(dir / "root-link"));
     outside_intact();
     // So are dangling and looping links, and links given to remove_file.
@@ -518,6 +523,40 @@ TEST_F(FileOperations, RemovalThatLeavesSomethingBehindNeverPasses)
               }));
     EXPECT_TRUE(path_present(dir / "tree/a/b/locked"));
     ::chmod((dir / "tree/a/b").c_str(), 0755);
+}
+
+TEST_F(FileOperations, RemovalDoesNotEnterAnotherFileSystem)
+{
+    ::mkdir((dir / "tree").c_str(), 0755);
+    ::mkdir((dir / "tree/mounted").c_str(), 0755);
+    write_text(dir / "tree/own", "");
+    // In a mount namespace of its own, so that nothing outlives the child.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", (dir / "tree/mounted").c_str(), "tmpfs", 0, nullptr) != 0)
+            ::_exit(77);
+        write_text(dir / "tree/mounted/other-file-system", "keep");
+        int code = 1;
+        try {
+            file_tools().remove_tree(dir / "tree", 0);
+        } catch (const sw_update::exception& e) {
+            code = e.get_code() == 118 && e.get_sub_code() == EXDEV ? 0 : 2;
+        }
+        if (read_text(dir / "tree/mounted/other-file-system") != "keep")
+            code = 3;
+        if (path_present(dir / "tree/own"))
+            code = 4;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here (needs root and mount rights)";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: passed, 2: other failure, 3: entered, 4: stopped";
 }
 
 TEST_F(FileOperations, ChangeDirectory)

@@ -33,6 +33,16 @@ struct stat stat_or_throw(const std::string& path)
     return st;
 }
 
+// The path of the entry itself: trailing "/" would make the system resolve
+// a link in the last place and act on what it names.
+std::string entry_path(const std::string& path)
+{
+    std::string::size_type end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return path.empty() ? path : "/";
+    return path.substr(0, end + 1);
+}
+
 bool is_missing_errno(int error)
 {
     return error == ENOENT || error == ENOTDIR || error == EBADF;
@@ -139,12 +149,19 @@ public:
             throw *first_;
     }
 
-    // Removes everything below the open folder fd (which it closes).
+    // Removes everything below the open folder fd (which it closes). A
+    // folder on another file system (something mounted there) is not
+    // entered: that is a failure of the removal, not content of the tree.
     void below(int fd)
     {
         fd_handle owned(fd);
         std::optional<dir_handle> dir;
         std::vector<std::string> names;
+        struct stat here;
+        if (::fstat(fd, &here) != 0) {
+            fail(exception(error_stat_failed, errno, __FILE__, __LINE__));
+            return;
+        }
         try {
             dir.emplace(folder_stream(owned, error_opendir_failed));
             names = folder_names(dir->get());
@@ -165,6 +182,10 @@ public:
                 // kind of entry: the entry goes, whatever it names.
                 if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
                     fail(exception(error_unlink_failed, errno, __FILE__, __LINE__));
+                continue;
+            }
+            if (st.st_dev != here.st_dev) {
+                fail(exception(error_rmdir_failed, EXDEV, __FILE__, __LINE__));
                 continue;
             }
             const int child = open_folder_at(dirfd, name.c_str());
@@ -277,9 +298,10 @@ void file_tools_posix_linux_implementation::set_group(const std::string& path, g
         SW_UPDATE_THROW(error_chown_failed, 0);
 }
 
-void file_tools_posix_linux_implementation::remove_file(const std::string& path)
+void file_tools_posix_linux_implementation::remove_file(const std::string& given)
 {
     // The entry itself: a link is removed as a link, dangling or not.
+    const std::string path = entry_path(given);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (is_missing_errno(errno))
@@ -302,9 +324,11 @@ void file_tools_posix_linux_implementation::rename_file(const std::string& sourc
         SW_UPDATE_THROW(error_rename_failed, errno);
 }
 
-void file_tools_posix_linux_implementation::copy_file(const std::string& source,
-                                                      const std::string& target)
+void file_tools_posix_linux_implementation::copy_file(const std::string& given_source,
+                                                      const std::string& given_target)
 {
+    const std::string source = entry_path(given_source);
+    const std::string target = entry_path(given_target);
     try {
         // The source is the entry itself: a link is no file to copy.
         fd_handle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -433,9 +457,10 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
     bytes.resize(done);
 }
 
-int file_tools_posix_linux_implementation::open_listing_root(const std::string& path)
+int file_tools_posix_linux_implementation::open_listing_root(const std::string& given)
 {
-    require_directory(path);
+    require_directory(given);
+    const std::string path = entry_path(given);
     // The root itself must be a folder: a link in its place is not listed
     // through.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -502,7 +527,7 @@ void file_tools_posix_linux_implementation::make_directory(const std::string& pa
 void file_tools_posix_linux_implementation::remove_directory(const std::string& path)
 {
     require_directory(path);
-    if (::rmdir(path.c_str()) != 0) {
+    if (::rmdir(entry_path(path).c_str()) != 0) {
         // A link to a folder is not the folder.
         if (errno == ENOTDIR)
             SW_UPDATE_THROW(error_not_directory, 0);
@@ -519,8 +544,9 @@ void file_tools_posix_linux_implementation::remove_tree_content(const std::strin
     walk.finish();
 }
 
-void file_tools_posix_linux_implementation::remove_tree(const std::string& path, int strict)
+void file_tools_posix_linux_implementation::remove_tree(const std::string& given, int strict)
 {
+    const std::string path = entry_path(given);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (!is_missing_errno(errno))
