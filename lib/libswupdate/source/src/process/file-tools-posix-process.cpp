@@ -12,14 +12,13 @@
 #include <platformprocess/process.h>
 
 #include <cerrno>
-#include <set>
-#include <sys/stat.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/wait.h>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sw_update {
@@ -46,7 +45,8 @@ int wait_for_child(pid_t child)
         return static_cast<std::int8_t>(status.code);
     std::fprintf(stderr, "Process %d ended by signal %d.\n", static_cast<int>(child),
                  status.signal);
-    return status_of_killed_child(status.signal);
+    // Never the value of an exit status, even without a signal number.
+    return status_of_killed_child(status.signal > 0 ? status.signal : 1);
 }
 
 const char* env_text(const char* name)
