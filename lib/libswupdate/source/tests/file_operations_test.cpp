@@ -243,6 +243,9 @@ TEST_F(FileOperations, CopyAndWriteNeverGoThroughLinks)
     expect_code([&] { tools.make_directory(dir / "dangling"); }, 104, 0);
     EXPECT_FALSE(path_present(outside / "planted"));
     EXPECT_EQ("secret", read_text(outside / "secret"));
+    // A pipe is no file either, and copying it does not wait for a writer.
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe").c_str(), 0600));
+    expect_code([&] { tools.copy_file(dir / "pipe", dir / "pipe-copy"); }, 109, 0);
 }
 
 TEST_F(FileOperations, ReadFileTakesTheWholeSizeOfAFileOverFourGiB)

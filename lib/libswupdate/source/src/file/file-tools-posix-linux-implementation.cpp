@@ -330,8 +330,10 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
     const std::string source = entry_path(given_source);
     const std::string target = entry_path(given_target);
     try {
-        // The source is the entry itself: a link is no file to copy.
-        fd_handle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // The source is the entry itself: a link is no file to copy. Opening
+        // does not wait (a pipe in its place would wait for a writer); what
+        // is open is checked before it is read.
+        fd_handle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0) {
             if (is_missing_errno(errno))
                 SW_UPDATE_THROW(error_no_such_path, 0);
@@ -423,18 +425,19 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
                                                       std::uint64_t size)
 {
     require_regular_file(path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting in open, and checked once open: whatever took the file's
+    // place after the check is not read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         SW_UPDATE_THROW(error_open_failed, errno);
     fd_handle file(fd);
-    std::uint64_t count = size;
-    if (count == 0) {
-        // The size of the file that is open, in full: no 32-bit cut.
-        struct stat st;
-        if (::fstat(fd, &st) != 0)
-            SW_UPDATE_THROW(error_stat_failed, errno);
-        count = static_cast<std::uint64_t>(st.st_size);
-    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        SW_UPDATE_THROW(error_stat_failed, errno);
+    if (!S_ISREG(st.st_mode))
+        SW_UPDATE_THROW(error_not_regular_file, 0);
+    // The size of the file that is open, in full: no 32-bit cut.
+    const std::uint64_t count = size != 0 ? size : static_cast<std::uint64_t>(st.st_size);
     if (count > bytes.max_size())
         throw std::bad_alloc();
     bytes.resize(static_cast<std::size_t>(count));
