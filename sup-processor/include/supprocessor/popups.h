@@ -76,8 +76,9 @@ void popup_plswait(const std::string& text);
 // clears settings.plswait_pid.
 void popup_plswait_kill();
 
-// Stops every process of the program name (SIGTERM, then SIGKILL), using
-// the client folder for the process listing. Failures are logged.
+// Stops every process of the program name (SIGTERM, then SIGKILL), found by
+// the program's own name in the process table; nothing is written. The
+// library logs how many it stopped; failures are logged here.
 void kill_process(const std::string& name);
 
 // Tell the controller process how the normal run ended: SIGTERM when the
