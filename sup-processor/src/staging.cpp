@@ -3,6 +3,7 @@
 #include <supprocessor/staging.h>
 
 #include <supprocessor/install_checks.h>
+#include <supprocessor/package_names.h>
 #include <supprocessor/signatures.h>
 #include <supprocessor/sup_log.h>
 
@@ -93,6 +94,18 @@ int process_component(const std::vector<std::string>& packages,
             proc.load_package(bytes);
             // The package's own version, not its file name, names the tree.
             const std::string new_version = format_version(proc.get_new_version());
+            // A package must hold the step from the version reached so far,
+            // and, where its name says which step it is, that step: the
+            // hand-over later trusts the names.
+            const std::string old_version = format_version(proc.get_old_version());
+            const bool named = package_name_field(name, 0) == "quorlix";
+            if (old_version != current_version ||
+                (named && (old_version != package_name_field(name, 4) ||
+                           new_version != package_name_field(name, 5)))) {
+                log_printf("%s error:  package %s holds %s to %s.\n", prefix, name.c_str(),
+                           old_version.c_str(), new_version.c_str());
+                return 0;
+            }
             const std::string new_tree = staging_folder + "/" + new_version;
             proc.apply_package(current_tree, new_tree,
                                new_tree + "/patch-applied-client." + new_version);

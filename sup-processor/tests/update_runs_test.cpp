@@ -220,16 +220,25 @@ TEST(UpdateRuns, BrokenInstallationEndsTheNormalRunBeforeAnyPackage)
     EXPECT_FALSE(sup_test::exists(inst.client + "/backup"));
 }
 
-// Staged by a normal run whose saved copy cannot be started (its name is not
-// in the backup): the exception ends the run with -1 and no signal.
+// Staged by a normal run whose saved copy is missing (its name is not in the
+// backup): the hand-over is refused before anything is stopped, the user is
+// told, and the staged trees stay for the apply runs of the tests.
 class ApplyRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(EXIT_MINUS_ONE, normal_run_in_child(inst, {}, "quorlix-unknown"));
-        ASSERT_TRUE(contains(inst.log(), "[ main                      ]  error:  eXception caught.101 "));
-        ASSERT_FALSE(sup_test::exists(inst.root / "shell"));
+        ASSERT_EQ(0, normal_run_in_child(inst, {}, "quorlix-unknown"));
+        const std::string log = inst.log();
+        ASSERT_TRUE(contains(log, "/backup/client/000101/quorlix-unknown' is missing.\n"
+                                  "[ main                      ]  the apply is not started; nothing was stopped.\n"))
+            << log;
+        ASSERT_FALSE(sup_test::exists(inst.root / "stopped"));
+        ASSERT_EQ((std::vector<msg_double::call>{
+                      {"-s", "# Please wait ...\\nProcessing Quorlix software updates.\\nYou can not send or receive email during this update."},
+                      {"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}}),
+                  msg_double::read_calls(inst.msg_program()));
         ASSERT_TRUE(sup_test::exists(inst.client + "/tmp/system/000102/sys.bin"));
+        ::unlink((inst.msg_program() + ".calls").c_str());
     }
 
     int apply() const
@@ -248,9 +257,15 @@ TEST_F(ApplyRun, StagedTreeThatFailsItsCheckIsNotApplied)
     const tree_snapshot system_before = snapshot(inst.system);
 
     EXPECT_EQ(EXIT_MINUS_ONE, apply());
+    // The product is started again as it was, and the user is told.
+    EXPECT_EQ("-registry\n", inst.wait_for_launcher());
     EXPECT_EQ(client_before, installed_client(inst));
     EXPECT_EQ(system_before, snapshot(inst.system));
-    EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
+    EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.journal"));
+    const std::vector<msg_double::call> shown =
+        msg_double::read_calls(inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), shown.back());
     const std::string log = inst.log();
     EXPECT_TRUE(contains(log, "[ do_client_system_apply    ]  error: checking processed ('ready to apply' quorlix components)\n"));
     EXPECT_TRUE(contains(log, "[ main                      ]  copy over ...FAILED !!!\n"));
