@@ -40,7 +40,54 @@ bool skipText(const std::string& bytes, std::size_t& at) {
   return true;
 }
 
+constexpr char kProcessorName[] = "quorlix-sup-processor";
+constexpr char kJournalName[] = "quorlix-sup.journal";
+
+bool isSixDigits(const std::string& name) {
+  return name.size() == 6 && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The version on the journal's "restore" line; empty when it does not read.
+std::string journalVersion(const std::string& journal) {
+  std::ifstream in(journal, std::ios::binary);
+  std::string head;
+  std::string restore;
+  if (!std::getline(in, head) || head != "quorlix-sup-journal 1" || !std::getline(in, restore) ||
+      restore.compare(0, 8, "restore ") != 0)
+    return std::string();
+  const std::string version = restore.substr(8);
+  return version.size() >= 6 && version.find_first_not_of("0123456789") == std::string::npos ? version
+                                                                                               : std::string();
+}
+
+// A saved processor is used only when it is a regular file, not a link.
+bool isSavedProcessor(const std::string& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
 }  // namespace
+
+std::string recoveryProgram(const std::string& installFolder, bool& needed) {
+  const std::string journal = installFolder + "/" + kJournalName;
+  const std::string saved = installFolder + "/backup/client/";
+  const bool journalLeft = existsAt(journal) || fs::is_symlink(journal);
+  needed = journalLeft || !existsAt(installFolder + "/" + kProcessorName);
+  if (!needed) return std::string();
+  if (journalLeft) {
+    const std::string version = journalVersion(journal);
+    if (!version.empty() && isSavedProcessor(saved + version + "/" + kProcessorName))
+      return saved + version + "/" + kProcessorName;
+  }
+  std::string newest;
+  std::error_code error;
+  for (fs::directory_iterator it(saved, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (isSixDigits(name) && name > newest && isSavedProcessor(saved + name + "/" + kProcessorName))
+      newest = name;
+  }
+  return newest.empty() ? std::string() : saved + newest + "/" + kProcessorName;
+}
 
 bool isCurrentGuiSettings(const std::string& bytes) {
   // mode, host, port, plugins folder, language file, show-revoked, import
@@ -155,13 +202,34 @@ int QuorlixLauncher::startQuorlixMail() {
 }
 
 bool QuorlixLauncher::startSUP() {
-  const std::string program = quorlixDir_ + "/quorlix-sup-processor";
-  const std::vector<std::string> arguments = {
+  const std::string program = quorlixDir_ + "/" + kProcessorName;
+  std::vector<std::string> arguments = {
       "--client-folder", quorlixDir_,
       "--user-folder",   quorlixHomeDir_,
       "--system-folder", quorlixDir_,
       "--uid",           std::to_string(system_.realUserId()),
       "--gid",           std::to_string(system_.realGroupId())};
+
+  // An update or restore that was cut short leaves a journal (or takes the
+  // processor with it): the processor saved with the backup puts the
+  // installation back before anything of it is started.
+  bool needed = false;
+  const std::string recovery = recoveryProgram(quorlixDir_, needed);
+  if (!recovery.empty()) {
+    log_.write("interrupted update found, restoring with " + recovery);
+    std::vector<std::string> recoveryArguments = arguments;
+    recoveryArguments.push_back("--rollback");
+    const int status = system_.runAndWait(recovery, recoveryArguments);
+    if (status != 0) {
+      log_.write("Quorlix SUP restore failed. Status: " + std::to_string(status));
+      return false;
+    }
+    log_.write("Quorlix SUP restore succeeded.");
+  } else if (needed && existsAt(quorlixDir_ + "/" + kJournalName)) {
+    log_.write("interrupted update found, but no saved quorlix-sup-processor to restore with");
+    return false;
+  }
+
   if (!existsAt(program)) {
     log_.write("quorlix-sup-processor not found");
     return true;
