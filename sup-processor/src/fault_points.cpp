@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -43,6 +44,10 @@ void arm_fault_points(const char* run)
 void fault_point()
 {
     ++passed;
+    if (passed != kill_at && passed != fail_at)
+        return;
+    std::fprintf(stderr, "[ fault point ] %s %d\n", armed_run.c_str(), passed);
+    std::fflush(stderr);
     if (passed == kill_at)
         std::raise(SIGKILL);
     if (passed == fail_at)

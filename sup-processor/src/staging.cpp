@@ -6,6 +6,7 @@
 #include <supprocessor/package_names.h>
 #include <supprocessor/signatures.h>
 #include <supprocessor/sup_log.h>
+#include <supprocessor/switch_over.h>
 
 #include <swupdate/byte_vector.h>
 #include <swupdate/exception.h>
@@ -45,11 +46,10 @@ int copy_component(const std::string& source, const std::string& target,
                    const std::string& version_folder, const std::string& version_name,
                    const char* prefix)
 {
+    // The copies of the backup and the staging keep every attribute and
+    // never follow a link planted in either tree.
     return run_step(prefix, [&] {
-        sw_update::file_tools tools;
-        sw_update::processor proc;
-        load_version_file(tools, proc, version_folder + "/" + version_name);
-        proc.copy_files(source, target);
+        copy_listed(source, target, read_whole_file(version_folder + "/" + version_name));
         return true;
     });
 }

@@ -464,6 +464,12 @@ void remove_journal(const std::string& client_folder)
         fail(sw_update::error_unlink_failed);
 }
 
+void copy_listed(const std::string& source, const std::string& target,
+                 const byte_vector& version_file)
+{
+    install_component(source, target, version_entries(version_file), std::string());
+}
+
 void switch_installation(const std::string& client, const std::string& system,
                          const installed_version& to, const installed_version& from)
 {

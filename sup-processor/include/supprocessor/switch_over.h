@@ -69,6 +69,12 @@ struct installed_version {
 void switch_installation(const std::string& client, const std::string& system,
                          const installed_version& to, const installed_version& from);
 
+// Copies every entry the version file lists from source into target, each
+// file through a temporary name beside its place, keeping owner, group and
+// mode (set-id bits included); links are never followed on either side.
+void copy_listed(const std::string& source, const std::string& target,
+                 const sw_update::byte_vector& version_file);
+
 // Reads a whole file through the file tools.
 sw_update::byte_vector read_whole_file(const std::string& path);
 
