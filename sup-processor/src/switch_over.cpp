@@ -408,13 +408,20 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     append_text(bytes, "system " + std::to_string(journal.newer_system_list.size()) + "\n");
     bytes.insert(bytes.end(), journal.newer_system_list.begin(), journal.newer_system_list.end());
 
+    // The journal is written in the backup folder, which every run that
+    // writes one has, and renamed into the client folder: an interrupted
+    // write leaves nothing in the installation itself.
     folder_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         fail(sw_update::error_opendir_failed);
+    folder_fd backup(::openat(folder.get(), BACKUP_FOLDER,
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (backup.get() < 0)
+        fail(sw_update::error_opendir_failed);
     const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
-    remove_entry(folder.get(), part);
+    remove_entry(backup.get(), part);
     fault_point();
-    const int fd = ::openat(folder.get(), part.c_str(),
+    const int fd = ::openat(backup.get(), part.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         fail(sw_update::error_open_failed);
@@ -423,7 +430,7 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     if (::fsync(fd) != 0)
         fail(sw_update::error_write_failed);
     fault_point();
-    if (::renameat(folder.get(), part.c_str(), folder.get(), JOURNAL_FILE) != 0)
+    if (::renameat(backup.get(), part.c_str(), folder.get(), JOURNAL_FILE) != 0)
         fail(sw_update::error_rename_failed);
     ::fsync(folder.get());
 }
