@@ -174,34 +174,50 @@ TEST(UpdateRuns, UnverifiedPackagesAreNeverStaged)
     }
 }
 
-// A package that verifies but cannot be applied: the staging fails, C/tmp is
-// removed, the packages stay and the installation is as it was.
+// A package that verifies but cannot be applied, or holds another step than
+// its name says: the staging fails before anything is stopped, C/tmp is
+// removed, the packages stay, the user is told and the installation is as
+// it was.
 TEST(UpdateRuns, FailedStagingLeavesTheInstallationAsItWas)
 {
-    installation inst;
     bytes broken = installation::client_package();
     broken.resize(broken.size() / 2);  // the deflate stream ends too early
-    write_bytes(inst.client + "/updates/" + CLIENT_PACKAGE, signed_package(broken));
-    const tree_snapshot client_before = installed_client(inst);
-    const tree_snapshot system_before = snapshot(inst.system);
+    const struct {
+        const char* name;
+        bytes client_package;
+        const char* log_line;
+    } cases[] = {
+        {"undecodable package", broken, "[ process_client_component ]  error:  eXception caught.401 0\n"},
+        {"package named 000101-000102 holding 000103", installation::client_package(103),
+         "[ process_client_component ]  error:  package " "quorlix-client-mac-ppc-000101-000102.sup"
+         " holds 000101 to 000103.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installation inst;
+        write_bytes(inst.client + "/updates/" + CLIENT_PACKAGE, signed_package(c.client_package));
+        const tree_snapshot client_before = installed_client(inst);
+        const tree_snapshot system_before = snapshot(inst.system);
 
-    EXPECT_EQ(0, normal_run_in_child(inst));
-    EXPECT_EQ(client_before, installed_client(inst));
-    EXPECT_EQ(system_before, snapshot(inst.system));
-    EXPECT_FALSE(sup_test::exists(inst.client + "/tmp"));
-    EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
-    EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
-    EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
-    EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
-    EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ(client_before, installed_client(inst));
+        EXPECT_EQ(system_before, snapshot(inst.system));
+        EXPECT_FALSE(sup_test::exists(inst.client + "/tmp"));
+        EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
+        EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
+        EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
+        EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
+        EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
 
-    const std::string log = inst.log();
-    EXPECT_TRUE(contains(log, "[ do_client_system_sup ]       error processing patches ... SUP process interupted.\n"));
-    EXPECT_TRUE(contains(log, "[ main                      ]  clean the TMP folder done.\n"));
-    const auto popups = msg_double::read_calls(inst.msg_program());
-    ASSERT_FALSE(popups.empty());
-    EXPECT_EQ((msg_double::call{"-s", "#OK Software update processing failed.\\nCurrent version: 000101"}),
-              popups.back());
+        const std::string log = inst.log();
+        EXPECT_TRUE(contains(log, c.log_line)) << log;
+        EXPECT_TRUE(contains(log, "[ do_client_system_sup ]       error processing patches ... SUP process interupted.\n"));
+        EXPECT_TRUE(contains(log, "[ main                      ]  clean the TMP folder done.\n"));
+        const auto popups = msg_double::read_calls(inst.msg_program());
+        ASSERT_FALSE(popups.empty());
+        EXPECT_EQ((msg_double::call{"-s", "#OK Software update processing failed.\\nCurrent version: 000101"}),
+                  popups.back());
+    }
 }
 
 TEST(UpdateRuns, BrokenInstallationEndsTheNormalRunBeforeAnyPackage)
