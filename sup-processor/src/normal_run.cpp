@@ -10,6 +10,7 @@
 #include <supprocessor/staging.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/switch_over.h>
 
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
@@ -70,6 +71,12 @@ int broken_installation()
 bool installation_sound()
 {
     const std::string& c = settings.client_folder;
+    // Until the journal is gone the installation may be a mix of two
+    // versions, whatever the checks below would say.
+    if (journal_exists(c)) {
+        log_printf("%s an interrupted update or restore is not finished.\n", P_MAIN);
+        return false;
+    }
     if (get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
                     PREFIX_GET_CLIENT_VERSION) != 1) {
         log_printf("%s Error retriving current client version.\n", P_MAIN);

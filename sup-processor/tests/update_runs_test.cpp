@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace staged_install;
 
@@ -220,20 +221,43 @@ TEST(UpdateRuns, FailedStagingLeavesTheInstallationAsItWas)
     }
 }
 
+// A changed file, or a journal left by an update that was cut short (the
+// launcher restores from the backup before it starts the normal run; by
+// hand it can still be reached): the run ends before any package is looked
+// at, and nothing is created.
 TEST(UpdateRuns, BrokenInstallationEndsTheNormalRunBeforeAnyPackage)
 {
-    installation inst;
-    sup_test::write_text(inst.client + "/data/a.txt", "changed by hand\n");
+    const struct {
+        const char* name;
+        std::function<void(const installation&)> damage;
+        const char* log_lines;
+    } cases[] = {
+        {"a changed file",
+         [](const installation& inst) { sup_test::write_text(inst.client + "/data/a.txt", "changed by hand\n"); },
+         "[ main                      ]  check quorlix client installation FAILED. \n"
+         "[ main                      ]  Exit with code: -1\n"},
+        {"an unfinished update",
+         [](const installation& inst) {
+             sup_test::write_text(inst.client + "/quorlix-sup.journal",
+                                  "quorlix-sup-journal 1\nrestore 000100\nclient 0\nsystem 0\n");
+         },
+         "[ main                      ]  an interrupted update or restore is not finished.\n"
+         "[ main                      ]  Exit with code: -1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installation inst;
+        c.damage(inst);
 
-    EXPECT_EQ(EXIT_MINUS_ONE, normal_run_in_child(inst));
-    EXPECT_TRUE(mail_double::read_calls(inst.mail_program()).empty());
-    EXPECT_EQ("killall -SIGTERM quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
-    EXPECT_EQ((std::vector<msg_double::call>{
-                  {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
-              msg_double::read_calls(inst.msg_program()));
-    EXPECT_TRUE(contains(inst.log(), "[ main                      ]  check quorlix client installation FAILED. \n"
-                                     "[ main                      ]  Exit with code: -1\n"));
-    EXPECT_FALSE(sup_test::exists(inst.client + "/backup"));
+        EXPECT_EQ(EXIT_MINUS_ONE, normal_run_in_child(inst));
+        EXPECT_TRUE(mail_double::read_calls(inst.mail_program()).empty());
+        EXPECT_EQ("killall -SIGTERM quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ((std::vector<msg_double::call>{
+                      {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
+                  msg_double::read_calls(inst.msg_program()));
+        EXPECT_TRUE(contains(inst.log(), c.log_lines)) << inst.log();
+        EXPECT_FALSE(sup_test::exists(inst.client + "/backup"));
+    }
 }
 
 // Staged by a normal run whose saved copy is missing (its name is not in the
