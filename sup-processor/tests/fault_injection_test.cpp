@@ -382,3 +382,17 @@ TEST_F(FaultInjection, EveryStepOfTheRollbackRun)
 {
     every_step(updated, "rollback", rollback_run_body, {&v101, &v102}, &v101);
 }
+
+// The restore itself cut short at every step (after an apply run killed
+// half-way) is finished by the next one: restores can be repeated.
+TEST_F(FaultInjection, EveryStepOfTheRestoreAfterAKilledApplyRun)
+{
+    const std::string interrupted = inst.root / "interrupted";
+    copy_tree(staged, interrupted);
+    run_and_settle(inst.root / "streams", {{"QUORLIX_SUP_KILL_AT", "apply:10"}},
+                   [&] { return apply_run_body(interrupted); });
+    ASSERT_TRUE(sup_test::exists(interrupted + "/client/quorlix-sup.journal"));
+    ASSERT_NE(v101, installed(interrupted));
+    ASSERT_NE(v102, installed(interrupted));
+    every_step(interrupted, "rollback", rollback_run_body, {&v101}, &v101);
+}
