@@ -66,6 +66,22 @@ bool isSavedProcessor(const std::string& path) {
   return fs::is_regular_file(fs::symlink_status(path, error));
 }
 
+// The update processor saved with the newest backup; empty when none is.
+std::string newestSavedProcessor(const std::string& installFolder) {
+  const std::string saved = installFolder + "/backup/client/";
+  std::string newest;
+  std::error_code error;
+  for (fs::directory_iterator it(saved, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (isSixDigits(name) && name > newest && isSavedProcessor(saved + name + "/" + kProcessorName))
+      newest = name;
+  }
+  return newest.empty() ? std::string() : saved + newest + "/" + kProcessorName;
+}
+
+// The normal run's exit status for an installation that fails its checks.
+constexpr int kBrokenInstallation = 255;
+
 }  // namespace
 
 std::string recoveryProgram(const std::string& installFolder, bool& needed) {
@@ -79,14 +95,7 @@ std::string recoveryProgram(const std::string& installFolder, bool& needed) {
     if (!version.empty() && isSavedProcessor(saved + version + "/" + kProcessorName))
       return saved + version + "/" + kProcessorName;
   }
-  std::string newest;
-  std::error_code error;
-  for (fs::directory_iterator it(saved, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (isSixDigits(name) && name > newest && isSavedProcessor(saved + name + "/" + kProcessorName))
-      newest = name;
-  }
-  return newest.empty() ? std::string() : saved + newest + "/" + kProcessorName;
+  return newestSavedProcessor(installFolder);
 }
 
 bool isCurrentGuiSettings(const std::string& bytes) {
@@ -234,7 +243,21 @@ bool QuorlixLauncher::startSUP() {
     log_.write("quorlix-sup-processor not found");
     return true;
   }
-  const int status = system_.runAndWait(program, arguments);
+  int status = system_.runAndWait(program, arguments);
+  if (status == kBrokenInstallation) {
+    // The installation does not match its version files (or its two
+    // versions are out of step): the saved processor offers the user the
+    // restore of the newest backup, and the update processor runs once more.
+    const std::string saved = newestSavedProcessor(quorlixDir_);
+    if (!saved.empty()) {
+      log_.write("Quorlix SUP failed. Status: " + std::to_string(status));
+      log_.write("installation broken, offering the restore with " + saved);
+      std::vector<std::string> restoreArguments = arguments;
+      restoreArguments.push_back("--rollback");
+      if (system_.runAndWait(saved, restoreArguments) == 0 && existsAt(program))
+        status = system_.runAndWait(program, arguments);
+    }
+  }
   if (status == 0) {
     log_.write("Quorlix SUP succeeded.");
     return true;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -261,6 +262,47 @@ TEST_F(LauncherTest, InterruptedUpdateIsRestoredByTheSavedProcessorFirst) {
     if (c.lastEvent == "quorlix-sup-processor error") {
       EXPECT_EQ(events.back(), c.lastEvent);
     }
+  }
+}
+
+// A normal run that finds the installation broken (status 255) has the
+// saved processor offer the restore, then runs once more; any other failure,
+// or a broken installation without a saved processor, ends the launcher.
+TEST_F(LauncherTest, BrokenInstallationIsOfferedTheRestoreOnce) {
+  const std::string saved = paths_.installFolder + "/backup/client/000101/quorlix-sup-processor";
+  const std::string restoreRun = "$ run " + saved + supRun().substr(6 + sup().size()) + " --rollback";
+  struct Case {
+    const char* name;
+    bool savedCopy;
+    std::deque<int> statuses;
+    Events tail;  // the events after "Starting Quorlix Mail"
+  };
+  const Case cases[] = {
+      {"restored, then the normal run passes", true, {255, 0, 0},
+       {supRun(), "Quorlix SUP failed. Status: 255", "installation broken, offering the restore with " + saved,
+        restoreRun, supRun(), "Quorlix SUP succeeded."}},
+      {"restore declined or failed", true, {255, 1},
+       {supRun(), "Quorlix SUP failed. Status: 255", "installation broken, offering the restore with " + saved,
+        restoreRun, "Quorlix SUP failed. Status: 255", "quorlix-sup-processor error"}},
+      {"no saved processor", false, {255},
+       {supRun(), "Quorlix SUP failed. Status: 255", "quorlix-sup-processor error"}},
+      {"another failure", true, {3}, {supRun(), "Quorlix SUP failed. Status: 3", "quorlix-sup-processor error"}},
+  };
+  writeFile(sup(), "#!/bin/sh\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(paths_.installFolder + "/backup");
+    if (c.savedCopy) writeFile(saved, "#!/bin/sh\n");
+    const std::size_t first = timeline_.events().size();
+    system_.taskStatuses = c.statuses;
+    system_.forkFails = true;
+
+    launcher().startQuorlixMail();
+
+    const Events all = timeline_.events();
+    Events events(all.begin() + static_cast<std::ptrdiff_t>(first) + 2, all.end());
+    if (c.tail.back() == "Quorlix SUP succeeded.") events.pop_back();  // the engine's failed start
+    EXPECT_EQ(events, c.tail);
   }
 }
 
