@@ -94,7 +94,6 @@ int do_client_system_apply()
 {
     log_in_progress(P_APPLY);
     try {
-        sw_update::file_tools tools;
         const std::string& c = settings.client_folder;
         const std::string& s = settings.system_folder;
         const std::string old_client_versionfile = c + "/" + CLIENT_VERSION_FILE;
@@ -149,7 +148,9 @@ int do_client_system_apply()
         try {
             write_journal(c, {settings.client_version, to.client_list, to.system_list});
             log_printf("%s in progress ...\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
+            log_printf("%s in progress ...\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
             switch_installation(c, s, to, from);
+            log_printf("%s done.\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
             log_printf("%s done.\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
         } catch (const sw_update::exception& e) {
             log_exception(P_APPLY, e.get_code(), e.get_sub_code());
