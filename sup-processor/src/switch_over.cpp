@@ -165,9 +165,12 @@ void install_folder(const std::string& source, const std::string& target,
 
 // Copies the regular file source/relative to target/relative: written
 // beside it under a temporary name with the source's owner, group and mode,
-// then renamed over whatever was there.
+// then renamed over whatever was there. A durable copy reaches the disk
+// before the rename, so that even a power loss leaves the old file or the
+// new one; the copies of the backup and the staging are checked before use
+// and need not wait for the disk.
 void install_file(const std::string& source, const std::string& target,
-                  const std::string& relative)
+                  const std::string& relative, bool durable)
 {
     std::string leaf;
     const folder_fd from = open_parent(source, relative, leaf);
@@ -217,7 +220,7 @@ void install_file(const std::string& source, const std::string& target,
         fail(sw_update::error_chown_failed);
     if (::fchmod(out, like.st_mode & 07777) != 0)
         fail(sw_update::error_chmod_failed);
-    if (::fsync(out) != 0)
+    if (durable && ::fsync(out) != 0)
         fail(sw_update::error_write_failed);
 
     // A folder in the file's place (an earlier version had one there) goes
@@ -273,7 +276,8 @@ void remove_part(const std::string& target, const std::string& relative)
 }
 
 void install_component(const std::string& source, const std::string& target,
-                       const std::vector<version_entry>& entries, const std::string& skip)
+                       const std::vector<version_entry>& entries, const std::string& skip,
+                       bool durable)
 {
     for (const version_entry& entry : entries) {
         if (entry.path == skip)
@@ -281,7 +285,7 @@ void install_component(const std::string& source, const std::string& target,
         if (entry.folder)
             install_folder(source, target, entry.path);
         else
-            install_file(source, target, entry.path);
+            install_file(source, target, entry.path, durable);
     }
 }
 
@@ -474,7 +478,7 @@ void remove_journal(const std::string& client_folder)
 void copy_listed(const std::string& source, const std::string& target,
                  const byte_vector& version_file)
 {
-    install_component(source, target, version_entries(version_file), std::string());
+    install_component(source, target, version_entries(version_file), std::string(), false);
 }
 
 void switch_installation(const std::string& client, const std::string& system,
@@ -494,8 +498,8 @@ void switch_installation(const std::string& client, const std::string& system,
     const std::vector<version_entry> from_client = readable_entries(from.client_list);
     const std::vector<version_entry> from_system = readable_entries(from.system_list);
 
-    install_component(to.system_tree, system, to_system, std::string());
-    install_component(to.client_tree, client, to_client, CLIENT_VERSION_FILE);
+    install_component(to.system_tree, system, to_system, std::string(), true);
+    install_component(to.client_tree, client, to_client, CLIENT_VERSION_FILE, true);
 
     // Where both components share one folder, neither removes the other's.
     std::set<std::string> kept_client = paths_of(to_client);
@@ -517,5 +521,5 @@ void switch_installation(const std::string& client, const std::string& system,
             if (!e.folder)
                 remove_part(client, e.path);
 
-    install_file(to.client_tree, client, CLIENT_VERSION_FILE);
+    install_file(to.client_tree, client, CLIENT_VERSION_FILE, true);
 }
