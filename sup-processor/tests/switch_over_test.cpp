@@ -129,3 +129,35 @@ TEST(SwitchOver, JournalReadsBackOnlyWhenWhole)
     remove_journal(c);
     EXPECT_FALSE(read_journal(c, read));
 }
+
+// Where both components live in one folder (as the launcher starts the
+// processor), an entry that moves from one component's list to the other's
+// stays in place.
+TEST(SwitchOver, SharedFolderKeepsWhatTheOtherComponentLists)
+{
+    sup_test::temp_dir root;
+    const std::string c = root / "installed";
+    const std::string n = root / "new";
+    msg_double::make_folders(c + "/x");
+    msg_double::make_folders(n + "/x");
+    sup_test::write_text(c + "/moved.txt", "old\n");
+    sup_test::write_text(c + "/gone.txt", "old\n");
+    sup_test::write_text(n + "/moved.txt", "new\n");
+    sup_test::write_text(n + "/quorlix-client.ver", "list\n");
+    installed_version to;
+    to.client_tree = n;
+    to.system_tree = n;
+    to.client_list = document(2, 2, {{KEEP, "moved.txt", FILE_KIND, {}, {}}});
+    to.system_list = document(2, 2, {});
+    installed_version from;
+    from.client_list = document(1, 1, {});
+    from.system_list = document(1, 1,
+                                {{KEEP, "moved.txt", FILE_KIND, {}, {}},
+                                 {KEEP, "gone.txt", FILE_KIND, {}, {}}});
+
+    switch_installation(c, c, to, from);
+
+    EXPECT_EQ("new\n", sup_test::read_text(c + "/moved.txt"));
+    EXPECT_FALSE(sup_test::exists(c + "/gone.txt"));
+    EXPECT_EQ("list\n", sup_test::read_text(c + "/quorlix-client.ver"));
+}
