@@ -64,6 +64,12 @@ constexpr char POPUP_DEACTIVATING_END[] =
 // Shows text and waits until the message program ends; its status is ignored.
 void popup_informational(const std::string& text);
 
+// The answer to a question: the first button, any other, or none at all
+// (the message program is missing, could not start or did not end by
+// itself). A caller that must not read silence as consent tells them apart.
+enum question_answer { ANSWER_NONE = -1, ANSWER_NO = 0, ANSWER_YES = 1 };
+question_answer popup_question(const std::string& text);
+
 // Asks text and waits; 1 when the message program ends with status 100, 0 for
 // any other end or when it cannot be started.
 int popup_yesno(const std::string& text);
