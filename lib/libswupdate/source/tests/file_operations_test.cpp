@@ -597,15 +597,37 @@ TEST_F(FileOperations, FileDigestIsDoubleSha256)
 
 TEST_F(FileOperations, PermissionDeniedWithoutRoot)
 {
-    if (running_as_root())
-        GTEST_SKIP() << "root passes every permission check; needs an unprivileged user";
+    // Root passes every permission check, so as root the checks run in a
+    // child that has given up root for an unprivileged user.
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
     tools.make_directory(dir / "closed");
     write_text(dir / "closed/inside", "");
     ASSERT_EQ(0, ::chmod((dir / "closed").c_str(), 0));
-    expect_code([&] { tools.exists(dir / "closed/inside"); }, 100, EACCES);
-    expect_code([&] { tools.list_directory(dir / "closed"); }, 111, EACCES);
     write_text(dir / "unreadable", "x");
     ASSERT_EQ(0, ::chmod((dir / "unreadable").c_str(), 0));
-    byte_vector bytes;
-    expect_code([&] { tools.read_file(dir / "unreadable", bytes, 0); }, 106, EACCES);
+    const auto checks = [&] {
+        expect_code([&] { tools.exists(dir / "closed/inside"); }, 100, EACCES);
+        expect_code([&] { tools.list_directory(dir / "closed"); }, 111, EACCES);
+        byte_vector bytes;
+        expect_code([&] { tools.read_file(dir / "unreadable", bytes, 0); }, 106, EACCES);
+    };
+    if (!running_as_root()) {
+        checks();
+        return;
+    }
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const gid_t group = 65534;
+        if (::setgroups(1, &group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        checks();
+        std::fflush(stdout);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: a check failed (see above), 2: could not give up root";
 }
