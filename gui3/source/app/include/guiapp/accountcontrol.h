@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 class KeyDeletionDialog;
@@ -107,7 +108,8 @@ public:
     // Shows or hides revoked accounts and redraws the list.
     void setShowRevoked(int show);
     int showRevoked();
-    // 1 when some cached record differs from the manager's, else 0.
+    // 1 when some cached record differs from the manager's, else 0. The
+    // combo values of the selected account are taken into its entry first.
     int hasChanges();
     // Stores every cached record into the manager and writes it.
     void writeAccountSettings();
@@ -127,8 +129,10 @@ public:
     static int isActiveState(const std::string& code);
 
     // Shared command bodies. deleteAccount returns 1 when the deletion was
-    // sent. revokeAccount throws std::runtime_error "State not found." for
-    // a listed code without a text.
+    // sent. revokeAccount disables the account; when it was the primary one,
+    // the first other active account of the last list becomes primary (none:
+    // no primary account), and the account never becomes primary again by
+    // the single-account rule.
     int deleteAccount(const QString& address, QWidget* warningParent, QWidget* noSelectionParent);
     void revokeAccount(const QString& address);
 
@@ -173,12 +177,18 @@ protected:
     bool selectCommon(const QString& address, QLabel* label, bool& found, std::string& code);
     // The widget part of a state update (GUI thread).
     virtual void redrawStates(const AccountList& list);
+    // The manager's record of a revoked account, or a default record when
+    // it has none (the account was never read).
+    m_account_config_t storedOrDefaultRecord(const std::string& address);
     // Reads the records of listed accounts that have no cache entry yet.
     void fetchNewAccounts(const AccountList& list);
     // Calls addressChangedSlot when the current row's text is no longer
     // before (signals were blocked while the rows changed).
     void reportSelectionChange(QListWidget* box, const QString& before);
     void fillStateMessages();
+    // False for an account disabled here or in state R2 or RK: the
+    // single-account rule passes it over.
+    bool mayBecomePrimary(const std::string& address, const AccountList& list) const;
     QString stateText(const std::string& code);
     int message(AccountDialogs::Icon icon, QWidget* parent, const QString& caption,
                 const QString& text, const QStringList& buttons, int defaultButton,
@@ -199,6 +209,8 @@ protected:
     QMutex m_mutex;
     std::map<QString, m_account_config_t> m_accountCache;
     AccountDialogs m_dialogs;
+    // Accounts disabled through this control (GUI thread only).
+    std::set<std::string> m_disabledAccounts;
 };
 
 // Host name of the product's web site, named in the deletion warning.
