@@ -506,6 +506,7 @@ void AccountControl::refreshAccountList(QListWidget* box, const m_configuration&
         parseAccountList(list, reply.c_str());
     } catch (const std::runtime_error& e) {
         std::cout << e.what() << std::endl;
+        list = withEarlierEntries(list);
     }
 
     const QString before = currentText(box);
@@ -583,6 +584,27 @@ void AccountControl::fetchNewAccounts(const AccountList& list)
             // Tried again with the next list.
         }
     }
+}
+
+AccountList AccountControl::withEarlierEntries(const AccountList& partial)
+{
+    // The accounts after a format error are unknown, not gone: they keep
+    // their last state, and with it their rows and unsaved edits.
+    AccountList merged = partial;
+    for (const auto& earlier : accountList()) {
+        bool listed = false;
+        for (const auto& entry : partial)
+            listed = listed || entry.first == earlier.first;
+        if (!listed)
+            merged.push_back(earlier);
+    }
+    return merged;
+}
+
+void AccountControl::updatePartialStates(AccountList& partial)
+{
+    AccountList merged = withEarlierEntries(partial);
+    updateStates(merged);
 }
 
 void AccountControl::updateStates(AccountList& list)

@@ -64,16 +64,23 @@ void Poller::run()
         // An error reply is no account list: the controls keep theirs.
         if (isAccountListReply(code)) {
             AccountList list;
+            bool complete = true;
             try {
                 parseAccountList(list, reply.c_str());
             } catch (const std::runtime_error& e) {
                 std::cout << e.what() << std::endl;
+                complete = false;
             }
 
+            AccountControl* active = nullptr;
             if (m_simpleControl && m_simpleControl->isActive())
-                m_simpleControl->updateStates(list);
+                active = m_simpleControl;
             else if (m_advancedControl && m_advancedControl->isActive())
-                m_advancedControl->updateStates(list);
+                active = m_advancedControl;
+            if (active && complete)
+                active->updateStates(list);
+            else if (active)
+                active->updatePartialStates(list);
         }
 
         if (m_running == 0)

@@ -167,41 +167,64 @@ TEST_F(SimpleAccounts, DisablingThePrimaryAccountMovesThePrimaryOrClearsIt)
     }
 }
 
-TEST_F(SimpleAccounts, ErrorReplyToTheStatusRequestKeepsTheRowsAndTheEdits)
+TEST_F(SimpleAccounts, ReplyThatIsNoWholeListKeepsTheRowsAndTheEdits)
 {
-    start({{"CK", "a.x"}, {"CK", "b.x"}}, "a.x");
-    ASSERT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x"}));
-    // An unsaved edit of a.x, kept in the cache when b.x is selected.
-    form->addresses->setCurrentItem(rowOf(form->addresses, "a.x"));
-    form->encryptionStrategy->setCurrentIndex(3);
-    form->addresses->setCurrentItem(rowOf(form->addresses, "b.x"));
-    ASSERT_EQ(control->accountCache().at("a.x").m_key_global_strategy, 3);
+    struct Case {
+        const char* name;
+        const char* listText;
+        const char* replyCode;  // null: REPLY_OK
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"error reply", "", "0262", "Account list not read: quorlix-mail answered 262."},
+        // b.x comes after the format error: unknown, not gone.
+        {"malformed list", "CK:a$x,,CK:b$x", nullptr, "Account list has wrong format...."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({{"CK", "a.x"}, {"CK", "b.x"}}, "a.x");
+        ASSERT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x"}));
+        // An unsaved edit of b.x, kept in the cache when a.x is selected.
+        form->addresses->setCurrentItem(rowOf(form->addresses, "b.x"));
+        form->encryptionStrategy->setCurrentIndex(3);
+        form->addresses->setCurrentItem(rowOf(form->addresses, "a.x"));
+        ASSERT_EQ(control->accountCache().at("b.x").m_key_global_strategy, 3);
 
-    control->show();
-    gui::Poller poller(control.get(), nullptr, 1);
-    ::testing::internal::CaptureStdout();
-    engine.setAccountListText("");
-    engine.scriptNextReplyCode("0262");
-    const std::size_t before = engine.requests().size();
-    poller.start();
-    ASSERT_TRUE(engine.waitForRequests(before + 2, 5s));
-    processUntil([] { return false; }, 300);
-    // A list read again at a mode switch meets the same kind of reply.
-    engine.scriptNextReplyCode("0262");
-    control->init(ConfigFileManager::instance()->copyConfiguration());
-    poller.stop();
-    ASSERT_TRUE(poller.wait(5000));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+        control->show();
+        gui::Poller poller(control.get(), nullptr, 1);
+        ::testing::internal::CaptureStdout();
+        engine.setAccountListText(c.listText);
+        if (c.replyCode)
+            engine.scriptNextReplyCode(c.replyCode);
+        const std::size_t before = engine.requests().size();
+        poller.start();
+        const bool polled = engine.waitForRequests(before + 2, 5s);
+        poller.stop();
+        const bool stopped = poller.wait(5000);
+        processUntil([] { return false; }, 100);
+        const std::string polledOut = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(polled && stopped);
+        EXPECT_NE(polledOut.find(c.printed), std::string::npos) << polledOut;
 
-    EXPECT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x"}));
-    EXPECT_EQ(control->accountCache().at("a.x").m_key_global_strategy, 3);
-    EXPECT_EQ(control->hasChanges(), 1);
-    EXPECT_NE(out.find("Account list not read: quorlix-mail answered 262."), std::string::npos) << out;
+        EXPECT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x"}));
+        EXPECT_EQ(control->accountCache().at("b.x").m_key_global_strategy, 3);
+        EXPECT_EQ(control->hasChanges(), 1);
+        // The edit is still written by the next apply.
+        control->apply();
+        ASSERT_FALSE(sent(CMD_PUT_CONFIG, "b.x").empty());
+        EXPECT_NE(engine.config("b.x")->find("TR_GLOBAL_ENCR_STRATEGY=never"), std::string::npos);
 
-    // The edit is still written by the next apply.
-    control->apply();
-    ASSERT_FALSE(sent(CMD_PUT_CONFIG, "a.x").empty());
-    EXPECT_NE(engine.config("a.x")->find("TR_GLOBAL_ENCR_STRATEGY=never"), std::string::npos);
+        // The list read again at a switch to this window meets the same
+        // kind of reply and keeps the rows too.
+        if (c.replyCode)
+            engine.scriptNextReplyCode(c.replyCode);
+        ::testing::internal::CaptureStdout();
+        control->init(ConfigFileManager::instance()->copyConfiguration());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x"}));
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        control->hide();
+    }
 }
 
 // --- mode switches through the window controllers ---------------------------

@@ -101,6 +101,9 @@ public:
     // once; on another thread the records of new accounts are read there
     // and the redraw is queued to the GUI thread.
     virtual void updateStates(AccountList& list);
+    // As updateStates, for the entries read before a format error of the
+    // reply: accounts of the last list that it lacks keep their state.
+    void updatePartialStates(AccountList& partial);
     // Makes address the account shown; throws std::runtime_error
     // ("Account <a> missing in account cache." or "State not found.").
     virtual void selectAddress(const QString& address);
@@ -180,6 +183,9 @@ protected:
     // The manager's record of a revoked account, or a default record when
     // it has none (the account was never read).
     m_account_config_t storedOrDefaultRecord(const std::string& address);
+    // partial followed by the entries of the last list whose addresses it
+    // lacks.
+    AccountList withEarlierEntries(const AccountList& partial);
     // Reads the records of listed accounts that have no cache entry yet.
     void fetchNewAccounts(const AccountList& list);
     // Calls addressChangedSlot when the current row's text is no longer
