@@ -178,11 +178,11 @@ void AccountControl::revokeAccount(const QString& address)
     if (disabled == config.m_primary_mail_addr) {
         // A disabled account can sign and encrypt no more, so it cannot stay
         // the primary one. The list is the last one from the engine, where
-        // the account just disabled still shows its old state: pass it over
-        // and take the first other active account, or none.
+        // the accounts disabled here still show their old state: pass them
+        // over and take the first other active account, or none.
         std::string primary;
         for (const auto& [entryAddress, code] : accountList()) {
-            if (entryAddress != disabled && isActiveState(code)) {
+            if (isActiveState(effectiveCode(entryAddress, code))) {
                 primary = entryAddress;
                 break;
             }

@@ -341,7 +341,7 @@ bool AccountControl::selectCommon(const QString& address, QLabel* label, bool& f
     for (const auto& e : list) {
         if (e.first == name) {
             found = true;
-            code = e.second;
+            code = effectiveCode(e.first, e.second);
             label->setText(stateText(code));
             break;
         }
@@ -656,7 +656,10 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
         const QString selected = currentText(box);
         const QString primary = fromLatin1(config.m_primary_mail_addr);
         bool pending = false;
-        for (const auto& [address, code] : list) {
+        for (const auto& [address, listedCode] : list) {
+            if (listedCode != AccountState::ACTIVE)
+                m_disabledAccounts.erase(address);  // the engine's state tells from now on
+            const std::string code = effectiveCode(address, listedCode);
             if (code == AccountState::CREATION_KEYS || code == AccountState::RENEWAL_KEYS)
                 pending = true;
             const bool revoked = code == AccountState::REVOKED;
@@ -711,6 +714,16 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
     box->viewport()->update();
     reportSelectionChange(box, before);
     return result;
+}
+
+std::string AccountControl::effectiveCode(const std::string& address, const std::string& code) const
+{
+    // Disabled here but still active in the engine's last list: shown and
+    // treated as waiting for its revocation, so that it can be neither edited
+    // nor made primary again.
+    if (code == AccountState::ACTIVE && m_disabledAccounts.count(address))
+        return AccountState::REVOCATION_WAITING;
+    return code;
 }
 
 bool AccountControl::mayBecomePrimary(const std::string& address, const AccountList& list) const

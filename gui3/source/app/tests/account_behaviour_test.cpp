@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -144,12 +145,23 @@ TEST_F(SimpleAccounts, DisablingThePrimaryAccountMovesThePrimaryOrClearsIt)
         if (!c.expected.empty()) {
             EXPECT_NE(text.find("TR_KEY_PRIMARY_ADDRESS=" + c.expected + "\n"), std::string::npos);
         }
-        EXPECT_FALSE(rowOf(form->addresses, "p.x")->m_font.bold());
+        // Until the engine reports it, the disabled account is shown waiting
+        // for its revocation: grey, and not to be edited or disabled again.
+        widgetutil::UeberItem* disabled = rowOf(form->addresses, "p.x");
+        EXPECT_FALSE(disabled->m_font.bold());
+        EXPECT_TRUE(disabled->m_font.italic());
         if (!c.expected.empty()) {
             EXPECT_TRUE(rowOf(form->addresses, QString::fromStdString(c.expected))->m_font.bold());
             EXPECT_EQ(form->addresses->currentItem()->text().toStdString(), c.expected);
             EXPECT_EQ(form->primaryLabel->text(), "Primary Account");
         }
+
+        const QString wasSelected = form->addresses->currentItem()->text();
+        form->addresses->setCurrentItem(disabled);
+        EXPECT_FALSE(form->paramBox->isEnabled());
+        EXPECT_FALSE(form->buttonRemoveAddress->isEnabled());
+        EXPECT_EQ(form->accountLabel->text(), "Certificate revocation\n(waiting for confirmation)");
+        form->addresses->setCurrentItem(rowOf(form->addresses, wasSelected));
 
         // Polls that still show the old state, then the revocation, never
         // make the disabled account primary again.

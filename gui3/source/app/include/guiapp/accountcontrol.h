@@ -192,6 +192,9 @@ protected:
     // before (signals were blocked while the rows changed).
     void reportSelectionChange(QListWidget* box, const QString& before);
     void fillStateMessages();
+    // The state an account is shown and treated in: R2 for one disabled
+    // here while the engine still lists it as CK, else code.
+    std::string effectiveCode(const std::string& address, const std::string& code) const;
     // False for an account disabled here or in state R2 or RK: the
     // single-account rule passes it over.
     bool mayBecomePrimary(const std::string& address, const AccountList& list) const;
@@ -215,7 +218,8 @@ protected:
     QMutex m_mutex;
     std::map<QString, m_account_config_t> m_accountCache;
     AccountDialogs m_dialogs;
-    // Accounts disabled through this control (GUI thread only).
+    // Accounts disabled through this control that the engine still lists
+    // as active (GUI thread only).
     std::set<std::string> m_disabledAccounts;
 };
 
