@@ -236,6 +236,17 @@ void RecipientStrategyControl::addEntry(QTableWidget* table, const QString& type
                 tr("Cannot add empty entry to list"));
         return;
     }
+    // Letters outside Latin-1 would turn into '?' on the way to the
+    // configuration text, which may still make a valid address.
+    if (QString::fromLatin1(typed.toLatin1()) != typed) {
+        const QString why = tr("'%1' holds characters that cannot be written.").arg(typed);
+        if (signing)
+            message(INFORMATION_MESSAGE, QStringLiteral("Quorlix Mail Configuration"),
+                    QStringLiteral("Cannot add address: ") + why);
+        else
+            message(WARNING_MESSAGE, tr("Quorlix Mail Configuration"), tr("Cannot add address: ") + why);
+        return;
+    }
     try {
         const std::string address = mavrosi::validatePartialAddress(typed.toLatin1().toStdString());
         QComboBox* cell;

@@ -134,6 +134,9 @@ TEST_F(RecipientStrategyControlTest, AddingToTheEncryptionTableChecksTheAddress)
        "Cannot add address: '' is not a valid partial address."},
       {" x@ ", {}, " x@ ", WARN, "Quorlix Mail Configuration",
        "Cannot add address: 'x@' is not a valid partial address."},
+      // Would reach the configuration as "?@example.org": refused, not cut.
+      {"\xd0\xbf@example.org", {}, "\xd0\xbf@example.org", WARN, "Quorlix Mail Configuration",
+       "Cannot add address: '\xd0\xbf@example.org' holds characters that cannot be written."},
       {"  New@Example.ORG ", {{"new@example.org", 0}}, "", -1, "", ""},
       {"@example.NET", {{"@example.net", 0}}, "", -1, "", ""},
       {"mail.example.net", {{"mail.example.net", 0}}, "", -1, "", ""},
@@ -146,7 +149,7 @@ TEST_F(RecipientStrategyControlTest, AddingToTheEncryptionTableChecksTheAddress)
     m_dialog->buttonApply->setEnabled(false);
     m_messages.clear();
 
-    addEncryption(QString::fromLatin1(c.typed));
+    addEncryption(QString::fromUtf8(c.typed));
 
     Rows expected = {{"@example.com", 2}, {"a@example.org", 3}, {"b@example.org", 0}};
     expected.insert(expected.end(), c.rowsAfter.begin(), c.rowsAfter.end());
