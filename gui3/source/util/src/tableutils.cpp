@@ -8,6 +8,7 @@
 #include <mavrosi/validators.h>
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QCoreApplication>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -59,7 +60,11 @@ template <class ValueOf>
 RecipientStrategyVector readTable(QTableWidget* table, ValueOf valueOf)
 {
     RecipientStrategyVector list;
-    for (int row = 0; row < table->rowCount(); ++row) {
+    // Rows the user dragged to a new place move only on the screen (the
+    // vertical header's order): read them in the order shown.
+    const QHeaderView* header = table->verticalHeader();
+    for (int visual = 0; visual < table->rowCount(); ++visual) {
+        const int row = header->logicalIndex(visual);
         AddressStrategy entry;
         entry.address = addressText(table, row).toLatin1().toStdString();
         const QComboBox* combo = strategyCombo(table, row);

@@ -34,7 +34,8 @@ void removeTableRow(QTableWidget* table, int row);
 // Removes every row.
 void clearTable(QTableWidget* table);
 
-// One (address, value) per row in row order, the address as Latin-1.
+// One (address, value) per row in the order the table shows (rows the user
+// moved count where they were moved to), the address as Latin-1.
 // Encryption: the combo index 0..3. Signing: 1 for "Always Sign", else 0.
 // Format: 0 for "rfc", else 1.
 RecipientStrategyVector readEncryptionTable(QTableWidget* table);
