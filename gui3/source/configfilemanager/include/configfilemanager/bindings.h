@@ -13,6 +13,7 @@
 #include <configfilemanager/config_text.h>
 #include <configfilemanager/configuration.h>
 #include <configfilemanager/value_entries.h>
+#include <configfilemanager/value_refused.h>
 
 #include <string>
 #include <vector>
@@ -45,5 +46,13 @@ std::string engineValueText(ConfigKey key, const m_configuration& config);
 // are not compared. Throws as engineValueText does.
 void collectChangedValues(const m_configuration& current, const m_configuration& saved,
                           ChangedValues& changed);
+
+// As collectChangedValues, but every value text is checked before it is
+// set: its formatter, the text writer and the key's own entry must all
+// accept it (a value the engine would read back otherwise is refused).
+// Throws ConfigValueRefused for the first refused key in binding order,
+// with changed left exactly as it was.
+void collectCheckedChangedValues(const m_configuration& current, const m_configuration& saved,
+                                 ChangedValues& changed);
 
 #endif // CONFIGFILEMANAGER_BINDINGS_H
