@@ -213,10 +213,13 @@ TEST_F(RecipientStrategyControlTest, EditedAddressIsCheckedButKeptAsTyped) {
             "The address you entered is invalid: 'Bad;One' is not a valid partial address.");
   EXPECT_EQ(sig()->item(0, 0)->text(), "Bad;One");
 
-  // The kept text is written as it stands.
+  // The kept text goes to the write, which refuses the list separator in
+  // it: the signing list stays as it was, and the box names the key.
   m_dialog->buttonApply->click();
   EXPECT_EQ(listRows(m_manager->m_config.m_key_rcpt_specific_strategy)[1].first, "Z@Example.org");
-  EXPECT_EQ(listRows(m_manager->m_config.m_rcpt_sign_vector)[0].first, "Bad;One");
+  EXPECT_EQ(listRows(m_manager->m_config.m_rcpt_sign_vector)[0].first, "example.net");
+  ASSERT_EQ(m_messages.size(), 2u);
+  EXPECT_NE(m_messages[1].text.indexOf("TR_RCPT_DOMAIN_SIGN_STRATEGY"), -1) << m_messages[1].text.toStdString();
 }
 
 TEST_F(RecipientStrategyControlTest, ApplyWritesBothTablesAndKeepsAddedRows) {

@@ -122,7 +122,7 @@ void checkedAccountValues(ChangedValues& values, const m_account_config_t& recor
 {
     ChangedValues result = values;
     for (const KeyBinding<R>& binding : accountKeyTable())
-        result[configKeyName(binding.key)] = checkedValueText(binding, record);
+        result[configKeyName(binding.key)] = checkedValueText(binding, record, false);
     values.swap(result);
 }
 

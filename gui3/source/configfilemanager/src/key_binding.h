@@ -78,13 +78,13 @@ void bindKeys(const std::vector<KeyBinding<Record> >& table, ParserMap& parsers,
         parsers[configKeyName(binding.key)] = binding.entry(record);
 }
 
-// The value text of a written-back key for record, checked three ways: its
-// formatter accepts the member, the writer can write the text so that it
-// reads back as written, and the key's own entry accepts the text (run on a
-// copy of record, so record itself is not touched). Throws
+// The value text of a written-back key for record, checked: its formatter
+// accepts the member and the writer can write the text so that it reads back
+// as written; with readBack, also the key's own entry accepts the text (run
+// on a copy of record, so record itself is not touched). Throws
 // ConfigValueRefused naming the key otherwise.
 template <class Record>
-std::string checkedValueText(const KeyBinding<Record>& binding, const Record& record)
+std::string checkedValueText(const KeyBinding<Record>& binding, const Record& record, bool readBack)
 {
     const std::string name = configKeyName(binding.key);
     std::string text;
@@ -98,6 +98,8 @@ std::string checkedValueText(const KeyBinding<Record>& binding, const Record& re
     } catch (const std::logic_error& e) {
         throw ConfigValueRefused(name, text, e.what());
     }
+    if (!readBack)
+        return text;
     Record scratch = record;
     try {
         binding.entry(scratch)(text);

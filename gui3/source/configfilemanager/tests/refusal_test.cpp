@@ -71,9 +71,6 @@ TEST_F(RefusalTest, RefusedValueIsNeitherSentNorKeptForLaterWrites) {
          c.m_key_rcpt_specific_strategy = {AddressStrategy{"a@x.org,b@y.org", 2}};
        },
        "TR_RCPT_ENCR_STRATEGY", "list item"},
-      {"proxy host the reader refuses",
-       [](m_configuration& c) { c.m_http_proxy_vector = {HostPort{"proxy@example.com", 8080}}; },
-       "TR_PROXY_HTTP_PROXIES", "proxy@example.com"},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -117,6 +114,23 @@ TEST_F(RefusalTest, RefusedValueIsNeitherSentNorKeptForLaterWrites) {
     m_engine.serve("quorlix", kEngineText);
     ASSERT_TRUE(m_manager.readConfig());
   }
+}
+
+// What a user typed is also checked as the engine reads it back; a window
+// asks before it puts the value into the working record.
+TEST_F(RefusalTest, CheckRefusesTypedValuesTheReaderWouldRefuse) {
+  m_configuration edited = m_manager.copyConfiguration();
+  edited.m_http_proxy_vector = {HostPort{"proxy@example.com", 8080}};
+  try {
+    m_manager.checkConfiguration(edited);
+    ADD_FAILURE() << "the proxy host was accepted";
+  } catch (const ConfigValueRefused& e) {
+    EXPECT_EQ(e.keyName(), "TR_PROXY_HTTP_PROXIES");
+    EXPECT_EQ(e.value(), "proxy@example.com:8080");
+  }
+  edited.m_http_proxy_vector = {HostPort{"other.example.com", 3128}};
+  EXPECT_NO_THROW(m_manager.checkConfiguration(edited));
+  EXPECT_EQ(m_manager.copyConfiguration().m_http_proxy_vector.front().host, "proxy.example.com");
 }
 
 TEST_F(RefusalTest, RefusedAccountValueSendsNothingAndTheFixedOneGoesThrough) {

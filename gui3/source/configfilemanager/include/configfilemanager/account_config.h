@@ -57,9 +57,10 @@ void bindAccountKeys(ParserMap& parsers, m_account_config_t& record);
 // write is refused by the merge.
 void changedAccountValues(ChangedValues& values, const m_account_config_t& record);
 
-// As changedAccountValues, but every value text is checked first as
-// collectCheckedChangedValues does (bindings.h); throws ConfigValueRefused
-// for the first refused key, with values left as they were.
+// As changedAccountValues, but every value text is first checked to be one
+// the text writer can write so that it reads back as written; throws
+// ConfigValueRefused for the first refused key, with values left as they
+// were.
 void checkedAccountValues(ChangedValues& values, const m_account_config_t& record);
 
 // Prints the diagnostic listing of a record.

@@ -47,12 +47,17 @@ std::string engineValueText(ConfigKey key, const m_configuration& config);
 void collectChangedValues(const m_configuration& current, const m_configuration& saved,
                           ChangedValues& changed);
 
-// As collectChangedValues, but every value text is checked before it is
-// set: its formatter, the text writer and the key's own entry must all
-// accept it (a value the engine would read back otherwise is refused).
-// Throws ConfigValueRefused for the first refused key in binding order,
-// with changed left exactly as it was.
+// How far collectCheckedChangedValues checks a value text: that the text
+// writer can write it so that it reads back as written (a line break, a NUL
+// byte or "#" in it, or a list element holding the list's separators, is
+// refused), and optionally also that the key's own entry accepts it, as the
+// engine reads the text back (for values a user typed).
+enum class ValueCheck { Written, WrittenAndReadBack };
+
+// As collectChangedValues, but every value text is checked before it is set.
+// Throws ConfigValueRefused for the first refused key in binding order, with
+// changed left exactly as it was.
 void collectCheckedChangedValues(const m_configuration& current, const m_configuration& saved,
-                                 ChangedValues& changed);
+                                 ChangedValues& changed, ValueCheck check = ValueCheck::Written);
 
 #endif // CONFIGFILEMANAGER_BINDINGS_H

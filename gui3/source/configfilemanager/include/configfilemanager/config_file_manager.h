@@ -97,8 +97,10 @@ class ConfigFileManager {
 
   // Throws ConfigValueRefused when a member of candidate that differs from
   // the configuration as last read or written holds a value that writeConfig
-  // would refuse. Changes nothing. Windows call it before they put a record
-  // into m_config.
+  // would refuse, or one that the key's own entry refuses as the engine
+  // reads the text back (a proxy host that is no host name). Changes
+  // nothing. Windows call it before they put what the user typed into
+  // m_config.
   void checkConfiguration(const m_configuration& candidate);
 
   // Sets m_changedValues[key] for each written-back key whose member

@@ -269,7 +269,7 @@ void ConfigFileManager::writeConfig() {
 void ConfigFileManager::checkConfiguration(const m_configuration& candidate) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   ChangedValues scratch;
-  collectCheckedChangedValues(candidate, m_savedConfig, scratch);
+  collectCheckedChangedValues(candidate, m_savedConfig, scratch, ValueCheck::WrittenAndReadBack);
 }
 
 void ConfigFileManager::changedValues() {
