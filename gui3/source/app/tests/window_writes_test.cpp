@@ -9,6 +9,7 @@
 #include <guiapp/guiconfig.h>
 #include <guiapp/maincontroladvanced.h>
 #include <guiapp/maincontrolsimple.h>
+#include <guiapp/recipientstrategycontrol.h>
 
 #include "controller_test_support.h"
 
@@ -18,6 +19,7 @@
 #include <guiforms/maindialogadvanced.h>
 #include <guiforms/maindialogsimple.h>
 #include <guiforms/protportdialog.h>
+#include <guiforms/recipientspecificdialog.h>
 
 #include <cipherpp/rng.h>
 
@@ -79,7 +81,9 @@ const std::string kEngineText =
     "TR_GUI_DISABLE_STATUS_POPUP=yes\n"
     "TR_GUI_DISABLE_TRAY_ICON=no\n"
     "TR_KEY_DB_PRIV=./PRIVkeys.db\n"
-    "TR_KEY_PRIMARY_ADDRESS=alice@example.com\n" +
+    "TR_KEY_PRIMARY_ADDRESS=alice@example.com\n"
+    "TR_RCPT_ENCR_STRATEGY=\n"
+    "TR_RCPT_DOMAIN_SIGN_STRATEGY=\n" +
     kEnd;
 
 // An account text as the model writes it back, so that an untouched account
@@ -522,6 +526,30 @@ TEST_F(WindowWritesTest, RefusedValueIsShownAndLosesNothing)
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].second, withLines(kEngineText, {{"TR_LOG_SIGNATURES_REPORTS", "no"}}));
     }
+}
+
+// After the expert window's Apply was refused, the recipient dialog's Apply
+// is not blamed for it: it sends its own line and nothing of the window's.
+TEST_F(WindowWritesTest, RecipientApplyAfterARefusedValueSendsItsOwnLine)
+{
+    openAdvanced();
+    BoxAnswerer boxes;
+    m_advancedWindow->logSignatures->click();
+    m_advancedWindow->http_pac_url_Text->setText("http://pac.example.com/proxy.pac#v2");
+    m_advancedWindow->buttonApply->click();
+    ASSERT_EQ(boxes.texts.size(), 1u);
+
+    RecipientSpecificDialog dialog;
+    gui::RecipientStrategyControl recipients;
+    recipients.setup(&dialog);
+    recipients.init(ConfigFileManager::instance()->copyConfiguration());
+    dialog.addressToAdd->setText("new@example.org");
+    dialog.buttonAddMailEncryption->click();
+    dialog.buttonApply->click();
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    const auto sent = puts(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].second, withLines(kEngineText, {{"TR_RCPT_ENCR_STRATEGY", "new@example.org=refuse"}}));
 }
 
 // Cancel with "&Save" and a refused value stays in the window too.
