@@ -617,6 +617,27 @@ m_configuration MainControlAdvanced::fromWindow(const m_configuration& base,
 
 void MainControlAdvanced::checkTypedFields() const
 {
+    // The configuration holds these texts as Latin-1: a character beyond it
+    // would reach the engine as "?", a silent change of what was typed.
+    const std::pair<const QLineEdit*, ConfigKey> texts[] = {
+        {m_dialog->privateKeyringFile, TR_KEY_DB_PRIV},
+        {m_dialog->http_proxy_ip, TR_PROXY_HTTP_PROXIES},
+        {m_dialog->http_proxy_port, TR_PROXY_HTTP_PROXIES},
+        {m_dialog->http_pac_url_Text, TR_PROXY_PAC_URL},
+    };
+    for (const auto& [edit, key] : texts) {
+        const QString text = edit->text();
+        for (const QChar c : text) {
+            if (c.unicode() > 0xff) {
+                throw ConfigValueRefused(
+                    configKeyName(key), text.toStdString(),
+                    "'" + text.toStdString() + "' holds the character '" +
+                        QString(c).toStdString() +
+                        "', which the configuration cannot hold (Latin-1 characters only).");
+            }
+        }
+    }
+
     // A proxy whose port is no port would be gathered as no proxy at all.
     const QString host = m_dialog->http_proxy_ip->text();
     const QString portText = m_dialog->http_proxy_port->text().trimmed();

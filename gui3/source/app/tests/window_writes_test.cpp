@@ -492,6 +492,10 @@ TEST_F(WindowWritesTest, RefusedValueIsShownAndLosesNothing)
          "proxy@example.com"},
         {"proxy port that is no port", [](W* w) { w->http_proxy_port->setText("80a"); },
          [](W* w) { w->http_proxy_port->setText("8080"); }, "HTTP Proxy", "'80a'"},
+        {"PAC URL beyond Latin-1",
+         [](W* w) { w->http_pac_url_Text->setText(QString::fromUtf8("http://пример.example/p.pac")); },
+         [](W* w) { w->http_pac_url_Text->clear(); }, "Automatic Proxy Configuration URL",
+         "Latin-1 characters only"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -182,7 +182,8 @@ private:
     // gathered (the window's values, gathered from a copy of the shown record).
     m_configuration fromWindow(const m_configuration& base, const m_configuration& gathered) const;
     // Refuses what the user typed into a field that no write could take
-    // (a proxy port that is no port); throws ConfigValueRefused.
+    // (a character beyond Latin-1, a proxy port that is no port); throws
+    // ConfigValueRefused.
     void checkTypedFields() const;
     // Shows why a write failed, naming the field of a refused value.
     void reportWriteFailure(const std::exception& e);
