@@ -420,6 +420,23 @@ TEST_F(WindowWritesTest, SetAsPrimaryAfterApplySendsOnlyThePrimary)
     EXPECT_TRUE(boxes.texts.empty());
 }
 
+// A later fill (as after a switch back to expert mode, with the text read
+// again) counts as untouched too: no change is reported and Apply sends the
+// one edit.
+TEST_F(WindowWritesTest, LaterFillIsUntouchedToo)
+{
+    openAdvanced();
+    BoxAnswerer boxes;
+    ASSERT_TRUE(ConfigFileManager::instance()->readConfig());
+    m_advanced->init(ConfigFileManager::instance()->copyConfiguration());
+    EXPECT_FALSE(m_advanced->hasChanges());
+    m_advancedWindow->detailedReport->click();
+    m_advancedWindow->buttonApply->click();
+    const auto sent = puts(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].second, withLines(kEngineText, {{"TR_DECRYPTION_REPORT_APPEND", "yes"}}));
+}
+
 TEST_F(WindowWritesTest, EachSimpleControlSendsOnlyItsOwnLine)
 {
     struct Case {
