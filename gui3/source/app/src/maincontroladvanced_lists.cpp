@@ -227,8 +227,12 @@ void MainControlAdvanced::collectProtocolList(m_configuration& out, QString& smt
         ProtocolPort entry;
         entry.protocol = mavrosi::protocolId(row->text(1).toLatin1().toStdString());
         entry.port = atoiText(row->text(2));
-        protocols.push_back(entry);
-        if (row->checkState(0) == Qt::Checked)
+        // A row shown for an active port without a protocol entry stands for
+        // the port alone: it adds no "unknown" entry to the protocols.
+        if (!isPortOnlyRow(row))
+            protocols.push_back(entry);
+        if (row->checkState(0) == Qt::Checked &&
+            std::find(activePorts.begin(), activePorts.end(), entry.port) == activePorts.end())
             activePorts.push_back(entry.port);
     }
 
