@@ -76,9 +76,9 @@ public:
     // lines from the end marker on are dropped and the end marker line is
     // written last. Throws mavrosi::invalid_argument, with the text left as
     // it was, for a value that would not read back as written (a line break,
-    // a carriage return or a comment marker in it); std::bad_alloc when
-    // memory runs out. The text is read through views and written once into
-    // a reserved buffer: no copy of each line is made.
+    // a carriage return, a NUL byte or a comment marker in it);
+    // std::bad_alloc when memory runs out. The text is read through views and
+    // written once into a reserved buffer: no copy of each line is made.
     void merge(ChangedValues changed, const std::string& lineSeparator);
 
     // Writes key, separator, value, then the comment of line from commentPos
@@ -97,8 +97,8 @@ void applyConfigEntry(const ParserMap& parsers, const std::string& key, const st
                       std::vector<ConfigParseError>& errors);
 
 // Throws mavrosi::invalid_argument when value cannot be written as the value
-// of key so that it reads back unchanged: a line feed, a carriage return or
-// the comment marker "#" anywhere in it.
+// of key so that it reads back unchanged: a line feed, a carriage return, a
+// NUL byte or the comment marker "#" anywhere in it.
 void checkWritableValue(const std::string& key, const std::string& value);
 
 // Value formatters ------------------------------------------------------------
