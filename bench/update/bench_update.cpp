@@ -183,6 +183,17 @@ void apply_anchor(const case_data& c)
 
 namespace {
 
+std::size_t vm_kib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::strtoul(line.c_str() + n, nullptr, 10);
+    return 0;
+}
+
 // Runs fn once in a child and returns the child's peak resident size in
 // bytes, counted from the moment fn starts.
 std::size_t peak_of(const std::function<void()>& fn)
@@ -194,15 +205,11 @@ std::size_t peak_of(const std::function<void()>& fn)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
+        // What the child inherited is not the work's: count from here.
         std::ofstream("/proc/self/clear_refs") << "5";
+        const std::size_t start = vm_kib("VmRSS:");
         fn();
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        std::size_t kib = 0;
-        while (std::getline(status, line))
-            if (line.rfind("VmHWM:", 0) == 0)
-                kib = std::strtoul(line.c_str() + 6, nullptr, 10);
-        const std::size_t value = kib * 1024;
+        const std::size_t value = (vm_kib("VmHWM:") - start) * 1024;
         ssize_t ignored = ::write(pipe_fds[1], &value, sizeof value);
         (void)ignored;
         ::_exit(0);
@@ -275,7 +282,7 @@ void memory_row(const case_data& c)
 {
     const std::size_t peak = peak_of([&] { apply_ours(c); });
     const double ratio = static_cast<double>(peak) / static_cast<double>(c.inflated);
-    std::printf("%-44s peak %8.1f MiB, inflated %8.1f MiB, %5.2fx  <= 2.00x %s\n",
+    std::printf("%-44s peak growth %7.1f MiB, inflated %7.1f MiB, %5.2fx  < 2.00x %s\n",
                 ("  memory: " + c.name).c_str(), peak / 1048576.0, c.inflated / 1048576.0, ratio,
                 ratio < 2.0 ? "ok" : "MISSED");
 }

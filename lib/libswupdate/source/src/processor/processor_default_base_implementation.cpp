@@ -14,10 +14,16 @@
 #include <swupdate/compressor.h>
 #include <swupdate/file_tools.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <list>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace sw_update {
 namespace internal {
@@ -88,6 +94,37 @@ void check_digest(file_tools& tools, const std::string& path, const byte_vector&
         SW_UPDATE_THROW(error_digest_mismatch, 0);
 }
 
+// Creates path with the bytes of a BIT STRING, read where they lie: mode
+// 0600, the target must not exist, a link in its place is not followed.
+void write_new_file(const std::string& path, const afc::ibit_string& content)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        SW_UPDATE_THROW(error_already_exists, 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            SW_UPDATE_THROW(error_already_exists, 0);
+        SW_UPDATE_THROW(error_open_failed, errno);
+    }
+    const std::uint8_t* data = content.bytes();
+    std::size_t left = content.byte_count();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            SW_UPDATE_THROW(error_write_failed, error);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        SW_UPDATE_THROW(error_write_failed, errno);
+}
+
 }  // namespace
 
 std::int32_t processor_default_base_implementation::get_so_id()
@@ -122,13 +159,16 @@ int processor_default_base_implementation::operation_code(const afc::iinterface&
 
 void processor_default_base_implementation::load_package(const byte_vector& data)
 {
-    byte_vector inflated;
+    // The document's large contents stay in the inflated buffer, which
+    // they share, instead of being copied out of it.
+    auto inflated = std::make_shared<byte_vector>();
     {
         compressor inflater;
-        inflater.decompress(data, inflated);
+        inflater.decompress(data, *inflated);
     }
     try {
-        document_.encoder().decode(inflated);
+        afc::octet_reader reader(std::shared_ptr<const byte_vector>(std::move(inflated)));
+        document_.encoder().decode(reader);
     } catch (...) {
         SW_UPDATE_THROW(error_decode_failed, 0);
     }
@@ -265,17 +305,28 @@ void processor_default_base_implementation::apply_package(const std::string& old
     tools.make_directory(new_tree);
 
     const string_list entries = tools.list_directory_recursive(old_tree);
-    std::list<std::pair<std::string, std::size_t>> pending;
-    for (std::size_t i = 0; i < document_.token_list.size(); ++i)
-        pending.emplace_back(path_of(document_.token_list.at(i)), i);
+    // The pending tokens: for each path, its tokens in token order, and the
+    // next one not yet matched. An entry takes the first pending token of
+    // its path; whatever is never taken is handled after the walk, in token
+    // order.
+    const std::size_t token_count = document_.token_list.size();
+    std::vector<std::string> token_paths(token_count);
+    std::vector<bool> matched(token_count, false);
+    std::unordered_map<std::string, std::pair<std::vector<std::size_t>, std::size_t>> by_path;
+    by_path.reserve(token_count);
+    for (std::size_t i = 0; i < token_count; ++i) {
+        token_paths[i] = path_of(document_.token_list.at(i));
+        by_path[token_paths[i]].first.push_back(i);
+    }
 
     std::deque<std::string> lines;
     for (const std::string& entry : entries) {
-        auto match = pending.begin();
-        while (match != pending.end() && match->first != entry)
-            ++match;
+        std::size_t match = token_count;
+        const auto found = by_path.find(entry);
+        if (found != by_path.end() && found->second.second < found->second.first.size())
+            match = found->second.first[found->second.second++];
 
-        if (match == pending.end()) {
+        if (match == token_count) {
             // An entry no token names is carried over as a folder.
             std::fprintf(stderr, "mkdir : %40s\n", entry.c_str());
             require_inside_tree(old_tree, entry);
@@ -292,7 +343,8 @@ void processor_default_base_implementation::apply_package(const std::string& old
             continue;
         }
 
-        const PatchToken& token = document_.token_list.at(match->second);
+        matched[match] = true;
+        const PatchToken& token = document_.token_list.at(match);
         switch (operation_code(token.operation)) {
         case orvgic_patch_parser::PATCH_OP_KEEP_VERIFIED:
         case orvgic_patch_parser::PATCH_OP_KEEP: {
@@ -329,18 +381,19 @@ void processor_default_base_implementation::apply_package(const std::string& old
             std::fprintf(stderr, "ignore: %40s\n", entry.c_str());
             break;
         }
-        pending.erase(match);
     }
 
-    for (const auto& left : pending) {
-        const PatchToken& token = document_.token_list.at(left.second);
-        const std::string& relative = left.first;
+    for (std::size_t i = 0; i < token_count; ++i) {
+        if (matched[i])
+            continue;
+        const PatchToken& token = document_.token_list.at(i);
+        const std::string& relative = token_paths[i];
         const std::string to = join(new_tree, relative);
         switch (operation_code(token.operation)) {
         case orvgic_patch_parser::PATCH_OP_NEW_FILE:
             std::fprintf(stderr, "newfil: %40s ...", relative.c_str());
             require_inside_tree(new_tree, relative);
-            tools.write_file(to, token.data.content(), 0);
+            write_new_file(to, token.data);
             tools.set_mode(to, static_cast<std::uint16_t>(afc::to_int(token.mode)));
             std::fprintf(stderr, "   passed.\n");
             break;

@@ -57,9 +57,10 @@ bool is_plain_relative_path(const std::string& path)
 
 void require_inside_tree(const std::string& root, const std::string& relative)
 {
+    // The root's own resolved path is only needed when a link turns up,
+    // which in a sound tree never happens: it is not worked out before.
     std::string real_root;
-    if (!resolve(root, real_root))
-        return;
+    bool root_resolved = false;
     std::string current = root;
     std::string::size_type start = 0;
     while (start <= relative.size()) {
@@ -74,6 +75,11 @@ void require_inside_tree(const std::string& root, const std::string& relative)
             return;
         if (!S_ISLNK(st.st_mode))
             continue;
+        if (!root_resolved) {
+            if (!resolve(root, real_root))
+                return;
+            root_resolved = true;
+        }
         std::string target;
         if (!resolve(current, target) || !is_within(target, real_root))
             SW_UPDATE_THROW(error_not_allowed_here, 0);
