@@ -1,13 +1,16 @@
 // Applying an update package, timed against the work it cannot avoid: zlib's
 // raw inflate of the package and a plain copy of the same bytes into a new
-// tree. The packages are built here. Kept files use the keep operation
-// without digest, so no SHA-256 check is part of either side.
+// tree. The packages are built here. Kept files come in both forms: the
+// keep without digest (no SHA-256 on either side) and the verified keep,
+// whose required SHA-256 check is added to the anchor (it hashes the bytes
+// it copies the same way).
 //
 // Peak memory is measured in a child process per case (VmHWM after the
 // peak has been reset), against the package's inflated size.
 #include "bench_runner.h"
 
 #include <afc/orvgic_patch_parser.h>
+#include <cipherpp/hash.h>
 #include <swupdate/compressor.h>
 #include <swupdate/processor.h>
 
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <malloc.h>
 #include <ftw.h>
 #include <random>
 #include <string>
@@ -70,8 +74,22 @@ void write_whole(const std::string& path, const std::uint8_t* data, std::size_t 
 
 bytes read_whole(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("open " + path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        die("stat " + path);
+    bytes out(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n <= 0)
+            die("read " + path);
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return out;
 }
 
 // Bytes that compress about as well as program files do (roughly 2:1).
@@ -139,7 +157,17 @@ struct case_data {
     std::vector<file_spec> files;      // bytes written by the anchor
     std::vector<bytes> new_contents;   // the anchor's bytes of new files
     bool kept = false;                 // files are copied from the old tree
+    bool verified = false;             // kept files carry a digest
 };
+
+bytes double_sha256(const std::uint8_t* data, std::size_t size)
+{
+    cipherpp::Hash hash(cipherpp::HASH_DOUBLE_SHA256);
+    if (size)
+        hash.update(data, size);
+    const std::uint8_t* digest = hash.final();
+    return bytes(digest, digest + hash.digestSize());
+}
 
 std::string work;
 
@@ -169,6 +197,8 @@ void apply_anchor(const case_data& c)
         const std::string to = target + "/" + c.files[i].path;
         if (c.kept) {
             const bytes old = read_whole(work + "/old/" + c.files[i].path);
+            if (c.verified)
+                quorlix_bench::keep(double_sha256(old.data(), old.size()));
             write_whole(to, old.data(), old.size());
         } else {
             write_whole(to, c.new_contents[i].data(), c.new_contents[i].size());
@@ -205,7 +235,9 @@ std::size_t peak_of(const std::function<void()>& fn)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        // What the child inherited is not the work's: count from here.
+        // What the child inherited is not the work's: count from here, with
+        // the free memory it inherited given back first.
+        ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const std::size_t start = vm_kib("VmRSS:");
         fn();
@@ -246,16 +278,21 @@ case_data large_files(std::size_t total, int count)
     return c;
 }
 
-// Many small files kept from the old tree, 100 to a folder.
-case_data kept_files(int count)
+// Files kept from the old tree, 100 to a folder.
+case_data kept_files(int count, std::size_t size, bool verified)
 {
     case_data c;
     c.kept = true;
-    c.name = std::to_string(count) + " kept files of 1 KiB";
+    c.verified = verified;
+    c.name = std::to_string(count) + " kept files of " +
+             (size >= (1 << 20) ? std::to_string(size >> 20) + " MiB"
+                                : std::to_string(size >> 10) + " KiB") +
+             (verified ? ", verified" : "");
     remove_tree(work + "/old");
     ::mkdir((work + "/old").c_str(), 0755);
     PatchFile doc = header();
-    const bytes one = content(1024, 3);
+    const bytes one = content(size, 3);
+    const bytes digest = double_sha256(one.data(), one.size());
     for (int i = 0; i < count; ++i) {
         if (i % 100 == 0) {
             const std::string folder = "d" + std::to_string(i / 100);
@@ -266,12 +303,16 @@ case_data kept_files(int count)
         const std::string path = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
         write_whole(work + "/old/" + path, one.data(), one.size());
         c.files.push_back({path, one.size()});
-        doc.token_list.push_back(token(9, path, 10, 0, nullptr));
+        PatchToken t = token(verified ? 1 : 9, path, 10, 0, nullptr);
+        if (verified)
+            t.digest.set_content(digest);
+        doc.token_list.push_back(t);
     }
     bytes encoded;
     doc.encoder().encode(encoded);
     c.inflated = encoded.size();
-    c.package_path = work + "/kept" + std::to_string(count) + ".pkg";
+    c.package_path = work + "/kept.pkg";
+    ::unlink(c.package_path.c_str());
     bytes packed;
     sw_update::compressor().compress(encoded, packed);
     write_whole(c.package_path, packed.data(), packed.size());
@@ -314,15 +355,21 @@ int main()
     double per_file[2] = {0, 0};
     const int counts[2] = {5000, 20000};
     for (int k = 0; k < 2; ++k) {
-        const case_data c = kept_files(counts[k]);
+        const case_data c = kept_files(counts[k], 1024, false);
         const auto r =
             quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
         per_file[k] = r.ours / counts[k];
         memory_row(c);
     }
     const double growth = per_file[1] / per_file[0];
-    std::printf("%-44s %12.2f us %12.2f us %7.2fx  <= 1.30x %s\n", "  cost per kept file, 5000 vs 20000",
+    std::printf("%-44s %9.2f us %9.2f us %7.2fx  <= 1.30x %s\n", "  cost per kept file, 5000 vs 20000",
                 per_file[0] * 1e6, per_file[1] * 1e6, growth, growth <= 1.3 ? "ok" : "MISSED");
+    for (const auto& shape : {std::make_pair(20000, std::size_t(1024)),
+                              std::make_pair(4, std::size_t(25) << 20)}) {
+        const case_data c = kept_files(shape.first, shape.second, true);
+        quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
+        memory_row(c);
+    }
     remove_tree(work);
     return 0;
 }

@@ -11,9 +11,11 @@
 #include "patch/binary_patch.h"
 #include "processor/tree_paths.h"
 
+#include <cipherpp/hash.h>
 #include <swupdate/compressor.h>
 #include <swupdate/file_tools.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -22,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -89,6 +92,96 @@ void check_digest(file_tools& tools, const std::string& path, const byte_vector&
 {
     const bool equal = tools.file_digest(path) == expected;
     std::fputs(equal ? passed : failed, stderr);
+    std::fflush(stderr);
+    if (!equal)
+        SW_UPDATE_THROW(error_digest_mismatch, 0);
+}
+
+// Closes a descriptor when it goes out of scope.
+struct descriptor {
+    int fd;
+    ~descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Copies a kept file from the old tree in one pass: content in pieces (so a
+// large file never sits in memory whole), then owner and group, then mode,
+// all set through the new file's descriptor (chown would clear set-id bits
+// set before it). The copy is created exclusively and never through a link.
+// Feeds the bytes to hash when one is given. Failures raise 109 with the
+// errno, like file_tools::copy_file.
+//
+// Returns false, creating nothing, when the file does not exist (a link
+// that leads nowhere included).
+bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Hash* hash)
+{
+    const descriptor source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (source.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return false;
+    if (source.fd < 0)
+        SW_UPDATE_THROW(error_copy_failed, errno);
+    struct stat st;
+    if (::fstat(source.fd, &st) != 0)
+        SW_UPDATE_THROW(error_copy_failed, errno);
+    if (!S_ISREG(st.st_mode))
+        SW_UPDATE_THROW(error_copy_failed, 0);
+    const descriptor target{
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (target.fd < 0)
+        SW_UPDATE_THROW(error_copy_failed, errno == EEXIST ? 0 : errno);
+
+    constexpr std::size_t piece = std::size_t(1) << 20;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
+        std::min<off_t>(std::max<off_t>(st.st_size, 1), static_cast<off_t>(piece))));
+    // The old tree does not change during a pass: reading stops at the size
+    // the file had when it was opened.
+    off_t left = st.st_size;
+    while (left > 0) {
+        const ssize_t got = ::read(
+            source.fd, buffer.data(),
+            static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(buffer.size()))));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            SW_UPDATE_THROW(error_copy_failed, errno);
+        }
+        if (got == 0)
+            break;
+        left -= got;
+        if (hash)
+            hash->update(buffer.data(), static_cast<std::size_t>(got));
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(got)) {
+            const ssize_t put =
+                ::write(target.fd, buffer.data() + done, static_cast<std::size_t>(got) - done);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                SW_UPDATE_THROW(error_copy_failed, errno);
+            }
+            done += static_cast<std::size_t>(put);
+        }
+    }
+    if (::fchown(target.fd, st.st_uid, st.st_gid) != 0)
+        SW_UPDATE_THROW(error_copy_failed, 0);
+    if (::fchmod(target.fd, st.st_mode & 07777) != 0)
+        SW_UPDATE_THROW(error_copy_failed, errno);
+    return true;
+}
+
+// The check of a verified kept file against the digest of the bytes that
+// were copied, with the progress line of a digest check. A digest that
+// differs leaves the copy and raises 403.
+void check_copied_digest(const std::string& from, cipherpp::Hash& hash,
+                         const byte_vector& expected)
+{
+    std::fprintf(stderr, "check : %40s ...", from.c_str());
+    const std::uint8_t* digest = hash.final();
+    const bool equal = byte_vector(digest, digest + hash.digestSize()) == expected;
+    std::fputs(equal ? "   passed.\n" : "   failed.\n", stderr);
     std::fflush(stderr);
     if (!equal)
         SW_UPDATE_THROW(error_digest_mismatch, 0);
@@ -319,6 +412,8 @@ void processor_default_base_implementation::apply_package(const std::string& old
         by_path[token_paths[i]].first.push_back(i);
     }
 
+    // Folders on the way found real in this pass, in either tree.
+    std::unordered_set<std::string> checked;
     std::deque<std::string> lines;
     for (const std::string& entry : entries) {
         std::size_t match = token_count;
@@ -329,8 +424,8 @@ void processor_default_base_implementation::apply_package(const std::string& old
         if (match == token_count) {
             // An entry no token names is carried over as a folder.
             std::fprintf(stderr, "mkdir : %40s\n", entry.c_str());
-            require_inside_tree(old_tree, entry);
-            require_inside_tree(new_tree, entry);
+            require_inside_tree(old_tree, entry, &checked);
+            require_inside_tree(new_tree, entry, &checked);
             const std::string from = join(old_tree, entry);
             const std::string to = join(new_tree, entry);
             tools.make_directory(to);
@@ -348,13 +443,24 @@ void processor_default_base_implementation::apply_package(const std::string& old
         switch (operation_code(token.operation)) {
         case orvgic_patch_parser::PATCH_OP_KEEP_VERIFIED:
         case orvgic_patch_parser::PATCH_OP_KEEP: {
-            require_inside_tree(old_tree, entry);
-            require_inside_tree(new_tree, entry);
+            require_inside_tree(old_tree, entry, &checked);
+            require_inside_tree(new_tree, entry, &checked);
             const std::string from = join(old_tree, entry);
             const std::string to = join(new_tree, entry);
             const int kind = afc::to_int(token.kind);
-            if (kind == orvgic_patch_parser::KIND_FILE && tools.exists(from)) {
-                tools.copy_file(from, to);
+            const bool verified =
+                operation_code(token.operation) == orvgic_patch_parser::PATCH_OP_KEEP_VERIFIED;
+            if (kind == orvgic_patch_parser::KIND_FILE) {
+                // A verified file is copied and checked from one reading.
+                // A file missing from the old tree is a kept entry that
+                // cannot be kept (409).
+                cipherpp::Hash hash(cipherpp::HASH_DOUBLE_SHA256);
+                if (!copy_kept_file(from, to, verified ? &hash : nullptr))
+                    SW_UPDATE_THROW(error_not_allowed_here, 0);
+                if (verified) {
+                    check_copied_digest(from, hash, token.digest.content());
+                    break;
+                }
             } else if (kind == orvgic_patch_parser::KIND_DIRECTORY) {
                 make_directory_like(tools, from, to);
             } else {
