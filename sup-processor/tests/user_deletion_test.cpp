@@ -158,6 +158,11 @@ TEST(UserDeletion, RequestFilesAreRegularFilesEndingInDotErs)
     for (const char* name : {"a.ERS", "a.ers.bak", "ers", "notes.txt", "x.y.ers", ".ers"})
         sup_test::write_text(env.user + "/" + name, "r\n");
     ::mkdir((env.user + "/b.ers").c_str(), 0755);
+    // Links are never request files, whatever they lead to; one that leads
+    // nowhere does not end the listing either.
+    sup_test::write_text(env.root / "elsewhere.ers", "r\n");
+    ::symlink((env.root / "elsewhere.ers").c_str(), (env.user + "/linked.ers").c_str());
+    ::symlink((env.root / "missing").c_str(), (env.user + "/dangling.ers").c_str());
 
     std::vector<std::string> files, shown;
     user_del_run::detect_ers_files(files, shown);
