@@ -40,7 +40,63 @@ bool skipText(const std::string& bytes, std::size_t& at) {
   return true;
 }
 
+constexpr char kProcessorName[] = "quorlix-sup-processor";
+constexpr char kJournalName[] = "quorlix-sup.journal";
+
+bool isSixDigits(const std::string& name) {
+  return name.size() == 6 && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The version on the journal's "restore" line; empty when it does not read.
+std::string journalVersion(const std::string& journal) {
+  std::ifstream in(journal, std::ios::binary);
+  std::string head;
+  std::string restore;
+  if (!std::getline(in, head) || head != "quorlix-sup-journal 1" || !std::getline(in, restore) ||
+      restore.compare(0, 8, "restore ") != 0)
+    return std::string();
+  const std::string version = restore.substr(8);
+  return version.size() >= 6 && version.find_first_not_of("0123456789") == std::string::npos ? version
+                                                                                               : std::string();
+}
+
+// A saved processor is used only when it is a regular file, not a link.
+bool isSavedProcessor(const std::string& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(path, error));
+}
+
+// The update processor saved with the newest backup; empty when none is.
+std::string newestSavedProcessor(const std::string& installFolder) {
+  const std::string saved = installFolder + "/backup/client/";
+  std::string newest;
+  std::error_code error;
+  for (fs::directory_iterator it(saved, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (isSixDigits(name) && name > newest && isSavedProcessor(saved + name + "/" + kProcessorName))
+      newest = name;
+  }
+  return newest.empty() ? std::string() : saved + newest + "/" + kProcessorName;
+}
+
+// The normal run's exit status for an installation that fails its checks.
+constexpr int kBrokenInstallation = 255;
+
 }  // namespace
+
+std::string recoveryProgram(const std::string& installFolder, bool& needed) {
+  const std::string journal = installFolder + "/" + kJournalName;
+  const std::string saved = installFolder + "/backup/client/";
+  const bool journalLeft = existsAt(journal) || fs::is_symlink(journal);
+  needed = journalLeft || !existsAt(installFolder + "/" + kProcessorName);
+  if (!needed) return std::string();
+  if (journalLeft) {
+    const std::string version = journalVersion(journal);
+    if (!version.empty() && isSavedProcessor(saved + version + "/" + kProcessorName))
+      return saved + version + "/" + kProcessorName;
+  }
+  return newestSavedProcessor(installFolder);
+}
 
 bool isCurrentGuiSettings(const std::string& bytes) {
   // mode, host, port, plugins folder, language file, show-revoked, import
@@ -155,18 +211,53 @@ int QuorlixLauncher::startQuorlixMail() {
 }
 
 bool QuorlixLauncher::startSUP() {
-  const std::string program = quorlixDir_ + "/quorlix-sup-processor";
-  const std::vector<std::string> arguments = {
+  const std::string program = quorlixDir_ + "/" + kProcessorName;
+  std::vector<std::string> arguments = {
       "--client-folder", quorlixDir_,
       "--user-folder",   quorlixHomeDir_,
       "--system-folder", quorlixDir_,
       "--uid",           std::to_string(system_.realUserId()),
       "--gid",           std::to_string(system_.realGroupId())};
+
+  // An update or restore that was cut short leaves a journal (or takes the
+  // processor with it): the processor saved with the backup puts the
+  // installation back before anything of it is started.
+  bool needed = false;
+  const std::string recovery = recoveryProgram(quorlixDir_, needed);
+  if (!recovery.empty()) {
+    log_.write("interrupted update found, restoring with " + recovery);
+    std::vector<std::string> recoveryArguments = arguments;
+    recoveryArguments.push_back("--rollback");
+    const int status = system_.runAndWait(recovery, recoveryArguments);
+    if (status != 0) {
+      log_.write("Quorlix SUP restore failed. Status: " + std::to_string(status));
+      return false;
+    }
+    log_.write("Quorlix SUP restore succeeded.");
+  } else if (needed && existsAt(quorlixDir_ + "/" + kJournalName)) {
+    log_.write("interrupted update found, but no saved quorlix-sup-processor to restore with");
+    return false;
+  }
+
   if (!existsAt(program)) {
     log_.write("quorlix-sup-processor not found");
     return true;
   }
-  const int status = system_.runAndWait(program, arguments);
+  int status = system_.runAndWait(program, arguments);
+  if (status == kBrokenInstallation) {
+    // The installation does not match its version files (or its two
+    // versions are out of step): the saved processor offers the user the
+    // restore of the newest backup, and the update processor runs once more.
+    const std::string saved = newestSavedProcessor(quorlixDir_);
+    if (!saved.empty()) {
+      log_.write("Quorlix SUP failed. Status: " + std::to_string(status));
+      log_.write("installation broken, offering the restore with " + saved);
+      std::vector<std::string> restoreArguments = arguments;
+      restoreArguments.push_back("--rollback");
+      if (system_.runAndWait(saved, restoreArguments) == 0 && existsAt(program))
+        status = system_.runAndWait(program, arguments);
+    }
+  }
   if (status == 0) {
     log_.write("Quorlix SUP succeeded.");
     return true;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -200,6 +201,109 @@ TEST_F(LauncherTest, MissingUpdateProcessorIsNoErrorAndAFailedForkEndsTheLoop) {
   EXPECT_EQ(launcher().startQuorlixMail(), 1);
   EXPECT_EQ(timeline_.events(), (Events{"$ chdir " + paths_.installFolder, "Starting Quorlix Mail",
                                         "quorlix-sup-processor not found", mailStart()}));
+}
+
+// An update or restore cut short (its journal left, or the processor gone
+// with it) is finished by the processor saved with the backup, before the
+// normal update run and the engine; without a saved copy, or when the
+// restore fails, nothing of the product is started.
+TEST_F(LauncherTest, InterruptedUpdateIsRestoredByTheSavedProcessorFirst) {
+  const std::string saved = paths_.installFolder + "/backup/client/";
+  const std::string journal = paths_.installFolder + "/quorlix-sup.journal";
+  const std::string journalText = "quorlix-sup-journal 1\nrestore 000101\nclient 0\nsystem 0\n";
+  struct Case {
+    const char* name;
+    bool processor;            // quorlix-sup-processor in the installation
+    const char* journal;       // text of the journal, or none
+    std::vector<const char*> savedVersions;
+    int restoreStatus;
+    std::string restoredWith;  // empty: no restore run
+    std::string lastEvent;
+  };
+  const Case cases[] = {
+      {"journal names its backup", true, journalText.c_str(), {"000100", "000101", "000102"}, 0,
+       saved + "000101/quorlix-sup-processor", "Quorlix SUP succeeded."},
+      {"journal that does not read: the newest saved copy", true, "garbage", {"000100", "000101"}, 0,
+       saved + "000101/quorlix-sup-processor", "Quorlix SUP succeeded."},
+      {"processor gone without a journal", false, nullptr, {"000099", "000100", "notes"}, 0,
+       saved + "000100/quorlix-sup-processor", "quorlix-sup-processor not found"},
+      {"restore fails", true, journalText.c_str(), {"000101"}, 7, saved + "000101/quorlix-sup-processor",
+       "quorlix-sup-processor error"},
+      {"journal without any saved copy", true, journalText.c_str(), {}, 0, "",
+       "quorlix-sup-processor error"},
+      {"nothing interrupted", true, nullptr, {"000101"}, 0, "", "Quorlix SUP succeeded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(paths_.installFolder + "/backup");
+    fs::remove(journal);
+    fs::remove(sup());
+    if (c.processor) writeFile(sup(), "#!/bin/sh\n");
+    if (c.journal) writeFile(journal, c.journal);
+    for (const char* v : c.savedVersions) writeFile(saved + v + "/quorlix-sup-processor", "#!/bin/sh\n");
+    const std::size_t first = timeline_.events().size();
+    system_.taskStatuses = {c.restoredWith.empty() ? 0 : c.restoreStatus};
+    system_.forkFails = true;
+
+    launcher().startQuorlixMail();
+
+    const Events all = timeline_.events();
+    const Events events(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    const std::string restoreRun = "$ run " + c.restoredWith + supRun().substr(6 + sup().size()) + " --rollback";
+    const bool restored = std::find(events.begin(), events.end(), restoreRun) != events.end();
+    EXPECT_EQ(!c.restoredWith.empty(), restored) << ::testing::PrintToString(events);
+    if (restored) {
+      // The restore runs before the normal run and before the engine.
+      EXPECT_EQ(events[2], "interrupted update found, restoring with " + c.restoredWith);
+      EXPECT_EQ(events[3], restoreRun);
+    }
+    const auto last = std::find(events.begin(), events.end(), c.lastEvent);
+    EXPECT_NE(last, events.end()) << ::testing::PrintToString(events);
+    if (c.lastEvent == "quorlix-sup-processor error") {
+      EXPECT_EQ(events.back(), c.lastEvent);
+    }
+  }
+}
+
+// A normal run that finds the installation broken (status 255) has the
+// saved processor offer the restore, then runs once more; any other failure,
+// or a broken installation without a saved processor, ends the launcher.
+TEST_F(LauncherTest, BrokenInstallationIsOfferedTheRestoreOnce) {
+  const std::string saved = paths_.installFolder + "/backup/client/000101/quorlix-sup-processor";
+  const std::string restoreRun = "$ run " + saved + supRun().substr(6 + sup().size()) + " --rollback";
+  struct Case {
+    const char* name;
+    bool savedCopy;
+    std::deque<int> statuses;
+    Events tail;  // the events after "Starting Quorlix Mail"
+  };
+  const Case cases[] = {
+      {"restored, then the normal run passes", true, {255, 0, 0},
+       {supRun(), "Quorlix SUP failed. Status: 255", "installation broken, offering the restore with " + saved,
+        restoreRun, supRun(), "Quorlix SUP succeeded."}},
+      {"restore declined or failed", true, {255, 1},
+       {supRun(), "Quorlix SUP failed. Status: 255", "installation broken, offering the restore with " + saved,
+        restoreRun, "Quorlix SUP failed. Status: 255", "quorlix-sup-processor error"}},
+      {"no saved processor", false, {255},
+       {supRun(), "Quorlix SUP failed. Status: 255", "quorlix-sup-processor error"}},
+      {"another failure", true, {3}, {supRun(), "Quorlix SUP failed. Status: 3", "quorlix-sup-processor error"}},
+  };
+  writeFile(sup(), "#!/bin/sh\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(paths_.installFolder + "/backup");
+    if (c.savedCopy) writeFile(saved, "#!/bin/sh\n");
+    const std::size_t first = timeline_.events().size();
+    system_.taskStatuses = c.statuses;
+    system_.forkFails = true;
+
+    launcher().startQuorlixMail();
+
+    const Events all = timeline_.events();
+    Events events(all.begin() + static_cast<std::ptrdiff_t>(first) + 2, all.end());
+    if (c.tail.back() == "Quorlix SUP succeeded.") events.pop_back();  // the engine's failed start
+    EXPECT_EQ(events, c.tail);
+  }
 }
 
 TEST_F(LauncherTest, QuitKillsOnlyARunningEngineAndEndsTheLauncherWithoutOne) {

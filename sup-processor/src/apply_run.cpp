@@ -1,13 +1,16 @@
 // The apply run of the update processor: the copy-over of the staged trees.
 #include <supprocessor/apply_run.h>
 
+#include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
 #include <supprocessor/msg_program.h>
 #include <supprocessor/popups.h>
+#include <supprocessor/rollback.h>
 #include <supprocessor/run_states.h>
 #include <supprocessor/staging.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/switch_over.h>
 #include <supprocessor/user_ids.h>
 
 #include <swupdate/exception.h>
@@ -91,7 +94,6 @@ int do_client_system_apply()
 {
     log_in_progress(P_APPLY);
     try {
-        sw_update::file_tools tools;
         const std::string& c = settings.client_folder;
         const std::string& s = settings.system_folder;
         const std::string old_client_versionfile = c + "/" + CLIENT_VERSION_FILE;
@@ -121,26 +123,41 @@ int do_client_system_apply()
             return 0;
         }
 
+        // The backup of the installed version is the way back from any
+        // step that follows; without an intact one nothing is changed.
+        const std::string client_backup =
+            c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version;
+        const std::string system_backup =
+            c + "/" + BACKUP_FOLDER + "/system/" + settings.system_version;
+        if (check_component(client_backup, client_backup + "/" + CLIENT_VERSION_FILE,
+                            PREFIX_CHECK_BK_CLIENT_COMPONENT) != 1 ||
+            check_component(system_backup, client_backup + "/" + SYSTEM_VERSION_FILE,
+                            PREFIX_CHECK_BK_SYSTEM_COMPONENT) != 1) {
+            log_printf("%s error: no intact backup of the installed version\n", P_APPLY);
+            return 0;
+        }
+
         // The new system tree goes in by the system version file of the new
         // client tree, the one the normal run checked it against.
-        const int system_deleted = delete_component(s, c, SYSTEM_VERSION_FILE,
-                                                    PREFIX_DELETE_OLD_SYSTEM_COMPONENT);
-        const int system_copied = copy_component(new_system, s, new_client, SYSTEM_VERSION_FILE,
-                                                 PREFIX_COPY_NEW_SYSTEM_COMPONENT);
-        const int client_deleted = delete_component(c, c, CLIENT_VERSION_FILE,
-                                                    PREFIX_DELETE_OLD_CLIENT_COMPONENT);
-        const int client_copied = copy_component(new_client, c, new_client, CLIENT_VERSION_FILE,
-                                                 PREFIX_COPY_NEW_CLIENT_COMPONENT);
-        if (system_deleted != 1 || system_copied != 1 || client_deleted != 1 ||
-            client_copied != 1) {
+        const installed_version to = {new_client, new_system,
+                                      read_whole_file(new_client_versionfile),
+                                      read_whole_file(new_client + "/" + SYSTEM_VERSION_FILE)};
+        const installed_version from = {client_backup, system_backup,
+                                        read_whole_file(client_backup + "/" + CLIENT_VERSION_FILE),
+                                        read_whole_file(client_backup + "/" + SYSTEM_VERSION_FILE)};
+        try {
+            write_journal(c, {settings.client_version, to.client_list, to.system_list});
+            log_printf("%s in progress ...\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
+            log_printf("%s in progress ...\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
+            switch_installation(c, s, to, from);
+            log_printf("%s done.\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
+            log_printf("%s done.\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
+        } catch (const sw_update::exception& e) {
+            log_exception(P_APPLY, e.get_code(), e.get_sub_code());
             log_printf("%s error: copying processed ('ready to apply' quorlix components)\n",
                        P_APPLY);
             return 0;
         }
-
-        if (tools.exists(old_client_versionfile))
-            tools.remove_file(old_client_versionfile);
-        tools.copy_file(new_client_versionfile, old_client_versionfile);
 
         const int client_applied = check_component(c, old_client_versionfile,
                                                    PREFIX_CHECK_NEW_CLIENT_COMPONENT);
@@ -150,6 +167,7 @@ int do_client_system_apply()
             log_printf("%s error: checking applied quorlix components\n", P_APPLY);
             return 0;
         }
+        remove_journal(c);
         log_done(P_APPLY);
         return 1;
     } catch (...) {
@@ -160,6 +178,7 @@ int do_client_system_apply()
 
 int apply_run(sw_update::file_tools& tools)
 {
+    arm_fault_points("apply");
     if (versions_good()) {
         log_printf("%s pls wait ... copy over ...\n", P_MAIN);
         popup_plswait(std::string(POPUP_APPLYING_UPDATES) + settings.processed_client_version +
@@ -168,6 +187,17 @@ int apply_run(sw_update::file_tools& tools)
             popup_plswait_kill();
             log_printf("%s copy over ...FAILED !!!\n", P_MAIN);
             flush_log();
+            // The installed version comes back from its backup, and the
+            // product is started again; only when that fails too is the
+            // user left with a notice (the journal stays, and the next
+            // start of the launcher tries the restore again).
+            if (recover_installation() != 1) {
+                popup_informational(POPUP_RESTORE_CORRUPTED);
+                flush_log();
+                return -1;
+            }
+            popup_informational(std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+            launch_launcher(tools);
             return -1;
         }
         flush_log();

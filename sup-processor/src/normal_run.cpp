@@ -2,6 +2,7 @@
 #include <supprocessor/normal_run.h>
 
 #include <supprocessor/discovery.h>
+#include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
 #include <supprocessor/msg_program.h>
 #include <supprocessor/popups.h>
@@ -9,6 +10,7 @@
 #include <supprocessor/staging.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/switch_over.h>
 
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
@@ -22,6 +24,7 @@ const char* const P_SUP = PREFIX_DO_CLIENT_SYSTEM_SUP;
 // a tree, passing every error on.
 void remove_path(sw_update::file_tools& tools, const std::string& path)
 {
+    fault_point();
     if (tools.is_regular_file(path))
         tools.remove_file(path);
     else
@@ -33,6 +36,7 @@ void remove_path(sw_update::file_tools& tools, const std::string& path)
 void prepare_backup_folder(sw_update::file_tools& tools, const std::string& path,
                            const char* label)
 {
+    fault_point();
     if (tools.exists(path)) {
         if (tools.is_regular_file(path)) {
             tools.remove_file(path);
@@ -49,6 +53,7 @@ void renew_folder(sw_update::file_tools& tools, const std::string& path, const c
 {
     if (tools.exists(path))
         remove_path(tools, path);
+    fault_point();
     tools.make_directory(path);
     log_printf("%s clean %s = %s done.\n", P_SUP, label, path.c_str());
 }
@@ -66,6 +71,12 @@ int broken_installation()
 bool installation_sound()
 {
     const std::string& c = settings.client_folder;
+    // Until the journal is gone the installation may be a mix of two
+    // versions, whatever the checks below would say.
+    if (journal_exists(c)) {
+        log_printf("%s an interrupted update or restore is not finished.\n", P_MAIN);
+        return false;
+    }
     if (get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
                     PREFIX_GET_CLIENT_VERSION) != 1) {
         log_printf("%s Error retriving current client version.\n", P_MAIN);
@@ -112,19 +123,62 @@ void clean_tmp_folder(sw_update::file_tools& tools)
     log_printf("%s clean the TMP folder done.\n", P_MAIN);
 }
 
-void hand_over(sw_update::file_tools& tools)
+// What must hold before anything is stopped: the two processed versions
+// agree, their staged trees are there and the saved copy of the processor
+// that runs the copy-over exists. False, with the reason logged, otherwise.
+bool ready_to_hand_over(sw_update::file_tools& tools)
+{
+    const std::string& c = settings.client_folder;
+    const std::string& pcv = settings.processed_client_version;
+    if (pcv.empty() || pcv != settings.processed_system_version) {
+        log_printf("%s processed client version '%s' and system version '%s' differ.\n", P_MAIN,
+                   pcv.c_str(), settings.processed_system_version.c_str());
+        return false;
+    }
+    for (const std::string& tree :
+         {c + "/" + TMP_FOLDER + "/client/" + pcv, c + "/" + TMP_FOLDER + "/system/" + pcv}) {
+        if (!tools.exists(tree) || !tools.is_directory(tree)) {
+            log_printf("%s staged tree '%s' is missing.\n", P_MAIN, tree.c_str());
+            return false;
+        }
+    }
+    const std::string program = apply_run_program();
+    if (!tools.exists(program) || !tools.is_regular_file(program)) {
+        log_printf("%s saved copy '%s' is missing.\n", P_MAIN, program.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Returns false when the hand-over was refused; the product then keeps
+// running as it is.
+bool hand_over(sw_update::file_tools& tools)
 {
     popup_plswait_kill();
+    bool ready = false;
+    try {
+        ready = ready_to_hand_over(tools);
+    } catch (...) {
+        log_caught_exception(P_MAIN);
+    }
+    if (!ready) {
+        log_printf("%s the apply is not started; nothing was stopped.\n", P_MAIN);
+        return false;
+    }
     log_printf("%s the SUP was successfully processed. do the apply ...\n", P_MAIN);
+    fault_point();
     kill_process(CTL_PROGRAM);
+    fault_point();
     kill_process(LAUNCHER_PROGRAM);
     const std::string program = apply_run_program();
     log_printf("%s launch the app '%s'\n", P_MAIN, program.c_str());
     const std::vector<std::string> arguments = apply_run_arguments();
     flush_log();
+    fault_point();
     tools.launch_process(program, arguments, 1);
     log_printf("DONE !!!!!!!\n");
     flush_log();
+    return true;
 }
 
 } // namespace
@@ -182,14 +236,17 @@ int do_client_system_sup()
         renew_folder(tools, current_client_backup, "CURRENT_CLIENT_BACKUP_FOLDER");
         renew_folder(tools, current_system_backup, "CURRENT_SYSTEM_BACKUP_FOLDER");
 
+        fault_point();
         const int client_backed_up = copy_component(c, current_client_backup, c,
                                                     CLIENT_VERSION_FILE, PREFIX_DO_CLIENT_BACKUP);
+        fault_point();
         const int system_backed_up = copy_component(s, current_system_backup, c,
                                                     SYSTEM_VERSION_FILE, PREFIX_DO_SYSTEM_BACKUP);
         if (client_backed_up != 1 || system_backed_up != 1) {
             log_printf("%s error makeing the backup ... SUP process interupted.\n", P_SUP);
             return 0;
         }
+        fault_point();
         tools.copy_file(c + "/" + CLIENT_VERSION_FILE,
                         current_client_backup + "/" + CLIENT_VERSION_FILE);
         tools.copy_file(c + "/" + SYSTEM_VERSION_FILE,
@@ -198,26 +255,33 @@ int do_client_system_sup()
         if (tools.exists(tmp))
             remove_path(tools, tmp);
         for (const std::string* folder :
-             {&tmp, &client_tmp, &system_tmp, &current_client_tmp, &current_system_tmp})
+             {&tmp, &client_tmp, &system_tmp, &current_client_tmp, &current_system_tmp}) {
+            fault_point();
             tools.make_directory(*folder);
+        }
 
+        fault_point();
         const int client_copied = copy_component(c, current_client_tmp, c, CLIENT_VERSION_FILE,
                                                  PREFIX_DO_CLIENT_TMP);
+        fault_point();
         const int system_copied = copy_component(s, current_system_tmp, c, SYSTEM_VERSION_FILE,
                                                  PREFIX_DO_SYSTEM_TMP);
         if (client_copied != 1 || system_copied != 1) {
             log_printf("%s error copy to tmp ... SUP process interupted.\n", P_SUP);
             return 0;
         }
+        fault_point();
         tools.copy_file(c + "/" + CLIENT_VERSION_FILE,
                         current_client_tmp + "/" + CLIENT_VERSION_FILE);
         tools.copy_file(c + "/" + SYSTEM_VERSION_FILE,
                         current_system_tmp + "/" + SYSTEM_VERSION_FILE);
 
         const std::string updates = c + "/" + UPDATES_FOLDER;
+        fault_point();
         const int client_processed =
             process_component(settings.client_packages, updates, client_tmp, cv,
                               settings.processed_client_version, PREFIX_PROCESS_CLIENT_COMPONENT);
+        fault_point();
         const int system_processed =
             process_component(settings.system_packages, updates, system_tmp, sv,
                               settings.processed_system_version, PREFIX_PROCESS_SYSTEM_COMPONENT);
@@ -242,10 +306,14 @@ int do_client_system_sup()
             return 0;
         }
 
-        for (const std::string& name : settings.client_packages)
+        for (const std::string& name : settings.client_packages) {
+            fault_point();
             tools.remove_file(updates + "/" + name);
-        for (const std::string& name : settings.system_packages)
+        }
+        for (const std::string& name : settings.system_packages) {
+            fault_point();
             tools.remove_file(updates + "/" + name);
+        }
 
         log_done(P_SUP);
         return 1;
@@ -257,6 +325,7 @@ int do_client_system_sup()
 
 int normal_run(sw_update::file_tools& tools)
 {
+    arm_fault_points("normal");
     settings.msg_program_path = msg_program_path_in(settings.client_folder);
 
     if (!installation_sound())
@@ -277,8 +346,10 @@ int normal_run(sw_update::file_tools& tools)
                 popup_plswait_kill();
                 clean_tmp_folder(tools);
                 popup_informational(std::string(POPUP_UPDATE_FAILED) + settings.client_version);
-            } else {
-                hand_over(tools);
+            } else if (!hand_over(tools)) {
+                // The staged trees stay for a look; the next staging
+                // replaces them.
+                popup_informational(std::string(POPUP_UPDATE_FAILED) + settings.client_version);
             }
         }
     }

@@ -52,11 +52,9 @@ void validate_package_names(std::vector<std::string>& list, const std::string& u
             list.push_back(name);
             continue;
         }
-        const std::string path = updates_folder + "/" + name;
-        if (tools.is_directory(path))
-            tools.remove_tree(path, 1);
-        else
-            tools.remove_file(path);
+        // Whatever lies there goes as itself: a folder with its content, a
+        // file, or a link (dangling or not) as the link, never what it names.
+        tools.remove_tree(updates_folder + "/" + name, 1);
     }
 }
 

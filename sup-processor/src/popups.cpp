@@ -79,7 +79,7 @@ void popup_informational(const std::string& text)
     }
 }
 
-int popup_yesno(const std::string& text)
+question_answer popup_question(const std::string& text)
 {
     const char* path = settings.msg_program_path.c_str();
     try {
@@ -90,12 +90,17 @@ int popup_yesno(const std::string& text)
                                                          msg_question_arguments(text), 0);
         log_printf("[ popup_yesno           ] DONE\n");
         flush_log();
-        return status == MSG_ANSWER_FIRST_BUTTON ? 1 : 0;
+        return status == MSG_ANSWER_FIRST_BUTTON ? ANSWER_YES : ANSWER_NO;
     } catch (...) {
         log_printf("[ popup_informational   ] Error launching %s\n", path);
         flush_log();
     }
-    return 0;
+    return ANSWER_NONE;
+}
+
+int popup_yesno(const std::string& text)
+{
+    return popup_question(text) == ANSWER_YES ? 1 : 0;
 }
 
 void popup_plswait(const std::string& text)

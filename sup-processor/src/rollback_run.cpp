@@ -4,6 +4,7 @@
 #include <supprocessor/rollback.h>
 
 #include <supprocessor/apply_run.h>
+#include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
 #include <supprocessor/msg_program.h>
 #include <supprocessor/package_names.h>
@@ -11,6 +12,7 @@
 #include <supprocessor/run_states.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/switch_over.h>
 
 #include <swupdate/byte_vector.h>
 #include <swupdate/exception.h>
@@ -18,6 +20,7 @@
 #include <swupdate/processor.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -138,28 +141,62 @@ int detect_valid_rollbacks_steps()
     return 1;
 }
 
-// Restores one component: the entries listed by version_file are copied from
-// backup over target; entries of target it does not list stay.
-void restore_component(const std::string& version_file, const std::string& backup,
-                       const std::string& target, const char* name)
+// The backup pair of version v as a version to put in place.
+installed_version backup_version_of(const std::string& v)
+{
+    const std::string cb = backup_client_folder() + "/" + v;
+    const std::string sb = backup_system_folder() + "/" + v;
+    return {cb, sb, read_whole_file(cb + "/" + CLIENT_VERSION_FILE),
+            read_whole_file(cb + "/" + SYSTEM_VERSION_FILE)};
+}
+
+// The installed version files; empty when one does not read, which leaves
+// nothing known to remove.
+installed_version installed_lists()
+{
+    installed_version out;
+    const std::string& c = settings.client_folder;
+    for (auto item : {std::make_pair(CLIENT_VERSION_FILE, &out.client_list),
+                      std::make_pair(SYSTEM_VERSION_FILE, &out.system_list)}) {
+        try {
+            *item.second = read_whole_file(c + "/" + item.first);
+        } catch (const sw_update::exception&) {
+            item.second->clear();
+        }
+    }
+    return out;
+}
+
+bool installation_checks_pass(const char* client_prefix, const char* system_prefix)
 {
     const char* p = PREFIX_DO_CLIENT_SYSTEM_ROLLBACK;
-    sw_update::file_tools tools;
-    sw_update::processor processor;
-    sw_update::byte_vector bytes;
-    tools.read_file(version_file, bytes, 0);
-    processor.load_package(bytes);
-    const std::string version = format_version(processor.get_new_version());
-    log_printf("%s try to rollback %s to version: %s\n", p, name, version.c_str());
-    processor.replace_files(backup, target);
-    log_printf("%s %s was rollbacked to version: %s SUCCESSFULY\n", p, name, version.c_str());
+    const std::string& c = settings.client_folder;
+    if (check_component(c, c + "/" + CLIENT_VERSION_FILE, client_prefix) != 1) {
+        log_printf("%s check quorlix client installation FAILED. \n", p);
+        return false;
+    }
+    log_printf("%s check quorlix client installation PASSED. \n", p);
+    if (check_component(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE, system_prefix) != 1) {
+        log_printf("%s check quorlix system installation FAILED. \n", p);
+        return false;
+    }
+    log_printf("%s check quorlix system installation PASSED. \n", p);
+    return true;
+}
+
+// Whether the backup pair of version v still matches its version files.
+bool backup_intact(const std::string& v)
+{
+    const std::string cb = backup_client_folder() + "/" + v;
+    const std::string sb = backup_system_folder() + "/" + v;
+    return check_component(cb, cb + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_BK_CLIENT_COMPONENT) == 1 &&
+           check_component(sb, cb + "/" + SYSTEM_VERSION_FILE, PREFIX_CHECK_BK_SYSTEM_COMPONENT) == 1;
 }
 
 int do_client_system_rollback_steps()
 {
     const char* p = PREFIX_DO_CLIENT_SYSTEM_ROLLBACK;
     const std::string& c = settings.client_folder;
-    const std::string& s = settings.system_folder;
     const std::string b = backup_folder();
     const std::string cb = backup_client_folder() + "/" + settings.backup_version;
     const std::string sb = backup_system_folder() + "/" + settings.backup_version;
@@ -170,33 +207,27 @@ int do_client_system_rollback_steps()
     log_printf("%s backup_system_folder   : '%s'\n", p, backup_system_folder().c_str());
     log_printf("%s client backup fullpath : '%s'\n", p, cb.c_str());
     log_printf("%s system backup fullpath : '%s'\n", p, sb.c_str());
-    sw_update::file_tools tools;
 
-    restore_component(cb + "/" + SYSTEM_VERSION_FILE, sb, s, "system");
-    restore_component(cb + "/" + CLIENT_VERSION_FILE, cb, c, "client");
+    const installed_version to = backup_version_of(settings.backup_version);
+    const installed_version from = installed_lists();
+    const char* v = settings.backup_version.c_str();
+    log_printf("%s try to rollback system to version: %s\n", p, v);
+    log_printf("%s try to rollback client to version: %s\n", p, v);
+    // From here until the journal is gone, the launcher finishes an
+    // interrupted restore before it starts anything else.
+    write_journal(c, {settings.backup_version, from.client_list, from.system_list});
+    switch_installation(c, settings.system_folder, to, from);
+    log_printf("%s system was rollbacked to version: %s SUCCESSFULY\n", p, v);
+    log_printf("%s client was rollbacked to version: %s SUCCESSFULY\n", p, v);
 
-    const std::string backed_up_version_file = cb + "/" + CLIENT_VERSION_FILE;
-    const std::string installed_version_file = c + "/" + CLIENT_VERSION_FILE;
-    const std::uint16_t mode = tools.get_mode(backed_up_version_file);
-    if (tools.exists(installed_version_file))
-        tools.remove_file(installed_version_file);
-    tools.copy_file(backed_up_version_file, installed_version_file);
-    tools.set_mode(installed_version_file, mode);
-
+    if (!installation_checks_pass(PREFIX_ROLLBACK_CHECK_CLIENT_COMPONENT,
+                                  PREFIX_ROLLBACK_CHECK_SYSTEM_COMPONENT))
+        return 0;
+    remove_journal(c);
     // The restored version is consumed: a later rollback goes further back.
+    // Only now, with the installation checked, is its backup given up.
     rmtree(cb, std::string());
     rmtree(sb, std::string());
-
-    if (check_component(c, installed_version_file, PREFIX_ROLLBACK_CHECK_CLIENT_COMPONENT) != 1) {
-        log_printf("%s check quorlix client installation FAILED. \n", p);
-        return 0;
-    }
-    log_printf("%s check quorlix client installation PASSED. \n", p);
-    if (check_component(s, c + "/" + SYSTEM_VERSION_FILE, PREFIX_ROLLBACK_CHECK_SYSTEM_COMPONENT) != 1) {
-        log_printf("%s check quorlix system installation FAILED. \n", p);
-        return 0;
-    }
-    log_printf("%s check quorlix system installation PASSED. \n", p);
     return 1;
 }
 
@@ -294,17 +325,99 @@ int do_client_system_rollback()
     } catch (...) {
         log_caught_exception(p);
     }
-    rmtree(backup_folder(), std::string());
+    // The backups stay: they are the way back, and while the journal is
+    // there the next start of the product finishes the restore from them.
     log_printf("%s _no_ rollback done. \n", p);
     return 0;
 }
 
-int rollback_run(sw_update::file_tools& tools)
+int recover_installation()
+{
+    const char* p = PREFIX_DO_CLIENT_SYSTEM_ROLLBACK;
+    const std::string& c = settings.client_folder;
+    try {
+        switch_journal journal;
+        if (!read_journal(c, journal))
+            return 1;
+        const std::string& v = journal.restore_version;
+        log_printf("%s an update or restore was interrupted; restoring version %s ...\n", p,
+                   v.c_str());
+        if (!backup_intact(v)) {
+            // Nothing is removed: the backup may still serve once repaired.
+            log_printf("%s backup %s is not intact; nothing restored.\n", p, v.c_str());
+            return 0;
+        }
+        const installed_version to = backup_version_of(v);
+        installed_version from;
+        from.client_list = journal.newer_client_list;
+        from.system_list = journal.newer_system_list;
+        switch_installation(c, settings.system_folder, to, from);
+        if (!installation_checks_pass(PREFIX_ROLLBACK_CHECK_CLIENT_COMPONENT,
+                                      PREFIX_ROLLBACK_CHECK_SYSTEM_COMPONENT))
+            return 0;
+        remove_journal(c);
+        log_printf("%s version %s restored.\n", p, v.c_str());
+        return 1;
+    } catch (...) {
+        log_caught_exception(p);
+    }
+    log_printf("%s _no_ rollback done. \n", p);
+    return 0;
+}
+
+namespace {
+
+// The message program of a restore: the installed one while it is there,
+// else the one saved with the backup (an interrupted copy-over may have
+// taken the installed one).
+void set_restore_msg_program(const std::string& backup_version)
+{
+    const std::string& c = settings.client_folder;
+    sw_update::file_tools tools;
+    settings.msg_program_path = msg_program_path_in(c);
+    if (!backup_version.empty() && !tools.exists(settings.msg_program_path))
+        settings.msg_program_path =
+            msg_program_path_in(backup_client_folder() + "/" + backup_version);
+}
+
+// A journal left by an interrupted copy-over or restore: the installation
+// may be a mix of two versions, so the backup named there is put back
+// without asking. The launcher starts this run for it and waits, so the
+// launcher is neither stopped nor started here.
+int recovery_run(sw_update::file_tools& tools)
 {
     const char* p = PREFIX_MAIN;
     const std::string& c = settings.client_folder;
+    switch_journal journal;
+    try {
+        read_journal(c, journal);
+    } catch (...) {
+        log_caught_exception(p);
+        return end_broken_installation();
+    }
+    set_restore_msg_program(journal.restore_version);
+    for (const char* name : PROGRAMS_TO_STOP)
+        if (std::string(name) != LAUNCHER_PROGRAM)
+            tools.kill_process(name, c);
+    if (recover_installation() != 1)
+        return end_broken_installation();
+    if (get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                    PREFIX_GET_CLIENT_VERSION) != 1)
+        settings.client_version = UNKNOWN_VERSION;
+    popup_informational(POPUP_RESTORE_SUCCEEDED + settings.client_version);
+    flush_log();
+    return 0;
+}
+
+} // namespace
+
+int rollback_run(sw_update::file_tools& tools)
+{
+    arm_fault_points("rollback");
+    const char* p = PREFIX_MAIN;
+    const std::string& c = settings.client_folder;
     const std::string client_version_file = c + "/" + CLIENT_VERSION_FILE;
-    settings.msg_program_path = msg_program_path_in(c);
+    set_restore_msg_program(std::string());
 
     if (get_version(client_version_file, settings.client_version, PREFIX_GET_CLIENT_VERSION) != 1) {
         log_printf("%s Error retriving current client version.\n", p);
@@ -314,36 +427,53 @@ int rollback_run(sw_update::file_tools& tools)
     if (!tools.has_sup_rights(c)) {
         log_printf("%s The user doesn't have SUP rights ...\n", p);
         popup_informational(POPUP_NEED_ADMIN_RIGHTS + settings.client_version);
-    } else if (detect_valid_rollbacks() != 1) {
+        flush_log();
+        return 0;
+    }
+    if (journal_exists(c))
+        return recovery_run(tools);
+
+    if (detect_valid_rollbacks() != 1) {
         log_printf("%s no (valid) backups detected. Rollback procedure interupted.\n", p);
         popup_informational(POPUP_RESTORE_NO_BACKUP + settings.client_version);
-    } else if (popup_yesno(POPUP_RESTORE_QUESTION + settings.backup_version +
-                           POPUP_RESTORE_QUESTION_END) != 1) {
+        flush_log();
+        return 0;
+    }
+    set_restore_msg_program(settings.backup_version);
+    const question_answer answer =
+        popup_question(POPUP_RESTORE_QUESTION + settings.backup_version + POPUP_RESTORE_QUESTION_END);
+    if (answer == ANSWER_NONE) {
+        // Silence is not a No: the user was never asked.
+        log_printf("%s no answer from the message program; the rollback was not started.\n", p);
+        flush_log();
+        return -1;
+    }
+    if (answer != ANSWER_YES) {
         log_printf("%s the user stoped the rollback procedure.\n", p);
-    } else {
-        for (const char* name : PROGRAMS_TO_STOP)
-            tools.kill_process(name, c);
-
-        if (do_client_system_rollback() == 1) {
-            if (get_version(client_version_file, settings.client_version,
-                            PREFIX_GET_CLIENT_VERSION) != 1) {
-                log_printf("%s Error retriving current client version.\n", p);
-                return end_broken_installation();
-            }
-            popup_informational(POPUP_RESTORE_SUCCEEDED + settings.client_version);
-        } else {
-            if (!installation_still_sound())
-                return end_broken_installation();
-            popup_informational(POPUP_RESTORE_FAILED + settings.client_version);
-        }
-
-        const std::string launcher = launcher_program_path();
-        log_printf("%s (rollback) Launch the app '%s'\n", p, launcher.c_str());
         flush_log();
-        tools.launch_process(launcher, sw_update::string_list{"-registry"}, 0);
-        flush_log();
+        return 0;
     }
 
+    for (const char* name : PROGRAMS_TO_STOP)
+        tools.kill_process(name, c);
+
+    if (do_client_system_rollback() == 1) {
+        if (get_version(client_version_file, settings.client_version,
+                        PREFIX_GET_CLIENT_VERSION) != 1) {
+            log_printf("%s Error retriving current client version.\n", p);
+            return end_broken_installation();
+        }
+        popup_informational(POPUP_RESTORE_SUCCEEDED + settings.client_version);
+    } else {
+        if (!installation_still_sound())
+            return end_broken_installation();
+        popup_informational(POPUP_RESTORE_FAILED + settings.client_version);
+    }
+
+    const std::string launcher = launcher_program_path();
+    log_printf("%s (rollback) Launch the app '%s'\n", p, launcher.c_str());
+    flush_log();
+    tools.launch_process(launcher, sw_update::string_list{"-registry"}, 0);
     flush_log();
     return 0;
 }

@@ -3,8 +3,10 @@
 #include <supprocessor/staging.h>
 
 #include <supprocessor/install_checks.h>
+#include <supprocessor/package_names.h>
 #include <supprocessor/signatures.h>
 #include <supprocessor/sup_log.h>
+#include <supprocessor/switch_over.h>
 
 #include <swupdate/byte_vector.h>
 #include <swupdate/exception.h>
@@ -44,11 +46,10 @@ int copy_component(const std::string& source, const std::string& target,
                    const std::string& version_folder, const std::string& version_name,
                    const char* prefix)
 {
+    // The copies of the backup and the staging keep every attribute and
+    // never follow a link planted in either tree.
     return run_step(prefix, [&] {
-        sw_update::file_tools tools;
-        sw_update::processor proc;
-        load_version_file(tools, proc, version_folder + "/" + version_name);
-        proc.copy_files(source, target);
+        copy_listed(source, target, read_whole_file(version_folder + "/" + version_name));
         return true;
     });
 }
@@ -93,6 +94,18 @@ int process_component(const std::vector<std::string>& packages,
             proc.load_package(bytes);
             // The package's own version, not its file name, names the tree.
             const std::string new_version = format_version(proc.get_new_version());
+            // A package must hold the step from the version reached so far,
+            // and, where its name says which step it is, that step: the
+            // hand-over later trusts the names.
+            const std::string old_version = format_version(proc.get_old_version());
+            const bool named = package_name_field(name, 0) == "quorlix";
+            if (old_version != current_version ||
+                (named && (old_version != package_name_field(name, 4) ||
+                           new_version != package_name_field(name, 5)))) {
+                log_printf("%s error:  package %s holds %s to %s.\n", prefix, name.c_str(),
+                           old_version.c_str(), new_version.c_str());
+                return 0;
+            }
             const std::string new_tree = staging_folder + "/" + new_version;
             proc.apply_package(current_tree, new_tree,
                                new_tree + "/patch-applied-client." + new_version);

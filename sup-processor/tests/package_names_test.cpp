@@ -90,6 +90,26 @@ TEST_F(UpdatesFolder, ValidationKeepsValidNamesAndRemovesEverythingElse)
     EXPECT_FALSE(exists(dir / "junk"));
 }
 
+TEST_F(UpdatesFolder, LinksWithInvalidNamesGoAsLinks)
+{
+    // A link to a folder of files elsewhere, a dangling link and a loop.
+    temp_dir outside;
+    write_text(outside / "precious", "keep");
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), (dir / "mirror").c_str()));
+    ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), (dir / "stale").c_str()));
+    ASSERT_EQ(0, ::symlink("loop", (dir / "loop").c_str()));
+    names list{"mirror", "stale", "loop", add_file(VALID)};
+
+    validate_package_names(list, dir.path());
+
+    EXPECT_EQ(list, names{VALID});
+    for (const char* link : {"mirror", "stale", "loop"}) {
+        struct stat st;
+        EXPECT_NE(0, ::lstat((dir / link).c_str(), &st)) << link;
+    }
+    EXPECT_EQ(sup_test::read_text(outside / "precious"), "keep");
+}
+
 TEST_F(UpdatesFolder, FailedRemovalThrowsAndKeepsOnlyTheNamesAcceptedSoFar)
 {
     names list{add_file(VALID), "not-there", add_file("quorlix-system-mac-ppc-000100-000200.sup")};

@@ -58,7 +58,8 @@ public:
     std::string system_backup(std::uint32_t v) const { return backup() + "/system/" + version_text(v); }
 
     // A client and a system backup of version v: data/a.txt, readme.txt and
-    // sys.bin say which version they belong to.
+    // sys.bin say which version they belong to; the client backup holds the
+    // message program, as every backup of the normal run does.
     void add_backup(std::uint32_t v, const backup_options& options = backup_options())
     {
         using namespace staged_install;
@@ -85,7 +86,13 @@ public:
         system_tokens.push_back({KEEP, "lib/x.so", FILE_KIND, {}, {}});
         if (!options.without_system_ver)
             write_bytes(cb + "/quorlix-system.ver", document(v, v, system_tokens));
+        msg_double::make_folders(cb + "/" + MSG_IN_BUNDLE);
+        msg_double::install(cb + "/" + MSG_IN_BUNDLE);
         std::vector<token> client_tokens = {
+            {KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
+            {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
+            {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
+            {KEEP, MSG_IN_BUNDLE, FILE_KIND, {}, {}},
             {KEEP, "data", FOLDER_KIND, {}, {}},
             {KEEP_VERIFIED, "data/a.txt", FILE_KIND, {}, double_sha256(text(a_txt))},
             {KEEP_VERIFIED, "readme.txt", FILE_KIND, {}, double_sha256(text(readme))}};
@@ -188,45 +195,94 @@ TEST(Rollback, WithoutRightsBackupOrConsentNothingIsStoppedOrChanged)
     }
 }
 
-// The system restore fails on its first entry (a folder stands where the
-// backup lists a file): all of B goes, and the installation's own checks
-// decide between a restart and the corrupted-installation notice.
-TEST(Rollback, FailedRestoreRemovesTheBackupsAndChecksTheInstallation)
+// Entries whose type differs between the installed version and the backup
+// (a folder where the backup has a file, a file where it has a folder, a
+// link where it has either) are put back with the backup's type; nothing a
+// link points at is touched.
+TEST(Rollback, TypeChangesAndLinksAreRestoredAsTheBackupHasThem)
 {
-    const struct {
-        const char* name;
-        bool damage_installation;
-        int result;
-        msg_double::call last_popup;
-    } cases[] = {
-        {"installation intact", false, 0, {"-s", std::string(POPUP_RESTORE_FAILED) + "000101"}},
-        {"installation damaged", true, -1, {"-s", POPUP_RESTORE_CORRUPTED}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        rollback_env env;
-        backup_options blocked;
-        blocked.unreplaceable_system_entry = true;
-        env.add_backup(99);
-        env.add_backup(100, blocked);
-        msg_double::make_folders(env.inst.system + "/extra.dat/inner/x");
-        if (c.damage_installation)
-            sup_test::write_text(env.inst.client + "/data/a.txt", "damaged\n");
-        msg_double::set_answers(env.inst.msg_program(), "100");
+    rollback_env env;
+    backup_options extra;
+    extra.unreplaceable_system_entry = true;
+    env.add_backup(100, extra);
+    msg_double::make_folders(env.inst.system + "/extra.dat/inner/x");
+    program_double::remove_tree(env.inst.client + "/data");
+    sup_test::write_text(env.inst.client + "/data", "a file where a folder was\n");
+    const std::string outside = env.inst.root / "outside";
+    ::mkdir(outside.c_str(), 0755);
+    sup_test::write_text(outside + "/keep.txt", "not ours\n");
+    ::unlink((env.inst.system + "/lib/x.so").c_str());
+    ASSERT_EQ(0, ::symlink((outside + "/keep.txt").c_str(), (env.inst.system + "/lib/x.so").c_str()));
+    ::unlink((env.inst.client + "/readme.txt").c_str());
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (env.inst.client + "/readme.txt").c_str()));
+    msg_double::set_answers(env.inst.msg_program(), "100");
 
-        EXPECT_EQ(c.result, rollback_run(env.tools));
+    EXPECT_EQ(0, rollback_run(env.tools));
 
-        EXPECT_TRUE(env.log.has("[ do_client_system_rollback ]  _no_ rollback done. \n"));
-        EXPECT_TRUE(staged_install::snapshot(env.backup()).empty());
-        EXPECT_EQ("system binary 101\n", sup_test::read_text(env.inst.system + "/sys.bin"));
-        const auto shown = env.popups();
-        ASSERT_EQ(2u, shown.size());
-        EXPECT_EQ(c.last_popup, shown[1]);
-        if (c.result == 0)
-            EXPECT_EQ("-registry\n", env.inst.wait_for_launcher());
-        else
-            EXPECT_FALSE(env.launcher_started());
-    }
+    EXPECT_EQ((staged_install::tree_snapshot{{"a.txt", "33188:client data 100\n"}}),
+              staged_install::snapshot(env.inst.client + "/data"));
+    EXPECT_EQ("extra\n", sup_test::read_text(env.inst.system + "/extra.dat"));
+    EXPECT_EQ("library\n", sup_test::read_text(env.inst.system + "/lib/x.so"));
+    EXPECT_EQ("readme 100\n", sup_test::read_text(env.inst.client + "/readme.txt"));
+    EXPECT_EQ((staged_install::tree_snapshot{{"keep.txt", "33188:not ours\n"}}),
+              staged_install::snapshot(outside));
+    EXPECT_TRUE(env.log.has("[ do_client_system_rollback ]  check quorlix system installation PASSED. \n"));
+    EXPECT_FALSE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));
+}
+
+// A restore that fails part-way (here: its fifth file operation fails, as on
+// a read-only folder) keeps every backup and its journal, so that the next
+// run, with nobody asked, finishes the restore from the same backup.
+TEST(Rollback, FailedRestoreKeepsTheBackupsAndTheNextRunFinishesIt)
+{
+    rollback_env env;
+    env.add_backup(99);
+    env.add_backup(100);
+    const std::set<std::string> backups = env.backup_entries();
+    msg_double::set_answers(env.inst.msg_program(), "100");
+
+    ::setenv("QUORLIX_SUP_FAULT_AT", "rollback:5", 1);
+    const int first = rollback_run(env.tools);
+    ::unsetenv("QUORLIX_SUP_FAULT_AT");
+
+    EXPECT_EQ(-1, first);
+    EXPECT_TRUE(env.log.has("[ do_client_system_rollback ]  error:  eXception caught.108 30\n"
+                            "[ do_client_system_rollback ]  _no_ rollback done. \n"));
+    EXPECT_EQ(backups, env.backup_entries());
+    EXPECT_TRUE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));
+
+    env.tools.stopped.clear();
+    EXPECT_EQ(0, rollback_run(env.tools));
+
+    EXPECT_EQ("client data 100\n", sup_test::read_text(env.inst.client + "/data/a.txt"));
+    EXPECT_EQ("readme 100\n", sup_test::read_text(env.inst.client + "/readme.txt"));
+    EXPECT_EQ("system binary 100\n", sup_test::read_text(env.inst.system + "/sys.bin"));
+    EXPECT_FALSE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));
+    // The launcher that started the recovery is waiting for it: not stopped.
+    std::vector<std::string> stops = run_fixture::stops_in(env.inst.client);
+    stops.erase(stops.begin() + 2);
+    EXPECT_EQ(stops, env.tools.stopped);
+    const auto shown = env.popups();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_RESTORE_SUCCEEDED) + "000100"}), shown.back());
+}
+
+// Without an answer from the message program the rollback is not started,
+// and the run says so (and ends with a failure) instead of treating silence
+// as a No.
+TEST(Rollback, MissingAnswerIsReportedNotTakenAsNo)
+{
+    rollback_env env;
+    env.add_backup(100);
+    // A folder in the message program's place: it cannot be started.
+    ::unlink(env.inst.msg_program().c_str());
+    ::mkdir(env.inst.msg_program().c_str(), 0755);
+
+    EXPECT_EQ(-1, rollback_run(env.tools));
+
+    EXPECT_TRUE(env.log.has("no answer from the message program; the rollback was not started.\n"))
+        << env.log.text();
+    EXPECT_TRUE(env.tools.stopped.empty());
 }
 
 TEST(DetectValidRollbacks, ChoosesOnlyTheNewestPairAndCleansUpWhatCannotServe)

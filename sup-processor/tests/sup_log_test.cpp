@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,9 +73,17 @@ TEST(SupLog, EveryStepPrefixHasItsExactTextAndWidth)
 
 // Sets up the log at path in a child whose streams start in outside, writes a
 // marker to both streams, and returns what the child left in outside.
-std::string open_log_in_child(const std::string& path, const std::string& outside)
+std::string open_log_in_child(const std::string& path, const std::string& outside,
+                              bool as_unprivileged_user = false)
 {
     const int status = run_in_child(outside, [&] {
+        // Root passes every permission check: the child gives up root first
+        // where a test needs a file it may read but not write.
+        if (as_unprivileged_user && ::geteuid() == 0) {
+            const gid_t group = 65534;
+            if (::setgroups(1, &group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return 99;
+        }
         open_log(path);
         log_printf("err-line\n");
         std::printf("out-line\n");
@@ -166,13 +175,12 @@ TEST(SupLog, NothingPlantedInTheLogsPlaceIsWrittenThrough)
 
 TEST(SupLog, ReadableButUnwritableLogKeepsTheInheritedStreams)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write any file, so a read-only log cannot be made";
     temp_dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string log = dir / "quorlix-sup.log";
     write_text(log, "old\n");
     ASSERT_EQ(::chmod(log.c_str(), 0444), 0);
-    EXPECT_EQ(open_log_in_child(log, dir / "streams"), "err-line\nout-line\n");
+    EXPECT_EQ(open_log_in_child(log, dir / "streams", true), "err-line\nout-line\n");
     EXPECT_EQ(read_text(log), "old\n");
 }
 

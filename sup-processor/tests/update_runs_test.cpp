@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace staged_install;
 
@@ -174,62 +175,110 @@ TEST(UpdateRuns, UnverifiedPackagesAreNeverStaged)
     }
 }
 
-// A package that verifies but cannot be applied: the staging fails, C/tmp is
-// removed, the packages stay and the installation is as it was.
+// A package that verifies but cannot be applied, or holds another step than
+// its name says: the staging fails before anything is stopped, C/tmp is
+// removed, the packages stay, the user is told and the installation is as
+// it was.
 TEST(UpdateRuns, FailedStagingLeavesTheInstallationAsItWas)
 {
-    installation inst;
     bytes broken = installation::client_package();
     broken.resize(broken.size() / 2);  // the deflate stream ends too early
-    write_bytes(inst.client + "/updates/" + CLIENT_PACKAGE, signed_package(broken));
-    const tree_snapshot client_before = installed_client(inst);
-    const tree_snapshot system_before = snapshot(inst.system);
+    const struct {
+        const char* name;
+        bytes client_package;
+        const char* log_line;
+    } cases[] = {
+        {"undecodable package", broken, "[ process_client_component ]  error:  eXception caught.401 0\n"},
+        {"package named 000101-000102 holding 000103", installation::client_package(103),
+         "[ process_client_component ]  error:  package " "quorlix-client-mac-ppc-000101-000102.sup"
+         " holds 000101 to 000103.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installation inst;
+        write_bytes(inst.client + "/updates/" + CLIENT_PACKAGE, signed_package(c.client_package));
+        const tree_snapshot client_before = installed_client(inst);
+        const tree_snapshot system_before = snapshot(inst.system);
 
-    EXPECT_EQ(0, normal_run_in_child(inst));
-    EXPECT_EQ(client_before, installed_client(inst));
-    EXPECT_EQ(system_before, snapshot(inst.system));
-    EXPECT_FALSE(sup_test::exists(inst.client + "/tmp"));
-    EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
-    EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
-    EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
-    EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
-    EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ(client_before, installed_client(inst));
+        EXPECT_EQ(system_before, snapshot(inst.system));
+        EXPECT_FALSE(sup_test::exists(inst.client + "/tmp"));
+        EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
+        EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
+        EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
+        EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
+        EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
 
-    const std::string log = inst.log();
-    EXPECT_TRUE(contains(log, "[ do_client_system_sup ]       error processing patches ... SUP process interupted.\n"));
-    EXPECT_TRUE(contains(log, "[ main                      ]  clean the TMP folder done.\n"));
-    const auto popups = msg_double::read_calls(inst.msg_program());
-    ASSERT_FALSE(popups.empty());
-    EXPECT_EQ((msg_double::call{"-s", "#OK Software update processing failed.\\nCurrent version: 000101"}),
-              popups.back());
+        const std::string log = inst.log();
+        EXPECT_TRUE(contains(log, c.log_line)) << log;
+        EXPECT_TRUE(contains(log, "[ do_client_system_sup ]       error processing patches ... SUP process interupted.\n"));
+        EXPECT_TRUE(contains(log, "[ main                      ]  clean the TMP folder done.\n"));
+        const auto popups = msg_double::read_calls(inst.msg_program());
+        ASSERT_FALSE(popups.empty());
+        EXPECT_EQ((msg_double::call{"-s", "#OK Software update processing failed.\\nCurrent version: 000101"}),
+                  popups.back());
+    }
 }
 
+// A changed file, or a journal left by an update that was cut short (the
+// launcher restores from the backup before it starts the normal run; by
+// hand it can still be reached): the run ends before any package is looked
+// at, and nothing is created.
 TEST(UpdateRuns, BrokenInstallationEndsTheNormalRunBeforeAnyPackage)
 {
-    installation inst;
-    sup_test::write_text(inst.client + "/data/a.txt", "changed by hand\n");
+    const struct {
+        const char* name;
+        std::function<void(const installation&)> damage;
+        const char* log_lines;
+    } cases[] = {
+        {"a changed file",
+         [](const installation& inst) { sup_test::write_text(inst.client + "/data/a.txt", "changed by hand\n"); },
+         "[ main                      ]  check quorlix client installation FAILED. \n"
+         "[ main                      ]  Exit with code: -1\n"},
+        {"an unfinished update",
+         [](const installation& inst) {
+             sup_test::write_text(inst.client + "/quorlix-sup.journal",
+                                  "quorlix-sup-journal 1\nrestore 000100\nclient 0\nsystem 0\n");
+         },
+         "[ main                      ]  an interrupted update or restore is not finished.\n"
+         "[ main                      ]  Exit with code: -1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installation inst;
+        c.damage(inst);
 
-    EXPECT_EQ(EXIT_MINUS_ONE, normal_run_in_child(inst));
-    EXPECT_TRUE(mail_double::read_calls(inst.mail_program()).empty());
-    EXPECT_EQ("killall -SIGTERM quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
-    EXPECT_EQ((std::vector<msg_double::call>{
-                  {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
-              msg_double::read_calls(inst.msg_program()));
-    EXPECT_TRUE(contains(inst.log(), "[ main                      ]  check quorlix client installation FAILED. \n"
-                                     "[ main                      ]  Exit with code: -1\n"));
-    EXPECT_FALSE(sup_test::exists(inst.client + "/backup"));
+        EXPECT_EQ(EXIT_MINUS_ONE, normal_run_in_child(inst));
+        EXPECT_TRUE(mail_double::read_calls(inst.mail_program()).empty());
+        EXPECT_EQ("killall -SIGTERM quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ((std::vector<msg_double::call>{
+                      {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
+                  msg_double::read_calls(inst.msg_program()));
+        EXPECT_TRUE(contains(inst.log(), c.log_lines)) << inst.log();
+        EXPECT_FALSE(sup_test::exists(inst.client + "/backup"));
+    }
 }
 
-// Staged by a normal run whose saved copy cannot be started (its name is not
-// in the backup): the exception ends the run with -1 and no signal.
+// Staged by a normal run whose saved copy is missing (its name is not in the
+// backup): the hand-over is refused before anything is stopped, the user is
+// told, and the staged trees stay for the apply runs of the tests.
 class ApplyRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(EXIT_MINUS_ONE, normal_run_in_child(inst, {}, "quorlix-unknown"));
-        ASSERT_TRUE(contains(inst.log(), "[ main                      ]  error:  eXception caught.101 "));
-        ASSERT_FALSE(sup_test::exists(inst.root / "shell"));
+        ASSERT_EQ(0, normal_run_in_child(inst, {}, "quorlix-unknown"));
+        const std::string log = inst.log();
+        ASSERT_TRUE(contains(log, "/backup/client/000101/quorlix-unknown' is missing.\n"
+                                  "[ main                      ]  the apply is not started; nothing was stopped.\n"))
+            << log;
+        ASSERT_FALSE(sup_test::exists(inst.root / "stopped"));
+        ASSERT_EQ((std::vector<msg_double::call>{
+                      {"-s", "# Please wait ...\\nProcessing Quorlix software updates.\\nYou can not send or receive email during this update."},
+                      {"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}}),
+                  msg_double::read_calls(inst.msg_program()));
         ASSERT_TRUE(sup_test::exists(inst.client + "/tmp/system/000102/sys.bin"));
+        ::unlink((inst.msg_program() + ".calls").c_str());
     }
 
     int apply() const
@@ -248,9 +297,15 @@ TEST_F(ApplyRun, StagedTreeThatFailsItsCheckIsNotApplied)
     const tree_snapshot system_before = snapshot(inst.system);
 
     EXPECT_EQ(EXIT_MINUS_ONE, apply());
+    // The product is started again as it was, and the user is told.
+    EXPECT_EQ("-registry\n", inst.wait_for_launcher());
     EXPECT_EQ(client_before, installed_client(inst));
     EXPECT_EQ(system_before, snapshot(inst.system));
-    EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
+    EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.journal"));
+    const std::vector<msg_double::call> shown =
+        msg_double::read_calls(inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), shown.back());
     const std::string log = inst.log();
     EXPECT_TRUE(contains(log, "[ do_client_system_apply    ]  error: checking processed ('ready to apply' quorlix components)\n"));
     EXPECT_TRUE(contains(log, "[ main                      ]  copy over ...FAILED !!!\n"));

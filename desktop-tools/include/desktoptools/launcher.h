@@ -26,6 +26,15 @@ struct LauncherPaths {
 // else is a stale file of an older version.
 bool isCurrentGuiSettings(const std::string& bytes);
 
+// The update processor that must put the installation back before anything
+// else runs: while an update or restore left its journal
+// ("quorlix-sup.journal") in the installation folder, the copy saved with the
+// backup the journal names (or the newest saved copy); with no journal but
+// no processor in the installation, the newest saved copy. Empty when
+// nothing needs restoring, or when no saved copy is there to do it.
+// `needed` tells whether a restore is needed at all.
+std::string recoveryProgram(const std::string& installFolder, bool& needed);
+
 class QuorlixLauncher : public appframe::ApplicationDelegate {
  public:
   // The services are borrowed and must outlive the launcher and its worker.

@@ -297,6 +297,13 @@ std::vector<process_entry> find_by_name(const std::string& name, std::optional<u
     if (pid == self) continue;
     std::string status;
     if (!read_small_file(proc_root + "/" + entry->d_name + "/status", status)) continue;
+    // A process that has ended but was not yet waited for runs nothing any
+    // more and cannot be stopped: it is not listed.
+    const auto state_at = status.find("\nState:");
+    if (state_at != std::string::npos) {
+      const auto code = status.find_first_not_of(" \t", state_at + 7);
+      if (code != std::string::npos && (status[code] == 'Z' || status[code] == 'X')) continue;
+    }
     const auto uid_at = status.find("\nUid:");
     if (uid_at == std::string::npos) continue;
     const uid_t uid = static_cast<uid_t>(std::strtoul(status.c_str() + uid_at + 5, nullptr, 10));

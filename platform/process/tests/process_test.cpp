@@ -184,6 +184,21 @@ TEST(ProcessTable, FindsAProgramByItsOwnNameOnlyAndStopsIt) {
   wait_for(bystander);
 }
 
+TEST(ProcessTable, AnEndedProcessNotYetWaitedForIsNotListed) {
+  ScratchFolder dir;
+  // Short enough for the kernel's short name, which is all an ended
+  // process still shows.
+  const std::string program = dir.path() + "/qz" + std::to_string(getpid() % 100000);
+  fs::copy_file("/bin/sleep", program);
+  chmod(program.c_str(), 0755);
+  const std::string name = fs::path(program).filename();
+  const pid_t child = spawn(program, {"0"});
+  ASSERT_TRUE(wait_until([&] { return status_line(child, "State").find('Z') != std::string::npos; }));
+  EXPECT_TRUE(find_by_name(name).empty());
+  EXPECT_EQ(signal_by_name(name, SIGTERM).found, 0);
+  EXPECT_TRUE(wait_for(child).success());
+}
+
 TEST(Spawn, ParentDeathSignalEndsAnOrphanedChild) {
   ScratchFolder dir;
   const std::string program = named_sleeper(dir, "qx-orphan");

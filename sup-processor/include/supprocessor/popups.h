@@ -64,6 +64,12 @@ constexpr char POPUP_DEACTIVATING_END[] =
 // Shows text and waits until the message program ends; its status is ignored.
 void popup_informational(const std::string& text);
 
+// The answer to a question: the first button, any other, or none at all
+// (the message program is missing, could not start or did not end by
+// itself). A caller that must not read silence as consent tells them apart.
+enum question_answer { ANSWER_NONE = -1, ANSWER_NO = 0, ANSWER_YES = 1 };
+question_answer popup_question(const std::string& text);
+
 // Asks text and waits; 1 when the message program ends with status 100, 0 for
 // any other end or when it cannot be started.
 int popup_yesno(const std::string& text);
@@ -76,8 +82,9 @@ void popup_plswait(const std::string& text);
 // clears settings.plswait_pid.
 void popup_plswait_kill();
 
-// Stops every process of the program name (SIGTERM, then SIGKILL), using
-// the client folder for the process listing. Failures are logged.
+// Stops every process of the program name (SIGTERM, then SIGKILL), found by
+// the program's own name in the process table; nothing is written. The
+// library logs how many it stopped; failures are logged here.
 void kill_process(const std::string& name);
 
 // Tell the controller process how the normal run ended: SIGTERM when the

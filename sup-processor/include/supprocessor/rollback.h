@@ -35,4 +35,10 @@ int detect_valid_rollbacks();
 // backup folder is removed.
 int do_client_system_rollback();
 
+// Finishes what a journal left in the client folder records: puts the
+// backup it names back in place, checks the installation and removes the
+// journal. 1 on success or when there is no journal; 0 otherwise, with the
+// journal and every backup kept.
+int recover_installation();
+
 #endif

@@ -8,7 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <set>
+#include <sys/wait.h>
 #include <utime.h>
 #include <vector>
 
@@ -198,6 +205,93 @@ TEST_F(FileOperations, CopyFileKeepsModeAndRefusesExistingTarget)
     EXPECT_EQ("old", read_text(dir / "existing"));
 }
 
+TEST_F(FileOperations, CopyKeepsSetIdBitsWithOwnerAndGroup)
+{
+    // Owner and group are set before the mode: the other way round, the
+    // change of owner clears the set-id bits again.
+    for (const mode_t mode : {04755, 02755, 06750}) {
+        SCOPED_TRACE(mode);
+        const std::string source = dir / ("helper-" + std::to_string(mode));
+        const std::string copy = source + ".copy";
+        write_text(source, "helper");
+        if (running_as_root()) {
+            ASSERT_EQ(0, ::chown(source.c_str(), 65534, 65533));
+        }
+        ASSERT_EQ(0, ::chmod(source.c_str(), mode));
+        tools.copy_file(source, copy);
+        EXPECT_EQ(mode, tools.get_mode(copy));
+        EXPECT_EQ(tools.get_owner(source), tools.get_owner(copy));
+        EXPECT_EQ(tools.get_group(source), tools.get_group(copy));
+        EXPECT_EQ("helper", read_text(copy));
+    }
+}
+
+TEST_F(FileOperations, CopyAndWriteNeverGoThroughLinks)
+{
+    temp_folder outside;
+    write_text(outside / "secret", "secret");
+    write_text(dir / "source", "data");
+    ASSERT_EQ(0, ::symlink((outside / "secret").c_str(), (dir / "to-secret").c_str()));
+    ASSERT_EQ(0, ::symlink((outside / "planted").c_str(), (dir / "dangling").c_str()));
+
+    // A link as source is no file to copy.
+    expect_code([&] { tools.copy_file(dir / "to-secret", dir / "copy"); }, 109, 0);
+    EXPECT_FALSE(path_present(dir / "copy"));
+    // A dangling link as target is an entry in the way, not a way out.
+    expect_code([&] { tools.copy_file(dir / "source", dir / "dangling"); }, 109, 0);
+    expect_code([&] { tools.write_file(dir / "dangling", bytes_of("x"), 0); }, 104, 0);
+    expect_code([&] { tools.make_directory(dir / "dangling"); }, 104, 0);
+    EXPECT_FALSE(path_present(outside / "planted"));
+    EXPECT_EQ("secret", read_text(outside / "secret"));
+    // A pipe is no file either, and copying it does not wait for a writer.
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe").c_str(), 0600));
+    expect_code([&] { tools.copy_file(dir / "pipe", dir / "pipe-copy"); }, 109, 0);
+}
+
+TEST_F(FileOperations, ReadFileTakesTheWholeSizeOfAFileOverFourGiB)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
+#endif
+    // 4 GiB + 5 bytes, sparse: a 32-bit size would read it as 5 bytes.
+    const std::string big = dir / "big";
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sized = ::ftruncate(fd, (off_t(1) << 32) + 5) == 0;
+    ::close(fd);
+    if (!sized)
+        GTEST_SKIP() << "the file system here takes no file of 4 GiB";
+    // In a child whose address space cannot hold 4 GiB more: reading the
+    // whole size must ask for all of it, and fail to get it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+        const struct rlimit rl = {limit, limit};
+        if (::setrlimit(RLIMIT_AS, &rl) != 0)
+            ::_exit(4);
+        try {
+            byte_vector bytes;
+            file_tools().read_file(big, bytes, 0);
+            ::_exit(bytes.size() == 5 ? 1 : 2);
+        } catch (const std::bad_alloc&) {
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(3);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: read as 5 bytes";
+}
+
 TEST_F(FileOperations, ModesOwnersAndTimes)
 {
     write_text(dir / "file", "x");
@@ -270,86 +364,202 @@ TEST_F(FileOperations, ListingsArePreOrder)
     EXPECT_FALSE(tools.is_directory_empty(dir / "a"));
 }
 
-TEST_F(FileOperations, ListingsFollowLinksAndStopAtDanglingOnes)
+TEST_F(FileOperations, ListingsNameLinksWithoutFollowingThem)
 {
     temp_folder outside;
     write_text(outside / "far", "");
     tools.make_directory(dir / "tree");
-    ASSERT_EQ(0, ::symlink(outside.path().c_str(), (dir / "tree/link").c_str()));
-    const string_list all = tools.list_directory_recursive(dir / "tree");
-    EXPECT_EQ((string_list{"link", "link/far"}), all);
-
+    tools.make_directory(dir / "tree/sub");
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), (dir / "tree/sub/link").c_str()));
     ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), (dir / "tree/dangling").c_str()));
-    expect_code([&] { tools.list_directory(dir / "tree"); }, 101, 0);
-    expect_code([&] { tools.list_directory_recursive(dir / "tree"); }, 101, 0);
+    ASSERT_EQ(0, ::symlink("loop2", (dir / "tree/loop1").c_str()));
+    ASSERT_EQ(0, ::symlink("loop1", (dir / "tree/loop2").c_str()));
+
+    // Links are entries like files: listed, never descended into, and a
+    // dangling or looping one stops nothing.
+    const string_list all = tools.list_directory_recursive(dir / "tree");
+    EXPECT_EQ((std::multiset<std::string>{"sub", "sub/link", "dangling", "loop1", "loop2"}),
+              std::multiset<std::string>(all.begin(), all.end()));
+    const string_list flat = tools.list_directory(dir / "tree");
+    EXPECT_EQ((std::multiset<std::string>{"sub", "dangling", "loop1", "loop2"}),
+              std::multiset<std::string>(flat.begin(), flat.end()));
+    EXPECT_FALSE(tools.is_directory_empty(dir / "tree/sub"));
+
+    // A link in place of the listed folder is not listed through.
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), (dir / "root-link").c_str()));
+    expect_code([&] { tools.list_directory(dir / "root-link"); }, 110, 0);
+    expect_code([&] { tools.list_directory_recursive(dir / "root-link"); }, 110, 0);
 }
 
-TEST_F(FileOperations, RemoveTreeRemovesEverythingButNeverThroughLinks)
+TEST_F(FileOperations, RemovalsUnlinkLinksAndNeverFollowThem)
 {
     temp_folder outside;
-    write_text(outside / "precious", "keep");
-    tools.make_directory(dir / "tree");
-    tools.make_directory(dir / "tree/sub");
-    write_text(dir / "tree/sub/f", "");
-    write_text(dir / "tree/g", "");
-    ASSERT_EQ(0, ::symlink(outside.path().c_str(), (dir / "tree/sub/out").c_str()));
-    ASSERT_EQ(0, ::symlink((outside / "precious").c_str(), (dir / "tree/file-link").c_str()));
+    auto build_outside = [&] {
+        ::mkdir((outside / "folder").c_str(), 0755);
+        write_text(outside / "folder/precious", "keep");
+        write_text(outside / "file", "keep too");
+    };
+    // A tree with a link to a folder holding files, a link to a file, a
+    // dangling link and a link loop, some of them deep down.
+    auto build_tree = [&] {
+        build_outside();
+        ::mkdir((dir / "tree").c_str(), 0755);
+        ::mkdir((dir / "tree/sub").c_str(), 0755);
+        write_text(dir / "tree/sub/f", "");
+        write_text(dir / "tree/g", "");
+        ::symlink((outside / "folder").c_str(), (dir / "tree/sub/to-folder").c_str());
+        ::symlink((outside / "file").c_str(), (dir / "tree/to-file").c_str());
+        ::symlink((dir / "gone").c_str(), (dir / "tree/dangling").c_str());
+        ::symlink("loop2", (dir / "tree/sub/loop1").c_str());
+        ::symlink("loop1", (dir / "tree/sub/loop2").c_str());
+    };
+    auto outside_intact = [&] {
+        EXPECT_EQ("keep", read_text(outside / "folder/precious"));
+        EXPECT_EQ("keep too", read_text(outside / "file"));
+    };
+    for (int strict : {0, 1}) {
+        SCOPED_TRACE(strict);
+        build_tree();
+        tools.remove_tree_content(dir / "tree", strict);
+        EXPECT_TRUE(tools.list_directory(dir / "tree").empty());
+        outside_intact();
 
-    tools.remove_tree_content(dir / "tree", 1);
-    EXPECT_TRUE(tools.is_directory_empty(dir / "tree"));
-    EXPECT_EQ("keep", read_text(outside / "precious"));
+        build_tree();
+        tools.remove_tree(dir / "tree", strict);
+        EXPECT_FALSE(path_present(dir / "tree"));
+        outside_intact();
+    }
 
-    write_text(dir / "tree/again", "");
-    tools.remove_tree(dir / "tree", 1);
-    EXPECT_FALSE(path_present(dir / "tree"));
+    // A link given as the tree itself is unlinked; what it names stays.
+    build_outside();
+    ASSERT_EQ(0, ::symlink((outside / "folder").c_str(), (dir / "root-link").c_str()));
+    expect_code([&] { tools.remove_tree_content(dir / "root-link", 1); }, 110, 0);
+    expect_code([&] { tools.remove_directory(dir / "root-link"); }, 110, 0);
+    // Nor with "/" at the end, which would resolve the link.
+    expect_code([&] { tools.remove_tree_content(dir / "root-link/", 1); }, 110, 0);
+    expect_code([&] { tools.list_directory(dir / "root-link//"); }, 110, 0);
+    EXPECT_TRUE(path_present(dir / "root-link"));
+    tools.remove_tree(dir / "root-link/", 1);
+    EXPECT_FALSE(path_present(dir / "root-link"));
+    outside_intact();
+    // So are dangling and looping links, and links given to remove_file.
+    ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), (dir / "dangling").c_str()));
+    ASSERT_EQ(0, ::symlink("loop", (dir / "loop").c_str()));
+    ASSERT_EQ(0, ::symlink((outside / "folder").c_str(), (dir / "folder-link").c_str()));
+    tools.remove_tree(dir / "dangling", 1);
+    tools.remove_tree(dir / "loop", 0);
+    tools.remove_file(dir / "folder-link");
+    EXPECT_TRUE(tools.list_directory(dir.path()).empty());
+    outside_intact();
+    // A plain file given to remove_tree goes as well.
+    write_text(dir / "plain", "");
+    tools.remove_tree(dir / "plain", 1);
+    EXPECT_FALSE(path_present(dir / "plain"));
 }
 
 namespace {
 
-// Refuses to remove one chosen file, as a file the process may not remove.
-class stubborn_file : public sw_update::internal::file_tools_posix_linux_implementation {
-public:
-    explicit stubborn_file(std::string path) : path_(std::move(path)) {}
-    void remove_file(const std::string& path) override
-    {
-        if (path == path_)
-            throw sw_update::exception(103, EACCES, __FILE__, __LINE__);
-        file_tools_posix_linux_implementation::remove_file(path);
+// Runs action in a child process that may not remove what root owns (as
+// user 65534 when the test runs as root) and returns the child's exit code.
+int run_unprivileged(const std::function<int()>& action)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (running_as_root() &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        ::_exit(action());
     }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
 
-private:
-    std::string path_;
-};
+// 0 when action raised code with errno EACCES, 1 when it raised nothing,
+// 2 for another failure.
+int eacces_code_of(const std::function<void()>& action, int code)
+{
+    try {
+        action();
+        return 1;
+    } catch (const sw_update::exception& e) {
+        return e.get_code() == code && e.get_sub_code() == EACCES ? 0 : 2;
+    }
+}
 
 } // namespace
 
-TEST_F(FileOperations, RemoveTreeContentStrictness)
+TEST_F(FileOperations, RemovalThatLeavesSomethingBehindNeverPasses)
 {
+    // tree/a/b belongs to root (or is read-only), so its file cannot go.
     auto build = [&] {
-        ::mkdir((dir / "tree").c_str(), 0700);
-        ::mkdir((dir / "tree/a").c_str(), 0700);
-        ::mkdir((dir / "tree/a/b").c_str(), 0700);
-        ::mkdir((dir / "tree/c").c_str(), 0700);
+        for (const char* folder : {"tree", "tree/a", "tree/a/b", "tree/c"})
+            ::mkdir((dir / folder).c_str(), 0755);
         write_text(dir / "tree/a/b/locked", "");
         write_text(dir / "tree/a/free", "");
         write_text(dir / "tree/c/other", "");
+        ::chmod(dir.path().c_str(), 0755);
+        if (running_as_root()) {
+            for (const char* path : {"tree", "tree/a", "tree/c", "tree/a/free", "tree/c/other"})
+                ASSERT_EQ(0, ::chown((dir / path).c_str(), 65534, 65534));
+        } else {
+            ::chmod((dir / "tree/a/b").c_str(), 0555);
+        }
     };
-    stubborn_file stubborn(dir / "tree/a/b/locked");
 
     build();
-    stubborn.remove_tree_content(dir / "tree", 0);
+    EXPECT_EQ(0, run_unprivileged([&] {
+                  return eacces_code_of([&] { file_tools().remove_tree_content(dir / "tree", 0); },
+                                        103);
+              }));
+    // Everything else went; the failure is reported all the same.
     EXPECT_TRUE(path_present(dir / "tree/a/b/locked"));
     EXPECT_FALSE(path_present(dir / "tree/a/free"));
     EXPECT_FALSE(path_present(dir / "tree/c"));
-    const string_list left = stubborn.list_directory_recursive(dir / "tree");
-    EXPECT_EQ((std::multiset<std::string>{"a", "a/b", "a/b/locked"}),
-              std::multiset<std::string>(left.begin(), left.end()));
 
+    EXPECT_EQ(0, run_unprivileged([&] {
+                  return eacces_code_of([&] { file_tools().remove_tree(dir / "tree", 0); }, 103);
+              }));
     build();
-    expect_code([&] { stubborn.remove_tree_content(dir / "tree", 1); }, 103, EACCES);
-    expect_code([&] { stubborn.remove_tree(dir / "tree", 1); }, 103, EACCES);
-    EXPECT_NO_THROW(stubborn.remove_tree(dir / "tree", 0));
+    EXPECT_EQ(0, run_unprivileged([&] {
+                  return eacces_code_of([&] { file_tools().remove_tree(dir / "tree", 1); }, 103);
+              }));
     EXPECT_TRUE(path_present(dir / "tree/a/b/locked"));
+    ::chmod((dir / "tree/a/b").c_str(), 0755);
+}
+
+TEST_F(FileOperations, RemovalDoesNotEnterAnotherFileSystem)
+{
+    ::mkdir((dir / "tree").c_str(), 0755);
+    ::mkdir((dir / "tree/mounted").c_str(), 0755);
+    write_text(dir / "tree/own", "");
+    // In a mount namespace of its own, so that nothing outlives the child.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", (dir / "tree/mounted").c_str(), "tmpfs", 0, nullptr) != 0)
+            ::_exit(77);
+        write_text(dir / "tree/mounted/other-file-system", "keep");
+        int code = 1;
+        try {
+            file_tools().remove_tree(dir / "tree", 0);
+        } catch (const sw_update::exception& e) {
+            code = e.get_code() == 118 && e.get_sub_code() == EXDEV ? 0 : 2;
+        }
+        if (read_text(dir / "tree/mounted/other-file-system") != "keep")
+            code = 3;
+        if (path_present(dir / "tree/own"))
+            code = 4;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here (needs root and mount rights)";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: passed, 2: other failure, 3: entered, 4: stopped";
 }
 
 TEST_F(FileOperations, ChangeDirectory)
@@ -387,15 +597,37 @@ TEST_F(FileOperations, FileDigestIsDoubleSha256)
 
 TEST_F(FileOperations, PermissionDeniedWithoutRoot)
 {
-    if (running_as_root())
-        GTEST_SKIP() << "root passes every permission check; needs an unprivileged user";
+    // Root passes every permission check, so as root the checks run in a
+    // child that has given up root for an unprivileged user.
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0755));
     tools.make_directory(dir / "closed");
     write_text(dir / "closed/inside", "");
     ASSERT_EQ(0, ::chmod((dir / "closed").c_str(), 0));
-    expect_code([&] { tools.exists(dir / "closed/inside"); }, 100, EACCES);
-    expect_code([&] { tools.list_directory(dir / "closed"); }, 111, EACCES);
     write_text(dir / "unreadable", "x");
     ASSERT_EQ(0, ::chmod((dir / "unreadable").c_str(), 0));
-    byte_vector bytes;
-    expect_code([&] { tools.read_file(dir / "unreadable", bytes, 0); }, 106, EACCES);
+    const auto checks = [&] {
+        expect_code([&] { tools.exists(dir / "closed/inside"); }, 100, EACCES);
+        expect_code([&] { tools.list_directory(dir / "closed"); }, 111, EACCES);
+        byte_vector bytes;
+        expect_code([&] { tools.read_file(dir / "unreadable", bytes, 0); }, 106, EACCES);
+    };
+    if (!running_as_root()) {
+        checks();
+        return;
+    }
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const gid_t group = 65534;
+        if (::setgroups(1, &group) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        checks();
+        std::fflush(stdout);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: a check failed (see above), 2: could not give up root";
 }

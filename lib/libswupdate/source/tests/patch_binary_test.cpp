@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -100,6 +104,8 @@ TEST(BinaryPatch, MalformedPatchesAreRefused)
          binary_patch_result::copy_out_of_range},
         {"CPY end past the source", cat({WIKI_HEADER, {0x02, 5, 0, 0, 0, 5, 0, 0, 0}}),
          binary_patch_result::copy_out_of_range},
+        {"CPY at the source's size", cat({WIKI_HEADER, {0x02, 9, 0, 0, 0, 0, 0, 0, 0}}),
+         binary_patch_result::copy_out_of_range},
         {"CPY offset wraps", cat({WIKI_HEADER, {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0}}),
          binary_patch_result::copy_out_of_range},
         {"CPY length wraps", cat({WIKI_HEADER, {0x02, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}}),
@@ -114,4 +120,43 @@ TEST(BinaryPatch, MalformedPatchesAreRefused)
         EXPECT_EQ(c.expected, apply_binary_patch(text("Wikipedia"), c.patch, out));
         EXPECT_TRUE(out.empty());
     }
+}
+
+TEST(BinaryPatch, OutputIsBoundedBeforeAnythingIsBuilt)
+{
+    // 4,508 bytes over a 1 MiB source asking for 500 copies of all of it:
+    // 500 MiB. Refused as a whole; in a child, to see that it never came
+    // near allocating it.
+    const bytes source(std::size_t(1) << 20, 0x5A);
+    const std::uint32_t sum = binary_patch_checksum(source.data(), source.size());
+    bytes patch = {static_cast<std::uint8_t>(sum), static_cast<std::uint8_t>(sum >> 8),
+                   static_cast<std::uint8_t>(sum >> 16), static_cast<std::uint8_t>(sum >> 24),
+                   0x00, 0x00, 0x10, 0x00};
+    for (int i = 0; i < 500; ++i)
+        patch.insert(patch.end(), {0x02, 0, 0, 0, 0, 0x00, 0x00, 0x10, 0x00});
+    ASSERT_EQ(4508u, patch.size());
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rusage before {}, after {};
+        ::getrusage(RUSAGE_SELF, &before);
+        bytes out = text("stale");
+        const binary_patch_result result = apply_binary_patch(source, patch, out);
+        ::getrusage(RUSAGE_SELF, &after);
+        if (result != binary_patch_result::output_too_large || !out.empty())
+            ::_exit(1);
+        // ru_maxrss is in KiB: the peak may not have grown by 64 MiB.
+        ::_exit(after.ru_maxrss - before.ru_maxrss < 64 * 1024 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: not refused, 2: memory was taken";
+
+    // The same copies, fewer of them, build what they ask for.
+    patch.resize(8 + 3 * 9);
+    bytes out;
+    ASSERT_EQ(binary_patch_result::ok, apply_binary_patch(source, patch, out));
+    EXPECT_EQ(3 * source.size(), out.size());
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <sys/stat.h>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -69,6 +70,27 @@ TEST_F(ProcessOperations, BlockingLaunchReturnsSignedExitStatus)
     EXPECT_EQ(-1, tools.launch_blocking_process(dir / "not-a-program", {}, 1));
 }
 
+TEST_F(ProcessOperations, ChildEndedBySignalIsNoExitStatus)
+{
+    // Whatever the child's pid, a child killed by a signal gives a value
+    // below every exit status, so it never reads as an answer.
+    for (const int sig : {SIGKILL, SIGTERM, SIGSEGV}) {
+        SCOPED_TRACE(sig);
+        const int status = tools.launch_blocking_process(
+            "/bin/sh", {"-c", "kill -" + std::to_string(sig) + " $$"}, 0);
+        EXPECT_EQ(sw_update::status_of_killed_child(sig), status);
+        EXPECT_FALSE(sw_update::exited_normally(status));
+    }
+    EXPECT_TRUE(sw_update::exited_normally(tools.launch_blocking_process("/bin/sh", {"-c", "exit 200"}, 0)));
+    // With SIGCHLD ignored the system reaps the child unseen: no answer
+    // at all, reported as such.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, ::sigaction(SIGCHLD, &ignore, &previous));
+    expect_code([&] { tools.launch_blocking_process("/bin/sh", {"-c", "exit 100"}, 0); }, 601, 0);
+    ::sigaction(SIGCHLD, &previous, nullptr);
+}
+
 TEST_F(ProcessOperations, LaunchRefusesMissingProgram)
 {
     const std::string missing = dir / "missing";
@@ -107,7 +129,8 @@ TEST_F(ProcessOperations, NonBlockingLaunchReturnsTheChild)
 
 TEST_F(ProcessOperations, LaunchAsSwitchesIdsInTheChildOnly)
 {
-    const std::string check = "test \"$(id -u):$(id -g)\" = 65534:65533";
+    // Root's supplementary groups stay behind as well.
+    const std::string check = "test \"$(id -u):$(id -g):$(id -G)\" = 65534:65533:65533";
     if (running_as_root()) {
         EXPECT_EQ(0, tools.launch_blocking_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0));
         const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0);
@@ -154,15 +177,19 @@ TEST_F(ProcessOperations, NotImplementedRaisesCodeThree)
     expect_code([&] { tools.not_implemented(12); }, 3, 0);
 }
 
-TEST_F(ProcessOperations, KillProcessForUnknownNameReturnsAtOnce)
+TEST_F(ProcessOperations, KillProcessForUnknownNameReportsNoneStopped)
 {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(1, tools.kill_process("swu-no-such-program-" + std::to_string(::getpid()),
+    // No match is not a success: nothing was stopped, and the answer says so.
+    EXPECT_EQ(0, tools.kill_process("swu-no-such-program-" + std::to_string(::getpid()),
                                     dir.path()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // An empty name names nothing.
+    EXPECT_EQ(0, tools.kill_process("", dir.path()));
+    // Nothing is written: not in the folder, and a folder that is missing
+    // or holds a stale listing from an older version stops nothing.
     EXPECT_TRUE(tools.list_directory(dir.path()).empty());
-    // An empty name names nothing (it would otherwise match every line).
-    EXPECT_EQ(1, tools.kill_process("", dir.path()));
+    write_text(dir / ".tmp.sup.processing", "stale");
+    EXPECT_EQ(0, tools.kill_process("swu-none", dir.path()));
+    EXPECT_EQ(0, tools.kill_process("swu-none", dir / "missing"));
 }
 
 TEST_F(ProcessOperations, KillProcessStopsExactlyTheNamedProgram)
@@ -171,24 +198,50 @@ TEST_F(ProcessOperations, KillProcessStopsExactlyTheNamedProgram)
     std::filesystem::copy_file("/bin/sleep", dir / (name + "-longer"));
     ::chmod((dir / (name + "-longer")).c_str(), 0755);
     const pid_t target = tools.launch_process(dir / name, {"30"}, 0);
-    const pid_t bystander = tools.launch_process(dir / (name + "-longer"), {"30"}, 0);
+    // Bystanders: a program whose name merely contains the name, and one
+    // that has the name as its first argument (cat blocks on the pipe).
+    const pid_t longer = tools.launch_process(dir / (name + "-longer"), {"30"}, 0);
+    tools.make_directory(dir / "args");
+    ASSERT_EQ(0, ::mkfifo((dir / ("args/" + name)).c_str(), 0600));
+    const pid_t reader = tools.launch_process("/bin/cat", {dir / ("args/" + name)}, 0);
     ::usleep(200000);
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(1, tools.kill_process(name, dir.path()));
-    const auto took = std::chrono::steady_clock::now() - start;
-    // One round of SIGTERM, then a round that finds nothing.
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
-
     int status = 0;
     ASSERT_TRUE(exited_within(target, 2, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    // A program whose name merely contains the name runs on.
-    EXPECT_EQ(0, ::waitpid(bystander, &status, WNOHANG));
-    tools.kill_pid(bystander);
-    exit_status_of(bystander);
-    EXPECT_FALSE(path_present(dir / ".tmp.sup.processing"));
+    for (const pid_t bystander : {longer, reader}) {
+        EXPECT_EQ(0, ::waitpid(bystander, &status, WNOHANG)) << bystander;
+        tools.kill_pid(bystander);
+        exit_status_of(bystander);
+    }
+}
+
+TEST_F(ProcessOperations, KillProcessReportsAProcessItMayNotSignal)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to run a process another user may not signal";
+    const std::string name = sleeper();
+    const pid_t target = tools.launch_process(dir / name, {"30"}, 0);
+    ::usleep(200000);
+    // A user other than the target's owner: the signal fails, and that is
+    // reported, not passed off as a stop.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(10);
+        try {
+            file_tools().kill_process(name, "/");
+            ::_exit(1);
+        } catch (const sw_update::exception& e) {
+            ::_exit(e.get_code() == 602 && e.get_sub_code() == EPERM ? 0 : 2);
+        }
+    }
+    EXPECT_EQ(0, exit_status_of(child) >> 8);
+    EXPECT_EQ(0, ::waitpid(target, nullptr, WNOHANG));
+    tools.kill_pid(target);
+    exit_status_of(target);
 }
 
 TEST_F(ProcessOperations, KillProcessEndsWithSigkillForStubbornProgram)
@@ -204,49 +257,39 @@ TEST_F(ProcessOperations, KillProcessEndsWithSigkillForStubbornProgram)
         ::_exit(127);
     }
     ::usleep(200000);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(1, tools.kill_process(name, dir.path()));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     int status = 0;
     ASSERT_TRUE(exited_within(pid, 2, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
-TEST_F(ProcessOperations, KillProcessScratchFile)
-{
-    // A stale scratch file stops the operation and stays.
-    write_text(dir / ".tmp.sup.processing", "stale");
-    expect_code([&] { tools.kill_process("swu-none", dir.path()); }, 104, 0);
-    EXPECT_EQ("stale", read_text(dir / ".tmp.sup.processing"));
-
-    // A folder name full of shell syntax is only ever a path.
-    const std::string odd = dir / "a b;touch pwned$(touch pwned2)'x";
-    tools.make_directory(odd);
-    EXPECT_EQ(1, tools.kill_process("swu-none", odd));
-    EXPECT_TRUE(tools.list_directory(odd).empty());
-    EXPECT_FALSE(path_present("pwned"));
-    EXPECT_FALSE(path_present("pwned2"));
-}
-
-TEST_F(ProcessOperations, HasSupRights)
+TEST_F(ProcessOperations, HasSupRightsWritesNothing)
 {
     EXPECT_TRUE(tools.has_sup_rights(dir.path()));
     EXPECT_TRUE(tools.list_directory(dir.path()).empty());
-
+    // What a run killed in the middle left behind changes nothing.
     write_text(dir / ".312323sfr2432resdfsa", "left over");
-    EXPECT_FALSE(tools.has_sup_rights(dir.path()));
+    EXPECT_TRUE(tools.has_sup_rights(dir.path()));
     EXPECT_EQ("left over", read_text(dir / ".312323sfr2432resdfsa"));
 
     EXPECT_FALSE(tools.has_sup_rights(dir / "missing"));
+    EXPECT_FALSE(tools.has_sup_rights(dir / ".312323sfr2432resdfsa"));
 }
 
-TEST_F(ProcessOperations, HasSupRightsOnReadOnlyFolder)
+TEST_F(ProcessOperations, HasSupRightsOnAFolderOfAnotherUser)
 {
-    if (running_as_root())
-        GTEST_SKIP() << "root may write into a read-only folder; needs an unprivileged user";
+    // A folder root owns, asked by user 65534 (or read-only without root).
     tools.make_directory(dir / "ro");
-    tools.set_mode(dir / "ro", 0500);
-    EXPECT_FALSE(tools.has_sup_rights(dir / "ro"));
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir / "ro").c_str(), running_as_root() ? 0755 : 0500);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (running_as_root() && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        ::_exit(file_tools().has_sup_rights(dir / "ro") ? 1 : 0);
+    }
+    EXPECT_EQ(0, exit_status_of(child) >> 8);
 }
 
 TEST_F(ProcessOperations, SetUidAndSetGidFailuresCarryErrno)

@@ -115,7 +115,7 @@ TEST_F(ProcessorApply, BuildsTheNewTreeAndTheListing)
         {"untracked.txt", {S_IFDIR | 0640, ""}},
         {"newdir", {S_IFDIR | 0750, ""}},
         {"newdir/new.txt", {S_IFREG | 0640, "fresh"}},
-        {"patch-applied-client.1234567", {S_IFREG | 0777, listing_text}},
+        {"patch-applied-client.1234567", {S_IFREG | 0644, listing_text}},
     };
     EXPECT_EQ(expected, built);
     EXPECT_EQ(0700u, mode_of(new_tree));

@@ -108,8 +108,8 @@ struct process_entry {
 std::string program_name(pid_t pid, const std::string& proc_root = "/proc");
 
 // Every process whose program name is exactly `name` (never for an empty
-// name), optionally only those of one real user. The calling process is
-// never listed.
+// name), optionally only those of one real user. The calling process and
+// processes that have ended but were not yet waited for are never listed.
 std::vector<process_entry> find_by_name(const std::string& name,
                                         std::optional<uid_t> owner = std::nullopt,
                                         const std::string& proc_root = "/proc");

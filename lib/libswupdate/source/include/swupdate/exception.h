@@ -53,7 +53,10 @@ enum error_code : std::int32_t {
     error_not_allowed_here = 409,         // 0
     error_compress_failed = 500,          // 0
     error_decompress_failed = 501,        // 0
-    error_fork_failed = 600               // errno
+    error_fork_failed = 600,              // errno
+    error_wait_failed = 601,              // 0: a child's end could not be read
+    error_stop_failed = 602               // errno of the signal, or 0 when a
+                                          // process outlived SIGKILL
 };
 
 class exception : public std::exception {

@@ -42,26 +42,38 @@ public:
     virtual gid_t get_group(const std::string& path) = 0;
     virtual void set_group(const std::string& path, gid_t gid) = 0;
 
-    // Files. write_file never overwrites (104); a length of 0 writes the whole
+    // Files. remove_file removes a regular file, or a link as the link it is
+    // (dangling or not). write_file never overwrites and never writes through
+    // a link (104 for any entry in the way); a length of 0 writes the whole
     // vector. read_file replaces the vector's content; a size of 0 reads the
-    // whole file. copy_file raises every failure as 109 with the inner
-    // sub-code, file and line, and keeps mode, owner and group.
+    // whole file, whatever its size. copy_file copies a regular file (a link
+    // as source raises 102 inside), raises every failure as 109 with the
+    // inner sub-code, file and line, and keeps owner, group and mode with the
+    // set-user-id and set-group-id bits.
     virtual void remove_file(const std::string& path) = 0;
     virtual void rename_file(const std::string& source, const std::string& target) = 0;
     virtual void copy_file(const std::string& source, const std::string& target) = 0;
     virtual void write_file(const std::string& path, const byte_vector& bytes,
-                            std::uint32_t length) = 0;
+                            std::uint64_t length) = 0;
     virtual void read_file(const std::string& path, byte_vector& bytes,
-                           std::uint32_t size) = 0;
+                           std::uint64_t size) = 0;
 
     // Folders. Listings hold paths relative to the listed folder, in
-    // pre-order and in the order the system returns the entries.
+    // pre-order and in the order the system returns the entries. A link is
+    // listed as one entry and never descended into; the listed folder itself
+    // must be a folder, not a link to one (110).
     virtual string_list list_directory_recursive(const std::string& path) = 0;
     virtual string_list list_directory(const std::string& path) = 0;
     virtual void make_directory(const std::string& path) = 0;
     virtual void remove_directory(const std::string& path) = 0;
-    // Removes the folder's content (and, for remove_tree, the folder). With
-    // strict 0 a failing entry is skipped; remove_tree then raises nothing.
+    // Removes the folder's content (and, for remove_tree, the folder). Every
+    // entry is removed as itself: links (dangling and looping ones too) are
+    // unlinked, never followed. remove_tree removes whatever lies at path,
+    // a link or a file as well; for a missing path it raises 101 with strict
+    // set and returns without it. With strict set the first failure is
+    // raised at once; without it the removal goes on past failing entries
+    // and raises the first failure at the end, so a removal that left
+    // something behind never returns normally.
     virtual void remove_tree(const std::string& path, int strict) = 0;
     virtual void remove_tree_content(const std::string& path, int strict) = 0;
 
@@ -71,7 +83,12 @@ public:
 
     // Processes. At most 48 arguments reach the child; the flag is unused.
     // Blocking launches return the child's exit status as a signed 8-bit
-    // value (-1 when the program could not be executed).
+    // value (-1 when the program could not be executed), or, for a child
+    // that did not exit normally, status_of_killed_child of its signal,
+    // which lies below every exit status (see exited_normally); a child
+    // whose end cannot be read (SIGCHLD ignored) raises 601. The _as
+    // launches switch the child to gid as its only group (when it may set
+    // groups), then to gid, then to uid, before the program runs.
     virtual int launch_blocking_process(const std::string& program,
                                         const string_list& arguments, int flag) = 0;
     virtual pid_t launch_process(const std::string& program,
@@ -85,10 +102,14 @@ public:
     virtual int kill_pid(pid_t pid) = 0;
     // Always raises code 3.
     virtual void not_implemented(int n) = 0;
-    // Stops every process listed under the program name, using a scratch file
-    // in folder for the process listing; returns 1.
+    // Stops every process whose program is called name (its own name, never
+    // one of its arguments): SIGTERM up to nine times, waiting up to a
+    // second each time, then SIGKILL. Returns how many processes it stopped,
+    // 0 when none was running. A process that cannot be signalled, or that
+    // outlives SIGKILL, raises 602. folder is not used; nothing is written.
     virtual int kill_process(const std::string& name, const std::string& folder) = 0;
-    // Whether a file can be written, read and removed in folder.
+    // Whether the process may create and remove entries in folder (asked of
+    // the system; nothing is written there).
     virtual bool has_sup_rights(const std::string& folder) = 0;
 
     virtual std::int64_t modification_time(const std::string& path) = 0;
@@ -102,6 +123,13 @@ public:
     virtual void become_root() = 0;
     virtual void drop_root() = 0;
 };
+
+// The value a blocking launch returns for a child ended by signal sig.
+constexpr int status_of_killed_child(int sig) { return -128 - sig; }
+
+// Whether a blocking launch's value is an exit status (-128 to 127) rather
+// than the end of a child that did not exit normally.
+constexpr bool exited_normally(int status) { return status >= -128; }
 
 // Makes the implementation selected by id; only id 0 exists, any other id
 // raises code 10. The caller owns the result.
@@ -132,9 +160,9 @@ public:
     void rename_file(const std::string& source, const std::string& target) override;
     void copy_file(const std::string& source, const std::string& target) override;
     void write_file(const std::string& path, const byte_vector& bytes,
-                    std::uint32_t length) override;
+                    std::uint64_t length) override;
     void read_file(const std::string& path, byte_vector& bytes,
-                   std::uint32_t size) override;
+                   std::uint64_t size) override;
     string_list list_directory_recursive(const std::string& path) override;
     string_list list_directory(const std::string& path) override;
     void make_directory(const std::string& path) override;

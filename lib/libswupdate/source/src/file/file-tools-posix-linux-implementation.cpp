@@ -1,8 +1,14 @@
 // File and folder operations of the POSIX file tools.
 //
-// Every operation checks its preconditions through the object's own
-// (virtual) operations, so an implementation that overrides a test changes
-// the checks of the others as well.
+// The tests (exists, is_directory, is_regular_file, the modes and owners)
+// look through symbolic links. Everything that removes, lists or copies
+// works on the entry itself: a link is listed, copied from or removed as
+// the link it is and never followed, and a walk below a folder goes from
+// folder descriptor to folder descriptor (openat with O_NOFOLLOW, unlinkat),
+// so a link planted in a tree, or swapped in while the walk runs, can never
+// lead it out of that tree. Every operation checks its preconditions
+// through the object's own (virtual) operations, so an implementation that
+// overrides a test changes the checks of the others as well.
 #include "file/file-tools-posix-linux-implementation.h"
 
 #include <cipherpp/hash.h>
@@ -10,6 +16,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +33,22 @@ struct stat stat_or_throw(const std::string& path)
     return st;
 }
 
-// Closes the folder handle on every way out of a listing.
+// The path of the entry itself: trailing "/" would make the system resolve
+// a link in the last place and act on what it names.
+std::string entry_path(const std::string& path)
+{
+    std::string::size_type end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return path.empty() ? path : "/";
+    return path.substr(0, end + 1);
+}
+
+bool is_missing_errno(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == EBADF;
+}
+
+// Closes the folder stream on every way out of a walk.
 class dir_handle {
 public:
     explicit dir_handle(DIR* dir) : dir_(dir) {}
@@ -42,20 +64,145 @@ private:
 class fd_handle {
 public:
     explicit fd_handle(int fd) : fd_(fd) {}
-    ~fd_handle() { ::close(fd_); }
+    ~fd_handle()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     fd_handle(const fd_handle&) = delete;
     fd_handle& operator=(const fd_handle&) = delete;
     int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
 };
 
-bool is_symlink(const std::string& path)
+// A folder stream over an open folder descriptor, which it takes over.
+// opendir_code is raised when the stream cannot be made.
+DIR* folder_stream(fd_handle& fd, int opendir_code)
+{
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir)
+        SW_UPDATE_THROW(opendir_code, errno);
+    fd.release();
+    return dir;
+}
+
+// The folder below dirfd called name, opened without following a link.
+int open_folder_at(int dirfd, const char* name)
+{
+    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The names in a folder stream, "." and ".." left out.
+std::vector<std::string> folder_names(DIR* dir)
+{
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                SW_UPDATE_THROW(error_readdir_failed, errno);
+            return names;
+        }
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+}
+
+// Whether the entry name below dirfd is itself a folder (a link never is).
+bool is_folder_at(int dirfd, const std::string& name)
 {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        SW_UPDATE_THROW(error_stat_failed, errno);
+    return S_ISDIR(st.st_mode);
 }
+
+// What a removal walk does with failures: with strict set the first one is
+// raised at once; otherwise the walk goes on and the first failure is
+// raised when it ends, so that a removal that left something behind never
+// passes for a complete one.
+class removal {
+public:
+    explicit removal(bool strict) : strict_(strict) {}
+
+    void fail(const exception& failure)
+    {
+        if (strict_)
+            throw failure;
+        if (!first_)
+            first_ = failure;
+    }
+
+    void finish()
+    {
+        if (first_)
+            throw *first_;
+    }
+
+    // Removes everything below the open folder fd (which it closes). A
+    // folder on another file system (something mounted there) is not
+    // entered: that is a failure of the removal, not content of the tree.
+    void below(int fd)
+    {
+        fd_handle owned(fd);
+        std::optional<dir_handle> dir;
+        std::vector<std::string> names;
+        struct stat here;
+        if (::fstat(fd, &here) != 0) {
+            fail(exception(error_stat_failed, errno, __FILE__, __LINE__));
+            return;
+        }
+        try {
+            dir.emplace(folder_stream(owned, error_opendir_failed));
+            names = folder_names(dir->get());
+        } catch (const exception& failure) {
+            fail(failure);
+            return;
+        }
+        const int dirfd = ::dirfd(dir->get());
+        for (const std::string& name : names) {
+            struct stat st;
+            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    fail(exception(error_stat_failed, errno, __FILE__, __LINE__));
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                // Files, links (dangling or looping ones too) and every other
+                // kind of entry: the entry goes, whatever it names.
+                if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
+                    fail(exception(error_unlink_failed, errno, __FILE__, __LINE__));
+                continue;
+            }
+            if (st.st_dev != here.st_dev) {
+                fail(exception(error_rmdir_failed, EXDEV, __FILE__, __LINE__));
+                continue;
+            }
+            const int child = open_folder_at(dirfd, name.c_str());
+            if (child < 0) {
+                fail(exception(error_opendir_failed, errno, __FILE__, __LINE__));
+                continue;
+            }
+            below(child);
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                fail(exception(error_rmdir_failed, errno, __FILE__, __LINE__));
+        }
+    }
+
+private:
+    bool strict_;
+    std::optional<exception> first_;
+};
 
 } // namespace
 
@@ -86,7 +233,7 @@ bool file_tools_posix_linux_implementation::exists(const std::string& path)
     struct stat st;
     if (::stat(path.c_str(), &st) == 0)
         return true;
-    if (errno == ENOENT || errno == ENOTDIR || errno == EBADF)
+    if (is_missing_errno(errno))
         return false;
     SW_UPDATE_THROW(error_stat_failed, errno);
 }
@@ -100,7 +247,7 @@ bool file_tools_posix_linux_implementation::is_directory(const std::string& path
 bool file_tools_posix_linux_implementation::is_directory_empty(const std::string& path)
 {
     require_directory(path);
-    return list_directory_recursive(path).empty();
+    return list_directory(path).empty();
 }
 
 bool file_tools_posix_linux_implementation::is_regular_file(const std::string& path)
@@ -151,9 +298,18 @@ void file_tools_posix_linux_implementation::set_group(const std::string& path, g
         SW_UPDATE_THROW(error_chown_failed, 0);
 }
 
-void file_tools_posix_linux_implementation::remove_file(const std::string& path)
+void file_tools_posix_linux_implementation::remove_file(const std::string& given)
 {
-    require_regular_file(path);
+    // The entry itself: a link is removed as a link, dangling or not.
+    const std::string path = entry_path(given);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (is_missing_errno(errno))
+            SW_UPDATE_THROW(error_no_such_path, 0);
+        SW_UPDATE_THROW(error_stat_failed, errno);
+    }
+    if (!S_ISLNK(st.st_mode))
+        require_regular_file(path);
     if (::unlink(path.c_str()) != 0)
         SW_UPDATE_THROW(error_unlink_failed, errno);
 }
@@ -168,19 +324,65 @@ void file_tools_posix_linux_implementation::rename_file(const std::string& sourc
         SW_UPDATE_THROW(error_rename_failed, errno);
 }
 
-void file_tools_posix_linux_implementation::copy_file(const std::string& source,
-                                                      const std::string& target)
+void file_tools_posix_linux_implementation::copy_file(const std::string& given_source,
+                                                      const std::string& given_target)
 {
+    const std::string source = entry_path(given_source);
+    const std::string target = entry_path(given_target);
     try {
-        const std::uint16_t mode = get_mode(source);
-        const uid_t owner = get_owner(source);
-        const gid_t group = get_group(source);
-        byte_vector buffer;
-        read_file(source, buffer, 0);
-        write_file(target, buffer, 0);
-        set_mode(target, mode);
-        set_owner(target, owner);
-        set_group(target, group);
+        // The source is the entry itself: a link is no file to copy. Opening
+        // does not wait (a pipe in its place would wait for a writer); what
+        // is open is checked before it is read.
+        fd_handle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (in.get() < 0) {
+            if (is_missing_errno(errno))
+                SW_UPDATE_THROW(error_no_such_path, 0);
+            if (errno == ELOOP)
+                SW_UPDATE_THROW(error_not_regular_file, 0);
+            SW_UPDATE_THROW(error_open_failed, errno);
+        }
+        struct stat st;
+        if (::fstat(in.get(), &st) != 0)
+            SW_UPDATE_THROW(error_stat_failed, errno);
+        if (!S_ISREG(st.st_mode))
+            SW_UPDATE_THROW(error_not_regular_file, 0);
+
+        // Never through a link, never over an existing entry.
+        fd_handle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0600));
+        if (out.get() < 0) {
+            if (errno == EEXIST)
+                SW_UPDATE_THROW(error_already_exists, 0);
+            SW_UPDATE_THROW(error_open_failed, errno);
+        }
+        byte_vector buffer(std::size_t(1) << 20);
+        for (;;) {
+            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                SW_UPDATE_THROW(error_read_failed, errno);
+            }
+            if (got == 0)
+                break;
+            std::size_t done = 0;
+            while (done < static_cast<std::size_t>(got)) {
+                const ssize_t n = ::write(out.get(), buffer.data() + done,
+                                          static_cast<std::size_t>(got) - done);
+                if (n < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    SW_UPDATE_THROW(error_write_failed, errno);
+                }
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        // Owner and group first: changing them clears the set-user-id and
+        // set-group-id bits, which the mode then puts back.
+        if (::fchown(out.get(), st.st_uid, st.st_gid) != 0)
+            SW_UPDATE_THROW(error_chown_failed, 0);
+        if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+            SW_UPDATE_THROW(error_chmod_failed, errno);
     } catch (const exception& inner) {
         throw exception(error_copy_failed, inner.get_sub_code(), inner.get_file(),
                         inner.get_line());
@@ -189,20 +391,23 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& source,
 
 void file_tools_posix_linux_implementation::write_file(const std::string& path,
                                                        const byte_vector& bytes,
-                                                       std::uint32_t length)
+                                                       std::uint64_t length)
 {
     if (exists(path))
         SW_UPDATE_THROW(error_already_exists, 0);
     // A length beyond the vector would read past its end: write what is there.
-    std::size_t count = length == 0 ? bytes.size() : length;
-    if (count > bytes.size())
-        count = bytes.size();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-    if (fd < 0)
+    std::size_t count = bytes.size();
+    if (length != 0 && length < count)
+        count = static_cast<std::size_t>(length);
+    // O_EXCL also refuses a dangling link, which would otherwise create its
+    // target wherever it points.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            SW_UPDATE_THROW(error_already_exists, 0);
         SW_UPDATE_THROW(error_open_failed, errno);
+    }
     fd_handle file(fd);
-    if (bytes.empty())
-        return;
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::write(fd, bytes.data() + done, count - done);
@@ -217,22 +422,30 @@ void file_tools_posix_linux_implementation::write_file(const std::string& path,
 
 void file_tools_posix_linux_implementation::read_file(const std::string& path,
                                                       byte_vector& bytes,
-                                                      std::uint32_t size)
+                                                      std::uint64_t size)
 {
     require_regular_file(path);
-    std::size_t count = size;
-    if (count == 0)
-        count = static_cast<std::uint32_t>(stat_or_throw(path).st_size);
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    // Not waiting in open, and checked once open: whatever took the file's
+    // place after the check is not read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         SW_UPDATE_THROW(error_open_failed, errno);
     fd_handle file(fd);
-    bytes.resize(count);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        SW_UPDATE_THROW(error_stat_failed, errno);
+    if (!S_ISREG(st.st_mode))
+        SW_UPDATE_THROW(error_not_regular_file, 0);
+    // The size of the file that is open, in full: no 32-bit cut.
+    const std::uint64_t count = size != 0 ? size : static_cast<std::uint64_t>(st.st_size);
+    if (count > bytes.max_size())
+        throw std::bad_alloc();
+    bytes.resize(static_cast<std::size_t>(count));
     // Short reads are continued up to the end of the file, so a file that
     // the system hands over in pieces still arrives whole.
     std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, bytes.data() + done, count - done);
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -247,40 +460,47 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
     bytes.resize(done);
 }
 
-void file_tools_posix_linux_implementation::walk(const std::string& root,
-                                                 const std::string& prefix, bool recursive,
-                                                 string_list& entries)
+int file_tools_posix_linux_implementation::open_listing_root(const std::string& given)
 {
-    const std::string folder = prefix.empty() ? root : root + "/" + prefix;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    require_directory(given);
+    const std::string path = entry_path(given);
+    // The root itself must be a folder: a link in its place is not listed
+    // through.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            SW_UPDATE_THROW(error_not_directory, 0);
         SW_UPDATE_THROW(error_opendir_failed, errno);
-    dir_handle handle(dir);
-    for (;;) {
-        errno = 0;
-        const struct dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                SW_UPDATE_THROW(error_readdir_failed, errno);
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+    }
+    return fd;
+}
+
+void file_tools_posix_linux_implementation::walk(int fd, const std::string& prefix,
+                                                 bool recursive, string_list& entries)
+{
+    fd_handle owned(fd);
+    dir_handle dir(folder_stream(owned, error_opendir_failed));
+    const int dirfd = ::dirfd(dir.get());
+    for (const std::string& name : folder_names(dir.get())) {
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         entries.push_back(relative);
-        const bool folder_entry = is_directory(root + "/" + relative);
-        if (recursive && folder_entry)
-            walk(root, relative, recursive, entries);
+        // Only real folders are descended into; a link, to a folder or to
+        // nothing at all, is one entry like a file.
+        if (!recursive || !is_folder_at(dirfd, name))
+            continue;
+        const int child = open_folder_at(dirfd, name.c_str());
+        if (child < 0)
+            SW_UPDATE_THROW(error_opendir_failed, errno);
+        walk(child, relative, recursive, entries);
     }
 }
 
 string_list file_tools_posix_linux_implementation::list(const std::string& path,
                                                         bool recursive)
 {
-    require_directory(path);
+    const int fd = open_listing_root(path);
     string_list entries;
-    walk(path, std::string(), recursive, entries);
+    walk(fd, std::string(), recursive, entries);
     return entries;
 }
 
@@ -299,72 +519,61 @@ void file_tools_posix_linux_implementation::make_directory(const std::string& pa
 {
     if (exists(path))
         SW_UPDATE_THROW(error_already_exists, 0);
-    if (::mkdir(path.c_str(), 0700) != 0)
+    if (::mkdir(path.c_str(), 0700) != 0) {
+        // A dangling link in the way is an entry that exists.
+        if (errno == EEXIST)
+            SW_UPDATE_THROW(error_already_exists, 0);
         SW_UPDATE_THROW(error_mkdir_failed, errno);
+    }
 }
 
 void file_tools_posix_linux_implementation::remove_directory(const std::string& path)
 {
     require_directory(path);
-    if (::rmdir(path.c_str()) != 0)
+    if (::rmdir(entry_path(path).c_str()) != 0) {
+        // A link to a folder is not the folder.
+        if (errno == ENOTDIR)
+            SW_UPDATE_THROW(error_not_directory, 0);
         SW_UPDATE_THROW(error_rmdir_failed, errno);
+    }
 }
 
 void file_tools_posix_linux_implementation::remove_tree_content(const std::string& path,
                                                                 int strict)
 {
-    require_directory(path);
-    const string_list entries = list_directory_recursive(path);
-    // The listing follows links to folders; removal must not. A link is
-    // removed as a link, and nothing reached through it is touched, so a
-    // link inside the tree never costs files outside it.
-    std::vector<std::string> links;
-    for (const std::string& entry : entries) {
-        if (is_symlink(path + "/" + entry))
-            links.push_back(entry + "/");
-    }
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const std::string full = path + "/" + *it;
-        bool below_link = false;
-        for (const std::string& link : links) {
-            if (it->compare(0, link.size(), link) == 0) {
-                below_link = true;
-                break;
-            }
-        }
-        if (below_link)
-            continue;
-        try {
-            if (is_symlink(full)) {
-                if (::unlink(full.c_str()) != 0)
-                    SW_UPDATE_THROW(error_unlink_failed, errno);
-            } else if (is_regular_file(full)) {
-                remove_file(full);
-            } else if (is_directory(full)) {
-                remove_directory(full);
-            }
-        } catch (const exception&) {
-            if (strict)
-                throw;
-        }
-    }
+    const int fd = open_listing_root(path);
+    removal walk(strict != 0);
+    walk.below(fd);
+    walk.finish();
 }
 
-void file_tools_posix_linux_implementation::remove_tree(const std::string& path, int strict)
+void file_tools_posix_linux_implementation::remove_tree(const std::string& given, int strict)
 {
-    if (strict) {
-        remove_tree_content(path, strict);
-        remove_directory(path);
+    const std::string path = entry_path(given);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (!is_missing_errno(errno))
+            SW_UPDATE_THROW(error_stat_failed, errno);
+        // Nothing there: nothing was left behind either.
+        if (strict)
+            SW_UPDATE_THROW(error_no_such_path, 0);
         return;
     }
-    try {
-        remove_tree_content(path, strict);
-    } catch (const exception&) {
+    if (!S_ISDIR(st.st_mode)) {
+        // A link (never followed), a file or any other entry goes as itself.
+        if (::unlink(path.c_str()) != 0)
+            SW_UPDATE_THROW(error_unlink_failed, errno);
+        return;
     }
-    try {
-        remove_directory(path);
-    } catch (const exception&) {
-    }
+    removal walk(strict != 0);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        walk.fail(exception(error_opendir_failed, errno, __FILE__, __LINE__));
+    else
+        walk.below(fd);
+    if (::rmdir(path.c_str()) != 0)
+        walk.fail(exception(error_rmdir_failed, errno, __FILE__, __LINE__));
+    walk.finish();
 }
 
 byte_vector file_tools_posix_linux_implementation::file_digest(const std::string& path)

@@ -1,8 +1,8 @@
 // The POSIX implementations of the file tool interface.
 //
 // The Linux implementation carries all operations; the Mac OS X one, which
-// the factory makes, changes only how programs are stopped by name and how
-// root is taken and given up. Neither holds any data.
+// the factory makes, changes only how root is taken and given up. Neither
+// holds any data.
 #ifndef SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 #define SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 
@@ -32,9 +32,9 @@ public:
     void rename_file(const std::string& source, const std::string& target) override;
     void copy_file(const std::string& source, const std::string& target) override;
     void write_file(const std::string& path, const byte_vector& bytes,
-                    std::uint32_t length) override;
+                    std::uint64_t length) override;
     void read_file(const std::string& path, byte_vector& bytes,
-                   std::uint32_t size) override;
+                   std::uint64_t size) override;
     string_list list_directory_recursive(const std::string& path) override;
     string_list list_directory(const std::string& path) override;
     void make_directory(const std::string& path) override;
@@ -68,18 +68,15 @@ private:
     void require_exists(const std::string& path);
     void require_directory(const std::string& path);
     void require_regular_file(const std::string& path);
-    void walk(const std::string& root, const std::string& prefix, bool recursive,
-              string_list& entries);
+    // Opens the folder to list or empty; a link in its place raises 110.
+    int open_listing_root(const std::string& path);
+    // Lists below the open folder fd (which it closes).
+    void walk(int fd, const std::string& prefix, bool recursive, string_list& entries);
     string_list list(const std::string& path, bool recursive);
 };
 
 class file_tools_posix_macos_implementation : public file_tools_posix_linux_implementation {
 public:
-#ifdef __APPLE__
-    // Elsewhere the Linux process listing is the one that works (the BSD
-    // listing's command column is cut to 15 characters there).
-    int kill_process(const std::string& name, const std::string& folder) override;
-#endif
     void become_root() override;
     void drop_root() override;
 };

@@ -64,11 +64,11 @@ void file_tools::copy_file(const std::string& source, const std::string& target)
     impl().copy_file(source, target);
 }
 void file_tools::write_file(const std::string& path, const byte_vector& bytes,
-                            std::uint32_t length)
+                            std::uint64_t length)
 {
     impl().write_file(path, bytes, length);
 }
-void file_tools::read_file(const std::string& path, byte_vector& bytes, std::uint32_t size)
+void file_tools::read_file(const std::string& path, byte_vector& bytes, std::uint64_t size)
 {
     impl().read_file(path, bytes, size);
 }

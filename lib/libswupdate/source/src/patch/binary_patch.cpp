@@ -1,6 +1,8 @@
 // Binary patch application (copy/insert instructions against one source).
 #include "patch/binary_patch.h"
 
+#include <swupdate/compressor.h>
+
 #include <zlib.h>
 
 #include <limits>
@@ -21,21 +23,15 @@ std::uint32_t read_le32(const std::uint8_t* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-binary_patch_result run(const std::vector<std::uint8_t>& source,
-                        const std::vector<std::uint8_t>& patch,
-                        std::vector<std::uint8_t>& output)
+// Walks the instructions. With output null it only checks them and adds up
+// the size of the result in total; otherwise it appends the result to
+// output. The checks are the same on both walks.
+binary_patch_result walk(const std::vector<std::uint8_t>& source,
+                         const std::vector<std::uint8_t>& patch, std::uint64_t& total,
+                         std::vector<std::uint8_t>* output)
 {
     const std::size_t patch_size = patch.size();
-    if (patch_size < HEADER_SIZE)
-        return binary_patch_result::header_too_short;
     const std::uint8_t* p = patch.data();
-    // A 4-byte size cannot name a source of 4 GiB or more.
-    if (source.size() > std::numeric_limits<std::uint32_t>::max() ||
-        read_le32(p + 4) != static_cast<std::uint32_t>(source.size()))
-        return binary_patch_result::source_size_mismatch;
-    if (read_le32(p) != binary_patch_checksum(source.data(), source.size()))
-        return binary_patch_result::source_checksum_mismatch;
-
     std::size_t pos = HEADER_SIZE;
     while (pos < patch_size) {
         const std::uint8_t op = p[pos++];
@@ -50,7 +46,9 @@ binary_patch_result run(const std::vector<std::uint8_t>& source,
             pos += field;
             if (count > left - field)
                 return binary_patch_result::truncated_instruction;
-            output.insert(output.end(), p + pos, p + pos + count);
+            if (output)
+                output->insert(output->end(), p + pos, p + pos + count);
+            total += count;
             pos += count;
             break;
         }
@@ -60,9 +58,13 @@ binary_patch_result run(const std::vector<std::uint8_t>& source,
             const std::size_t offset = read_le32(p + pos);
             const std::size_t count = read_le32(p + pos + 4);
             pos += 8;
-            if (offset > source.size() || count > source.size() - offset)
+            // The offset must name a byte of the source.
+            if (offset >= source.size() || count > source.size() - offset)
                 return binary_patch_result::copy_out_of_range;
-            output.insert(output.end(), source.begin() + offset, source.begin() + offset + count);
+            if (output)
+                output->insert(output->end(), source.begin() + offset,
+                               source.begin() + offset + count);
+            total += count;
             break;
         }
         default:
@@ -70,6 +72,33 @@ binary_patch_result run(const std::vector<std::uint8_t>& source,
         }
     }
     return binary_patch_result::ok;
+}
+
+binary_patch_result run(const std::vector<std::uint8_t>& source,
+                        const std::vector<std::uint8_t>& patch,
+                        std::vector<std::uint8_t>& output)
+{
+    if (patch.size() < HEADER_SIZE)
+        return binary_patch_result::header_too_short;
+    const std::uint8_t* p = patch.data();
+    // A 4-byte size cannot name a source of 4 GiB or more.
+    if (source.size() > std::numeric_limits<std::uint32_t>::max() ||
+        read_le32(p + 4) != static_cast<std::uint32_t>(source.size()))
+        return binary_patch_result::source_size_mismatch;
+    if (read_le32(p) != binary_patch_checksum(source.data(), source.size()))
+        return binary_patch_result::source_checksum_mismatch;
+
+    // Every copy may ask for the whole source again: the size of the result
+    // is known, and bounded, before a byte of it is allocated.
+    std::uint64_t total = 0;
+    const binary_patch_result checked = walk(source, patch, total, nullptr);
+    if (checked != binary_patch_result::ok)
+        return checked;
+    if (total > max_patch_output(source.size(), patch.size()))
+        return binary_patch_result::output_too_large;
+    output.reserve(static_cast<std::size_t>(total));
+    std::uint64_t written = 0;
+    return walk(source, patch, written, &output);
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 //   2 (CPY)  offset (4 bytes) and length (4 bytes) of a source range to copy
 //   3 (INSB) a 4-byte length n, then n bytes to insert
 // The patch comes from a package, so every length and offset is checked
-// against the bytes that are really there before it is used.
+// against the bytes that are really there before it is used, and the size of
+// the result is added up and bounded before any of it is built: a few
+// copies of the whole source would otherwise ask for gigabytes.
 #ifndef SWUPDATE_PATCH_BINARY_PATCH_H
 #define SWUPDATE_PATCH_BINARY_PATCH_H
+
+#include <swupdate/compressor.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +29,19 @@ enum class binary_patch_result {
     source_size_mismatch,   // the header names a source of another size
     source_checksum_mismatch,  // the header names another source's checksum
     truncated_instruction,  // an instruction or its data runs past the end
-    copy_out_of_range,      // a copy reaches past the end of the source
-    unknown_instruction     // an opcode other than 1, 2 and 3
+    copy_out_of_range,      // a copy starts at or past the end of the
+                            // source, or reaches past it
+    unknown_instruction,    // an opcode other than 1, 2 and 3
+    output_too_large        // the result would pass max_patch_output
 };
+
+// The most bytes a patch may build: as much as one package may inflate to,
+// or, for a source larger than that, the source and the patch together.
+constexpr std::uint64_t max_patch_output(std::uint64_t source_size, std::uint64_t patch_size)
+{
+    return source_size + patch_size > max_inflated_size ? source_size + patch_size
+                                                        : max_inflated_size;
+}
 
 // Applies `patch` to `source` and replaces `output` with the result. On any
 // result other than ok, `output` is left empty. Never reads outside the two

@@ -3,16 +3,22 @@
 // the process's user and group ids.
 //
 // Children are started with fork and execv only; no text from a caller ever
-// passes through a shell.
+// passes through a shell. Programs are found by name in the system's process
+// table (platformprocess), by the name of the program they run only: no
+// process listing is written anywhere and no listing program is run.
 #include "file/file-tools-posix-linux-implementation.h"
 #include "process/process-listing.h"
+
+#include <platformprocess/process.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/wait.h>
+#include <grp.h>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sw_update {
@@ -20,55 +26,33 @@ namespace internal {
 
 namespace {
 
-const char kill_scratch_name[] = ".tmp.sup.processing";
-const char rights_scratch_name[] = ".312323sfr2432resdfsa";
 const int kill_attempts = 8;
 
-// The exit status as a signed 8-bit value, or what waitpid returned when
-// the child did not exit normally.
+// The exit status as a signed 8-bit value. A child that did not exit
+// normally is a failure, never an answer: it gives a value below every exit
+// status, whatever its pid.
 int wait_for_child(pid_t child)
 {
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(child, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    platformprocess::exit_status status;
+    try {
+        status = platformprocess::wait_for(child);
+    } catch (const platformprocess::process_error&) {
+        std::fprintf(stderr, "Process %d could not be waited for.\n", static_cast<int>(child));
+        SW_UPDATE_THROW(error_wait_failed, 0);
+    }
     std::fprintf(stderr, "Process %d finished.\n", static_cast<int>(child));
-    if (waited == child && WIFEXITED(status))
-        return static_cast<std::int8_t>(WEXITSTATUS(status));
-    return static_cast<int>(waited);
+    if (status.exited)
+        return static_cast<std::int8_t>(status.code);
+    std::fprintf(stderr, "Process %d ended by signal %d.\n", static_cast<int>(child),
+                 status.signal);
+    // Never the value of an exit status, even without a signal number.
+    return status_of_killed_child(status.signal > 0 ? status.signal : 1);
 }
 
 const char* env_text(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-// Writes the process listing into the scratch file (whose "p" placeholder
-// it replaces). ps runs without a shell, so the folder's name is never
-// read as shell syntax.
-void write_process_listing(const std::string& scratch, const char* options)
-{
-    std::fflush(stderr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return;
-    if (child == 0) {
-        const int fd = ::open(scratch.c_str(), O_WRONLY | O_TRUNC);
-        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
-            ::_exit(127);
-        ::close(fd);
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        if (null_fd >= 0)
-            ::dup2(null_fd, STDERR_FILENO);
-        char* const argv[] = {const_cast<char*>("ps"), const_cast<char*>(options), nullptr};
-        ::execvp("ps", argv);
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
 }
 
 // Raises 101 with the current errno, after the launch's message, when the
@@ -103,10 +87,13 @@ pid_t fork_flushed(bool report)
     return child;
 }
 
-// In a child: the group id, then the user id. A child that cannot switch
-// ends at once; it must never return into the caller's code.
+// In a child: the supplementary groups (only the given group, when the
+// process may set them), the group id, then the user id. A child that
+// cannot switch ends at once; it must never return into the caller's code.
 void switch_ids_or_exit(file_tools_interface& tools, uid_t uid, gid_t gid)
 {
+    if (::geteuid() == 0 && ::setgroups(1, &gid) != 0)
+        ::_exit(-1);
     try {
         tools.set_gid(gid);
         tools.set_uid(uid);
@@ -141,62 +128,25 @@ int launch_blocking(file_tools_interface& tools, const std::string& program,
     return wait_for_child(child);
 }
 
-enum class listing_form { linux_form, bsd_form };
-
-// Stops every process the listing names: up to nine rounds of SIGTERM one
-// second apart, then SIGKILL to what the last round still found.
-int kill_by_listing(file_tools_interface& tools, const std::string& name,
-                    const std::string& folder, listing_form form)
+// Waits up to one second for every process called name to be gone.
+bool gone_within_a_second(const std::string& name)
 {
-    const std::string scratch = folder + "/" + kill_scratch_name;
-    std::vector<pid_t> pids;
-    for (int counter = kill_attempts; counter >= 0; --counter) {
-        pids.clear();
-        if (form == listing_form::linux_form)
-            std::fprintf(stderr, "kill_process: retry_counter: %d \n", counter);
-        else
-            std::fprintf(stderr, "kill_process: '%s' retry_counter: %d \n", name.c_str(),
-                         counter);
-        tools.write_file(scratch, byte_vector{'p'}, 0);
-        // Every process, with or without a terminal: the programs to stop
-        // normally run without one.
-        write_process_listing(scratch, form == listing_form::linux_form ? "eax" : "axc");
-        byte_vector buffer;
-        tools.read_file(scratch, buffer, 0);
-        tools.remove_file(scratch);
-        const std::string text(buffer.begin(), buffer.end());
-        for (const std::string& line : listing_lines(text)) {
-            if (form == listing_form::linux_form) {
-                const linux_listing_line entry = parse_linux_listing_line(line);
-                std::fprintf(stderr, "found apps: %s %s %s\n", entry.command.c_str(),
-                             entry.next_word.c_str(), name.c_str());
-                if (linux_line_names(entry, name)) {
-                    std::fprintf(stderr, "Identified: %s\n", entry.command.c_str());
-                    if (entry.pid != 0)
-                        pids.push_back(entry.pid);
-                    std::fprintf(stderr, "PID: %d\n", static_cast<int>(entry.pid));
-                    std::fflush(stderr);
-                }
-            } else {
-                const pid_t pid = bsd_listing_line_pid(line, name);
-                if (pid != 0) {
-                    std::fprintf(stderr, "Identified: %s\n", line.c_str());
-                    pids.push_back(pid);
-                }
-            }
-        }
-        if (pids.empty()) {
-            if (form == listing_form::linux_form)
-                std::fprintf(stderr, "dead ! exit function. !\n");
-            return 1;
-        }
-        for (pid_t pid : pids)
-            ::kill(pid, SIGTERM);
-        ::sleep(1);
+    for (int i = 0; i < 50; ++i) {
+        if (platformprocess::find_by_name(name).empty())
+            return true;
+        ::usleep(20000);
     }
-    for (pid_t pid : pids)
-        ::kill(pid, SIGKILL);
-    return 1;
+    return platformprocess::find_by_name(name).empty();
+}
+
+// Sends sig to every listed process; a process that cannot be signalled
+// (other than one that is already gone) raises 602 with errno.
+void signal_all(const std::vector<platformprocess::process_entry>& found, int sig)
+{
+    for (const platformprocess::process_entry& process : found) {
+        if (::kill(process.pid, sig) != 0 && errno != ESRCH)
+            SW_UPDATE_THROW(error_stop_failed, errno);
+    }
 }
 
 } // namespace
@@ -277,22 +227,49 @@ void file_tools_posix_linux_implementation::not_implemented(int /*n*/)
 }
 
 int file_tools_posix_linux_implementation::kill_process(const std::string& name,
-                                                        const std::string& folder)
+                                                        const std::string& /*folder*/)
 {
-    return kill_by_listing(*this, name, folder, listing_form::linux_form);
+    // Up to nine rounds of SIGTERM, each waiting up to a second for the
+    // processes to go, then SIGKILL to whatever is left.
+    std::set<pid_t> stopped;
+    for (int counter = kill_attempts; counter >= 0; --counter) {
+        std::fprintf(stderr, "kill_process: '%s' retry_counter: %d \n", name.c_str(), counter);
+        const std::vector<platformprocess::process_entry> found =
+            platformprocess::find_by_name(name);
+        if (found.empty()) {
+            if (stopped.empty())
+                std::fprintf(stderr, "kill_process: no process '%s' running.\n", name.c_str());
+            return static_cast<int>(stopped.size());
+        }
+        for (const platformprocess::process_entry& process : found) {
+            std::fprintf(stderr, "Identified: %s\nPID: %d\n", name.c_str(),
+                         static_cast<int>(process.pid));
+            stopped.insert(process.pid);
+        }
+        std::fflush(stderr);
+        signal_all(found, SIGTERM);
+        if (gone_within_a_second(name))
+            return static_cast<int>(stopped.size());
+    }
+    const std::vector<platformprocess::process_entry> left = platformprocess::find_by_name(name);
+    for (const platformprocess::process_entry& process : left)
+        stopped.insert(process.pid);
+    signal_all(left, SIGKILL);
+    if (!gone_within_a_second(name)) {
+        std::fprintf(stderr, "kill_process: '%s' still running.\n", name.c_str());
+        SW_UPDATE_THROW(error_stop_failed, 0);
+    }
+    return static_cast<int>(stopped.size());
 }
 
 bool file_tools_posix_linux_implementation::has_sup_rights(const std::string& folder)
 {
-    const std::string scratch = folder + "/" + rights_scratch_name;
-    try {
-        const byte_vector content(rights_scratch_name,
-                                  rights_scratch_name + sizeof rights_scratch_name - 1);
-        write_file(scratch, content, 0);
-        byte_vector back;
-        read_file(scratch, back, 0);
-        remove_file(scratch);
-    } catch (...) {
+    // Asked of the system, with the effective ids: no file is written, so a
+    // run stopped at any moment leaves nothing behind that could answer
+    // for the next one.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         std::fprintf(stderr, "[ file_tools::has_sup_rights ] eXception has_sup_rights\n");
         std::fprintf(stderr, "[ file_tools::has_sup_rights ] false.\n");
         std::fflush(stderr);
@@ -322,13 +299,6 @@ void file_tools_posix_linux_implementation::become_root() {}
 
 void file_tools_posix_linux_implementation::drop_root() {}
 
-#ifdef __APPLE__
-int file_tools_posix_macos_implementation::kill_process(const std::string& name,
-                                                        const std::string& folder)
-{
-    return kill_by_listing(*this, name, folder, listing_form::bsd_form);
-}
-#endif
 
 void file_tools_posix_macos_implementation::become_root()
 {

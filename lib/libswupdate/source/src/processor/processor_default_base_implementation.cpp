@@ -67,12 +67,13 @@ attributes read_attributes(file_tools& tools, const std::string& path)
     return {mode, owner, group};
 }
 
-// Sets mode, owner and group, in that order.
+// Sets owner, group and mode, in that order: changing the owner or group
+// clears the set-user-id and set-group-id bits, which the mode puts back.
 void set_attributes(file_tools& tools, const std::string& path, const attributes& a)
 {
-    tools.set_mode(path, a.mode);
     tools.set_owner(path, a.owner);
     tools.set_group(path, a.group);
+    tools.set_mode(path, a.mode);
 }
 
 // Creates `to` with the mode, owner and group of `from`, which are read
@@ -527,7 +528,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
     for (const std::string& line : lines)
         listing += line + "\r\n";
     tools.write_file(listing_path, byte_vector(listing.begin(), listing.end()), 0);
-    tools.set_mode(listing_path, 0777);
+    tools.set_mode(listing_path, 0644);
 }
 
 void processor_default_base_implementation::patch_file(const std::string& old_tree,

@@ -1,0 +1,81 @@
+// Putting one version of the product in place of another, so that a failure
+// or a kill at any step leaves a way back.
+//
+// Every file goes in under a temporary name beside its place and is renamed
+// over the old one, so each entry is at all times either the old or the new
+// one; what the older version had and the newer one lacks goes only after
+// everything new is in place, and the client version file comes last. Before
+// the first change a journal in the client folder records the backup version
+// to restore and the file lists of the version being put in place; until the
+// journal is gone, the installation may be a mix of two versions, and the
+// next run (the launcher's recovery, or the apply run itself) restores that
+// backup. All work is done under folder descriptors opened without following
+// links, so a link planted in the installation is replaced, never followed.
+#ifndef SUPPROCESSOR_SWITCH_OVER_H
+#define SUPPROCESSOR_SWITCH_OVER_H
+
+#include <swupdate/byte_vector.h>
+
+#include <string>
+#include <vector>
+
+// The journal's name in the client folder; the launcher looks for it too.
+constexpr char JOURNAL_FILE[] = "quorlix-sup.journal";
+// Suffix of the temporary name under which a file is written beside its place.
+constexpr char PART_SUFFIX[] = ".sup-part";
+
+// One entry listed by a version file.
+struct version_entry {
+    std::string path;
+    bool folder;
+};
+
+// The entries of a version file, in its order; raises 401 for bytes that do
+// not decode or a path that could leave the tree, 409 for an operation a
+// version file does not hold.
+std::vector<version_entry> version_entries(const sw_update::byte_vector& version_file);
+
+struct switch_journal {
+    // The backup version that a recovery puts back.
+    std::string restore_version;
+    // Client and system version files of the version that may be partly in
+    // place; what they list beyond the backup's lists goes in a recovery.
+    sw_update::byte_vector newer_client_list;
+    sw_update::byte_vector newer_system_list;
+};
+
+// Writes the journal under a temporary name and renames it into place.
+void write_journal(const std::string& client_folder, const switch_journal& journal);
+// False when there is no journal; raises 401 for one that does not read.
+bool read_journal(const std::string& client_folder, switch_journal& journal);
+void remove_journal(const std::string& client_folder);
+bool journal_exists(const std::string& client_folder);
+
+// One side of a switch: a client tree and a system tree with the version
+// files that list them (the system list is the one the client tree carries).
+struct installed_version {
+    std::string client_tree;
+    std::string system_tree;
+    sw_update::byte_vector client_list;
+    sw_update::byte_vector system_list;
+};
+
+// Puts `to` over the installation folders client and system: the system
+// entries, the client entries, then removes what `from` lists and `to` does
+// not (folders only when empty), any temporary names left by an earlier
+// attempt, and last the client version file. Entries not listed by either
+// stay. Raises sw_update::exception at the first failure; what was done
+// stays done and the journal tells the next run.
+void switch_installation(const std::string& client, const std::string& system,
+                         const installed_version& to, const installed_version& from);
+
+// Copies every entry the version file lists from source into target, each
+// file through a temporary name beside its place, keeping owner, group and
+// mode (set-id bits included); links are never followed on either side.
+void copy_listed(const std::string& source, const std::string& target,
+                 const sw_update::byte_vector& version_file);
+
+// Reads a whole file through the file tools.
+sw_update::byte_vector read_whole_file(const std::string& path);
+
+#endif

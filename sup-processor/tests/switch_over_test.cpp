@@ -1,0 +1,163 @@
+// Putting one version in place of another: links planted in the target are
+// replaced and never followed, set-id bits and owners survive, leftovers of
+// an interrupted attempt go, and the journal reads back only when whole.
+#include "staged_install.h"
+
+#include <supprocessor/switch_over.h>
+
+#include <swupdate/exception.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace staged_install;
+
+namespace {
+
+// A version with a.bin (set-uid), a folder d with d/b.txt, and its list.
+installed_version make_version(const std::string& root, const std::string& tag)
+{
+    msg_double::make_folders(root + "/client/d/x");
+    ::mkdir((root + "/system").c_str(), 0755);
+    sup_test::write_text(root + "/client/a.bin", "a " + tag + "\n");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(0, ::chown((root + "/client/a.bin").c_str(), 1, 2));
+    }
+    ::chmod((root + "/client/a.bin").c_str(), 04755);
+    sup_test::write_text(root + "/client/d/b.txt", "b " + tag + "\n");
+    sup_test::write_text(root + "/system/s.txt", "s " + tag + "\n");
+    const bytes client_list = document(1, 1,
+                                       {{KEEP, "a.bin", FILE_KIND, {}, {}},
+                                        {KEEP, "d", FOLDER_KIND, {}, {}},
+                                        {KEEP, "d/b.txt", FILE_KIND, {}, {}}});
+    write_bytes(root + "/client/quorlix-client.ver", client_list);
+    return {root + "/client", root + "/system", client_list,
+            document(1, 1, {{KEEP, "s.txt", FILE_KIND, {}, {}}})};
+}
+
+} // namespace
+
+TEST(SwitchOver, LinksInTheInstallationAreReplacedNeverFollowed)
+{
+    sup_test::temp_dir root;
+    const installed_version to = make_version(root / "new", "new");
+    const std::string c = root / "installed/client";
+    const std::string s = root / "installed/system";
+    msg_double::make_folders(c + "/x");
+    ::mkdir(s.c_str(), 0755);
+    const std::string outside = root / "outside";
+    msg_double::make_folders(outside + "/x");
+    sup_test::write_text(outside + "/b.txt", "not ours\n");
+    sup_test::write_text(outside + "/a.bin", "not ours either\n");
+    // d is a link to a folder elsewhere, a.bin a link to a file there, and
+    // an interrupted attempt left a temporary name beside s.txt.
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (c + "/d").c_str()));
+    ASSERT_EQ(0, ::symlink((outside + "/a.bin").c_str(), (c + "/a.bin").c_str()));
+    sup_test::write_text(s + "/s.txt" + PART_SUFFIX, "half\n");
+
+    switch_installation(c, s, to, installed_version());
+
+    EXPECT_EQ(snapshot(to.client_tree), snapshot(c));
+    EXPECT_EQ(snapshot(to.system_tree), snapshot(s));
+    EXPECT_EQ((tree_snapshot{{"a.bin", "33188:not ours either\n"}, {"b.txt", "33188:not ours\n"}}),
+              snapshot(outside));
+    struct stat st{};
+    ASSERT_EQ(0, ::lstat((c + "/a.bin").c_str(), &st));
+    EXPECT_EQ(04755u, st.st_mode & 07777);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(1u, st.st_uid);
+        EXPECT_EQ(2u, st.st_gid);
+    }
+}
+
+// What the older version lists and the newer does not goes (a folder only
+// when empty); what neither lists stays.
+TEST(SwitchOver, DroppedEntriesGoAndUnlistedOnesStay)
+{
+    sup_test::temp_dir root;
+    const installed_version to = make_version(root / "new", "new");
+    const std::string c = root / "installed/client";
+    const std::string s = root / "installed/system";
+    msg_double::make_folders(c + "/old/x");
+    ::rmdir((c + "/old/x").c_str());
+    msg_double::make_folders(c + "/kept/x");
+    ::mkdir(s.c_str(), 0755);
+    sup_test::write_text(c + "/old.txt", "old\n");
+    sup_test::write_text(c + "/kept/mine.txt", "the user's\n");
+    sup_test::write_text(c + "/unlisted.txt", "unlisted\n");
+    installed_version from;
+    from.client_list = document(1, 1,
+                                {{KEEP, "old", FOLDER_KIND, {}, {}},
+                                 {KEEP, "kept", FOLDER_KIND, {}, {}},
+                                 {KEEP, "old.txt", FILE_KIND, {}, {}}});
+
+    switch_installation(c, s, to, from);
+
+    EXPECT_FALSE(sup_test::exists(c + "/old"));
+    EXPECT_FALSE(sup_test::exists(c + "/old.txt"));
+    EXPECT_EQ("the user's\n", sup_test::read_text(c + "/kept/mine.txt"));
+    EXPECT_EQ("unlisted\n", sup_test::read_text(c + "/unlisted.txt"));
+    EXPECT_EQ("a new\n", sup_test::read_text(c + "/a.bin"));
+}
+
+TEST(SwitchOver, JournalReadsBackOnlyWhenWhole)
+{
+    sup_test::temp_dir root;
+    const std::string c = root / "client";
+    msg_double::make_folders(c + "/backup/x");
+    const switch_journal written = {"000101", text("client list"), text("sys\nlist\n")};
+    write_journal(c, written);
+    switch_journal read;
+    ASSERT_TRUE(read_journal(c, read));
+    EXPECT_EQ(written.restore_version, read.restore_version);
+    EXPECT_EQ(written.newer_client_list, read.newer_client_list);
+    EXPECT_EQ(written.newer_system_list, read.newer_system_list);
+
+    const std::string whole = sup_test::read_text(c + "/" + JOURNAL_FILE);
+    for (const std::string& damaged :
+         {whole.substr(0, whole.size() - 1), whole + "x", std::string("restore 000101\n"),
+          std::string("quorlix-sup-journal 1\nrestore ../x\nclient 0\nsystem 0\n")}) {
+        sup_test::write_text(c + "/" + JOURNAL_FILE, damaged);
+        try {
+            read_journal(c, read);
+            ADD_FAILURE() << "read: " << damaged;
+        } catch (const sw_update::exception& e) {
+            EXPECT_EQ(401, e.get_code());
+        }
+    }
+    remove_journal(c);
+    EXPECT_FALSE(read_journal(c, read));
+}
+
+// Where both components live in one folder (as the launcher starts the
+// processor), an entry that moves from one component's list to the other's
+// stays in place.
+TEST(SwitchOver, SharedFolderKeepsWhatTheOtherComponentLists)
+{
+    sup_test::temp_dir root;
+    const std::string c = root / "installed";
+    const std::string n = root / "new";
+    msg_double::make_folders(c + "/x");
+    msg_double::make_folders(n + "/x");
+    sup_test::write_text(c + "/moved.txt", "old\n");
+    sup_test::write_text(c + "/gone.txt", "old\n");
+    sup_test::write_text(n + "/moved.txt", "new\n");
+    sup_test::write_text(n + "/quorlix-client.ver", "list\n");
+    installed_version to;
+    to.client_tree = n;
+    to.system_tree = n;
+    to.client_list = document(2, 2, {{KEEP, "moved.txt", FILE_KIND, {}, {}}});
+    to.system_list = document(2, 2, {});
+    installed_version from;
+    from.client_list = document(1, 1, {});
+    from.system_list = document(1, 1,
+                                {{KEEP, "moved.txt", FILE_KIND, {}, {}},
+                                 {KEEP, "gone.txt", FILE_KIND, {}, {}}});
+
+    switch_installation(c, c, to, from);
+
+    EXPECT_EQ("new\n", sup_test::read_text(c + "/moved.txt"));
+    EXPECT_FALSE(sup_test::exists(c + "/gone.txt"));
+    EXPECT_EQ("list\n", sup_test::read_text(c + "/quorlix-client.ver"));
+}
