@@ -358,9 +358,12 @@ TEST(UserDeletion, AsRootFollowsNoLinkPlantedInTheUserFolder)
     sup_test::temp_dir root;
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     const std::string client = root / "client";
-    const std::string user = root / "user";
+    const std::string home = root / "home";
+    const std::string user = home + "/.quorlix";
     const std::string secret = root / "secret";
     ::mkdir(client.c_str(), 0755);
+    ::mkdir(home.c_str(), 0700);
+    ASSERT_EQ(::chown(home.c_str(), user_id, group_id), 0);
     ::mkdir(user.c_str(), 0700);
     ::mkdir(secret.c_str(), 0700);
 
@@ -422,6 +425,9 @@ TEST(UserDeletion, AsRootFollowsNoLinkPlantedInTheUserFolder)
     struct stat record;
     ASSERT_EQ(::stat((mail + ".calls").c_str(), &record), 0);
     EXPECT_EQ(record.st_uid, user_id);
+    // The user's folder went, links as links.
+    EXPECT_FALSE(sup_test::exists(user));
+    EXPECT_TRUE(sup_test::exists(home));
 }
 
 } // namespace

@@ -330,7 +330,9 @@ public:
     void set_unused_bits(int n) { unused_bits_ = n; }
 
     // The content bytes without copying them: a large content decoded from
-    // a shared buffer stays in that buffer until content() is asked for.
+    // a shared buffer stays in that buffer until content() is asked for,
+    // which then copies it into the value (so content() is not safe to call
+    // from two threads at once on the same value).
     const std::uint8_t* bytes() const;
     std::size_t byte_count() const;
     const byte_vector& content() const override;
