@@ -319,13 +319,18 @@ case_data kept_files(int count, std::size_t size, bool verified)
     return c;
 }
 
+// Peak memory of one application against the package's inflated size, and
+// per entry (for packages of many small entries the decoded tokens and the
+// tree listing, not the package's bytes, make up the peak).
 void memory_row(const case_data& c)
 {
     const std::size_t peak = peak_of([&] { apply_ours(c); });
     const double ratio = static_cast<double>(peak) / static_cast<double>(c.inflated);
-    std::printf("%-44s peak growth %7.1f MiB, inflated %7.1f MiB, %5.2fx  < 2.00x %s\n",
+    std::printf("%-44s peak growth %7.1f MiB, inflated %7.1f MiB, %5.2fx  < 2.00x %s"
+                " (%.0f bytes per entry)\n",
                 ("  memory: " + c.name).c_str(), peak / 1048576.0, c.inflated / 1048576.0, ratio,
-                ratio < 2.0 ? "ok" : "MISSED");
+                ratio < 2.0 ? "ok" : "MISSED",
+                static_cast<double>(peak) / static_cast<double>(c.files.size() + c.folders.size()));
 }
 
 }  // namespace

@@ -162,6 +162,16 @@ TEST_F(ProcessorApply, FailuresLeaveTheOldTreeAsItWas)
         {"removed folder keeps content", [](ProcessorApply& t) {
              t.package_doc.tokens.erase(t.package_doc.tokens.begin() + 5);
          }, 116},
+        // A kept file is copied as the file it is: never through a link,
+        // and a FIFO in its place is refused, not waited on.
+        {"kept file is a link", [](ProcessorApply& t) {
+             ::unlink((t.old_tree + "/plain.txt").c_str());
+             ::symlink("keep.txt", (t.old_tree + "/plain.txt").c_str());
+         }, 109},
+        {"kept file is a fifo", [](ProcessorApply& t) {
+             ::unlink((t.old_tree + "/plain.txt").c_str());
+             ::mkfifo((t.old_tree + "/plain.txt").c_str(), 0644);
+         }, 109},
         {"link out of the old tree", [](ProcessorApply& t) {
              make_dir(t.scratch / "outside");
              write_file(t.scratch / "outside/secret", text("secret"));

@@ -111,7 +111,8 @@ struct descriptor {
 // Copies a kept file from the old tree in one pass: content in pieces (so a
 // large file never sits in memory whole), then owner and group, then mode,
 // all set through the new file's descriptor (chown would clear set-id bits
-// set before it). The copy is created exclusively and never through a link.
+// set before it). Neither the file nor its copy is reached through a link;
+// the copy is created exclusively.
 // Feeds the bytes to hash when one is given. Failures raise 109 with the
 // errno, like file_tools::copy_file.
 //
@@ -119,9 +120,13 @@ struct descriptor {
 // that leads nowhere included).
 bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Hash* hash)
 {
-    const descriptor source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    // A link is not a kept file (as for file_tools::copy_file), and a FIFO
+    // in a file's place must not hold the pass up: it is refused below.
+    const descriptor source{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (source.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
         return false;
+    if (source.fd < 0 && errno == ELOOP)
+        SW_UPDATE_THROW(error_copy_failed, 0);
     if (source.fd < 0)
         SW_UPDATE_THROW(error_copy_failed, errno);
     struct stat st;
