@@ -92,13 +92,14 @@ bytes read_whole(const std::string& path)
     return out;
 }
 
-// Bytes that compress about as well as program files do (roughly 2:1).
-bytes content(std::size_t size, std::uint32_t seed)
+// Bytes that compress about as well as program files do (roughly 2:1), or
+// not at all (as already compressed data).
+bytes content(std::size_t size, std::uint32_t seed, bool compressible = true)
 {
     std::mt19937 rng(seed);
     bytes out(size);
     for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<std::uint8_t>(rng() % 23 + 'a');
+        out[i] = static_cast<std::uint8_t>(compressible ? rng() % 23 + 'a' : rng());
     return out;
 }
 
@@ -257,14 +258,15 @@ std::size_t peak_of(const std::function<void()>& fn)
 }
 
 // A few large new files: the package carries their bytes.
-case_data large_files(std::size_t total, int count)
+case_data large_files(std::size_t total, int count, bool compressible)
 {
     case_data c;
-    c.name = "new files, " + std::to_string(total >> 20) + " MiB in " + std::to_string(count);
+    c.name = "new files, " + std::to_string(total >> 20) + " MiB in " + std::to_string(count) +
+             (compressible ? "" : ", incompressible");
     PatchFile doc = header();
     for (int i = 0; i < count; ++i) {
         const std::string path = "file" + std::to_string(i) + ".bin";
-        c.new_contents.push_back(content(total / count, 7 + i));
+        c.new_contents.push_back(content(total / count, 7 + i, compressible));
         c.files.push_back({path, total / count});
         doc.token_list.push_back(token(3, path, 10, 0644, &c.new_contents.back()));
     }
@@ -272,6 +274,7 @@ case_data large_files(std::size_t total, int count)
     doc.encoder().encode(encoded);
     c.inflated = encoded.size();
     c.package_path = work + "/large.pkg";
+    ::unlink(c.package_path.c_str());
     bytes packed;
     sw_update::compressor().compress(encoded, packed);
     write_whole(c.package_path, packed.data(), packed.size());
@@ -349,8 +352,8 @@ int main()
     ::mkdir((work + "/old").c_str(), 0755);
 
     quorlix_bench::print_header("update: applying a package");
-    {
-        case_data c = large_files(std::size_t(100) << 20, 4);
+    for (const bool compressible : {true, false}) {
+        case_data c = large_files(std::size_t(100) << 20, 4, compressible);
         quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
         c.new_contents.clear();
         c.new_contents.shrink_to_fit();

@@ -15,11 +15,14 @@
 #include <swupdate/compressor.h>
 #include <swupdate/file_tools.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +99,44 @@ void check_digest(file_tools& tools, const std::string& path, const byte_vector&
     std::fflush(stderr);
     if (!equal)
         SW_UPDATE_THROW(error_digest_mismatch, 0);
+}
+
+// The size the package inflates to, read from the length of the document
+// at its front (a SEQUENCE with a definite length), plus a little room for
+// the stream's end; 0 when the front does not tell. Only the first octets
+// are inflated for it. Saves growing the inflated buffer by copies.
+std::size_t inflated_document_size(const byte_vector& data)
+{
+    if (data.empty() || data.size() > std::numeric_limits<uInt>::max())
+        return 0;
+    z_stream stream{};
+    if (inflateInit2(&stream, -13) != Z_OK)
+        return 0;
+    std::uint8_t front[8];
+    stream.next_in = const_cast<Bytef*>(data.data()); // zlib does not write through it
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = front;
+    stream.avail_out = sizeof front;
+    int rc = Z_OK;
+    while (stream.avail_out > 0 && rc == Z_OK)
+        rc = inflate(&stream, Z_SYNC_FLUSH);
+    const std::size_t got = sizeof front - stream.avail_out;
+    inflateEnd(&stream);
+    if (got < 2 || front[0] != 0x30)
+        return 0;
+    std::size_t header = 2;
+    std::size_t length = front[1];
+    if (front[1] & 0x80) {
+        const std::size_t count = front[1] & 0x7F;
+        if (count == 0 || count > 4 || got < 2 + count)
+            return 0;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            length = (length << 8) | front[2 + i];
+        header += count;
+    }
+    const std::size_t size = header + length + 64;
+    return size <= max_inflated_size ? size : 0;
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -261,6 +302,9 @@ void processor_default_base_implementation::load_package(const byte_vector& data
     // The document's large contents stay in the inflated buffer, which
     // they share, instead of being copied out of it.
     auto inflated = std::make_shared<byte_vector>();
+    const std::size_t expected = inflated_document_size(data);
+    if (expected > 0)
+        inflated->reserve(expected);
     {
         compressor inflater;
         inflater.decompress(data, *inflated);
