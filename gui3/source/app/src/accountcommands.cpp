@@ -169,24 +169,37 @@ void AccountControl::revokeAccount(const QString& address)
         return;
     }
     sendNamed(CMD_REVOKE_ACCOUNT, latin1(address));
+    m_disabledAccounts.insert(latin1(address));
 
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ACCOUNT_CHECK(cfm);
     m_configuration config = cfm->copyConfiguration();
-    if (latin1(address) == config.m_primary_mail_addr) {
-        // The list is the last one from the engine, where the account just
-        // disabled still has its old state.
+    const std::string disabled = latin1(address);
+    if (disabled == config.m_primary_mail_addr) {
+        // A disabled account can sign and encrypt no more, so it cannot stay
+        // the primary one. The list is the last one from the engine, where
+        // the accounts disabled here still show their old state: pass them
+        // over and take the first other active account, or none.
         std::string primary;
         for (const auto& [entryAddress, code] : accountList()) {
-            stateText(code);  // throws "State not found."
-            if (isActiveState(code)) {
+            if (isActiveState(effectiveCode(entryAddress, code))) {
                 primary = entryAddress;
-                selectAddress(fromLatin1(entryAddress));
                 break;
             }
         }
         config.m_primary_mail_addr = primary;
         writeEngineConfig(config);
+        if (!primary.empty()) {
+            QListWidget* box = addressList();
+            if (QListWidgetItem* row = findRow(box, fromLatin1(primary))) {
+                const QSignalBlocker blocker(box);
+                box->setCurrentItem(row);
+            }
+            selectAddress(fromLatin1(primary));
+        }
+        // Redraw at once: the bold row moves with the primary address.
+        AccountList list = accountList();
+        updateStates(list);
     }
     emit cancelKeyDeletion();
 }

@@ -341,7 +341,7 @@ bool AccountControl::selectCommon(const QString& address, QLabel* label, bool& f
     for (const auto& e : list) {
         if (e.first == name) {
             found = true;
-            code = e.second;
+            code = effectiveCode(e.first, e.second);
             label->setText(stateText(code));
             break;
         }
@@ -457,6 +457,16 @@ int AccountControl::hasChanges()
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ACCOUNT_CHECK(cfm);
+    // The combo boxes of the account still selected reach its cache entry
+    // only when the selection moves: take them now, or an edit there would
+    // be dropped without a question.
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_accountCache.find(m_currentAddress);
+        if (!m_currentAddress.isEmpty() && it != m_accountCache.end() &&
+            currentText(addressList()) == m_currentAddress)
+            readStrategySettings(it->second);
+    }
     for (const auto& [address, record] : accountCache()) {
         m_account_config_t stored;
         try {
@@ -481,15 +491,22 @@ void AccountControl::refreshAccountList(QListWidget* box, const m_configuration&
     ACCOUNT_CHECK(cfm);
 
     std::string reply;
+    int code = -1;
     if (gti->sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0) < 0 ||
-        gti->readReply(reply) < 0)
+        (code = gti->readReply(reply)) < 0)
         engineExchangeFailed("Sending command to quorlix-mail failed\n");
+    if (!isAccountListReply(code)) {
+        // An error reply says nothing about the accounts: the rows and the
+        // unsaved edits in the cache stay as they are.
+        return;
+    }
 
     AccountList list;
     try {
         parseAccountList(list, reply.c_str());
     } catch (const std::runtime_error& e) {
         std::cout << e.what() << std::endl;
+        list = withEarlierEntries(list);
     }
 
     const QString before = currentText(box);
@@ -513,7 +530,7 @@ void AccountControl::refreshAccountList(QListWidget* box, const m_configuration&
                     continue;
                 }
             } else {
-                m_accountCache[name] = m_account_config_t();
+                m_accountCache[name] = storedOrDefaultRecord(address);
             }
             auto* row = new widgetutil::UeberItem(box, name);
             if (address == config.m_primary_mail_addr) {
@@ -531,6 +548,21 @@ void AccountControl::refreshAccountList(QListWidget* box, const m_configuration&
     }
     box->viewport()->update();
     reportSelectionChange(box, before);
+}
+
+m_account_config_t AccountControl::storedOrDefaultRecord(const std::string& address)
+{
+    // A revoked account is not read from the engine, but one read before it
+    // was revoked keeps its real record: defaults in its place would count
+    // as an edit and be written over the real values.
+    ConfigFileManager* cfm = ConfigFileManager::instance();
+    ACCOUNT_CHECK(cfm);
+    try {
+        auto lock = cfm->lock();
+        return cfm->getAccountConfig(address);
+    } catch (const std::runtime_error&) {
+        return m_account_config_t();
+    }
 }
 
 void AccountControl::fetchNewAccounts(const AccountList& list)
@@ -552,6 +584,27 @@ void AccountControl::fetchNewAccounts(const AccountList& list)
             // Tried again with the next list.
         }
     }
+}
+
+AccountList AccountControl::withEarlierEntries(const AccountList& partial)
+{
+    // The accounts after a format error are unknown, not gone: they keep
+    // their last state, and with it their rows and unsaved edits.
+    AccountList merged = partial;
+    for (const auto& earlier : accountList()) {
+        bool listed = false;
+        for (const auto& entry : partial)
+            listed = listed || entry.first == earlier.first;
+        if (!listed)
+            merged.push_back(earlier);
+    }
+    return merged;
+}
+
+void AccountControl::updatePartialStates(AccountList& partial)
+{
+    AccountList merged = withEarlierEntries(partial);
+    updateStates(merged);
 }
 
 void AccountControl::updateStates(AccountList& list)
@@ -603,7 +656,10 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
         const QString selected = currentText(box);
         const QString primary = fromLatin1(config.m_primary_mail_addr);
         bool pending = false;
-        for (const auto& [address, code] : list) {
+        for (const auto& [address, listedCode] : list) {
+            if (listedCode != AccountState::ACTIVE)
+                m_disabledAccounts.erase(address);  // the engine's state tells from now on
+            const std::string code = effectiveCode(address, listedCode);
             if (code == AccountState::CREATION_KEYS || code == AccountState::RENEWAL_KEYS)
                 pending = true;
             const bool revoked = code == AccountState::REVOKED;
@@ -615,7 +671,7 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
                 if (!m_accountCache.count(name)) {
                     if (!revoked)
                         continue;  // its record could not be read yet
-                    m_accountCache[name] = m_account_config_t();
+                    m_accountCache[name] = storedOrDefaultRecord(address);
                 }
                 row = new widgetutil::UeberItem(box, name);
                 box->sortItems(Qt::AscendingOrder);
@@ -637,7 +693,8 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
         m_keysPending = pending ? 1 : 0;
     }
 
-    if (!bold && m_showRevoked == 0 && box->count() == 1) {
+    if (!bold && m_showRevoked == 0 && box->count() == 1 &&
+        mayBecomePrimary(latin1(box->item(0)->text()), list)) {
         QListWidgetItem* row = box->item(0);
         drawRow(row, true, true);
         {
@@ -657,6 +714,29 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
     box->viewport()->update();
     reportSelectionChange(box, before);
     return result;
+}
+
+std::string AccountControl::effectiveCode(const std::string& address, const std::string& code) const
+{
+    // Disabled here but still active in the engine's last list: shown and
+    // treated as waiting for its revocation, so that it can be neither edited
+    // nor made primary again.
+    if (code == AccountState::ACTIVE && m_disabledAccounts.count(address))
+        return AccountState::REVOCATION_WAITING;
+    return code;
+}
+
+bool AccountControl::mayBecomePrimary(const std::string& address, const AccountList& list) const
+{
+    // An account being disabled, or disabled already, can sign and encrypt
+    // no more; until the engine reports its new state the list still shows
+    // the old one, hence the set of accounts disabled here.
+    if (m_disabledAccounts.count(address))
+        return false;
+    for (const auto& [entryAddress, code] : list)
+        if (entryAddress == address)
+            return code != AccountState::REVOCATION_WAITING && code != AccountState::REVOKED;
+    return true;
 }
 
 int AccountControl::removeHiddenRows(const AccountList& list, QListWidget* box)

@@ -1,7 +1,10 @@
 // Parsing the engine's account-list reply.
 #include <guiapp/accountlist.h>
 
+#include <guichannel/transformer_interface.h>
+
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
 void parseAccountList(AccountList& list, const char* text)
@@ -39,5 +42,13 @@ bool keyCreationPending(const AccountList& list)
     for (const auto& entry : list)
         if (entry.second == AccountState::CREATION_KEYS || entry.second == AccountState::RENEWAL_KEYS)
             return true;
+    return false;
+}
+
+bool isAccountListReply(int code)
+{
+    if (code == REPLY_OK)
+        return true;
+    std::cout << "Account list not read: quorlix-mail answered " << code << "." << std::endl;
     return false;
 }

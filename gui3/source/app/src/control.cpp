@@ -182,7 +182,8 @@ void Control::initMode(bool simple) {
 void Control::switchToExpertMode() {
     GuiConfig* settings = GuiConfig::instance();
     if (settings->m_mode != MODE_SIMPLE) return;
-    static_cast<MainControlSimple*>(m_controls[CONTROL_SIMPLE])->askSaveChanges();
+    // A failed save keeps the user in this window with the edits.
+    if (!static_cast<MainControlSimple*>(m_controls[CONTROL_SIMPLE])->askSaveChanges()) return;
     m_controls[CONTROL_SIMPLE]->hide();
     m_simpleDialog->hide();
     moveInPlaceOf(m_advancedDialog, m_simpleDialog);
@@ -194,7 +195,8 @@ void Control::switchToExpertMode() {
 void Control::switchToSimpleMode() {
     GuiConfig* settings = GuiConfig::instance();
     if (settings->m_mode != MODE_EXPERT) return;
-    static_cast<MainControlAdvanced*>(m_controls[CONTROL_ADVANCED])->askSaveChanges();
+    // A failed save keeps the user in this window with the edits.
+    if (!static_cast<MainControlAdvanced*>(m_controls[CONTROL_ADVANCED])->askSaveChanges()) return;
     m_controls[CONTROL_ADVANCED]->hide();
     m_advancedDialog->hide();
     moveInPlaceOf(m_simpleDialog, m_advancedDialog);

@@ -10,6 +10,8 @@
 #include <guiutil/tableutils.h>
 
 #include <configfilemanager/config_file_manager.h>
+#include <configfilemanager/config_keys.h>
+#include <configfilemanager/value_refused.h>
 #include <guiforms/keyservereditdialog.h>
 #include <guiforms/loginsettingsdialog.h>
 #include <guiforms/maindialogadvanced.h>
@@ -31,9 +33,11 @@
 #include <QSlider>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 #define ADVANCED_CHECK(expr) \
@@ -109,37 +113,6 @@ bool sameConfiguration(const m_configuration& a, const m_configuration& b)
            a.m_imap_upload_mode == b.m_imap_upload_mode &&
            a.m_parse_error_vector.size() == b.m_parse_error_vector.size() &&
            a.m_error_vector.size() == b.m_error_vector.size();
-}
-
-// The fields gatherSettings writes, copied from a gathered record into a
-// fresh copy of the working record, so that what the poller wrote meanwhile
-// (the primary address) is kept.
-void copyGatheredFields(const m_configuration& from, m_configuration& to)
-{
-    to.m_path_privkeydb = from.m_path_privkeydb;
-    to.m_http_proxy_vector = from.m_http_proxy_vector;
-    to.m_http_pac_url = from.m_http_pac_url;
-    to.m_disable_status_popups = from.m_disable_status_popups;
-    to.m_disable_trayicon = from.m_disable_trayicon;
-    to.m_imap_upload_mode = from.m_imap_upload_mode;
-    to.m_key_cache_expiry = from.m_key_cache_expiry;
-    to.m_network_timeout = from.m_network_timeout;
-    to.m_strip_signatures = from.m_strip_signatures;
-    to.m_strip_old_signatures = from.m_strip_old_signatures;
-    to.m_key_renewal_mode = from.m_key_renewal_mode;
-    to.m_header_report_incoming_states = from.m_header_report_incoming_states;
-    to.m_header_report_outgoing_states = from.m_header_report_outgoing_states;
-    to.m_header_report_incoming_capabilities = from.m_header_report_incoming_capabilities;
-    to.m_header_report_outgoing_capabilities = from.m_header_report_outgoing_capabilities;
-    to.m_sup_mode = from.m_sup_mode;
-    to.m_decryption_report_append = from.m_decryption_report_append;
-    to.m_log_signatures_reports = from.m_log_signatures_reports;
-    to.m_fpl_update_mode = from.m_fpl_update_mode;
-    to.m_chain_checks = from.m_chain_checks;
-    to.m_chain_depth = from.m_chain_depth;
-    to.m_proxy_vector = from.m_proxy_vector;
-    to.m_protport_vector = from.m_protport_vector;
-    to.m_protocols = from.m_protocols;
 }
 
 // A check box with its combo: off disables the combo; on enables it and
@@ -288,11 +261,15 @@ void MainControlAdvanced::init(m_configuration config)
 
     d->privateKeyringFile->setText(QString::fromLatin1(config.m_path_privkeydb.c_str()));
 
-    // An empty proxy list leaves whatever the fields show.
+    // The fields show the first proxy; with none they are emptied, so that
+    // no proxy of an earlier fill is shown (and sent) as if it were stored.
     if (!config.m_http_proxy_vector.empty()) {
         const HostPort& proxy = config.m_http_proxy_vector.front();
         d->http_proxy_ip->setText(QString::fromLatin1(proxy.host.c_str()));
         d->http_proxy_port->setText(QString::number(proxy.port));
+    } else {
+        d->http_proxy_ip->clear();
+        d->http_proxy_port->clear();
     }
 
     d->http_pac_url_Text->setText(config.m_http_pac_url.empty()
@@ -389,10 +366,10 @@ void MainControlAdvanced::init(m_configuration config)
     else if (config.m_imap_upload_mode == 1)
         d->imap_upload_Combo->setCurrentIndex(0);
 
-    if (m_firstInit) {
-        apply();
-        m_firstInit = false;
-    }
+    // No first-time apply: what the window cannot show exactly stays as the
+    // engine holds it until the user changes that control.
+    m_firstInit = false;
+    rememberShown(config);
 
     GuiConfig* cfg = GuiConfig::instance();
     ADVANCED_CHECK(cfg);
@@ -565,53 +542,207 @@ void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
     collectProtocolList(out, smtpWarning);
 }
 
+void MainControlAdvanced::rememberShown(const m_configuration& shown)
+{
+    m_shownConfig = shown;
+    m_shownGathered = shown;
+    QString noWarning;
+    gatherInto(m_shownGathered, noWarning);
+}
+
+m_configuration MainControlAdvanced::fromWindow(const m_configuration& base,
+                                                const m_configuration& gathered) const
+{
+    // A control whose value is what it gave when it was filled was not
+    // changed by the user (or was changed back): its field keeps base, the
+    // stored value, even where the control cannot show that value.
+    const m_configuration& filled = m_shownGathered;
+    m_configuration out = base;
+#define TAKE_IF_CHANGED(field) \
+    if (!(gathered.field == filled.field)) \
+        out.field = gathered.field
+    TAKE_IF_CHANGED(m_path_privkeydb);
+    TAKE_IF_CHANGED(m_http_pac_url);
+    TAKE_IF_CHANGED(m_disable_status_popups);
+    TAKE_IF_CHANGED(m_disable_trayicon);
+    TAKE_IF_CHANGED(m_imap_upload_mode);
+    TAKE_IF_CHANGED(m_key_cache_expiry);
+    TAKE_IF_CHANGED(m_network_timeout);
+    TAKE_IF_CHANGED(m_strip_signatures);
+    TAKE_IF_CHANGED(m_strip_old_signatures);
+    TAKE_IF_CHANGED(m_key_renewal_mode);
+    TAKE_IF_CHANGED(m_header_report_incoming_states);
+    TAKE_IF_CHANGED(m_header_report_outgoing_states);
+    TAKE_IF_CHANGED(m_header_report_incoming_capabilities);
+    TAKE_IF_CHANGED(m_header_report_outgoing_capabilities);
+    TAKE_IF_CHANGED(m_sup_mode);
+    TAKE_IF_CHANGED(m_decryption_report_append);
+    TAKE_IF_CHANGED(m_log_signatures_reports);
+    TAKE_IF_CHANGED(m_fpl_update_mode);
+    TAKE_IF_CHANGED(m_chain_checks);
+    TAKE_IF_CHANGED(m_chain_depth);
+    TAKE_IF_CHANGED(m_proxy_vector);
+    TAKE_IF_CHANGED(m_protocols);
+#undef TAKE_IF_CHANGED
+
+    // The two proxy fields are the first HTTP proxy: an edit replaces it, an
+    // emptied host removes it, and the proxies after it stay.
+    if (!(gathered.m_http_proxy_vector == filled.m_http_proxy_vector)) {
+        HostPortVector proxies = base.m_http_proxy_vector;
+        if (!proxies.empty())
+            proxies.erase(proxies.begin());
+        if (!gathered.m_http_proxy_vector.empty())
+            proxies.insert(proxies.begin(), gathered.m_http_proxy_vector.front());
+        out.m_http_proxy_vector = proxies;
+    }
+
+    // Active ports: a port keeps its place in the stored list; a port
+    // switched off leaves it, one switched on is appended.
+    const std::set<int> before(filled.m_protport_vector.begin(), filled.m_protport_vector.end());
+    const std::set<int> after(gathered.m_protport_vector.begin(), gathered.m_protport_vector.end());
+    if (before != after) {
+        PortVector ports;
+        for (int port : base.m_protport_vector) {
+            if (after.count(port) || !before.count(port))
+                ports.push_back(port);
+        }
+        for (int port : gathered.m_protport_vector) {
+            if (!before.count(port) && std::find(ports.begin(), ports.end(), port) == ports.end())
+                ports.push_back(port);
+        }
+        out.m_protport_vector = ports;
+    }
+    return out;
+}
+
+void MainControlAdvanced::checkTypedFields() const
+{
+    // The configuration holds these texts as Latin-1: a character beyond it
+    // would reach the engine as "?", a silent change of what was typed.
+    const std::pair<const QLineEdit*, ConfigKey> texts[] = {
+        {m_dialog->privateKeyringFile, TR_KEY_DB_PRIV},
+        {m_dialog->http_proxy_ip, TR_PROXY_HTTP_PROXIES},
+        {m_dialog->http_proxy_port, TR_PROXY_HTTP_PROXIES},
+        {m_dialog->http_pac_url_Text, TR_PROXY_PAC_URL},
+    };
+    for (const auto& [edit, key] : texts) {
+        const QString text = edit->text();
+        for (const QChar c : text) {
+            if (c.unicode() > 0xff) {
+                throw ConfigValueRefused(
+                    configKeyName(key), text.toStdString(),
+                    "'" + text.toStdString() + "' holds the character '" +
+                        QString(c).toStdString() +
+                        "', which the configuration cannot hold (Latin-1 characters only).");
+            }
+        }
+    }
+
+    // A proxy whose port is no port would be gathered as no proxy at all.
+    const QString host = m_dialog->http_proxy_ip->text();
+    const QString portText = m_dialog->http_proxy_port->text().trimmed();
+    if (host.isEmpty())
+        return;
+    bool number = false;
+    const int port = portText.toInt(&number);
+    if (!number || port < 1 || port > 65535) {
+        const std::string typed = portText.toStdString();
+        throw ConfigValueRefused(configKeyName(TR_PROXY_HTTP_PROXIES),
+                                 host.toStdString() + ":" + typed,
+                                 "'" + typed + "' is not a port number from 1 to 65535.");
+    }
+}
+
+QString MainControlAdvanced::fieldName(const std::string& key)
+{
+    static const std::pair<ConfigKey, const char*> names[] = {
+        {TR_PROXY_PAC_URL, QT_TR_NOOP("Automatic Proxy Configuration URL")},
+        {TR_PROXY_HTTP_PROXIES, QT_TR_NOOP("HTTP Proxy")},
+        {TR_KEY_DB_PRIV, QT_TR_NOOP("Private Keys")},
+        {TR_PROXIES, QT_TR_NOOP("Quorlix Server")},
+        {TR_PROTOCOLS, QT_TR_NOOP("Active Protocols")},
+        {LSP_PORTS, QT_TR_NOOP("Active Protocols")},
+        {TR_KEY_PRIMARY_ADDRESS, QT_TR_NOOP("Primary Account")},
+        {TR_RCPT_ENCR_STRATEGY, QT_TR_NOOP("Individual Recipient Strategies")},
+        {TR_RCPT_DOMAIN_SIGN_STRATEGY, QT_TR_NOOP("Individual Recipient Strategies")},
+    };
+    for (const auto& name : names) {
+        if (configKeyName(name.first) == key)
+            return tr(name.second);
+    }
+    return QString::fromStdString(key);
+}
+
+void MainControlAdvanced::reportWriteFailure(const std::exception& e)
+{
+    QString text;
+    if (const auto* refused = dynamic_cast<const ConfigValueRefused*>(&e)) {
+        text = tr("The value of \"%1\" cannot be stored: %2\nNothing was sent. Correct the "
+                  "field and apply again.")
+                   .arg(fieldName(refused->keyName()), QString::fromStdString(refused->reason()));
+    } else {
+        text = tr("The configuration was not written: %1").arg(QString::fromStdString(e.what()));
+    }
+    message(AdvancedPrompts::Critical, tr("Error writing configuration"), text);
+}
+
 bool MainControlAdvanced::hasChanges()
 {
-    const m_configuration a = ConfigFileManager::instance()->copyConfiguration();
-    m_configuration b = a;
-    gatherSettings(b);
-    return !sameConfiguration(a, b);
+    m_configuration gathered = m_shownConfig;
+    QString noWarning;
+    gatherInto(gathered, noWarning);
+    const m_configuration base = ConfigFileManager::instance()->copyConfiguration();
+    return !sameConfiguration(base, fromWindow(base, gathered));
 }
 
 void MainControlAdvanced::apply()
 {
-    ConfigFileManager* m = ConfigFileManager::instance();
-    try {
-        if (!m_firstInit)
-            m_accountControl->apply();
-
-        // Gathering may show a box, so it runs without the manager's lock;
-        // the gathered fields then go into a fresh copy under the lock, so
-        // that nothing the poller stored meanwhile is lost.
-        m_configuration out = m->copyConfiguration();
-        gatherSettings(out);
-
-        auto lock = m->lock();
-        m_configuration merged = m->copyConfiguration();
-        copyGatheredFields(out, merged);
-        m->assignConfiguration(merged);
-        m->m_modified = 1;
-        if (!m_firstInit)
-            m->writeConfig();
-    } catch (const std::runtime_error& e) {
-        std::cerr << e.what() << std::endl;
-    } catch (...) {
-        std::cerr << "Unknown exception in apply." << std::endl;
-    }
-    m_dialog->buttonApply->setEnabled(false);
+    applyChanges();
 }
 
-void MainControlAdvanced::askSaveChanges()
+bool MainControlAdvanced::applyChanges()
+{
+    ConfigFileManager* m = ConfigFileManager::instance();
+    bool written = false;
+    try {
+        m_accountControl->apply();
+        checkTypedFields();
+        // Gathering may show a box, so it runs without the manager's lock;
+        // the changed fields then go into a fresh copy under the lock, so
+        // that nothing the poller stored meanwhile is lost.
+        m_configuration gathered = m_shownConfig;
+        gatherSettings(gathered);
+
+        auto lock = m->lock();
+        const m_configuration merged = fromWindow(m->copyConfiguration(), gathered);
+        m->checkConfiguration(merged);
+        m->assignConfiguration(merged);
+        m->m_modified = 1;
+        m->writeConfig();
+        rememberShown(merged);
+        written = true;
+    } catch (const std::exception& e) {
+        reportWriteFailure(e);
+    } catch (...) {
+        reportWriteFailure(std::runtime_error("Unknown exception in apply."));
+    }
+    // Still enabled after a failure: the edits are in the window, not sent.
+    m_dialog->buttonApply->setEnabled(!written);
+    return written;
+}
+
+bool MainControlAdvanced::askSaveChanges()
 {
     if (!m_accountControl->hasChanges() && !hasChanges())
-        return;
+        return true;
     const int answer = message(AdvancedPrompts::Information, QStringLiteral("Quorlix Mail"),
                                tr("Do you want to save your changes?"),
                                QStringList{tr("&Save"), tr("&Discard")}, 1, -1);
     if (answer == 0)
-        apply();
-    else if (answer == 1)
+        return applyChanges();
+    if (answer == 1)
         m_accountControl->loadAccountSettings();
+    return true;
 }
 
 int MainControlAdvanced::showRevoked()
@@ -641,14 +772,18 @@ void MainControlAdvanced::hide()
 
 void MainControlAdvanced::okSlot()
 {
-    apply();
+    // The window stays open when the write failed: closing would drop the
+    // edits the user was just told were not sent.
+    if (!applyChanges())
+        return;
     emit OK();
     m_prompts.quit();
 }
 
 void MainControlAdvanced::cancelSlot()
 {
-    askSaveChanges();
+    if (!askSaveChanges())
+        return;
     emit CANCEL();
     m_prompts.quit();
 }

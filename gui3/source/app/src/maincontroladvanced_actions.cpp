@@ -119,7 +119,7 @@ void MainControlAdvanced::setAsPrimarySlot()
     } catch (const std::exception& e) {
         // An exception must not leave a slot: the toolkit cannot pass it on.
         // The window keeps showing the primary account the engine has.
-        std::cerr << e.what() << std::endl;
+        reportWriteFailure(e);
         return;
     }
 
@@ -243,7 +243,8 @@ void MainControlAdvanced::saveProfileSlot()
     try {
         ConfigFileManager::instance()->exportProfile(m_profileFile.toStdString());
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        message(AdvancedPrompts::Critical, tr("Error"),
+                tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())));
     }
 }
 

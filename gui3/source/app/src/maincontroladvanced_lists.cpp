@@ -172,11 +172,30 @@ void MainControlAdvanced::editProtocolEntry()
         return;
     try {
         m_protPortDialog->port->setValue(atoiText(row->text(2)));
-        m_protPortDialog->prot->setCurrentText(row->text(1));
+        // The row may spell its protocol otherwise than the dialog's items
+        // ("POP3S" for "SPOP3"): choose the item by protocol, not by text, and
+        // leave no item chosen for one the dialog does not offer.
+        QComboBox* prot = m_protPortDialog->prot;
+        const int rowProtocol = mavrosi::protocolId(row->text(1).toLatin1().toStdString());
+        int shown = -1;
+        for (int i = 0; i < prot->count() && rowProtocol != 0; ++i) {
+            if (mavrosi::protocolId(prot->itemText(i).toLatin1().toStdString()) == rowProtocol) {
+                shown = i;
+                break;
+            }
+        }
+        prot->setCurrentIndex(shown);
         m_protPortDialog->active->setChecked(row->checkState(0) == Qt::Checked);
-        if (m_prompts.exec(m_protPortDialog) != QDialog::Accepted)
+        const bool accepted = m_prompts.exec(m_protPortDialog) == QDialog::Accepted;
+        const int chosen = prot->currentIndex();
+        // The dialog keeps its fields for the next Add, which needs a protocol.
+        if (chosen < 0)
+            prot->setCurrentIndex(0);
+        if (!accepted)
             return;
-        row->setText(1, m_protPortDialog->prot->currentText());
+        // The row keeps its own text unless another protocol was chosen.
+        if (chosen != shown && chosen >= 0)
+            row->setText(1, prot->currentText());
         row->setText(2, QString::fromStdString(intToString(m_protPortDialog->port->value())));
         row->setCheckState(0, m_protPortDialog->active->isChecked() ? Qt::Checked : Qt::Unchecked);
     } catch (const std::runtime_error& e) {
@@ -208,8 +227,12 @@ void MainControlAdvanced::collectProtocolList(m_configuration& out, QString& smt
         ProtocolPort entry;
         entry.protocol = mavrosi::protocolId(row->text(1).toLatin1().toStdString());
         entry.port = atoiText(row->text(2));
-        protocols.push_back(entry);
-        if (row->checkState(0) == Qt::Checked)
+        // A row shown for an active port without a protocol entry stands for
+        // the port alone: it adds no "unknown" entry to the protocols.
+        if (!isPortOnlyRow(row))
+            protocols.push_back(entry);
+        if (row->checkState(0) == Qt::Checked &&
+            std::find(activePorts.begin(), activePorts.end(), entry.port) == activePorts.end())
             activePorts.push_back(entry.port);
     }
 

@@ -124,8 +124,9 @@ void MainControlSimple::init(m_configuration config)
     m_accountControl->init(config);
     m_dialog->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
     m_dialog->tray_icon_animation_checkbox->setChecked(!config.m_disable_trayicon);
+    // No first-time apply: nothing reaches the engine's configuration
+    // until the user changes something and applies it.
     if (m_firstInit) {
-        apply();
         m_firstInit = false;
         // Connected once: every later init would otherwise add a further
         // connection of the same change signals.
@@ -150,25 +151,39 @@ void MainControlSimple::gatherSettings(m_configuration& config)
 
 void MainControlSimple::apply()
 {
+    applyChanges();
+}
+
+bool MainControlSimple::applyChanges()
+{
+    bool written = false;
     try {
-        if (!m_firstInit)
-            m_accountControl->apply();
+        m_accountControl->apply();
         ConfigFileManager* cfm = ConfigFileManager::instance();
-        // One lock over copy, assignment, flag and write: the poller's
-        // reads must not slip in between.
+        // One lock over copy, check, assignment, flag and write: the
+        // poller's reads must not slip in between.
         auto lock = cfm->lock();
         m_configuration config = cfm->copyConfiguration();
         gatherSettings(config);
+        cfm->checkConfiguration(config);
         cfm->assignConfiguration(config);
         cfm->m_modified = 1;
-        if (!m_firstInit)
-            cfm->writeConfig();
-    } catch (const std::runtime_error& e) {
-        std::cerr << e.what() << std::endl;
+        cfm->writeConfig();
+        written = true;
+    } catch (const std::exception& e) {
+        reportWriteFailure(QString::fromStdString(e.what()));
     } catch (...) {
-        std::cerr << "Unknown exception in apply." << std::endl;
+        reportWriteFailure(QStringLiteral("Unknown exception in apply."));
     }
-    m_dialog->buttonApply->setEnabled(false);
+    // Still enabled after a failure: the edits are in the window, not sent.
+    m_dialog->buttonApply->setEnabled(!written);
+    return written;
+}
+
+void MainControlSimple::reportWriteFailure(const QString& reason)
+{
+    message(SimplePrompts::Critical, tr("Error writing configuration"),
+            tr("The configuration was not written: %1").arg(reason));
 }
 
 void MainControlSimple::show()
@@ -194,7 +209,10 @@ void MainControlSimple::cancel()
 
 void MainControlSimple::ok()
 {
-    apply();
+    // The window stays open when the write failed: closing would drop the
+    // edits the user was just told were not sent.
+    if (!applyChanges())
+        return;
     m_dialog->close();
     m_prompts.quit();
 }
@@ -214,17 +232,17 @@ void MainControlSimple::applySlot()
     apply();
 }
 
-void MainControlSimple::askSaveChanges()
+bool MainControlSimple::askSaveChanges()
 {
     if (!m_accountControl->hasChanges())
-        return;
+        return true;
     const int answer = message(SimplePrompts::Information, QStringLiteral("Quorlix Mail"),
                                tr("Do you want to save your changes?"),
                                QStringList{tr("&Save"), tr("&Discard")}, 1, -1);
     if (answer == 0)
-        apply();
-    else
-        m_accountControl->loadAccountSettings();
+        return applyChanges();
+    m_accountControl->loadAccountSettings();
+    return true;
 }
 
 void MainControlSimple::changedSlot(int)
@@ -283,7 +301,8 @@ void MainControlSimple::saveProfileSlot()
     try {
         ConfigFileManager::instance()->exportProfile(m_profileFile.toLocal8Bit().toStdString());
     } catch (const std::runtime_error& e) {
-        std::cerr << e.what() << std::endl;
+        message(SimplePrompts::Critical, tr("Error"),
+                tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())));
     }
 }
 

@@ -56,21 +56,32 @@ void Poller::run()
         if (gti->sendCommand(CMD_POLL, nullptr, 0, 1) == -1)
             engineExchangeFailed("Error connecting to quorlix-mail\n");
         std::string reply;
+        int code = -1;
         if (gti->sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0) == -1 ||
-            gti->readReply(reply) == -1)
+            (code = gti->readReply(reply)) == -1)
             engineExchangeFailed("Error connecting to quorlix-mail\n");
 
-        AccountList list;
-        try {
-            parseAccountList(list, reply.c_str());
-        } catch (const std::runtime_error& e) {
-            std::cout << e.what() << std::endl;
-        }
+        // An error reply is no account list: the controls keep theirs.
+        if (isAccountListReply(code)) {
+            AccountList list;
+            bool complete = true;
+            try {
+                parseAccountList(list, reply.c_str());
+            } catch (const std::runtime_error& e) {
+                std::cout << e.what() << std::endl;
+                complete = false;
+            }
 
-        if (m_simpleControl && m_simpleControl->isActive())
-            m_simpleControl->updateStates(list);
-        else if (m_advancedControl && m_advancedControl->isActive())
-            m_advancedControl->updateStates(list);
+            AccountControl* active = nullptr;
+            if (m_simpleControl && m_simpleControl->isActive())
+                active = m_simpleControl;
+            else if (m_advancedControl && m_advancedControl->isActive())
+                active = m_advancedControl;
+            if (active && complete)
+                active->updateStates(list);
+            else if (active)
+                active->updatePartialStates(list);
+        }
 
         if (m_running == 0)
             return;

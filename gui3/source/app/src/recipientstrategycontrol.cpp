@@ -134,6 +134,8 @@ void RecipientStrategyControl::setup(QWidget* form)
     enc->setContextMenuPolicy(Qt::CustomContextMenu);
     sig->setContextMenuPolicy(Qt::CustomContextMenu);
 
+    // OK closes the dialog only once the tables are written (okSlot).
+    disconnect(d->buttonOk, &QPushButton::clicked, d, &QDialog::accept);
     connect(d->buttonApply, &QPushButton::clicked, this, [this] { applySlot(); });
     connect(d->buttonOk, &QPushButton::clicked, this, [this] { okSlot(); });
     connect(d->buttonCancel, &QPushButton::clicked, this, [this] { cancelSlot(); });
@@ -176,6 +178,9 @@ void RecipientStrategyControl::setup(QWidget* form)
     connect(d->buttonRemoveEncryption, &QPushButton::clicked, this, [this] { changedSlot(); });
     connect(sig, &QTableWidget::cellChanged, this, [this] { changedSlot(); });
     connect(enc, &QTableWidget::cellChanged, this, [this] { changedSlot(); });
+    // A row dragged to a new place is a change: its order is written.
+    connect(enc->verticalHeader(), &QHeaderView::sectionMoved, this, [this] { changedSlot(); });
+    connect(sig->verticalHeader(), &QHeaderView::sectionMoved, this, [this] { changedSlot(); });
 }
 
 void RecipientStrategyControl::init(m_configuration config)
@@ -229,6 +234,17 @@ void RecipientStrategyControl::addEntry(QTableWidget* table, const QString& type
     if (typed.isEmpty()) {
         message(INFORMATION_MESSAGE, tr("Quorlix Mail Configuration"),
                 tr("Cannot add empty entry to list"));
+        return;
+    }
+    // Letters outside Latin-1 would turn into '?' on the way to the
+    // configuration text, which may still make a valid address.
+    if (QString::fromLatin1(typed.toLatin1()) != typed) {
+        const QString why = tr("'%1' holds characters that cannot be written.").arg(typed);
+        if (signing)
+            message(INFORMATION_MESSAGE, QStringLiteral("Quorlix Mail Configuration"),
+                    QStringLiteral("Cannot add address: ") + why);
+        else
+            message(WARNING_MESSAGE, tr("Quorlix Mail Configuration"), tr("Cannot add address: ") + why);
         return;
     }
     try {
@@ -329,6 +345,14 @@ void RecipientStrategyControl::sortTable(QTableWidget* table, int column)
             table->setItem(row, 1, new QTableWidgetItem(cell ? cell->currentText() : QString()));
         }
     }
+    // Rows the user moved are moved only on the screen; sorting orders the
+    // rows themselves, so show them in that order again.
+    QHeaderView* rows = table->verticalHeader();
+    {
+        QSignalBlocker blockHeader(rows);
+        for (int visual = 0; visual < table->rowCount(); ++visual)
+            rows->moveSection(rows->visualIndex(visual), visual);
+    }
     table->sortItems(column, Qt::AscendingOrder);
     if (byStrategy) {
         for (int row = 0; row < table->rowCount(); ++row)
@@ -395,6 +419,53 @@ void RecipientStrategyControl::finishEdit(QTableWidget* table)
         table->setCurrentCell(row, 1);
 }
 
+bool RecipientStrategyControl::checkTables()
+{
+    struct Page {
+        QTableWidget* table;
+        QWidget* page;
+        QString name;
+    };
+    const Page pages[] = {
+        {m_dialog->mailTableEncryption, m_dialog->Encryption, tr("Encryption")},
+        {m_dialog->mailTableSigning, m_dialog->Signing, tr("Signing")},
+    };
+    for (const Page& p : pages) {
+        const QHeaderView* header = p.table->verticalHeader();
+        for (int visual = 0; visual < p.table->rowCount(); ++visual) {
+            const int row = header->logicalIndex(visual);
+            const QTableWidgetItem* item = p.table->item(row, 0);
+            const QString text = item ? item->text() : QString();
+            QString why;
+            if (QString::fromLatin1(text.toLatin1()) != text) {
+                why = tr("'%1' holds characters that cannot be written.").arg(text);
+            } else {
+                try {
+                    (void)mavrosi::validatePartialAddress(text.toLatin1().toStdString());
+                } catch (const mavrosi::invalid_argument& e) {
+                    why = QString::fromLatin1(e.what());
+                }
+            }
+            if (why.isEmpty())
+                continue;
+            // Show the user the cell that stops the write.
+            m_dialog->tabs->setCurrentWidget(p.page);
+            {
+                QSignalBlocker block(p.table);
+                p.table->setCurrentCell(row, 0);
+            }
+            message(WARNING_MESSAGE, tr("Quorlix Mail Configuration"),
+                    tr("Nothing was written: the address in row %1 of the %2 list is invalid: %3\n"
+                       "Correct or remove it, then apply again.")
+                        .arg(visual + 1)
+                        .arg(p.name)
+                        .arg(why));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RecipientStrategyControl::writeTable(bool encryption, bool translatedCaption)
 {
     QTableWidget* table = encryption ? m_dialog->mailTableEncryption : m_dialog->mailTableSigning;
@@ -404,14 +475,24 @@ bool RecipientStrategyControl::writeTable(bool encryption, bool translatedCaptio
         // One lock over copy, assignment, flag and write, so that the
         // poller's reads cannot slip in between.
         auto lock = cfm->lock();
-        m_configuration config = cfm->copyConfiguration();
+        const m_configuration before = cfm->copyConfiguration();
+        const int modifiedBefore = cfm->m_modified;
+        m_configuration config = before;
         if (encryption)
             config.m_key_rcpt_specific_strategy = readEncryptionTable(table);
         else
             config.m_rcpt_sign_vector = readSigningTable(table);
         cfm->assignConfiguration(config);
         cfm->m_modified = 1;
-        cfm->writeConfig();
+        try {
+            cfm->writeConfig();
+        } catch (...) {
+            // A refused list must not stay in the working record, where every
+            // later write of any window would carry it again.
+            cfm->assignConfiguration(before);
+            cfm->m_modified = modifiedBefore;
+            throw;
+        }
         added.clear();
         return true;
     } catch (const std::runtime_error& e) {
@@ -422,15 +503,18 @@ bool RecipientStrategyControl::writeTable(bool encryption, bool translatedCaptio
     }
 }
 
-void RecipientStrategyControl::writeTables(bool reopenOnFailure)
+bool RecipientStrategyControl::writeTables(bool fromOk)
 {
     finishEdit(m_dialog->mailTableEncryption);
     finishEdit(m_dialog->mailTableSigning);
-    if (!writeTable(true, !reopenOnFailure) && reopenOnFailure)
-        m_dialog->exec();
-    if (!writeTable(false, true) && reopenOnFailure)
-        m_dialog->exec();
+    if (!checkTables())
+        return false;  // Apply stays enabled: nothing was written
+    const bool encryptionWritten = writeTable(true, !fromOk);
+    const bool signingWritten = writeTable(false, true);
+    if (!encryptionWritten || !signingWritten)
+        return false;
     m_dialog->buttonApply->setEnabled(false);
+    return true;
 }
 
 void RecipientStrategyControl::applySlot()
@@ -440,7 +524,10 @@ void RecipientStrategyControl::applySlot()
 
 void RecipientStrategyControl::okSlot()
 {
-    writeTables(true);
+    // After a refusal or a failed write the dialog stays open with the
+    // user's rows, and OK can be pressed again once they are corrected.
+    if (writeTables(true))
+        m_dialog->accept();
 }
 
 void RecipientStrategyControl::cancelSlot()

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPainter>
+#include <QPalette>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
@@ -32,7 +33,16 @@ public:
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
-        row->paint(painter, option.rect);
+        // The text colour on the highlight from the same colour group the
+        // style drew the highlight with.
+        QPalette palette = option.palette;
+        if (!(option.state & QStyle::State_Enabled))
+            palette.setCurrentColorGroup(QPalette::Disabled);
+        else if (!(option.state & QStyle::State_Active))
+            palette.setCurrentColorGroup(QPalette::Inactive);
+        else
+            palette.setCurrentColorGroup(QPalette::Active);
+        row->paint(painter, option.rect, palette);
     }
 
 private:
@@ -51,18 +61,35 @@ UeberItem::~UeberItem() = default;
 
 QColor UeberItem::paintColour()
 {
+    const QListWidget* list = listWidget();
+    return paintColour(list != nullptr ? list->palette() : QApplication::palette());
+}
+
+QColor UeberItem::paintColour(const QPalette& palette)
+{
     const QColor black(0, 0, 0);
     const QColor white(255, 255, 255);
     if (isSelected() && m_colour == black)
         m_colour = white;
     if (!isSelected() && m_colour == white)
         m_colour = black;
+    // Any colour of the row's own (the grey of an inactive account) would be
+    // hard to read on the highlight: a selected row takes the palette's text
+    // colour for highlighted rows, and its font still tells its state.
+    if (isSelected())
+        return palette.color(QPalette::HighlightedText);
     return m_colour;
 }
 
 void UeberItem::paint(QPainter* painter, const QRect& rect)
 {
-    const QColor colour = paintColour();
+    const QListWidget* list = listWidget();
+    paint(painter, rect, list != nullptr ? list->palette() : QApplication::palette());
+}
+
+void UeberItem::paint(QPainter* painter, const QRect& rect, const QPalette& palette)
+{
+    const QColor colour = paintColour(palette);
     painter->save();
     painter->setPen(colour);
     painter->setFont(m_font);

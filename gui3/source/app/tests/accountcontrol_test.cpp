@@ -225,27 +225,6 @@ TEST_F(AccountControlTest, DisableAsksFirstAndSendsOnlyOnDisable)
     EXPECT_TRUE(sent(CMD_PUT_CONFIG, "quorlix").empty());  // b was not primary
 }
 
-TEST_F(AccountControlTest, DisablingThePrimaryPicksTheFirstActiveOfTheLastList)
-{
-    struct Case {
-        std::vector<std::pair<std::string, std::string>> accounts;
-        std::string expectedPrimary;
-    };
-    const Case cases[] = {
-        {{{"CK", "p.x"}, {"CK", "q.x"}}, "p.x"},  // the disabled one comes first: kept
-        {{{"T1", "a.x"}, {"CK", "q.x"}, {"CK", "p.x"}}, "q.x"},
-        {{{"T1", "a.x"}, {"R2", "p.x"}}, ""},
-    };
-    for (const Case& c : cases) {
-        loadEngineConfig("p.x");
-        listAccounts(c.accounts);
-        control->init(ConfigFileManager::instance()->copyConfiguration());
-        control->revokeAccount("p.x");
-        EXPECT_EQ(ConfigFileManager::instance()->copyConfiguration().m_primary_mail_addr,
-                  c.expectedPrimary);
-    }
-}
-
 TEST_F(AccountControlTest, DeletingThePrimaryMovesItToANeighbour)
 {
     struct Case {

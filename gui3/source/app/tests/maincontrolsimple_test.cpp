@@ -81,7 +81,7 @@ TEST_F(MainControlSimpleTest, FirstInitShowsDefaultsAndSendsNothing)
     // The engine's defaults: status pop-ups disabled, tray animation on.
     EXPECT_FALSE(m_window->display_status_popups_checkbox->isChecked());
     EXPECT_TRUE(m_window->tray_icon_animation_checkbox->isChecked());
-    EXPECT_EQ(ConfigFileManager::instance()->m_modified, 1);
+    EXPECT_EQ(ConfigFileManager::instance()->m_modified, 0);
     EXPECT_TRUE(sent(CMD_PUT_CONFIG).empty());
     EXPECT_FALSE(m_window->buttonApply->isEnabled());
     EXPECT_FALSE(m_window->windowIcon().isNull());

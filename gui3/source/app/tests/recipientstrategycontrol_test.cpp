@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -133,6 +134,9 @@ TEST_F(RecipientStrategyControlTest, AddingToTheEncryptionTableChecksTheAddress)
        "Cannot add address: '' is not a valid partial address."},
       {" x@ ", {}, " x@ ", WARN, "Quorlix Mail Configuration",
        "Cannot add address: 'x@' is not a valid partial address."},
+      // Would reach the configuration as "?@example.org": refused, not cut.
+      {"\xd0\xbf@example.org", {}, "\xd0\xbf@example.org", WARN, "Quorlix Mail Configuration",
+       "Cannot add address: '\xd0\xbf@example.org' holds characters that cannot be written."},
       {"  New@Example.ORG ", {{"new@example.org", 0}}, "", -1, "", ""},
       {"@example.NET", {{"@example.net", 0}}, "", -1, "", ""},
       {"mail.example.net", {{"mail.example.net", 0}}, "", -1, "", ""},
@@ -145,7 +149,7 @@ TEST_F(RecipientStrategyControlTest, AddingToTheEncryptionTableChecksTheAddress)
     m_dialog->buttonApply->setEnabled(false);
     m_messages.clear();
 
-    addEncryption(QString::fromLatin1(c.typed));
+    addEncryption(QString::fromUtf8(c.typed));
 
     Rows expected = {{"@example.com", 2}, {"a@example.org", 3}, {"b@example.org", 0}};
     expected.insert(expected.end(), c.rowsAfter.begin(), c.rowsAfter.end());
@@ -199,24 +203,82 @@ TEST_F(RecipientStrategyControlTest, EncryptionAddOnTheSigningPageAddsToSigning)
   EXPECT_FALSE(m_dialog->buttonAddMailSigning->isDefault());
 }
 
-TEST_F(RecipientStrategyControlTest, EditedAddressIsCheckedButKeptAsTyped) {
+TEST_F(RecipientStrategyControlTest, EditedAddressIsCheckedAndAnInvalidOneIsNeverWritten) {
   enc()->item(1, 0)->setText("Z@Example.org");  // as a finished cell edit
   EXPECT_TRUE(m_messages.empty());
   EXPECT_EQ(enc()->item(1, 0)->text(), "Z@Example.org");
   EXPECT_TRUE(m_dialog->buttonApply->isEnabled());
 
-  sig()->item(0, 0)->setText("Bad;One");
+  sig()->item(1, 0)->setText("a@x,b@y");
   ASSERT_EQ(m_messages.size(), 1u);
   EXPECT_EQ(m_messages[0].kind, WARN);
   EXPECT_EQ(m_messages[0].caption, "Quorlix Mail Configuration");
   EXPECT_EQ(m_messages[0].text,
-            "The address you entered is invalid: 'Bad;One' is not a valid partial address.");
-  EXPECT_EQ(sig()->item(0, 0)->text(), "Bad;One");
+            "The address you entered is invalid: 'a@x,b@y' is not a valid partial address.");
+  EXPECT_EQ(sig()->item(1, 0)->text(), "a@x,b@y");  // kept for the user to correct
 
-  // The kept text is written as it stands.
+  // Apply names the cell, shows it, and writes neither table.
+  m_dialog->tabs->setCurrentWidget(m_dialog->Encryption);
+  const m_configuration before = m_manager->copyConfiguration();
+  const std::size_t putsBefore = m_channel.m_puts.size();
+  m_messages.clear();
   m_dialog->buttonApply->click();
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].kind, WARN);
+  EXPECT_EQ(m_messages[0].text,
+            "Nothing was written: the address in row 2 of the Signing list is invalid: 'a@x,b@y' "
+            "is not a valid partial address.\nCorrect or remove it, then apply again.");
+  EXPECT_EQ(m_dialog->tabs->currentWidget(), m_dialog->Signing);
+  EXPECT_EQ(sig()->currentRow(), 1);
+  EXPECT_EQ(m_channel.m_puts.size(), putsBefore);
+  EXPECT_EQ(m_manager->copyConfiguration().m_key_rcpt_specific_strategy, before.m_key_rcpt_specific_strategy);
+  EXPECT_EQ(m_manager->copyConfiguration().m_rcpt_sign_vector, before.m_rcpt_sign_vector);
+  EXPECT_TRUE(m_dialog->buttonApply->isEnabled());
+
+  // Letters the configuration text cannot carry are refused the same way.
+  sig()->item(1, 0)->setText(QString::fromUtf8("\u043f@example.org"));
+  m_messages.clear();
+  m_dialog->buttonApply->click();
+  ASSERT_FALSE(m_messages.empty());
+  EXPECT_TRUE(m_messages.back().text.contains("row 2 of the Signing list")) << m_messages.back().text.toStdString();
+  EXPECT_EQ(m_channel.m_puts.size(), putsBefore);
+
+  // Corrected, the same Apply writes both tables, and later writes work.
+  sig()->item(1, 0)->setText("c@example.com");
+  m_messages.clear();
+  m_dialog->buttonApply->click();
+  EXPECT_TRUE(m_messages.empty());
   EXPECT_EQ(listRows(m_manager->m_config.m_key_rcpt_specific_strategy)[1].first, "Z@Example.org");
-  EXPECT_EQ(listRows(m_manager->m_config.m_rcpt_sign_vector)[0].first, "Bad;One");
+  EXPECT_EQ(listRows(m_manager->m_config.m_rcpt_sign_vector)[1].first, "c@example.com");
+  EXPECT_FALSE(m_dialog->buttonApply->isEnabled());
+  chooseStrategy(enc(), 0, 3);
+  m_dialog->buttonApply->click();
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_EQ(m_manager->m_config.m_key_rcpt_specific_strategy[0].strategy, 3);
+}
+
+TEST_F(RecipientStrategyControlTest, RowsAreWrittenInTheOrderShown) {
+  // What dragging a row by its header does: "b@example.org" to the top.
+  enc()->verticalHeader()->moveSection(2, 0);
+  sig()->verticalHeader()->moveSection(1, 0);
+  EXPECT_TRUE(m_dialog->buttonApply->isEnabled());  // a move is a change
+  m_dialog->buttonApply->click();
+  EXPECT_EQ(listRows(m_manager->m_config.m_key_rcpt_specific_strategy),
+            (Rows{{"b@example.org", 0}, {"@example.com", 2}, {"a@example.org", 3}}));
+  EXPECT_EQ(listRows(m_manager->m_config.m_rcpt_sign_vector), (Rows{{"c@example.com", 0}, {"example.net", 1}}));
+  ASSERT_FALSE(m_channel.m_puts.empty());
+  EXPECT_NE(m_channel.m_puts.back().second.find(
+                "TR_RCPT_ENCR_STRATEGY=b@example.org=refuse;@example.com=try;a@example.org=never"),
+            std::string::npos)
+      << m_channel.m_puts.back().second;
+
+  // A header click after a drag sorts what is shown, and that is written.
+  enc()->horizontalHeader()->sectionClicked(0);
+  m_dialog->buttonApply->setEnabled(true);
+  m_dialog->buttonApply->click();
+  EXPECT_EQ(listRows(m_manager->m_config.m_key_rcpt_specific_strategy),
+            (Rows{{"@example.com", 2}, {"a@example.org", 3}, {"b@example.org", 0}}));
+  EXPECT_EQ(enc()->item(enc()->verticalHeader()->logicalIndex(0), 0)->text(), "@example.com");
 }
 
 TEST_F(RecipientStrategyControlTest, ApplyWritesBothTablesAndKeepsAddedRows) {
@@ -256,8 +318,12 @@ TEST_F(RecipientStrategyControlTest, FailedWriteIsReportedAndCancelTakesBackAdde
     EXPECT_EQ(m.caption, "Error writing configuration");
     EXPECT_FALSE(m.text.isEmpty());
   }
-  EXPECT_FALSE(m_dialog->buttonApply->isEnabled());
-  EXPECT_EQ(m_manager->m_modified, 1);
+  // Nothing was written: Apply stays on, and the lists that failed do not
+  // stay in the working record for the next write of another window.
+  EXPECT_TRUE(m_dialog->buttonApply->isEnabled());
+  EXPECT_EQ(listRows(m_manager->m_config.m_key_rcpt_specific_strategy),
+            (Rows{{"@example.com", 2}, {"a@example.org", 3}, {"b@example.org", 0}}));
+  EXPECT_EQ(listRows(m_manager->m_config.m_rcpt_sign_vector), (Rows{{"example.net", 1}, {"c@example.com", 0}}));
 
   // Rows removed and strategies changed stay; only the added rows go.
   chooseStrategy(enc(), 0, 3);
@@ -333,22 +399,46 @@ TEST_F(RecipientStrategyControlTest, ContextMenuDeletesTheRowUnderThePointer) {
   m_dialog->hide();
 }
 
-TEST_F(RecipientStrategyControlTest, OkReopensTheDialogAfterEachFailedWrite) {
-  m_channel.m_failPuts = true;
-  addEncryption("one@example.org");
-  ModalCloser closer([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
-  m_dialog->buttonOk->click();
-  EXPECT_EQ(closer.closed(), 2);  // once after each table's failed write
-  EXPECT_EQ(m_messages.size(), 2u);
-  EXPECT_FALSE(m_dialog->buttonApply->isEnabled());
+TEST_F(RecipientStrategyControlTest, OkClosesOnlyAfterBothTablesAreWritten) {
+  // Real message boxes, answered as a user would; the dialog runs modally.
+  m_control.setMessageHandler(RecipientStrategyControl::MessageHandler());
+  std::vector<QString> boxes;
+  ModalCloser closer([&boxes](QWidget* modal) {
+    if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes.push_back(box->text());
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
 
-  // A write that succeeds closes the dialog for good.
-  m_channel.m_failPuts = false;
-  m_messages.clear();
-  m_dialog->buttonOk->click();
-  EXPECT_EQ(closer.closed(), 2);
-  EXPECT_TRUE(m_messages.empty());
+  addEncryption("one@example.org");
+  bool openAfterRefusal = false;
+  bool openAfterFailure = false;
+  std::size_t putsBeforeSuccess = 0;
+  QTimer::singleShot(0, [&] {
+    sig()->item(0, 0)->setText("a@x,b@y");
+    m_dialog->buttonOk->click();
+    openAfterRefusal = m_dialog->isVisible();
+
+    sig()->item(0, 0)->setText("example.net");
+    m_channel.m_failPuts = true;
+    m_dialog->buttonOk->click();
+    openAfterFailure = m_dialog->isVisible();
+
+    m_channel.m_failPuts = false;
+    putsBeforeSuccess = m_channel.m_puts.size();
+    m_dialog->buttonOk->click();
+  });
+  const int result = m_dialog->exec();
+
+  EXPECT_TRUE(openAfterRefusal);
+  EXPECT_TRUE(openAfterFailure);
+  EXPECT_EQ(result, QDialog::Accepted);
+  EXPECT_FALSE(m_dialog->isVisible());
+  ASSERT_EQ(boxes.size(), 4u);  // the cell check, the refusal, two failed writes
+  EXPECT_TRUE(boxes[1].contains("row 1 of the Signing list")) << boxes[1].toStdString();
+  EXPECT_GT(m_channel.m_puts.size(), putsBeforeSuccess);
   EXPECT_EQ(listRows(m_manager->m_config.m_key_rcpt_specific_strategy).back().first, "one@example.org");
+  EXPECT_FALSE(m_dialog->buttonApply->isEnabled());
 }
 
 }  // namespace

@@ -45,8 +45,13 @@ TEST(UeberItem, SelectionTurnsBlackWhiteAndBack)
 
     black->setSelected(true);
     grey->setSelected(true);
-    EXPECT_EQ(black->paintColour(), QColor(255, 255, 255));
-    EXPECT_EQ(grey->paintColour(), QColor(128, 128, 128));
+    // Selected rows take the highlighted-text colour, grey ones too, so that
+    // an inactive account stays readable on the highlight.
+    const QColor highlighted = list.palette().color(QPalette::HighlightedText);
+    EXPECT_EQ(black->paintColour(), highlighted);
+    EXPECT_EQ(black->m_colour, QColor(255, 255, 255));
+    EXPECT_EQ(grey->paintColour(), highlighted);
+    EXPECT_EQ(grey->m_colour, QColor(128, 128, 128));
     EXPECT_EQ(white->paintColour(), QColor(0, 0, 0));  // white while unselected paints black
 
     black->setSelected(false);

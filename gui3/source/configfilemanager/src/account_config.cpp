@@ -118,6 +118,14 @@ void changedAccountValues(ChangedValues& values, const m_account_config_t& recor
         values[configKeyName(binding.key)] = binding.text(record);
 }
 
+void checkedAccountValues(ChangedValues& values, const m_account_config_t& record)
+{
+    ChangedValues result = values;
+    for (const KeyBinding<R>& binding : accountKeyTable())
+        result[configKeyName(binding.key)] = checkedValueText(binding, record, false);
+    values.swap(result);
+}
+
 void dumpAccountConfig(std::ostream& out, const m_account_config_t& t)
 {
     const char* const dashes = "---------------------------------------------------";

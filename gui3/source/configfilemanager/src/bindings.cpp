@@ -171,3 +171,16 @@ void collectChangedValues(const m_configuration& current, const m_configuration&
             changed[configKeyName(binding.key)] = binding.text(current);
     }
 }
+
+void collectCheckedChangedValues(const m_configuration& current, const m_configuration& saved,
+                                 ChangedValues& changed, ValueCheck check)
+{
+    // Into a copy first: a refusal must leave the caller's map untouched.
+    ChangedValues result = changed;
+    for (const EngineKey& binding : engineKeyTable()) {
+        if (binding.written() && binding.differs(current, saved))
+            result[configKeyName(binding.key)] =
+                checkedValueText(binding, current, check == ValueCheck::WrittenAndReadBack);
+    }
+    changed.swap(result);
+}

@@ -227,6 +227,11 @@ void checkWritableValue(const std::string& key, const std::string& value)
     if (lineBreak != std::string::npos && !(lineBreak + 1 == value.size() && value[lineBreak] == '\r'))
         throw mavrosi::invalid_argument("'" + value + "' cannot be written as the value of " + key +
                                         ": it holds a line break.");
+    // A NUL ends the text where the engine hands it on as a C string: the
+    // rest of the configuration would be lost when it is read back.
+    if (value.find('\0') != std::string::npos)
+        throw mavrosi::invalid_argument("'" + value.substr(0, value.find('\0')) + "...' cannot be written as the value of " +
+                                        key + ": it holds a NUL byte.");
     if (value.find(CONFIG_COMMENT_MARKER) != std::string::npos)
         throw mavrosi::invalid_argument("'" + value + "' cannot be written as the value of " + key +
                                         ": it holds the comment marker \"#\".");

@@ -6,10 +6,14 @@
 #define CONFIGFILEMANAGER_SRC_KEY_BINDING_H
 
 #include <configfilemanager/config_keys.h>
+#include <configfilemanager/config_text.h>
 #include <configfilemanager/value_entries.h>
+#include <configfilemanager/value_refused.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 template <class Record>
@@ -72,6 +76,39 @@ void bindKeys(const std::vector<KeyBinding<Record> >& table, ParserMap& parsers,
 {
     for (const KeyBinding<Record>& binding : table)
         parsers[configKeyName(binding.key)] = binding.entry(record);
+}
+
+// The value text of a written-back key for record, checked: its formatter
+// accepts the member and the writer can write the text so that it reads back
+// as written; with readBack, also the key's own entry accepts the text (run
+// on a copy of record, so record itself is not touched). Throws
+// ConfigValueRefused naming the key otherwise.
+template <class Record>
+std::string checkedValueText(const KeyBinding<Record>& binding, const Record& record, bool readBack)
+{
+    const std::string name = configKeyName(binding.key);
+    std::string text;
+    try {
+        text = binding.text(record);
+    } catch (const std::logic_error& e) {
+        throw ConfigValueRefused(name, std::string(), e.what());
+    }
+    try {
+        checkWritableValue(name, text);
+    } catch (const std::logic_error& e) {
+        throw ConfigValueRefused(name, text, e.what());
+    }
+    if (!readBack)
+        return text;
+    Record scratch = record;
+    try {
+        binding.entry(scratch)(text);
+    } catch (const std::logic_error& e) {
+        throw ConfigValueRefused(name, text, e.what());
+    } catch (const std::bad_cast&) {
+        throw ConfigValueRefused(name, text, "'" + text + "' is not a number that " + name + " can hold.");
+    }
+    return text;
 }
 
 inline const char* yesNo(bool value)

@@ -8,6 +8,7 @@
 #include <mavrosi/validators.h>
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QCoreApplication>
 #include <QTableWidget>
 #include <QTableWidgetItem>
@@ -59,7 +60,11 @@ template <class ValueOf>
 RecipientStrategyVector readTable(QTableWidget* table, ValueOf valueOf)
 {
     RecipientStrategyVector list;
-    for (int row = 0; row < table->rowCount(); ++row) {
+    // Rows the user dragged to a new place move only on the screen (the
+    // vertical header's order): read them in the order shown.
+    const QHeaderView* header = table->verticalHeader();
+    for (int visual = 0; visual < table->rowCount(); ++visual) {
+        const int row = header->logicalIndex(visual);
         AddressStrategy entry;
         entry.address = addressText(table, row).toLatin1().toStdString();
         const QComboBox* combo = strategyCombo(table, row);
@@ -78,6 +83,9 @@ void addCheckRow(QTreeWidget* view, const QString& protocol, int port, bool on)
     item->setText(2, QString::fromStdString(intToString(port)));
     item->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
 }
+
+// Marks the rows that stand for an active port alone.
+const int kPortOnlyRole = Qt::UserRole + 1;
 
 } // namespace
 
@@ -217,17 +225,25 @@ void fillProtocolList(QTreeWidget* view, const ProtPortVector& protocols, const 
         const bool on = std::find(activePorts.begin(), activePorts.end(), entry.port) != activePorts.end();
         addProtocolItem(view, entry, on);
     }
-    if (activePorts.size() <= protocols.size())
-        return;
+    // Every active port shows, also when the list has as many entries as
+    // active ports: a port missing here would be dropped by the next write.
+    PortVector shown;
     for (int port : activePorts) {
         const bool held = std::any_of(protocols.begin(), protocols.end(),
                                       [port](const ProtocolPort& entry) { return entry.port == port; });
-        if (!held) {
-            ProtocolPort unknown;
-            unknown.port = port;
-            addProtocolItem(view, unknown, true);
-        }
+        if (held || std::find(shown.begin(), shown.end(), port) != shown.end())
+            continue;
+        shown.push_back(port);
+        ProtocolPort unknown;
+        unknown.port = port;
+        addProtocolItem(view, unknown, true);
+        view->topLevelItem(view->topLevelItemCount() - 1)->setData(2, kPortOnlyRole, true);
     }
+}
+
+bool isPortOnlyRow(const QTreeWidgetItem* row)
+{
+    return row->data(2, kPortOnlyRole).toBool() && row->text(1) == protocolText(0);
 }
 
 void addProtocolItem(QTreeWidget* view, const ProtocolPort& entry, bool on)

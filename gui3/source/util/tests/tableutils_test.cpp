@@ -207,13 +207,30 @@ TEST(ProtocolList, ActivePortsWithoutEntryShowAsUnknown)
     } cases[] = {
         { { 25, 110, 143 }, { { "SMTP", "25", true }, { "POP3", "110", true }, { "unknown", "143", true } } },
         { { 25 }, { { "SMTP", "25", true }, { "POP3", "110", false } } },
+        // No more active ports than entries, one of them without an entry.
+        { { 25, 2525 }, { { "SMTP", "25", true }, { "POP3", "110", false }, { "unknown", "2525", true } } },
+        { { 2525, 25, 2525 }, { { "SMTP", "25", true }, { "POP3", "110", false }, { "unknown", "2525", true } } },
     };
     for (const auto& c : cases) {
         QTreeWidget view;
         view.setColumnCount(3);
         fillProtocolList(&view, protocols, c.active);
         EXPECT_EQ(protocolRows(view), c.rows);
+        for (int i = 0; i < view.topLevelItemCount(); ++i)
+            EXPECT_EQ(isPortOnlyRow(view.topLevelItem(i)), i >= 2) << i;
     }
+    // A stored entry of an unknown protocol is an entry, not a port alone;
+    // a port-only row edited to a protocol becomes an entry.
+    QTreeWidget view;
+    view.setColumnCount(3);
+    ProtPortVector unknownEntry(1);
+    unknownEntry[0] = { 0, 4000 };
+    fillProtocolList(&view, unknownEntry, { 4000, 2525 });
+    ASSERT_EQ(view.topLevelItemCount(), 2);
+    EXPECT_FALSE(isPortOnlyRow(view.topLevelItem(0)));
+    EXPECT_TRUE(isPortOnlyRow(view.topLevelItem(1)));
+    view.topLevelItem(1)->setText(1, "SMTP");
+    EXPECT_FALSE(isPortOnlyRow(view.topLevelItem(1)));
 }
 
 TEST(ProtocolList, CodeNames)

@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 class KeyDeletionDialog;
@@ -100,6 +101,9 @@ public:
     // once; on another thread the records of new accounts are read there
     // and the redraw is queued to the GUI thread.
     virtual void updateStates(AccountList& list);
+    // As updateStates, for the entries read before a format error of the
+    // reply: accounts of the last list that it lacks keep their state.
+    void updatePartialStates(AccountList& partial);
     // Makes address the account shown; throws std::runtime_error
     // ("Account <a> missing in account cache." or "State not found.").
     virtual void selectAddress(const QString& address);
@@ -107,7 +111,8 @@ public:
     // Shows or hides revoked accounts and redraws the list.
     void setShowRevoked(int show);
     int showRevoked();
-    // 1 when some cached record differs from the manager's, else 0.
+    // 1 when some cached record differs from the manager's, else 0. The
+    // combo values of the selected account are taken into its entry first.
     int hasChanges();
     // Stores every cached record into the manager and writes it.
     void writeAccountSettings();
@@ -127,8 +132,10 @@ public:
     static int isActiveState(const std::string& code);
 
     // Shared command bodies. deleteAccount returns 1 when the deletion was
-    // sent. revokeAccount throws std::runtime_error "State not found." for
-    // a listed code without a text.
+    // sent. revokeAccount disables the account; when it was the primary one,
+    // the first other active account of the last list becomes primary (none:
+    // no primary account), and the account never becomes primary again by
+    // the single-account rule.
     int deleteAccount(const QString& address, QWidget* warningParent, QWidget* noSelectionParent);
     void revokeAccount(const QString& address);
 
@@ -173,12 +180,24 @@ protected:
     bool selectCommon(const QString& address, QLabel* label, bool& found, std::string& code);
     // The widget part of a state update (GUI thread).
     virtual void redrawStates(const AccountList& list);
+    // The manager's record of a revoked account, or a default record when
+    // it has none (the account was never read).
+    m_account_config_t storedOrDefaultRecord(const std::string& address);
+    // partial followed by the entries of the last list whose addresses it
+    // lacks.
+    AccountList withEarlierEntries(const AccountList& partial);
     // Reads the records of listed accounts that have no cache entry yet.
     void fetchNewAccounts(const AccountList& list);
     // Calls addressChangedSlot when the current row's text is no longer
     // before (signals were blocked while the rows changed).
     void reportSelectionChange(QListWidget* box, const QString& before);
     void fillStateMessages();
+    // The state an account is shown and treated in: R2 for one disabled
+    // here while the engine still lists it as CK, else code.
+    std::string effectiveCode(const std::string& address, const std::string& code) const;
+    // False for an account disabled here or in state R2 or RK: the
+    // single-account rule passes it over.
+    bool mayBecomePrimary(const std::string& address, const AccountList& list) const;
     QString stateText(const std::string& code);
     int message(AccountDialogs::Icon icon, QWidget* parent, const QString& caption,
                 const QString& text, const QStringList& buttons, int defaultButton,
@@ -199,6 +218,9 @@ protected:
     QMutex m_mutex;
     std::map<QString, m_account_config_t> m_accountCache;
     AccountDialogs m_dialogs;
+    // Accounts disabled through this control that the engine still lists
+    // as active (GUI thread only).
+    std::set<std::string> m_disabledAccounts;
 };
 
 // Host name of the product's web site, named in the deletion warning.

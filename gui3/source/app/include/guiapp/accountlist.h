@@ -36,6 +36,11 @@ inline constexpr const char* UNKNOWN = "Un";
 // colon; the entries before the bad item stay in list.
 void parseAccountList(AccountList& list, const char* text);
 
+// True when code (the reply code of CMD_ACCOUNT_STATUS) is REPLY_OK, so the
+// reply carries the account list. Any other code is an error reply: a line
+// saying so goes to standard output and the caller keeps the list it has.
+bool isAccountListReply(int code);
+
 // True when some entry's code is exactly C0 or T0: keys are being made.
 bool keyCreationPending(const AccountList& list);
 

@@ -20,7 +20,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
+#include <string>
 
 class KeyServerEditDialog;
 class LoginSettingsDialog;
@@ -73,13 +75,19 @@ public:
     // Deletes the account control; the dialogs go with the window.
     ~MainControlAdvanced() override;
 
-    // Fills the window from config, initialises the account control, does the
-    // first-time apply on the first call, restores the show-revoked state and
+    // Fills the window from config, initialises the account control, notes
+    // what the window shows for config, restores the show-revoked state and
     // connects the change slots. Aborts (internal invariant) before setup().
     void init(m_configuration config) override;
-    // Gathers the widgets into the manager's working record and sends it.
-    // Failures are written to standard error; "&Apply" ends up disabled.
+    // Sends what the user changed in the window: a control that still shows
+    // what init (or the last successful apply) put there gives back the
+    // stored value exactly, also where it cannot show that value (a slider
+    // position, a combo item, the second HTTP proxy). A refused value or a
+    // failed write is shown in a message box naming the field; "&Apply" is
+    // disabled only after a successful write.
     void apply() override;
+    // As apply(); false when the write failed (the box was shown).
+    bool applyChanges();
     // Takes over the expert window (a MainDialogAdvanced, not owned), creates
     // the dialogs and the account control and makes the connections.
     void setup(QWidget* form) override;
@@ -88,9 +96,10 @@ public:
     void hide() override;
 
     // Offers to save pending changes ("&Save" applies, "&Discard" reloads the
-    // account control's cached settings).
-    void askSaveChanges();
-    // True when the widgets hold a configuration other than the manager's.
+    // account control's cached settings). False when "&Save" was chosen and
+    // the write failed: the caller stays where it is.
+    bool askSaveChanges();
+    // True when the user changed a control since it was filled or applied.
     bool hasChanges();
     // Writes the widget values into out; the protocol list may warn about
     // disabled SMTP ports.
@@ -166,6 +175,21 @@ public slots:
 
 private:
     void connectChangeSlots();
+    // Notes the record the window was filled from and what the controls give
+    // for it, the reference for telling touched controls from untouched ones.
+    void rememberShown(const m_configuration& shown);
+    // base with the fields of the controls the user changed taken from
+    // gathered (the window's values, gathered from a copy of the shown record).
+    m_configuration fromWindow(const m_configuration& base, const m_configuration& gathered) const;
+    // Refuses what the user typed into a field that no write could take
+    // (a character beyond Latin-1, a proxy port that is no port); throws
+    // ConfigValueRefused.
+    void checkTypedFields() const;
+    // Shows why a write failed, naming the field of a refused value.
+    void reportWriteFailure(const std::exception& e);
+    // The window's name of the field that a configuration key is edited in
+    // (the key itself where no field of this window shows it).
+    static QString fieldName(const std::string& key);
     void gatherInto(m_configuration& out, QString& smtpWarning);
     void collectProtocolList(m_configuration& out, QString& smtpWarning);
     void showSmtpWarning(const QString& lines);
@@ -185,6 +209,8 @@ private:
     QString m_profileFile;
     bool m_firstInit;
     AdvancedPrompts m_prompts;
+    m_configuration m_shownConfig;
+    m_configuration m_shownGathered;
 };
 
 } // namespace gui

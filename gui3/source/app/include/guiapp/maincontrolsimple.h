@@ -53,7 +53,12 @@ public:
     ~MainControlSimple() override;
 
     void init(m_configuration config) override;
+    // Writes the account settings and the appearance options; a failure is
+    // shown in a message box, and "&Apply" is disabled only after a
+    // successful write.
     void apply() override;
+    // As apply(); false when the write failed (the box was shown).
+    bool applyChanges();
     // Takes a MainDialogSimple; creates the passphrase dialog and the
     // account control and connects the window.
     void setup(QWidget* form) override;
@@ -63,7 +68,8 @@ public:
     void ok() override;
 
     // Before a mode switch: asks whether to save changed account settings.
-    void askSaveChanges();
+    // False when "&Save" was chosen and the write failed.
+    bool askSaveChanges();
     // The two appearance members from the check boxes.
     void gatherSettings(m_configuration& config);
 
@@ -86,6 +92,7 @@ public slots:
     void changedSlot();
 
 private:
+    void reportWriteFailure(const QString& reason);
     int message(SimplePrompts::Kind kind, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);

@@ -2,8 +2,10 @@
 // Strategies" dialog. It copies the engine configuration's per-recipient
 // encryption and signing strategies into the dialog's two tables, checks the
 // addresses the user adds or edits, and writes each table back through the
-// configuration manager on Apply or OK. Cancel takes back the rows added
-// since the last successful write.
+// configuration manager on Apply or OK. An address that fails the check is
+// never written: Apply and OK name its cell and write nothing, and OK closes
+// the dialog only after both tables were written. Cancel takes back the rows
+// added since the last successful write.
 //
 // Lives on the GUI thread. The dialog and its context menu belong to the
 // dialog's parent window; the controller deletes neither.
@@ -88,8 +90,12 @@ private:
     void sortTable(QTableWidget* table, int column);
     void checkEditedCell(QTableWidget* table, int row, int col);
     void finishEdit(QTableWidget* table);
+    // False, after a message naming the first cell whose address fails
+    // the check (that cell made current), when a table cannot be written.
+    bool checkTables();
     bool writeTable(bool encryption, bool translatedCaption);
-    void writeTables(bool reopenOnFailure);
+    // True when both tables were written.
+    bool writeTables(bool fromOk);
 
     RecipientSpecificDialog* m_dialog;
     QMenu* m_contextMenu;

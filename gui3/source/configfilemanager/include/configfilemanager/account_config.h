@@ -6,6 +6,7 @@
 #include <configfilemanager/config_keys.h>
 #include <configfilemanager/config_text.h>
 #include <configfilemanager/value_entries.h>
+#include <configfilemanager/value_refused.h>
 
 #include <cstdint>
 #include <ostream>
@@ -55,6 +56,12 @@ void bindAccountKeys(ParserMap& parsers, m_account_config_t& record);
 // other entries stay. Never throws for a value; a text the writer cannot
 // write is refused by the merge.
 void changedAccountValues(ChangedValues& values, const m_account_config_t& record);
+
+// As changedAccountValues, but every value text is first checked to be one
+// the text writer can write so that it reads back as written; throws
+// ConfigValueRefused for the first refused key, with values left as they
+// were.
+void checkedAccountValues(ChangedValues& values, const m_account_config_t& record);
 
 // Prints the diagnostic listing of a record.
 void dumpAccountConfig(std::ostream& out, const m_account_config_t& record);

@@ -13,6 +13,7 @@
 #include <configfilemanager/config_text.h>
 #include <configfilemanager/configuration.h>
 #include <configfilemanager/value_entries.h>
+#include <configfilemanager/value_refused.h>
 
 #include <string>
 #include <vector>
@@ -45,5 +46,18 @@ std::string engineValueText(ConfigKey key, const m_configuration& config);
 // are not compared. Throws as engineValueText does.
 void collectChangedValues(const m_configuration& current, const m_configuration& saved,
                           ChangedValues& changed);
+
+// How far collectCheckedChangedValues checks a value text: that the text
+// writer can write it so that it reads back as written (a line break, a NUL
+// byte or "#" in it, or a list element holding the list's separators, is
+// refused), and optionally also that the key's own entry accepts it, as the
+// engine reads the text back (for values a user typed).
+enum class ValueCheck { Written, WrittenAndReadBack };
+
+// As collectChangedValues, but every value text is checked before it is set.
+// Throws ConfigValueRefused for the first refused key in binding order, with
+// changed left exactly as it was.
+void collectCheckedChangedValues(const m_configuration& current, const m_configuration& saved,
+                                 ChangedValues& changed, ValueCheck check = ValueCheck::Written);
 
 #endif // CONFIGFILEMANAGER_BINDINGS_H

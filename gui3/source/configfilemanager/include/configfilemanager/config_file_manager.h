@@ -26,6 +26,7 @@
 #include <configfilemanager/config_text.h>
 #include <configfilemanager/configuration.h>
 #include <configfilemanager/value_entries.h>
+#include <configfilemanager/value_refused.h>
 
 #include <orvteli/vector.h>
 
@@ -87,8 +88,20 @@ class ConfigFileManager {
   // and sends it when its digest changed, then saves m_config. Throws
   // std::runtime_error when no engine text was ever received or imported
   // (nothing sent), when the send failed (the digest stays, so the text is
-  // sent again by the next write), or for any other failure.
+  // sent again by the next write), or for any other failure. A value that
+  // cannot be written or read back (ConfigValueRefused, naming its key)
+  // changes nothing: nothing is sent, the changed values and the stored
+  // text stay, and m_config goes back to the configuration as last read or
+  // written, so that no later write carries the refused value.
   void writeConfig();
+
+  // Throws ConfigValueRefused when a member of candidate that differs from
+  // the configuration as last read or written holds a value that writeConfig
+  // would refuse, or one that the key's own entry refuses as the engine
+  // reads the text back (a proxy host that is no host name). Changes
+  // nothing. Windows call it before they put what the user typed into
+  // m_config.
+  void checkConfiguration(const m_configuration& candidate);
 
   // Sets m_changedValues[key] for each written-back key whose member
   // differs between m_config and the saved copy.
@@ -121,15 +134,18 @@ class ConfigFileManager {
   void removeAccountConfig(const std::string& name);
 
   // Profiles ---------------------------------------------------------------
-  // Merges the changed values into the stored text and writes it to file,
-  // created or truncated with mode 0600 (it holds the engine's secrets).
-  // Sends nothing. Throws std::runtime_error when no engine text was
-  // received or imported yet, or when the file cannot be opened, written or
-  // closed.
+  // Writes the stored text with the pending changes merged in to file, with
+  // mode 0600 (it holds the engine's secrets), through a temporary file in
+  // the same folder renamed over it; the stored text becomes the merged
+  // text. Sends nothing. Throws std::runtime_error (ConfigValueRefused for a
+  // refused value) when no engine text was received or imported yet, or when
+  // the file cannot be written; an existing file and the model are then left
+  // as they were.
   void exportProfile(const std::string& file);
   // Reads file as the stored text (lines ended by "\n") and parses it into
   // m_config; 1 when every value was accepted, 0 when one was refused.
-  // Throws std::runtime_error, changing nothing, when the file cannot be read.
+  // Throws std::runtime_error, changing nothing, when the file cannot be read
+  // or holds a NUL byte.
   int importProfile(const std::string& file);
 
   // The windows' edit cycle, each step under the manager's lock: a copy of

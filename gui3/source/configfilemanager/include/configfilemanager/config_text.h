@@ -73,7 +73,7 @@ public:
     // lines from the end marker on are dropped and the end marker line is
     // written last. Throws mavrosi::invalid_argument, with the text left as
     // it was, for a value that would not read back as written (a line break,
-    // a carriage return or a comment marker in it); orvexcept::runtime_error
+    // a carriage return, a NUL byte or a comment marker in it); orvexcept::runtime_error
     // "#TAMBRIL:CONFPARSER_WRITE_ERROR %s %s" when the stream fails.
     void merge(ChangedValues changed, const std::string& lineSeparator);
 
@@ -90,8 +90,8 @@ void applyConfigEntry(const ParserMap& parsers, const std::string& key, const st
                       std::vector<ConfigParseError>& errors);
 
 // Throws mavrosi::invalid_argument when value cannot be written as the value
-// of key so that it reads back unchanged: a line feed, a carriage return or
-// the comment marker "#" anywhere in it.
+// of key so that it reads back unchanged: a line feed, a carriage return, a
+// NUL byte or the comment marker "#" anywhere in it.
 void checkWritableValue(const std::string& key, const std::string& value);
 
 // Value formatters ------------------------------------------------------------

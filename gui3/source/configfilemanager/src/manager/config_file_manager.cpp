@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +53,8 @@ template <class Step>
 void reportAsRuntimeError(Step step) {
   try {
     step();
+  } catch (const ConfigValueRefused&) {
+    throw;  // names its key; the windows name the field from it
   } catch (const std::exception& e) {
     throw std::runtime_error(e.what());
   } catch (...) {
@@ -101,6 +104,50 @@ std::string asProfileText(const std::string& content) {
     pos = end + 1;
   }
   return text;
+}
+
+// Writes text to file through a temporary file in the same folder that is
+// renamed over it, so that a failure at any step leaves the old file as it
+// was. The file is the owner's only: a profile holds the engine's proxy
+// password and keys.
+void writeFileReplacing(const std::string& file, const std::string& text) {
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  std::string temporary = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(systemError("Cannot create profile", file, errno));
+  temporary = name.data();
+  auto fail = [&](const char* what, int error) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw std::runtime_error(systemError(what, file, error) + " The existing file was not changed.");
+  };
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail("Cannot restrict profile", errno);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot write profile", errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("Cannot write profile", errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw std::runtime_error(systemError("Cannot write profile", file, error) +
+                             " The existing file was not changed.");
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw std::runtime_error(systemError("Cannot replace profile", file, error) +
+                             " The existing file was not changed.");
+  }
 }
 
 }  // namespace
@@ -182,15 +229,30 @@ bool ConfigFileManager::readConfig() {
 void ConfigFileManager::writeConfig() {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   if (m_modified == 0) return;
-  reportAsRuntimeError([this] {
-    if (!m_configTextReceived) {
-      throw std::runtime_error(
-          "The engine configuration has not been received from the engine yet; nothing was "
-          "sent. Read the configuration again before changing it.");
-    }
-    changedValues();
-    m_configText.merge(m_changedValues, CONFIG_LINE_SEPARATOR);
-    const ConfigDigest digest = getHash(m_configText);
+  if (!m_configTextReceived) {
+    throw std::runtime_error(
+        "The engine configuration has not been received from the engine yet; nothing was "
+        "sent. Read the configuration again before changing it.");
+  }
+  ChangedValues changed = m_changedValues;
+  try {
+    collectCheckedChangedValues(m_config, m_savedConfig, changed);
+  } catch (const ConfigValueRefused&) {
+    // The refused value leaves the working record with everything else that
+    // was put there since the last write: otherwise every later write (of
+    // another window, of the poller) would carry it and fail the same way.
+    m_config = m_savedConfig;
+    throw;
+  }
+  reportAsRuntimeError([this, &changed] {
+    // Merged into a copy: a failure leaves the stored text as it was.
+    ConfigText merged = m_configText;
+    merged.merge(changed, CONFIG_LINE_SEPARATOR);
+    const ConfigDigest digest = getHash(merged);
+    // The values are kept from here on, also when the send fails below, so
+    // that the next write sends them again.
+    m_changedValues.swap(changed);
+    m_configText.m_text.swap(merged.m_text);
     if (digest != m_configHash) {
       if (!m_channel.putConfig(ENGINE_CONFIG_NAME, m_configText.m_text)) {
         engineFailed();
@@ -202,6 +264,12 @@ void ConfigFileManager::writeConfig() {
     }
     m_savedConfig = m_config;
   });
+}
+
+void ConfigFileManager::checkConfiguration(const m_configuration& candidate) {
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  ChangedValues scratch;
+  collectCheckedChangedValues(candidate, m_savedConfig, scratch, ValueCheck::WrittenAndReadBack);
 }
 
 void ConfigFileManager::changedValues() {
@@ -271,8 +339,11 @@ void ConfigFileManager::writeAccountConfig(const std::string& name) {
       throw std::runtime_error("The configuration of account " + name +
                                " has not been received from the engine; nothing was sent.");
     }
-    ChangedValues& values = m_accountChangedValues[name];
-    changedAccountValues(values, record->second);
+    // Checked into a copy: a refused value never enters the account's
+    // values (ConfigValueRefused passes on as it is).
+    ChangedValues values = m_accountChangedValues[name];
+    checkedAccountValues(values, record->second);
+    m_accountChangedValues[name] = values;
     ConfigText merged = m_accountConfigMems[name];
     merged.merge(values, CONFIG_LINE_SEPARATOR);
     const ConfigDigest digest = getHash(merged);
@@ -317,35 +388,16 @@ void ConfigFileManager::exportProfile(const std::string& file) {
           "The engine configuration has not been received from the engine yet; no profile "
           "was written.");
     }
-    changedValues();
-    // The profile holds the engine's proxy password and keys: owner only,
-    // also when the file existed with wider permissions.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error(systemError("Cannot create profile", file, errno));
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-      const int error = errno;
-      ::close(fd);
-      throw std::runtime_error(systemError("Cannot restrict profile", file, error));
-    }
-    try {
-      m_configText.merge(m_changedValues, CONFIG_LINE_SEPARATOR);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    const std::string& text = m_configText.m_text;
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        ::close(fd);
-        throw std::runtime_error(systemError("Cannot write profile", file, error));
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw std::runtime_error(systemError("Cannot write profile", file, errno));
+    // The profile is the stored text with the pending changes merged in. As
+    // a write-back does, a successful export keeps the merged text and the
+    // changed values; a failed one changes nothing.
+    ChangedValues changed = m_changedValues;
+    collectCheckedChangedValues(m_config, m_savedConfig, changed);
+    ConfigText merged = m_configText;
+    merged.merge(changed, CONFIG_LINE_SEPARATOR);
+    writeFileReplacing(file, merged.m_text);
+    m_changedValues.swap(changed);
+    m_configText.m_text.swap(merged.m_text);
   });
 }
 
@@ -353,7 +405,16 @@ int ConfigFileManager::importProfile(const std::string& file) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   // Read all of it first: a file that cannot be read leaves everything as
   // it was, rather than an empty text that a write would send.
-  const std::string text = asProfileText(readWholeFile(file));
+  const std::string content = readWholeFile(file);
+  // A NUL byte would end the text where the engine hands it on, so the
+  // configuration after it would be lost once it is sent and read back.
+  const std::size_t nul = content.find('\0');
+  if (nul != std::string::npos) {
+    const long line = 1 + static_cast<long>(std::count(content.begin(), content.begin() + nul, '\n'));
+    throw std::runtime_error("Cannot import profile '" + file + "': line " + std::to_string(line) +
+                             " holds a NUL byte. The configuration was not changed.");
+  }
+  const std::string text = asProfileText(content);
   m_configText.m_text = text;
   m_configTextReceived = true;
   std::vector<ConfigParseError> errors;

@@ -18,6 +18,7 @@
 class QComboBox;
 class QTableWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 // Kinds of strategy table, selecting the combo entries of a new row.
 enum StrategyKind { FORMAT_STRATEGY = 0, ENCRYPTION_STRATEGY = 1, SIGNING_STRATEGY = 2 };
@@ -34,7 +35,8 @@ void removeTableRow(QTableWidget* table, int row);
 // Removes every row.
 void clearTable(QTableWidget* table);
 
-// One (address, value) per row in row order, the address as Latin-1.
+// One (address, value) per row in the order the table shows (rows the user
+// moved count where they were moved to), the address as Latin-1.
 // Encryption: the combo index 0..3. Signing: 1 for "Always Sign", else 0.
 // Format: 0 for "rfc", else 1.
 RecipientStrategyVector readEncryptionTable(QTableWidget* table);
@@ -63,9 +65,13 @@ void deleteSelectedItem(QTreeWidget* view);
 // Protocol list (check rows: " ", protocol name, port) -----------------------
 
 // Clears the view and adds one row per entry, on when its port is active;
-// active ports that no entry holds follow as "unknown" rows, on (only when
-// there are more active ports than entries).
+// every active port that no entry holds follows as an "unknown" row, on,
+// marked as a port-only row (each such port once).
 void fillProtocolList(QTreeWidget* view, const ProtPortVector& protocols, const PortVector& activePorts);
+// True for a row fillProtocolList made for an active port without a protocol
+// entry, as long as it still reads "unknown": it stands for the port alone
+// and gathers into the active ports, not into the protocol entries.
+bool isPortOnlyRow(const QTreeWidgetItem* row);
 // One check row for a protocol code (1 SMTP .. 6 IMAPS, other "unknown").
 void addProtocolItem(QTreeWidget* view, const ProtocolPort& entry, bool on);
 // One check row with the given name; throws std::runtime_error
