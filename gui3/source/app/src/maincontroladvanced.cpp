@@ -9,6 +9,8 @@
 #include <guiapp/guiconfig.h>
 #include <guiutil/tableutils.h>
 
+#include "loginpassphrase.h"
+
 #include <configfilemanager/config_file_manager.h>
 #include <configfilemanager/config_keys.h>
 #include <configfilemanager/value_refused.h>
@@ -144,7 +146,7 @@ AdvancedPrompts AdvancedPrompts::standard()
         return QFileDialog::getExistingDirectory(nullptr, QString(), start,
                                                  QFileDialog::ShowDirsOnly);
     };
-    p.exitProgram = [](int status) { std::exit(status); };
+    p.exitProgram = [](int status) { endProgramNow(status); };
     p.quit = [] { QApplication::quit(); };
     return p;
 }
@@ -182,6 +184,7 @@ void MainControlAdvanced::setup(QWidget* form)
     ADVANCED_CHECK(m_dialog);
 
     m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false, Qt::WindowFlags());
+    keepLoginDialogOpenOnOk(m_loginDialog);
     m_keyServerDialog = new KeyServerEditDialog(m_dialog, nullptr, false, Qt::WindowFlags());
     m_skinDialog = new SkinDialog(m_dialog, nullptr, false, Qt::WindowFlags());
     m_protPortDialog = new ProtPortDialog(m_dialog, nullptr, false, Qt::WindowFlags());

@@ -152,9 +152,7 @@ void MainControlAdvanced::changePassphrase()
                           int defaultButton, int escapeButton) {
         message(AdvancedPrompts::Information, caption, text, buttons, defaultButton, escapeButton);
     };
-    hooks.exec = [this](QDialog* dialog) { return m_prompts.exec(dialog); };
     hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
-    hooks.askAgain = [this] { changePassphraseSlot(); };
     changeLoginPassphrase(m_loginDialog, hooks);
 }
 

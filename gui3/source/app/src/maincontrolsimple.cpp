@@ -68,7 +68,7 @@ SimplePrompts SimplePrompts::standard()
     p.saveFileName = [](QWidget* parent, const QString& caption, const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
     };
-    p.exitProgram = [](int status) { std::exit(status); };
+    p.exitProgram = [](int status) { endProgramNow(status); };
     p.quit = [] { QApplication::quit(); };
     return p;
 }
@@ -101,6 +101,7 @@ void MainControlSimple::setup(QWidget* form)
     assert(m_dialog);
     m_dialog->setWindowIcon(QIcon(controllerIcon()));
     m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false);
+    keepLoginDialogOpenOnOk(m_loginDialog);
     m_accountControl = new AccountControl();
     m_accountControl->setup(m_dialog);
     m_loginDialog->setWindowIcon(QIcon(controllerIcon()));
@@ -269,9 +270,7 @@ void MainControlSimple::changePassphrase()
                           int defaultButton, int escapeButton) {
         message(SimplePrompts::Information, caption, text, buttons, defaultButton, escapeButton);
     };
-    hooks.exec = [this](QDialog* dialog) { return m_prompts.exec(dialog); };
     hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
-    hooks.askAgain = [this] { changePassphraseSlot(); };
     changeLoginPassphrase(m_loginDialog, hooks);
 }
 

@@ -62,7 +62,8 @@ struct AdvancedPrompts {
     // Ends the application's event loop (OK and Cancel).
     std::function<void()> quit;
 
-    // The toolkit's boxes and dialogs, std::exit and QApplication::quit.
+    // The toolkit's boxes and dialogs, an immediate end of the process
+    // (no exit handlers: the poller may still run) and QApplication::quit.
     static AdvancedPrompts standard();
 };
 
