@@ -9,6 +9,7 @@
 #include <guiapp/guiconfig.h>
 #include <guiutil/tableutils.h>
 
+#include "filenames.h"
 #include "loginpassphrase.h"
 
 #include <configfilemanager/config_file_manager.h>
@@ -262,7 +263,7 @@ void MainControlAdvanced::init(m_configuration config)
     ADVANCED_CHECK(m_dialog);
     MainDialogAdvanced* d = m_dialog;
 
-    d->privateKeyringFile->setText(QString::fromLatin1(config.m_path_privkeydb.c_str()));
+    d->privateKeyringFile->setText(fileNameText(config.m_path_privkeydb));
 
     // The fields show the first proxy; with none they are emptied, so that
     // no proxy of an earlier fill is shown (and sent) as if it were stored.
@@ -452,7 +453,14 @@ void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
 {
     MainDialogAdvanced* d = m_dialog;
 
-    out.m_path_privkeydb = d->privateKeyringFile->text().toLatin1().toStdString();
+    // A path, in the file system's encoding: Latin-1 would turn other
+    // letters into "?". The shown stored path, even one the encoding could
+    // not show exactly, and a name it cannot carry keep the stored bytes.
+    const QString keyring = d->privateKeyringFile->text();
+    if (keyring != fileNameText(out.m_path_privkeydb)) {
+        if (const std::optional<std::string> path = fileNameBytes(keyring))
+            out.m_path_privkeydb = *path;
+    }
 
     out.m_http_proxy_vector.clear();
     const QString proxyHost = d->http_proxy_ip->text();

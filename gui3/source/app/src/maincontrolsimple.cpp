@@ -5,6 +5,7 @@
 #include <guiapp/accountcontrol.h>
 #include <guiapp/controllericon.h>
 
+#include "filenames.h"
 #include "loginpassphrase.h"
 
 #include <configfilemanager/config_file_manager.h>
@@ -297,8 +298,14 @@ void MainControlSimple::saveProfileSlot()
                                                tr("Profiles *.prfl"));
     if (m_profileFile.isEmpty())
         return;
+    const std::optional<std::string> path = fileNameBytes(m_profileFile);
+    if (!path) {
+        refuseFileName(m_profileFile);
+        m_profileFile.clear();
+        return;
+    }
     try {
-        ConfigFileManager::instance()->exportProfile(m_profileFile.toLocal8Bit().toStdString());
+        ConfigFileManager::instance()->exportProfile(*path);
     } catch (const std::runtime_error& e) {
         message(SimplePrompts::Critical, tr("Error"),
                 tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())));
@@ -321,10 +328,15 @@ void MainControlSimple::openProfileSlot()
                                                 tr("Profiles *.prfl"));
     if (file.isEmpty())
         return;
+    const std::optional<std::string> path = fileNameBytes(file);
+    if (!path) {
+        refuseFileName(file);
+        return;
+    }
     ConfigFileManager* cfm = ConfigFileManager::instance();
     int imported = 0;
     try {
-        imported = cfm->importProfile(file.toLocal8Bit().toStdString());
+        imported = cfm->importProfile(*path);
     } catch (const std::runtime_error&) {
         imported = 0;
     }
@@ -332,6 +344,14 @@ void MainControlSimple::openProfileSlot()
         init(cfm->copyConfiguration());
     else
         message(SimplePrompts::Critical, tr("Error"), tr("There were errors reading this profile!"));
+}
+
+void MainControlSimple::refuseFileName(const QString& path)
+{
+    message(SimplePrompts::Critical, tr("Error"),
+            tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. Please "
+               "choose a file with another name.")
+                .arg(path));
 }
 
 }  // namespace gui

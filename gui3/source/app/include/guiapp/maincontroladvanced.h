@@ -196,6 +196,8 @@ private:
     void showSmtpWarning(const QString& lines);
     // Runs the key server dialog; true when accepted, emptied when rejected.
     bool runKeyServerDialog();
+    // Says that a chosen file name cannot be passed on without loss.
+    void refuseFileName(const QString& path);
     int message(AdvancedPrompts::Kind kind, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);

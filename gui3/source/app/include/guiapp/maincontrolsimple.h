@@ -94,6 +94,8 @@ public slots:
 
 private:
     void reportWriteFailure(const QString& reason);
+    // Says that a chosen file name cannot be passed on without loss.
+    void refuseFileName(const QString& path);
     int message(SimplePrompts::Kind kind, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
