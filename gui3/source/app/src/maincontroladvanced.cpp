@@ -628,10 +628,19 @@ m_configuration MainControlAdvanced::fromWindow(const m_configuration& base,
 
 void MainControlAdvanced::checkTypedFields() const
 {
+    // The key database is a file: its path goes in the file system's
+    // encoding (gatherInto), and only a name that encoding cannot carry is
+    // refused.
+    const QString keyring = m_dialog->privateKeyringFile->text();
+    if (!fileNameBytes(keyring)) {
+        throw ConfigValueRefused(configKeyName(TR_KEY_DB_PRIV), keyring.toStdString(),
+                                 "'" + keyring.toStdString() +
+                                     "' is no file name the file system can hold unchanged.");
+    }
+
     // The configuration holds these texts as Latin-1: a character beyond it
     // would reach the engine as "?", a silent change of what was typed.
     const std::pair<const QLineEdit*, ConfigKey> texts[] = {
-        {m_dialog->privateKeyringFile, TR_KEY_DB_PRIV},
         {m_dialog->http_proxy_ip, TR_PROXY_HTTP_PROXIES},
         {m_dialog->http_proxy_port, TR_PROXY_HTTP_PROXIES},
         {m_dialog->http_pac_url_Text, TR_PROXY_PAC_URL},

@@ -85,8 +85,6 @@ void Poller::run()
                 return;
             engineExchangeFailed("Error connecting to quorlix-mail\n");
         }
-        if (m_stopRequested)
-            return;
 
         // An error reply is no account list: the controls keep theirs.
         if (isAccountListReply(code)) {
