@@ -11,6 +11,7 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
+#include <supprocessor/user_ids.h>
 
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
@@ -76,8 +77,7 @@ void launch_launcher(sw_update::file_tools& tools)
     const std::string launcher = launcher_program_path();
     log_printf("%s (--apply) Launch the app '%s'\n", P_MAIN, launcher.c_str());
     flush_log();
-    tools.set_uid(settings.uid);
-    tools.set_gid(settings.gid);
+    drop_to_user_ids(settings.uid, settings.gid);
     tools.launch_process(launcher, {"-registry"}, 1);
     log_printf("DONE\n");
     flush_log();

@@ -3,7 +3,9 @@
 
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/user_ids.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -72,6 +74,11 @@ bool folders_given()
 
 bool ids_given()
 {
+    if (settings.uid == ID_NOT_A_NUMBER || settings.gid == ID_NOT_A_NUMBER) {
+        log_printf("%s Error: uid/gid is not a number (uid '%s', gid '%s')\n",
+                   PREFIX_CHECK_PARAMETERS, settings.uid_text.c_str(), settings.gid_text.c_str());
+        return false;
+    }
     if (settings.uid == ID_NOT_GIVEN || settings.gid == ID_NOT_GIVEN) {
         log_printf("%s Error: uid/gid was not specified\n", PREFIX_CHECK_PARAMETERS);
         return false;
@@ -119,7 +126,7 @@ void store_program_name(int argc, char** argv)
         separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-void process_parameters(int argc, char** argv)
+bool read_parameters(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string option(argv[i]);
@@ -158,15 +165,32 @@ void process_parameters(int argc, char** argv)
 
         if (one_value != nullptr) {
             if (i + 1 >= argc)
-                return;  // value missing: no log, no listing
+                return false;  // value missing: no log, no listing
             *one_value = argv[++i];
-            if (number != nullptr)
-                *number = leading_decimal(*one_value);
+            if (number != nullptr) {
+                // An id is a number or nothing: "x" must never read as root.
+                const std::optional<std::int32_t> id = parse_id(*one_value);
+                *number = id ? *id : ID_NOT_A_NUMBER;
+                if (!id)
+                    std::fprintf(stderr, "%s: %s '%s' is not a number\n",
+                                 settings.program_name.c_str(), option.c_str(),
+                                 one_value->c_str());
+            }
         }
     }
+    return true;
+}
 
+void start_log(int argc, char** argv)
+{
     open_log(settings.user_folder + "/" + LOG_FILE_NAME);
     list_parameters(argc, argv);
+}
+
+void process_parameters(int argc, char** argv)
+{
+    if (read_parameters(argc, argv))
+        start_log(argc, argv);
 }
 
 int check_parameters()

@@ -5,26 +5,46 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Size of the log file, or LOG_SIZE_LIMIT when it cannot be opened or
-// measured: an unreadable log counts as too big and is emptied.
-std::int64_t measured_log_size(const std::string& path)
+// Opens the log file itself, never what a name planted in its place points
+// to: a symbolic link is refused (O_NOFOLLOW), a missing log is created
+// exclusively, and anything but a regular file with a single name (a FIFO,
+// a device, a hard link to someone else's file) is not written. -1 when
+// there is no usable log.
+int open_log_file(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return LOG_SIZE_LIMIT;
-    std::int64_t size = LOG_SIZE_LIMIT;
-    if (fseeko(file, 0, SEEK_END) == 0) {
-        const off_t end = ftello(file);
-        if (end >= 0)
-            size = end;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            fd = ::open(path.c_str(),
+                        O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue; // created by someone else in between: look again
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            ::close(fd);
+            return -1;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        // A log that has grown too big starts again empty.
+        if (st.st_size >= LOG_SIZE_LIMIT && ::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     }
-    std::fclose(file);
-    return size;
+    return -1;
 }
 
 } // namespace
@@ -34,17 +54,10 @@ void open_log(const std::string& path)
     if (path.empty())
         return;
 
-    if (measured_log_size(path) >= LOG_SIZE_LIMIT) {
-        std::FILE* truncated = std::fopen(path.c_str(), "wb");
-        if (truncated == nullptr)
-            return;
-        std::fclose(truncated);
-    }
-
     // Open the log once and point both descriptors at it. A failed open
     // leaves the inherited streams working; reopening the streams one by one
     // would close them when the open fails and lose every later report.
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = open_log_file(path);
     if (fd < 0)
         return;
     std::fflush(stderr);

@@ -11,6 +11,8 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,45 @@ bool send_request(sw_update::file_tools& tools, const std::string& request_file,
         if (!popup_yesno(POPUP_SEND_ERROR + shown_name + POPUP_SEND_ERROR_END))
             return false;
     }
+}
+
+// The request files of the user folder, in the order the folder lists them.
+// The folder is opened without following a link in its place, and each
+// entry is judged by what it is itself: a link is never a request file, and
+// an entry that cannot be judged is skipped without ending the listing.
+void list_request_files(std::vector<std::string>& request_files,
+                        std::vector<std::string>& display_names)
+{
+    const int folder = ::open(settings.user_folder.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        SW_UPDATE_THROW(sw_update::error_opendir_failed, errno);
+    DIR* listing = ::fdopendir(folder);
+    if (listing == nullptr) {
+        const int error = errno;
+        ::close(folder);
+        SW_UPDATE_THROW(sw_update::error_opendir_failed, error);
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || !is_request_file_name(name))
+            continue;
+        struct stat st;
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        request_files.push_back(name);
+        display_names.push_back(display_name(name));
+    }
+    ::closedir(listing);
+}
+
+// Whether path itself is a regular file: a link is never one, whatever it
+// points to, so no file elsewhere is handed on as the user's own.
+bool is_own_regular_file(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether path itself (not what it points to) is a symbolic link.
@@ -106,13 +147,7 @@ void detect_ers_files(std::vector<std::string>& request_files,
     const char* p = PREFIX_USER_DEL_DETECT_ERS_FILES;
     log_printf("%s detection of .ers files in progres ...\n", p);
     try {
-        sw_update::file_tools tools;
-        for (const std::string& name : tools.list_directory(settings.user_folder)) {
-            if (tools.is_regular_file(in_user_folder(name)) && is_request_file_name(name)) {
-                request_files.push_back(name);
-                display_names.push_back(display_name(name));
-            }
-        }
+        list_request_files(request_files, display_names);
         log_printf("%s nr .ers files detected: %d\n", p, static_cast<int>(request_files.size()));
         for (const std::string& name : request_files)
             log_printf("%s   - detected: %s\n", p, name.c_str());
@@ -170,7 +205,7 @@ int call_quorlix_mail(const std::vector<std::string>& request_files,
     try {
         sw_update::file_tools tools;
         const std::string configuration = in_user_folder(ENGINE_CONFIGURATION_FILE);
-        if (!tools.exists(configuration) || !tools.is_regular_file(configuration)) {
+        if (!is_own_regular_file(configuration)) {
             log_printf("%s error: conf file not detected. \n", p);
             log_printf("%s just exist without calling quorlix-mail\n", p);
             flush_log();

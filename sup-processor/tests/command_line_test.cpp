@@ -7,6 +7,7 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_main.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/user_ids.h>
 
 #include <swupdate/exception.h>
 
@@ -14,7 +15,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <grp.h>
 #include <limits>
+#include <optional>
+#include <unistd.h>
 
 using sup_test::read_text;
 using sup_test::run_in_child;
@@ -34,6 +38,16 @@ run_state_handlers recording_handlers()
     h.user_del_kill_all = [] { log_printf("killed all\n"); };
     h.user_del_run = [] { log_printf("ran user_del\n"); return 13; };
     return h;
+}
+
+// The user-deletion run takes the ids it is given before it opens its log
+// in the user folder: a test folder must belong to them, as a real user
+// folder does.
+void give_to_user(const temp_dir& dir, uid_t uid, gid_t gid)
+{
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(dir.path().c_str(), uid, gid), 0);
+    }
 }
 
 // sup_main in a child with fresh settings; argv[0] is "sup".
@@ -75,6 +89,21 @@ TEST(CommandLine, ProgramNameIsTheTextAfterTheLaterSeparator)
         store_program_name(1, argv);
         EXPECT_EQ(settings.program_name, c.name) << c.argv0.substr(0, 40);
     }
+}
+
+TEST(CommandLine, IdsAreWholeDecimalNumbers)
+{
+    const struct {
+        const char* text;
+        std::optional<std::int32_t> value;
+    } cases[] = {
+        {"501", 501}, {"0", 0}, {"65535", 65535}, {"2147483647", 2147483647},
+        {"x", std::nullopt}, {"", std::nullopt}, {"  42", std::nullopt}, {"42x", std::nullopt},
+        {"-7", std::nullopt}, {"+8", std::nullopt}, {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_id(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(CommandLine, IdsAreTheDecimalNumberAtTheStart)
@@ -140,6 +169,7 @@ TEST(CommandLine, RunStateOptionsChooseTheBranch)
     };
     for (const auto& c : cases) {
         temp_dir dir;
+        give_to_user(dir, 1, 1);
         std::vector<std::string> args{"--client-folder", "/c", "--user-folder", dir.path(),
                                       "--system-folder", "/s", "--uid", "1", "--gid", "1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -184,6 +214,7 @@ TEST(CommandLine, ParameterCheckFailuresEndWithMinusOne)
         const char* what;
         std::vector<std::string> options;
         std::string lines;
+        std::string streams = {}; // what the program says before its log is set up
     } cases[] = {
         {"no system folder", {"--client-folder", "/c", "--uid", "1", "--gid", "1"},
          cp + " Error: system folder was not specified\n"},
@@ -207,16 +238,27 @@ TEST(CommandLine, ParameterCheckFailuresEndWithMinusOne)
          cp + " Error: uid/gid was not specified\n"},
         {"a value that looks like an option", {"--client-folder", "--uid", "--system-folder", "/s", "--gid", "1"},
          cp + " Error: uid/gid was not specified\n"},
+        // An id that is not a number must never read as 0, that is root.
+        {"uid x", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "x", "--gid", "1"},
+         cp + " Error: uid/gid is not a number (uid 'x', gid '1')\n",
+         "quorlix-sup-processor: --uid 'x' is not a number\n"},
+        {"gid with a tail in a user deletion", {"--user-delete", "--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid", "1x"},
+         cp + " Error: uid/gid is not a number (uid '1', gid '1x')\n",
+         "quorlix-sup-processor: --gid '1x' is not a number\n"},
+        {"negative uid", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "-1", "--gid", "1"},
+         cp + " Error: uid/gid is not a number (uid '-1', gid '1')\n",
+         "quorlix-sup-processor: --uid '-1' is not a number\n"},
     };
     for (const auto& c : cases) {
         temp_dir dir;
+        give_to_user(dir, 1, 1);
         std::vector<std::string> args{"--user-folder", dir.path()};
         args.insert(args.end(), c.options.begin(), c.options.end());
         EXPECT_EQ(run_program(args, dir / "streams"), 255) << c.what;
         const std::string log = read_text(dir / "quorlix-sup.log");
         EXPECT_NE(log.find(c.lines + failed), std::string::npos) << c.what << "\n" << log;
         EXPECT_EQ(log.find(cp + " done."), std::string::npos) << c.what;
-        EXPECT_EQ(read_text(dir / "streams"), "") << c.what;
+        EXPECT_EQ(read_text(dir / "streams"), c.streams) << c.what;
     }
 }
 
@@ -273,6 +315,7 @@ TEST(CommandLine, UserDeletionRepeatsItsRunWhileItAsksForMore)
     };
     for (const auto& c : cases) {
         temp_dir dir;
+        give_to_user(dir, 1, 1);
         run_state_handlers h = recording_handlers();
         std::size_t round = 0;
         h.user_del_run = [&] {
@@ -292,25 +335,45 @@ TEST(CommandLine, UserDeletionRepeatsItsRunWhileItAsksForMore)
     }
 }
 
-TEST(CommandLine, UserDeletionForTheCurrentUserFailsWhenTheGroupCannotBeTaken)
+// A process that is not root cannot take group 0: the run must stop there,
+// before it stops any program or touches the user folder. Run as root, the
+// child first becomes an ordinary user.
+TEST(CommandLine, UserDeletionFailsWhenTheGroupCannotBeTaken)
 {
-    // Taking the uid first drops root, so the group id 0 is then refused;
-    // a user that is not root may keep its own uid but not take group 0.
     const uid_t uid = ::geteuid() == 0 ? 65534 : ::getuid();
-    const gid_t gid = ::getgid() != 0 ? 0 : 1;
-    temp_dir dir;
-    EXPECT_EQ(run_program({"--user-delete", "--user-delete-currentuser", "--client-folder", "/c",
-                           "--user-folder", dir.path(), "--system-folder", "/s", "--uid",
-                           std::to_string(uid), "--gid", std::to_string(gid)},
-                          dir / "streams"),
-              255);
-    const std::string log = read_text(dir / "quorlix-sup.log");
-    EXPECT_NE(log.find("[ main                      ]  USER_DEL_RUN mode in progress ...\n"
-                       "[ main                      ]  error:  eXception caught.122 " +
-                       std::to_string(EPERM) + "\n"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("user_del_run::kill_all"), std::string::npos);
+    const gid_t gid = ::geteuid() == 0 ? 65534 : ::getgid();
+    const gid_t refused = gid != 0 ? 0 : 1;
+    for (const bool current_user : {true, false}) {
+        temp_dir dir;
+        give_to_user(dir, uid, gid);
+        std::vector<std::string> args{"--user-delete", "--client-folder", "/c",
+                                      "--user-folder", dir.path(), "--system-folder", "/s",
+                                      "--uid", std::to_string(uid), "--gid",
+                                      std::to_string(refused)};
+        if (current_user)
+            args.insert(args.begin() + 1, "--user-delete-currentuser");
+        const int status = run_in_child(dir / "streams", [&] {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
+                                     ::setuid(uid) != 0))
+                return 99;
+            settings = sup_settings{};
+            std::vector<std::string> copies{"sup"};
+            copies.insert(copies.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : copies)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            return sup_main(static_cast<int>(copies.size()), argv.data(), recording_handlers());
+        });
+        EXPECT_EQ(status, 255) << current_user;
+        const std::string log = read_text(dir / "quorlix-sup.log");
+        EXPECT_NE(log.find("[ main                      ]  USER_DEL_RUN mode in progress ...\n"
+                           "[ main                      ]  error:  eXception caught.122 " +
+                           std::to_string(EPERM) + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("killed all"), std::string::npos);
+    }
 }
 
 } // namespace

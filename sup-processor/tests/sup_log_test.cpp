@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using sup_test::read_text;
@@ -132,6 +134,43 @@ TEST(SupLog, EmptyPathOrUncreatableLogKeepsTheInheritedStreams)
     ASSERT_EQ(::mkdir((dir / "quorlix-sup.log").c_str(), 0700), 0);
     EXPECT_EQ(open_log_in_child(dir / "quorlix-sup.log", dir / "streams-c"),
               "err-line\nout-line\n");
+}
+
+// The log lies in the user's folder, and a run may be root's: whatever the
+// user put in the log's place (a link to a file or to a name not yet there,
+// a second name of another file, a FIFO) is neither written, emptied,
+// created nor waited for; the run keeps its inherited streams.
+TEST(SupLog, NothingPlantedInTheLogsPlaceIsWrittenThrough)
+{
+    temp_dir dir;
+    const std::string log = dir / "quorlix-sup.log";
+    const std::string big(LOG_SIZE_LIMIT + 10, 'v');
+    const std::string victim = dir / "victim";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link to a big file", [&] { ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0); }},
+        {"link to a small file",
+         [&] {
+             write_text(victim, "small\n");
+             ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+         }},
+        {"dangling link", [&] { ASSERT_EQ(::symlink((dir / "made").c_str(), log.c_str()), 0); }},
+        {"hard link", [&] { ASSERT_EQ(::link(victim.c_str(), log.c_str()), 0); }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(victim, big);
+        c.plant();
+        const std::string before = read_text(victim);
+        EXPECT_EQ(open_log_in_child(log, dir / "streams"), "err-line\nout-line\n");
+        EXPECT_EQ(read_text(victim), before);
+        EXPECT_FALSE(sup_test::exists(dir / "made"));
+        ::unlink(log.c_str());
+        ::unlink((dir / "streams").c_str());
+    }
 }
 
 TEST(SupLog, ReadableButUnwritableLogKeepsTheInheritedStreams)

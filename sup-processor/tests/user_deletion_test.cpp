@@ -18,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -157,6 +158,11 @@ TEST(UserDeletion, RequestFilesAreRegularFilesEndingInDotErs)
     for (const char* name : {"a.ERS", "a.ers.bak", "ers", "notes.txt", "x.y.ers", ".ers"})
         sup_test::write_text(env.user + "/" + name, "r\n");
     ::mkdir((env.user + "/b.ers").c_str(), 0755);
+    // Links are never request files, whatever they lead to; one that leads
+    // nowhere does not end the listing either.
+    sup_test::write_text(env.root / "elsewhere.ers", "r\n");
+    ::symlink((env.root / "elsewhere.ers").c_str(), (env.user + "/linked.ers").c_str());
+    ::symlink((env.root / "missing").c_str(), (env.user + "/dangling.ers").c_str());
 
     std::vector<std::string> files, shown;
     user_del_run::detect_ers_files(files, shown);
@@ -335,6 +341,93 @@ TEST(UserDeletion, KillAllStopsTheProductInOrderUntilAStopFails)
     const std::vector<std::string> all = run_fixture::stops_in(env.user);
     EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 2), failing.stopped);
     EXPECT_TRUE(env.log.has("[ user_del_run::kill_all          ] eXception killing\n"));
+}
+
+// Run as root for a user, the real program works in the user's folder with
+// the user's ids and follows nothing planted there: a link in place of its
+// log is not written through, a dangling link in place of its scratch file
+// does not create the file it names, a link named like a request file is not
+// handed to the engine. The links point into a folder only root may enter.
+TEST(UserDeletion, AsRootFollowsNoLinkPlantedInTheUserFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program for another user";
+    const uid_t user_id = 65534;
+    const gid_t group_id = 65534;
+
+    sup_test::temp_dir root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string client = root / "client";
+    const std::string home = root / "home";
+    const std::string user = home + "/.quorlix";
+    const std::string secret = root / "secret";
+    ::mkdir(client.c_str(), 0755);
+    ::mkdir(home.c_str(), 0700);
+    ASSERT_EQ(::chown(home.c_str(), user_id, group_id), 0);
+    ::mkdir(user.c_str(), 0700);
+    ::mkdir(secret.c_str(), 0700);
+
+    // The doubles keep their records beside themselves, as the user.
+    const std::string msg = msg_program_path_in(client);
+    const std::string mail = client + "/quorlix-mail";
+    msg_double::make_folders(msg);
+    msg_double::install(msg);
+    mail_double::install(mail);
+    msg_double::set_answers(msg, "101");
+    mail_double::set_answers(mail, "0");
+    for (std::string folder = msg.substr(0, msg.rfind('/')); folder.size() >= client.size();
+         folder = folder.substr(0, folder.rfind('/')))
+        ASSERT_EQ(::chown(folder.c_str(), user_id, group_id), 0) << folder;
+
+    sup_test::write_text(user + "/quorlix.conf", "KEY=value\n");
+    sup_test::write_text(user + "/alice.ers", "request\n");
+    set_age(user + "/alice.ers", 3 * 3600);
+    for (const char* name : {"", "/quorlix.conf", "/alice.ers"})
+        ASSERT_EQ(::chown((user + name).c_str(), user_id, group_id), 0);
+
+    // A big root file as the log (root would empty it or append to it), a
+    // name that does not exist yet as the scratch file, a root file as a
+    // request.
+    const std::string big(300000, 'r');
+    sup_test::write_text(secret + "/log-target", big);
+    sup_test::write_text(secret + "/request-target", "root only\n");
+    set_age(secret + "/request-target", 3 * 3600);
+    const struct {
+        const char* link;
+        const char* target;
+    } planted[] = {
+        {"/quorlix-sup.log", "/log-target"},
+        {"/.tmp.sup.processing", "/created-by-root"},
+        {"/evil.ers", "/request-target"},
+    };
+    for (const auto& p : planted) {
+        ASSERT_EQ(::symlink((secret + p.target).c_str(), (user + p.link).c_str()), 0);
+        ASSERT_EQ(::lchown((user + p.link).c_str(), user_id, group_id), 0);
+    }
+
+    ::setenv(mail_double::AWAIT_PROGRAM, msg.c_str(), 1);
+    ::setenv(mail_double::AWAIT_TEXT, POPUP_DEACTIVATING, 1);
+    const int status = sup_test::run_program(
+        {"--user-delete", "--client-folder", client, "--user-folder", user, "--system-folder",
+         client, "--uid", std::to_string(user_id), "--gid", std::to_string(group_id)},
+        root / "streams");
+    ::unsetenv(mail_double::AWAIT_PROGRAM);
+    ::unsetenv(mail_double::AWAIT_TEXT);
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(sup_test::read_text(secret + "/log-target"), big);
+    EXPECT_FALSE(sup_test::exists(secret + "/created-by-root"));
+    EXPECT_EQ(sup_test::read_text(secret + "/request-target"), "root only\n");
+    // Only the user's own request went to the engine, and as the user.
+    const std::vector<call> engine = mail_double::read_calls(mail);
+    ASSERT_EQ(engine.size(), 1u) << sup_test::read_text(root / "streams");
+    EXPECT_EQ(engine[0], (call{"-c", user + "/quorlix.conf", "-S", user + "/alice.ers"}));
+    struct stat record;
+    ASSERT_EQ(::stat((mail + ".calls").c_str(), &record), 0);
+    EXPECT_EQ(record.st_uid, user_id);
+    // The user's folder went, links as links.
+    EXPECT_FALSE(sup_test::exists(user));
+    EXPECT_TRUE(sup_test::exists(home));
 }
 
 } // namespace

@@ -222,9 +222,11 @@ void iencoder::decode(octet_reader& in)
             return;
         throw exception(ERR_MISSING_MEMBER);
     }
-    const auto& data = in.data();
-    octets_.assign(data.begin() + static_cast<std::ptrdiff_t>(start),
-                   data.begin() + static_cast<std::ptrdiff_t>(in.position()));
+    if (keeps_decoded_octets()) {
+        const auto& data = in.data();
+        octets_.assign(data.begin() + static_cast<std::ptrdiff_t>(start),
+                       data.begin() + static_cast<std::ptrdiff_t>(in.position()));
+    }
 }
 
 // ---- tagging and OPTIONAL steps ------------------------------------------

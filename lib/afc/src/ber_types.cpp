@@ -210,11 +210,68 @@ std::vector<std::uint32_t> asn1_object_identifier::arcs() const
 
 // ---- BIT STRING ----------------------------------------------------------
 
+// A content below this size is copied even from a shared buffer: paths and
+// digests are small, and only large contents are worth the shared buffer.
+constexpr std::size_t SHARE_FROM_SIZE = 4096;
+
+ibit_string::ibit_string(const ibit_string& other)
+    : iinterface(other), unused_bits_(other.unused_bits_), shared_(other.shared_),
+      offset_(other.offset_), size_(other.size_)
+{
+}
+
 void ibit_string::assign(const iinterface& other)
 {
-    iinterface::assign(other);
-    if (const auto* bits = dynamic_cast<const ibit_string*>(&other))
+    if (const auto* bits = dynamic_cast<const ibit_string*>(&other)) {
+        if (bits == this)
+            return;
+        content_ = bits->content_;
+        shared_ = bits->shared_;
+        offset_ = bits->offset_;
+        size_ = bits->size_;
         unused_bits_ = bits->unused_bits_;
+        return;
+    }
+    set_content(other.content());
+}
+
+const std::uint8_t* ibit_string::bytes() const
+{
+    return shared_ ? shared_->data() + offset_ : content_.data();
+}
+
+std::size_t ibit_string::byte_count() const
+{
+    return shared_ ? size_ : content_.size();
+}
+
+const byte_vector& ibit_string::content() const
+{
+    if (shared_) {
+        // Asked for as a vector: the bytes become the value's own.
+        auto& self = const_cast<ibit_string&>(*this);
+        self.content_.assign(bytes(), bytes() + size_);
+        self.shared_.reset();
+        self.offset_ = self.size_ = 0;
+    }
+    return content_;
+}
+
+void ibit_string::set_content(const byte_vector& c)
+{
+    shared_.reset();
+    offset_ = size_ = 0;
+    content_ = c;
+}
+
+void ibit_string::refer_to(std::shared_ptr<const byte_vector> buffer, std::size_t offset,
+                           std::size_t n)
+{
+    content_.clear();
+    content_.shrink_to_fit();
+    shared_ = std::move(buffer);
+    offset_ = offset;
+    size_ = n;
 }
 
 ibit_string_encoder::ibit_string_encoder(ibit_string* value)
@@ -225,15 +282,16 @@ ibit_string_encoder::ibit_string_encoder(ibit_string* value)
 void ibit_string_encoder::encode_content(byte_vector& out)
 {
     tags_[0].encode(out);
-    const byte_vector& c = bits_->content();
-    if (c.empty()) {
+    const std::uint8_t* c = bits_->bytes();
+    const std::size_t n = bits_->byte_count();
+    if (n == 0) {
         out.push_back(0x01);
         out.push_back(0x00);
         return;
     }
-    length::of(c.size() + 1).encode(out);
+    length::of(n + 1).encode(out);
     out.push_back(static_cast<std::uint8_t>(bits_->unused_bits() & 0xFF));
-    out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), c, c + n);
 }
 
 void ibit_string_encoder::decode_content(octet_reader& in)
@@ -247,7 +305,12 @@ void ibit_string_encoder::decode_content(octet_reader& in)
         throw exception(ERR_BIT_STRING_UNUSED);
     in.skip(1);
     bits_->set_unused_bits(unused);
-    bits_->set_content(take_octets(in, n - 1));
+    if (in.owner() && n - 1 >= SHARE_FROM_SIZE) {
+        bits_->refer_to(in.owner(), in.position(), n - 1);
+        in.skip(n - 1);
+    } else {
+        bits_->set_content(take_octets(in, n - 1));
+    }
 }
 
 // ---- SEQUENCE ------------------------------------------------------------

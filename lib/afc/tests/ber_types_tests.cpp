@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <typeinfo>
 
 namespace {
@@ -207,6 +208,48 @@ struct Record : afc::asn1_sequence {
     }
     Record(const Record& other) : Record() { assign(other); }
 };
+
+// Decoded from a shared buffer, a large content stays in that buffer (and
+// keeps it alive); a small one is copied. Either way the value reads,
+// compares, copies and encodes as if it held its own bytes.
+TEST(BerBitString, LargeContentDecodedFromASharedBufferStaysThere)
+{
+    for (const std::size_t size : {std::size_t(10), std::size_t(70000)}) {
+        SCOPED_TRACE(size);
+        bytes payload(size);
+        for (std::size_t i = 0; i < size; ++i)
+            payload[i] = static_cast<std::uint8_t>(i * 7);
+        afc::asn1_bit_string original;
+        original.set_content(payload);
+        bytes encoded;
+        original.encoder().encode(encoded);
+        encoded.push_back(0xEE);
+
+        afc::asn1_bit_string value;
+        auto buffer = std::make_shared<const bytes>(encoded);
+        const std::uint8_t* start = buffer->data();
+        {
+            afc::octet_reader reader(buffer);
+            value.encoder().decode(reader);
+            EXPECT_EQ(reader.position(), encoded.size() - 1);
+        }
+        const bool shared = value.bytes() >= start && value.bytes() < start + encoded.size();
+        EXPECT_EQ(shared, size >= 4096);
+        buffer.reset(); // the value keeps what it refers to
+        EXPECT_EQ(bytes(value.bytes(), value.bytes() + value.byte_count()), payload);
+
+        afc::asn1_bit_string copy(value);
+        bytes again;
+        copy.encoder().encode(again);
+        EXPECT_EQ(again, bytes(encoded.begin(), encoded.end() - 1));
+        EXPECT_TRUE(copy.equals(original));
+        EXPECT_EQ(value.content(), payload);
+
+        value.set_content(bytes{1, 2, 3});
+        EXPECT_EQ(value.byte_count(), 3u);
+        EXPECT_EQ(copy.content(), payload);
+    }
+}
 
 TEST(BerSequence, RoundTripCopyAndCompare)
 {

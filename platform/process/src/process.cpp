@@ -47,6 +47,21 @@ const char* step_text(int step)
   _exit(127);
 }
 
+// Groups, group, user, each checked, then the check that root cannot be
+// taken back. Returns the step that failed (errno set) or 0. Only
+// async-signal-safe calls: a child runs it between fork and exec.
+child_step take_identity(bool set_groups, const std::vector<gid_t>& groups, gid_t gid, uid_t uid)
+{
+  if (set_groups && setgroups(groups.size(), groups.data()) != 0) return child_step::groups;
+  if (setgid(gid) != 0) return child_step::gid;
+  if (setuid(uid) != 0) return child_step::uid;
+  if (uid != 0 && (setuid(0) == 0 || seteuid(0) == 0)) {
+    errno = EPERM;
+    return child_step::regain;
+  }
+  return child_step{};
+}
+
 // The supplementary groups a child running as `uid` gets when the caller
 // names none: the user's groups from the group database.
 std::vector<gid_t> groups_of(uid_t uid, gid_t gid)
@@ -146,14 +161,8 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
         child_fail(report[1], child_step::output);
     }
     if (change_ids) {
-      if (set_groups && setgroups(groups.size(), groups.data()) != 0)
-        child_fail(report[1], child_step::groups);
-      if (setgid(gid) != 0) child_fail(report[1], child_step::gid);
-      if (setuid(uid) != 0) child_fail(report[1], child_step::uid);
-      if (uid != 0 && setuid(0) == 0) {
-        errno = EPERM;
-        child_fail(report[1], child_step::regain);
-      }
+      const child_step failed = take_identity(set_groups, groups, gid, uid);
+      if (failed != child_step{}) child_fail(report[1], failed);
     }
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
       child_fail(report[1], child_step::directory);
@@ -178,6 +187,42 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
                         std::strerror(failure[1]));
   }
   return pid;
+}
+
+std::string identity_failure::describe() const
+{
+  const char* what = "changing the identity";
+  switch (step) {
+    case groups: what = step_text(static_cast<int>(child_step::groups)); break;
+    case gid: what = step_text(static_cast<int>(child_step::gid)); break;
+    case uid: what = step_text(static_cast<int>(child_step::uid)); break;
+    case regain: what = step_text(static_cast<int>(child_step::regain)); break;
+    case none: return "no failure";
+  }
+  return std::string(what) + " failed: " + std::strerror(error);
+}
+
+identity_failure become(const identity& as)
+{
+  const uid_t uid = as.uid.value_or(getuid());
+  const gid_t gid = as.gid.value_or(getgid());
+  const bool root = geteuid() == 0;
+  std::vector<gid_t> groups;
+  if (as.groups)
+    groups = *as.groups;
+  else if (as.uid)
+    groups = groups_of(uid, gid);
+  const bool set_groups = root && (as.groups.has_value() || as.uid.has_value());
+  identity_failure result;
+  switch (take_identity(set_groups, groups, gid, uid)) {
+    case child_step::groups: result.step = identity_failure::groups; break;
+    case child_step::gid: result.step = identity_failure::gid; break;
+    case child_step::uid: result.step = identity_failure::uid; break;
+    case child_step::regain: result.step = identity_failure::regain; break;
+    default: return result;
+  }
+  result.error = errno;
+  return result;
 }
 
 exit_status wait_for(pid_t pid)

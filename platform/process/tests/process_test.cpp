@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -109,6 +110,48 @@ TEST(Spawn, ChildTakesTheGivenIdentityWithItsOwnGroupsOnly) {
   EXPECT_EQ(status_line(pid, "Groups").find_first_not_of("\t "), std::string::npos);
   kill(pid, SIGKILL);
   wait_for(pid);
+}
+
+// The calling process gives up root for good: all ids, the groups of the
+// user (none named: nobody's from the group database, at least its gid),
+// and no way back. Without root, a group it may not take is refused at that
+// step. Each case runs in a child, which reports what it found.
+TEST(Become, TakesTheIdentityForGoodOrSaysWhichStepFailed) {
+  const auto in_child = [](const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  if (geteuid() == 0) {
+    EXPECT_EQ(in_child([] {
+                const identity_failure f = become(identity{65534, 65534, std::nullopt});
+                if (f.failed()) return 1;
+                uid_t r, e, s;
+                gid_t gr, ge, gs;
+                getresuid(&r, &e, &s);
+                getresgid(&gr, &ge, &gs);
+                if (r != 65534 || e != 65534 || s != 65534) return 2;
+                if (gr != 65534 || ge != 65534 || gs != 65534) return 3;
+                gid_t groups[64];
+                const int n = getgroups(64, groups);
+                for (int i = 0; i < n; ++i)
+                  if (groups[i] == 0) return 4;  // root's group 0 went with root
+                if (setuid(0) == 0 || seteuid(0) == 0) return 5;
+                return 0;
+              }),
+              0);
+  }
+  EXPECT_EQ(in_child([] {
+              if (geteuid() == 0 && become(identity{65534, 65534, std::nullopt}).failed())
+                return 1;
+              const identity_failure f = become(identity{getuid(), 0, std::nullopt});
+              if (f.step != identity_failure::gid || f.error != EPERM) return 2;
+              if (f.describe().find("setting the group id failed") == std::string::npos) return 3;
+              return 0;
+            }),
+            0);
 }
 
 TEST(ProcessTable, FindsAProgramByItsOwnNameOnlyAndStopsIt) {

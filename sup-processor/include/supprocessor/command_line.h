@@ -15,6 +15,14 @@ void store_program_name(int argc, char** argv);
 // in the user folder and lists the parameters there.
 void process_parameters(int argc, char** argv);
 
+// The two halves of process_parameters, for a caller that must change its
+// ids between reading the options and opening the log in the user folder.
+// read_parameters returns false when a one-value option lacked its value
+// (the log is then not set up). An id that is not a decimal number is
+// reported on standard error and stored as ID_NOT_A_NUMBER.
+bool read_parameters(int argc, char** argv);
+void start_log(int argc, char** argv);
+
 // Trims one trailing '/' or '\' from each folder, then checks the folders,
 // apply versions and ids the run state needs. Returns 1 when they suit it,
 // else 0 after logging why.

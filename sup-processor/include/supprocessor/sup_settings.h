@@ -17,6 +17,8 @@ enum run_state : std::int32_t {
 
 // A user or group id of 65535 means "not given on the command line".
 constexpr std::int32_t ID_NOT_GIVEN = 65535;
+// An id given as something other than a decimal number: refused.
+constexpr std::int32_t ID_NOT_A_NUMBER = -1;
 
 struct sup_settings {
     std::string program_name;

@@ -142,6 +142,7 @@ struct EngineDouble::State {
   std::string accountListText;
   std::string passphrase;
   std::vector<Fault> faults;
+  std::map<int, Fault> commandFaults;
   std::optional<std::string> nextReplyCode;
   std::chrono::milliseconds replyDelay{0};
   std::vector<Request> requests;
@@ -164,7 +165,7 @@ struct EngineDouble::State {
   void serve(Connection& connection);
   bool checkHeader(const std::uint8_t* header, long& datasize, long& checksum);
   bool parseBody(const Bytes& plain, Request& request);
-  void reply(Connection& connection, int code, const std::string& data);
+  void reply(Connection& connection, int command, int code, const std::string& data);
   void closeConnection(std::size_t index);
   void checkHandshakeOrder(int command);
 };
@@ -377,13 +378,16 @@ bool EngineDouble::State::parseBody(const Bytes& plain, Request& request) {
   }
 }
 
-void EngineDouble::State::reply(Connection& connection, int code, const std::string& data) {
+void EngineDouble::State::reply(Connection& connection, int command, int code,
+                                const std::string& data) {
   std::optional<Fault> fault;
   std::optional<std::string> codeText;
   std::chrono::milliseconds delay;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!faults.empty()) {
+    if (const auto it = commandFaults.find(command); it != commandFaults.end()) {
+      fault = it->second;
+    } else if (!faults.empty()) {
       fault = faults.front();
       faults.erase(faults.begin());
     }
@@ -518,7 +522,7 @@ void EngineDouble::State::serve(Connection& connection) {
     requests.push_back(request);
     changed.notify_all();
   }
-  if (answer) reply(connection, code, data);
+  if (answer) reply(connection, request.command, code, data);
 }
 
 EngineDouble::EngineDouble(std::string keyBase64, std::string keyId)
@@ -610,6 +614,15 @@ std::string EngineDouble::passphrase() const {
 void EngineDouble::failNextReply(Fault fault) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->faults.push_back(fault);
+}
+
+void EngineDouble::failRepliesTo(int command, std::optional<Fault> fault) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  if (fault) {
+    m_state->commandFaults[command] = *fault;
+  } else {
+    m_state->commandFaults.erase(command);
+  }
 }
 
 void EngineDouble::scriptNextReplyCode(const std::string& fourCharacters) {

@@ -5,6 +5,7 @@
 #include <guiapp/guiconfig.h>
 
 #include "accountcontrol_support.h"
+#include "filenames.h"
 
 #include <configfilemanager/config_file_manager.h>
 #include <guichannel/transformer_interface.h>
@@ -228,11 +229,20 @@ void AccountControl::importKeyWith(QWidget* parent, const QString& filter)
     ACCOUNT_CHECK(cfg);
     const QString path = m_dialogs.openFile(parent, tr("Quorlix Mail key import"),
                                             tr("Choose a file"),
-                                            fromLatin1(cfg->m_lastImportPath), filter);
+                                            fileNameText(cfg->m_lastImportPath), filter);
     if (path.isEmpty())
         return;
-    sendNamed(CMD_IMPORT_ACCOUNT, latin1(path));
-    cfg->m_lastImportPath = latin1(path);
+    const std::optional<std::string> bytes = fileNameBytes(path);
+    if (!bytes) {
+        message(AccountDialogs::Icon::Warning, parent, tr("Quorlix Mail key import"),
+                tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. "
+                   "Please choose a file with another name.")
+                    .arg(path),
+                QStringList{tr("OK")}, 0, 0);
+        return;
+    }
+    sendNamed(CMD_IMPORT_ACCOUNT, *bytes);
+    cfg->m_lastImportPath = *bytes;
 }
 
 void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QString& filter,
@@ -250,14 +260,23 @@ void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QStr
     QString chosenFilter;
     QString path = m_dialogs.saveFile(parent, tr("Quorlix Mail Key Export"),
                                       tr("Enter name of file to export to"),
-                                      fromLatin1(cfg->m_lastExportPath), filter, &chosenFilter);
+                                      fileNameText(cfg->m_lastExportPath), filter, &chosenFilter);
     if (path.isEmpty())
         return;
     const bool txtFilter = chosenFilter.contains(QStringLiteral("(*.txt)"));
     if ((!appendOnlyForTxtFilter || txtFilter) && !path.endsWith(QStringLiteral(".txt")))
         path += QStringLiteral(".txt");
-    sendNamed(CMD_EXPORT_ACCOUNT, latin1(address) + " " + latin1(path));
-    cfg->m_lastExportPath = latin1(path);
+    const std::optional<std::string> bytes = fileNameBytes(path);
+    if (!bytes) {
+        message(AccountDialogs::Icon::Warning, parent, tr("Quorlix Mail Key Export"),
+                tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. "
+                   "Please choose a file with another name.")
+                    .arg(path),
+                QStringList{tr("OK")}, 0, 0);
+        return;
+    }
+    sendNamed(CMD_EXPORT_ACCOUNT, latin1(address) + " " + *bytes);
+    cfg->m_lastExportPath = *bytes;
 }
 
 void AccountControl::importKey()

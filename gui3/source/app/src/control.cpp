@@ -32,7 +32,6 @@ namespace {
 constexpr std::int32_t MODE_SIMPLE = 1;
 constexpr std::int32_t MODE_EXPERT = 0;
 constexpr int POLL_INTERVAL_SECONDS = 2;
-constexpr unsigned long POLLER_WAIT_MS = 5000;
 
 const ControlId SIMPLE_KEYS[] = {CONTROL_SIMPLE, CONTROL_SIMPLE_RECIPIENT, CONTROL_SIMPLE_HELP,
                                  CONTROL_SIMPLE_RSS_HELP};
@@ -96,7 +95,13 @@ Control::Control()
 
     GuiConfig::instance()->load();
 
-    const m_configuration config = fetchConfiguration();
+    ConfigFileManager* manager = ConfigFileManager::instance();
+    if (!manager->readConfig()) {
+        deleteControlsAndWindows();
+        throw StartupError(
+            "[GUI]: Cannot read the configuration from Quorlix Mail, exiting...");
+    }
+    const m_configuration config = manager->copyConfiguration();
 
     auto* advanced = static_cast<MainControlAdvanced*>(m_controls[CONTROL_ADVANCED]);
     connect(advanced, &MainControlAdvanced::OK, this, &Control::OKSlot);
@@ -119,13 +124,18 @@ Control::~Control() {
     GuiConfig::instance()->m_showRevoked = advanced->showRevoked();
     GuiConfig::instance()->save();
 
+    // The poller feeds the account controls deleted below: it must have
+    // ended, even when it waits on a slow engine right now.
     if (m_poller) {
-        m_poller->stop();
-        m_poller->wait(POLLER_WAIT_MS);
+        m_poller->stopAndWait();
         delete m_poller;
         m_poller = nullptr;
     }
 
+    deleteControlsAndWindows();
+}
+
+void Control::deleteControlsAndWindows() {
     for (auto& entry : m_controls) {
         delete entry.second;
         entry.second = nullptr;

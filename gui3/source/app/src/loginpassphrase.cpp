@@ -3,10 +3,13 @@
 #include <guichannel/transformer_interface.h>
 #include <guiforms/loginsettingsdialog.h>
 
+#include <QDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMetaObject>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -25,29 +28,56 @@ namespace {
 // The payload's length fields hold two decimal characters.
 const int kMaxPassphraseLength = 99;
 
-void retry(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks, const QString& text,
-           bool focusOld)
+bool isLatin1(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            return false;
+    return true;
+}
+
+std::string latin1Bytes(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// Says why the entry was refused; the dialog stays open for another try.
+void refuse(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks, const QString& text,
+            bool focusOld)
 {
     hooks.inform(hooks.texts->tr("Login Settings", nullptr), text, QStringList(), 0, -1);
     login->newPass->clear();
     login->newPassRepeat->clear();
     (focusOld ? login->oldPass : login->newPass)->setFocus();
-    hooks.exec(login);
 }
 
 }  // namespace
+
+void keepLoginDialogOpenOnOk(LoginSettingsDialog* login)
+{
+    QObject::disconnect(login->buttonOk, &QPushButton::clicked, login, &QDialog::accept);
+}
+
+void endProgramNow(int status)
+{
+    std::fflush(nullptr);
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+}
 
 void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks)
 {
     const QMetaObject* texts = hooks.texts;
     if (login->newPass->text() != login->newPassRepeat->text()) {
-        retry(login, hooks, texts->tr("New passphrase doesn't match it's repetition", nullptr),
-              false);
+        refuse(login, hooks, texts->tr("New passphrase doesn't match it's repetition", nullptr),
+               false);
         return;
     }
     if (login->newPass->text().length() < 8) {
-        retry(login, hooks, texts->tr("Passphrase has to be at least eight characters long", nullptr),
-              true);
+        refuse(login, hooks, texts->tr("Passphrase has to be at least eight characters long", nullptr),
+               true);
         return;
     }
     const QString oldPass = login->oldPass->text();
@@ -55,8 +85,19 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHoo
     if (oldPass.length() > kMaxPassphraseLength || newPass.length() > kMaxPassphraseLength) {
         // Two decimal characters cannot frame such a length; the engine
         // would read the fields wrongly.
-        retry(login, hooks, texts->tr("Passphrase must not be longer than 99 characters", nullptr),
-              true);
+        refuse(login, hooks, texts->tr("Passphrase must not be longer than 99 characters", nullptr),
+               true);
+        return;
+    }
+    if (!isLatin1(oldPass) || !isLatin1(newPass)) {
+        // Sent as Latin-1, every other character would arrive as "?": any
+        // other passphrase of the same shape would then match.
+        refuse(login, hooks,
+               texts->tr("Passphrases can only hold Latin-1 characters (Western European "
+                         "letters, digits and punctuation); please choose one without other "
+                         "characters",
+                         nullptr),
+               isLatin1(newPass));
         return;
     }
 
@@ -64,10 +105,10 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHoo
     std::string payload;
     std::snprintf(field, sizeof field, "%2d", static_cast<int>(oldPass.length()));
     payload += field;
-    payload += oldPass.toLatin1().toStdString();
+    payload += latin1Bytes(oldPass);
     std::snprintf(field, sizeof field, "%2d", static_cast<int>(newPass.length()));
     payload += field;
-    payload += newPass.toLatin1().toStdString();
+    payload += latin1Bytes(newPass);
 
     TransformerInterface* channel = TransformerInterface::instance();
     const int sent =
@@ -92,8 +133,19 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHoo
     if (reply == REPLY_WRONG_PASSPHRASE) {
         hooks.inform(texts->tr("Login Settings", nullptr), texts->tr("Wrong passphrase entered.", nullptr),
                      QStringList{texts->tr("&Ok", nullptr)}, 0, -1);
-        hooks.askAgain();
+        login->oldPass->setFocus();
+        return;
     }
+    if (reply == REPLY_NOT_PERMITTED) {
+        hooks.inform(texts->tr("Login Settings", nullptr),
+                     texts->tr("Quorlix Mail does not permit changing the passphrase now; the "
+                               "passphrase was not changed.",
+                               nullptr),
+                     QStringList(), 0, -1);
+        login->oldPass->setFocus();
+        return;
+    }
+    login->accept();
 }
 
 }  // namespace gui

@@ -24,16 +24,29 @@ struct PassphraseChangeHooks {
     std::function<void(const QString& caption, const QString& text, const QStringList& buttons,
                        int defaultButton, int escapeButton)>
         inform;
-    std::function<int(QDialog* dialog)> exec;
+    // Ends the process at once (a failed exchange with the engine).
     std::function<void(int status)> exitProgram;
-    // Shows the dialog again after a wrong old passphrase.
-    std::function<void()> askAgain;
 };
 
-// Checks the dialog's new passphrase, sends the change to the engine and
-// reports a wrong old passphrase. A refused entry reopens the dialog; a
-// failed exchange ends the program with status 1.
+// Takes the dialog's own accept off its OK button: OK then runs only the
+// window's changeLoginPassphrase, which closes the dialog when the change
+// went through and keeps it open, for another try, when it was refused.
+void keepLoginDialogOpenOnOk(LoginSettingsDialog* login);
+
+// Run by the dialog's OK. Checks the new passphrase (repetition, at least 8
+// and at most 99 characters, Latin-1 only in both passphrases: the engine
+// takes Latin-1 bytes, and any other character would be lost), sends the
+// change and reads the engine's answer. A refused entry, a wrong old
+// passphrase (260) and a refused request (262) are said in a box and leave
+// the dialog open with the new passphrase fields empty; otherwise the dialog
+// is accepted. A failed exchange writes its text on standard error and ends
+// the program with status 1 through hooks.exitProgram.
 void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks);
+
+// Ends the process with status at once, after flushing the standard
+// streams, without running exit handlers or destructors: the poller thread
+// may still use what they would destroy.
+[[noreturn]] void endProgramNow(int status);
 
 }  // namespace gui
 

@@ -9,6 +9,9 @@
 #include <guiapp/guiconfig.h>
 #include <guiutil/tableutils.h>
 
+#include "filenames.h"
+#include "loginpassphrase.h"
+
 #include <configfilemanager/config_file_manager.h>
 #include <configfilemanager/config_keys.h>
 #include <configfilemanager/value_refused.h>
@@ -144,7 +147,7 @@ AdvancedPrompts AdvancedPrompts::standard()
         return QFileDialog::getExistingDirectory(nullptr, QString(), start,
                                                  QFileDialog::ShowDirsOnly);
     };
-    p.exitProgram = [](int status) { std::exit(status); };
+    p.exitProgram = [](int status) { endProgramNow(status); };
     p.quit = [] { QApplication::quit(); };
     return p;
 }
@@ -182,6 +185,7 @@ void MainControlAdvanced::setup(QWidget* form)
     ADVANCED_CHECK(m_dialog);
 
     m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false, Qt::WindowFlags());
+    keepLoginDialogOpenOnOk(m_loginDialog);
     m_keyServerDialog = new KeyServerEditDialog(m_dialog, nullptr, false, Qt::WindowFlags());
     m_skinDialog = new SkinDialog(m_dialog, nullptr, false, Qt::WindowFlags());
     m_protPortDialog = new ProtPortDialog(m_dialog, nullptr, false, Qt::WindowFlags());
@@ -259,7 +263,7 @@ void MainControlAdvanced::init(m_configuration config)
     ADVANCED_CHECK(m_dialog);
     MainDialogAdvanced* d = m_dialog;
 
-    d->privateKeyringFile->setText(QString::fromLatin1(config.m_path_privkeydb.c_str()));
+    d->privateKeyringFile->setText(fileNameText(config.m_path_privkeydb));
 
     // The fields show the first proxy; with none they are emptied, so that
     // no proxy of an earlier fill is shown (and sent) as if it were stored.
@@ -449,7 +453,14 @@ void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
 {
     MainDialogAdvanced* d = m_dialog;
 
-    out.m_path_privkeydb = d->privateKeyringFile->text().toLatin1().toStdString();
+    // A path, in the file system's encoding: Latin-1 would turn other
+    // letters into "?". The shown stored path, even one the encoding could
+    // not show exactly, and a name it cannot carry keep the stored bytes.
+    const QString keyring = d->privateKeyringFile->text();
+    if (keyring != fileNameText(out.m_path_privkeydb)) {
+        if (const std::optional<std::string> path = fileNameBytes(keyring))
+            out.m_path_privkeydb = *path;
+    }
 
     out.m_http_proxy_vector.clear();
     const QString proxyHost = d->http_proxy_ip->text();
@@ -617,10 +628,19 @@ m_configuration MainControlAdvanced::fromWindow(const m_configuration& base,
 
 void MainControlAdvanced::checkTypedFields() const
 {
+    // The key database is a file: its path goes in the file system's
+    // encoding (gatherInto), and only a name that encoding cannot carry is
+    // refused.
+    const QString keyring = m_dialog->privateKeyringFile->text();
+    if (!fileNameBytes(keyring)) {
+        throw ConfigValueRefused(configKeyName(TR_KEY_DB_PRIV), keyring.toStdString(),
+                                 "'" + keyring.toStdString() +
+                                     "' is no file name the file system can hold unchanged.");
+    }
+
     // The configuration holds these texts as Latin-1: a character beyond it
     // would reach the engine as "?", a silent change of what was typed.
     const std::pair<const QLineEdit*, ConfigKey> texts[] = {
-        {m_dialog->privateKeyringFile, TR_KEY_DB_PRIV},
         {m_dialog->http_proxy_ip, TR_PROXY_HTTP_PROXIES},
         {m_dialog->http_proxy_port, TR_PROXY_HTTP_PROXIES},
         {m_dialog->http_pac_url_Text, TR_PROXY_PAC_URL},

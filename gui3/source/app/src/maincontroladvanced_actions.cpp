@@ -8,6 +8,7 @@
 #include <guiapp/guiconfig.h>
 #include <guiapp/ueberitem.h>
 
+#include "filenames.h"
 #include "loginpassphrase.h"
 
 #include <configfilemanager/config_file_manager.h>
@@ -152,9 +153,7 @@ void MainControlAdvanced::changePassphrase()
                           int defaultButton, int escapeButton) {
         message(AdvancedPrompts::Information, caption, text, buttons, defaultButton, escapeButton);
     };
-    hooks.exec = [this](QDialog* dialog) { return m_prompts.exec(dialog); };
     hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
-    hooks.askAgain = [this] { changePassphraseSlot(); };
     changeLoginPassphrase(m_loginDialog, hooks);
 }
 
@@ -240,8 +239,14 @@ void MainControlAdvanced::saveProfileSlot()
                                                QString(), tr("Profiles *.prfl"));
     if (m_profileFile.isEmpty())
         return;
+    const std::optional<std::string> path = fileNameBytes(m_profileFile);
+    if (!path) {
+        refuseFileName(m_profileFile);
+        m_profileFile.clear();
+        return;
+    }
     try {
-        ConfigFileManager::instance()->exportProfile(m_profileFile.toStdString());
+        ConfigFileManager::instance()->exportProfile(*path);
     } catch (const std::exception& e) {
         message(AdvancedPrompts::Critical, tr("Error"),
                 tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())));
@@ -264,12 +269,17 @@ void MainControlAdvanced::openProfileSlot()
                                                 QString(), tr("Profiles *.prfl"));
     if (file.isEmpty())
         return;
+    const std::optional<std::string> path = fileNameBytes(file);
+    if (!path) {
+        refuseFileName(file);
+        return;
+    }
     ConfigFileManager* cfm = ConfigFileManager::instance();
     if (!cfm)
         orvteli::failedAssertion(__FILE__, __LINE__, "cfm");
     int result = 0;
     try {
-        result = cfm->importProfile(file.toStdString());
+        result = cfm->importProfile(*path);
     } catch (const std::exception& e) {
         // An unreadable file is an error reading the profile.
         std::cerr << e.what() << std::endl;
@@ -280,6 +290,14 @@ void MainControlAdvanced::openProfileSlot()
     else
         message(AdvancedPrompts::Critical, tr("Error"),
                 tr("There were errors reading this profile!"));
+}
+
+void MainControlAdvanced::refuseFileName(const QString& path)
+{
+    message(AdvancedPrompts::Critical, tr("Error"),
+            tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. Please "
+               "choose a file with another name.")
+                .arg(path));
 }
 
 void MainControlAdvanced::addIncomingVPT() {}

@@ -5,6 +5,7 @@
 #include <guiapp/accountcontrol.h>
 #include <guiapp/controllericon.h>
 
+#include "filenames.h"
 #include "loginpassphrase.h"
 
 #include <configfilemanager/config_file_manager.h>
@@ -68,7 +69,7 @@ SimplePrompts SimplePrompts::standard()
     p.saveFileName = [](QWidget* parent, const QString& caption, const QString& filter) {
         return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
     };
-    p.exitProgram = [](int status) { std::exit(status); };
+    p.exitProgram = [](int status) { endProgramNow(status); };
     p.quit = [] { QApplication::quit(); };
     return p;
 }
@@ -101,6 +102,7 @@ void MainControlSimple::setup(QWidget* form)
     assert(m_dialog);
     m_dialog->setWindowIcon(QIcon(controllerIcon()));
     m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false);
+    keepLoginDialogOpenOnOk(m_loginDialog);
     m_accountControl = new AccountControl();
     m_accountControl->setup(m_dialog);
     m_loginDialog->setWindowIcon(QIcon(controllerIcon()));
@@ -269,9 +271,7 @@ void MainControlSimple::changePassphrase()
                           int defaultButton, int escapeButton) {
         message(SimplePrompts::Information, caption, text, buttons, defaultButton, escapeButton);
     };
-    hooks.exec = [this](QDialog* dialog) { return m_prompts.exec(dialog); };
     hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
-    hooks.askAgain = [this] { changePassphraseSlot(); };
     changeLoginPassphrase(m_loginDialog, hooks);
 }
 
@@ -298,8 +298,14 @@ void MainControlSimple::saveProfileSlot()
                                                tr("Profiles *.prfl"));
     if (m_profileFile.isEmpty())
         return;
+    const std::optional<std::string> path = fileNameBytes(m_profileFile);
+    if (!path) {
+        refuseFileName(m_profileFile);
+        m_profileFile.clear();
+        return;
+    }
     try {
-        ConfigFileManager::instance()->exportProfile(m_profileFile.toLocal8Bit().toStdString());
+        ConfigFileManager::instance()->exportProfile(*path);
     } catch (const std::runtime_error& e) {
         message(SimplePrompts::Critical, tr("Error"),
                 tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())));
@@ -322,10 +328,15 @@ void MainControlSimple::openProfileSlot()
                                                 tr("Profiles *.prfl"));
     if (file.isEmpty())
         return;
+    const std::optional<std::string> path = fileNameBytes(file);
+    if (!path) {
+        refuseFileName(file);
+        return;
+    }
     ConfigFileManager* cfm = ConfigFileManager::instance();
     int imported = 0;
     try {
-        imported = cfm->importProfile(file.toLocal8Bit().toStdString());
+        imported = cfm->importProfile(*path);
     } catch (const std::runtime_error&) {
         imported = 0;
     }
@@ -333,6 +344,14 @@ void MainControlSimple::openProfileSlot()
         init(cfm->copyConfiguration());
     else
         message(SimplePrompts::Critical, tr("Error"), tr("There were errors reading this profile!"));
+}
+
+void MainControlSimple::refuseFileName(const QString& path)
+{
+    message(SimplePrompts::Critical, tr("Error"),
+            tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. Please "
+               "choose a file with another name.")
+                .arg(path));
 }
 
 }  // namespace gui

@@ -26,12 +26,29 @@ Poller::Poller(AccountControl* simpleControl, AccountControl* advancedControl, i
 {
 }
 
-Poller::~Poller() = default;
+Poller::~Poller()
+{
+    if (isRunning())
+        stopAndWait();
+}
 
 void Poller::stop()
 {
     m_stopRequested = true;
     m_running = 0;
+}
+
+void Poller::stopAndWait()
+{
+    stop();
+    TransformerInterface* channel = TransformerInterface::instance();
+    if (channel)
+        channel->cancelExchanges();
+    // No time limit: a QThread destroyed while it runs aborts the program,
+    // and the controls it feeds go right after this.
+    wait();
+    if (channel)
+        channel->resumeExchanges();
 }
 
 void Poller::run()
@@ -53,13 +70,21 @@ void Poller::run()
 
         TransformerInterface* gti = TransformerInterface::instance();
         POLLER_CHECK(gti);
-        if (gti->sendCommand(CMD_POLL, nullptr, 0, 1) == -1)
+        // A failure while stopping is the cancelled exchange, not a lost
+        // engine.
+        if (gti->sendCommand(CMD_POLL, nullptr, 0, 1) == -1) {
+            if (m_stopRequested)
+                return;
             engineExchangeFailed("Error connecting to quorlix-mail\n");
+        }
         std::string reply;
         int code = -1;
         if (gti->sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0) == -1 ||
-            (code = gti->readReply(reply)) == -1)
+            (code = gti->readReply(reply)) == -1) {
+            if (m_stopRequested)
+                return;
             engineExchangeFailed("Error connecting to quorlix-mail\n");
+        }
 
         // An error reply is no account list: the controls keep theirs.
         if (isAccountListReply(code)) {

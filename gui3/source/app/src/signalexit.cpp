@@ -63,6 +63,8 @@ void requestExit() {
         QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
+bool exitIsRequested() { return exitRequested; }
+
 int runEventLoop() {
     // An exit asked for while the loop was not running yet (a failed fetch
     // during start-up) would otherwise be lost.

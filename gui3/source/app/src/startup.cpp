@@ -12,6 +12,7 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -29,6 +30,9 @@ gui::Control* guiControl = nullptr;
 namespace {
 
 bool cleanedUp = false;
+// Set once the first window is built: failures after it are reported by the
+// configuration manager's failure handler, which may run on the poller.
+std::atomic<bool> started{false};
 
 // Ends start-up at once: flushes both streams and leaves without running
 // destructors, as the application object and the splash screen still live.
@@ -77,7 +81,18 @@ bool parseArgument(const char* option, const char* value) {
     return false;
 }
 
-void parseArguments(int argc, char** argv) {
+namespace {
+
+// Once copied into keyBuffer, the key must not stay readable for other
+// processes in /proc/<pid>/cmdline (ps shows it from there): every "-k"
+// value is overwritten in place. The option itself stays.
+void eraseKeyArguments(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp(argv[i], "-k") == 0)
+            explicit_bzero(argv[i + 1], std::strlen(argv[i + 1]));
+}
+
+void parseArgumentPairs(int argc, char** argv) {
     switch (argc) {
         case 1:
             return;
@@ -98,6 +113,13 @@ void parseArguments(int argc, char** argv) {
             showUsageText();
             endProcess(EXIT_STATUS_COMMAND_LINE);
     }
+}
+
+}  // namespace
+
+void parseArguments(int argc, char** argv) {
+    parseArgumentPairs(argc, argv);
+    eraseKeyArguments(argc, argv);
 }
 
 bool initApplication(int argc, char** argv) {
@@ -127,10 +149,32 @@ bool initApplication(int argc, char** argv) {
         endProcess(EXIT_STATUS_ENGINE);
     }
 
-    // Every failed exchange with the engine ends the event loop with 0.
-    ConfigFileManager::instance()->setEngineFailureHandler([] { requestExit(); });
+    // A configuration exchange that failed for good ends the event loop
+    // with 0; once the program runs, the user learns why. Start-up says so
+    // itself below.
+    ConfigFileManager::instance()->setEngineFailureHandler([] {
+        if (started)
+            std::cerr << "[GUI]: Lost the connection to Quorlix Mail, exiting..." << std::endl;
+        requestExit();
+    });
 
-    guiControl = new gui::Control();
+    try {
+        guiControl = new gui::Control();
+    } catch (const gui::StartupError& e) {
+        // Nothing to show without the configuration. The engine is told
+        // that this window is gone, or it would refuse the next one.
+        std::cerr << e.what() << std::endl;
+        delete gui::TransformerInterface::instance();
+        endProcess(EXIT_STATUS_ENGINE);
+    }
+    if (exitIsRequested()) {
+        // An account's configuration did not arrive either.
+        std::cerr << "[GUI]: Cannot read the configuration from Quorlix Mail, exiting..."
+                  << std::endl;
+        cleanup();
+        endProcess(EXIT_STATUS_ENGINE);
+    }
+    started = true;
     QCoreApplication::processEvents();
 
     guiControl->show();

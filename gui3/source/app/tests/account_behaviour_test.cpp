@@ -118,17 +118,17 @@ TEST_F(SimpleAccounts, DisablingThePrimaryAccountMovesThePrimaryOrClearsIt)
         std::string expected;
     };
     const Case cases[] = {
-        {{{"CK", "p.x"}, {"CK", "q.x"}}, "q.x"},  // the disabled one comes first
-        {{{"T1", "a.x"}, {"CK", "q.x"}, {"CK", "p.x"}}, "q.x"},
-        {{{"T1", "a.x"}, {"R2", "p.x"}}, ""},
-        {{{"CK", "p.x"}}, ""},  // the only account: no primary is left
+        {{{"CK", "p@p.example"}, {"CK", "q@q.example"}}, "q@q.example"},  // the disabled one comes first
+        {{{"T1", "a@a.example"}, {"CK", "q@q.example"}, {"CK", "p@p.example"}}, "q@q.example"},
+        {{{"T1", "a@a.example"}, {"R2", "p@p.example"}}, ""},
+        {{{"CK", "p@p.example"}}, ""},  // the only account: no primary is left
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected + " of " + std::to_string(c.accounts.size()));
         ConfigFileManager::destroyInstance();  // no primary address from the case before
-        start(c.accounts, "p.x");
-        form->addresses->setCurrentItem(rowOf(form->addresses, "p.x"));
-        const auto before = sent(CMD_REVOKE_ACCOUNT, "p.x").size();
+        start(c.accounts, "p@p.example");
+        form->addresses->setCurrentItem(rowOf(form->addresses, "p@p.example"));
+        const auto before = sent(CMD_REVOKE_ACCOUNT, "p@p.example").size();
         {
             BoxAnswers boxes;
             boxes.answers = {"&Disable"};
@@ -136,18 +136,18 @@ TEST_F(SimpleAccounts, DisablingThePrimaryAccountMovesThePrimaryOrClearsIt)
             ASSERT_EQ(boxes.texts.size(), 1u);
             EXPECT_TRUE(boxes.texts[0].startsWith("CAUTION! Here you can disable"));
         }
-        EXPECT_EQ(sent(CMD_REVOKE_ACCOUNT, "p.x").size(), before + 1);
+        EXPECT_EQ(sent(CMD_REVOKE_ACCOUNT, "p@p.example").size(), before + 1);
         EXPECT_EQ(primary(), c.expected);
         // The engine never had a primary address in these cases: a new one
-        // is sent, an empty one leaves its text without p.x.
+        // is sent, an empty one leaves its text without p@p.example.
         const std::string text = *engine.config("quorlix");
-        EXPECT_EQ(text.find("TR_KEY_PRIMARY_ADDRESS=p.x"), std::string::npos);
+        EXPECT_EQ(text.find("TR_KEY_PRIMARY_ADDRESS=p@p.example"), std::string::npos);
         if (!c.expected.empty()) {
             EXPECT_NE(text.find("TR_KEY_PRIMARY_ADDRESS=" + c.expected + "\n"), std::string::npos);
         }
         // Until the engine reports it, the disabled account is shown waiting
         // for its revocation: grey, and not to be edited or disabled again.
-        widgetutil::UeberItem* disabled = rowOf(form->addresses, "p.x");
+        widgetutil::UeberItem* disabled = rowOf(form->addresses, "p@p.example");
         EXPECT_FALSE(disabled->m_font.bold());
         EXPECT_TRUE(disabled->m_font.italic());
         if (!c.expected.empty()) {
@@ -171,7 +171,7 @@ TEST_F(SimpleAccounts, DisablingThePrimaryAccountMovesThePrimaryOrClearsIt)
             still[i] = {c.accounts[i].second, c.accounts[i].first};
         control->updateStates(still);
         for (auto& entry : still)
-            if (entry.first == "p.x")
+            if (entry.first == "p@p.example")
                 entry.second = "R2";
         control->updateStates(still);
         EXPECT_EQ(primary(), c.expected);
@@ -189,18 +189,18 @@ TEST_F(SimpleAccounts, ReplyThatIsNoWholeListKeepsTheRowsAndTheEdits)
     };
     const Case cases[] = {
         {"error reply", "", "0262", "Account list not read: quorlix-mail answered 262."},
-        // b.x comes after the format error: unknown, not gone.
-        {"malformed list", "CK:a$x,,CK:b$x", nullptr, "Account list has wrong format...."},
+        // b@b.example comes after the format error: unknown, not gone.
+        {"malformed list", "CK:a@a$example,,CK:b@b$example", nullptr, "Account list has wrong format...."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start({{"CK", "a.x"}, {"CK", "b.x"}}, "a.x");
-        ASSERT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x"}));
-        // An unsaved edit of b.x, kept in the cache when a.x is selected.
-        form->addresses->setCurrentItem(rowOf(form->addresses, "b.x"));
+        start({{"CK", "a@a.example"}, {"CK", "b@b.example"}}, "a@a.example");
+        ASSERT_EQ(rowTexts(form->addresses), (QStringList{"a@a.example", "b@b.example"}));
+        // An unsaved edit of b@b.example, kept in the cache when a@a.example is selected.
+        form->addresses->setCurrentItem(rowOf(form->addresses, "b@b.example"));
         form->encryptionStrategy->setCurrentIndex(3);
-        form->addresses->setCurrentItem(rowOf(form->addresses, "a.x"));
-        ASSERT_EQ(control->accountCache().at("b.x").m_key_global_strategy, 3);
+        form->addresses->setCurrentItem(rowOf(form->addresses, "a@a.example"));
+        ASSERT_EQ(control->accountCache().at("b@b.example").m_key_global_strategy, 3);
 
         control->show();
         gui::Poller poller(control.get(), nullptr, 1);
@@ -218,13 +218,13 @@ TEST_F(SimpleAccounts, ReplyThatIsNoWholeListKeepsTheRowsAndTheEdits)
         ASSERT_TRUE(polled && stopped);
         EXPECT_NE(polledOut.find(c.printed), std::string::npos) << polledOut;
 
-        EXPECT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x"}));
-        EXPECT_EQ(control->accountCache().at("b.x").m_key_global_strategy, 3);
+        EXPECT_EQ(rowTexts(form->addresses), (QStringList{"a@a.example", "b@b.example"}));
+        EXPECT_EQ(control->accountCache().at("b@b.example").m_key_global_strategy, 3);
         EXPECT_EQ(control->hasChanges(), 1);
         // The edit is still written by the next apply.
         control->apply();
-        ASSERT_FALSE(sent(CMD_PUT_CONFIG, "b.x").empty());
-        EXPECT_NE(engine.config("b.x")->find("TR_GLOBAL_ENCR_STRATEGY=never"), std::string::npos);
+        ASSERT_FALSE(sent(CMD_PUT_CONFIG, "b@b.example").empty());
+        EXPECT_NE(engine.config("b@b.example")->find("TR_GLOBAL_ENCR_STRATEGY=never"), std::string::npos);
 
         // The list read again at a switch to this window meets the same
         // kind of reply and keeps the rows too.
@@ -233,7 +233,7 @@ TEST_F(SimpleAccounts, ReplyThatIsNoWholeListKeepsTheRowsAndTheEdits)
         ::testing::internal::CaptureStdout();
         control->init(ConfigFileManager::instance()->copyConfiguration());
         const std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x"}));
+        EXPECT_EQ(rowTexts(form->addresses), (QStringList{"a@a.example", "b@b.example"}));
         EXPECT_NE(out.find(c.printed), std::string::npos) << out;
         control->hide();
     }
@@ -290,30 +290,30 @@ protected:
 
 TEST_F(WindowAccounts, RevokedAccountKeepsItsRealRecord)
 {
-    loadEngineConfig("a.x");
-    engine.setConfig("a.x", "TR_GLOBAL_ENCR_STRATEGY=try\nTR_GLOBAL_SIGN_STRATEGY=always\n" +
+    loadEngineConfig("a@a.example");
+    engine.setConfig("a@a.example", "TR_GLOBAL_ENCR_STRATEGY=try\nTR_GLOBAL_SIGN_STRATEGY=always\n" +
                                 account_test::endMarker());
-    engine.setConfig("r.x", "TR_GLOBAL_ENCR_STRATEGY=refuse\nTR_GLOBAL_SIGN_STRATEGY=never\n" +
+    engine.setConfig("r@r.example", "TR_GLOBAL_ENCR_STRATEGY=refuse\nTR_GLOBAL_SIGN_STRATEGY=never\n" +
                                 account_test::endMarker());
-    engine.setAccounts({{"CK", "a.x"}, {"CK", "r.x"}});
+    engine.setAccounts({{"CK", "a@a.example"}, {"CK", "r@r.example"}});
     makeExpert();
     gui::AccountControlAdvanced* accounts = expert->accountControl();
-    ASSERT_EQ(rowTexts(expertWindow->addresses), (QStringList{"a.x", "r.x"}));
-    ASSERT_EQ(accounts->accountCache().count("r.x"), 1u);
-    ASSERT_EQ(accounts->accountCache().at("r.x").m_key_global_strategy, 0);
+    ASSERT_EQ(rowTexts(expertWindow->addresses), (QStringList{"a@a.example", "r@r.example"}));
+    ASSERT_EQ(accounts->accountCache().count("r@r.example"), 1u);
+    ASSERT_EQ(accounts->accountCache().at("r@r.example").m_key_global_strategy, 0);
 
-    // r.x is revoked; the user shows revoked accounts, and the list is read
+    // r@r.example is revoked; the user shows revoked accounts, and the list is read
     // again as at a switch back to this window.
-    engine.setAccounts({{"CK", "a.x"}, {"RK", "r.x"}});
-    AccountList list{{"a.x", "CK"}, {"r.x", "RK"}};
+    engine.setAccounts({{"CK", "a@a.example"}, {"RK", "r@r.example"}});
+    AccountList list{{"a@a.example", "CK"}, {"r@r.example", "RK"}};
     accounts->updateStates(list);
     expertWindow->viewDisplay_revoked_AddressesAction->trigger();  // View > revoked accounts
     ASSERT_EQ(accounts->showRevoked(), 1);
-    ASSERT_NE(rowOf(expertWindow->addresses, "r.x"), nullptr);
-    ASSERT_EQ(accounts->accountCache().count("r.x"), 1u);
+    ASSERT_NE(rowOf(expertWindow->addresses, "r@r.example"), nullptr);
+    ASSERT_EQ(accounts->accountCache().count("r@r.example"), 1u);
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
-        const m_account_config_t cached = accounts->accountCache().at("r.x");
+        const m_account_config_t cached = accounts->accountCache().at("r@r.example");
         EXPECT_EQ(cached.m_key_global_strategy, 0);  // refuse
         EXPECT_EQ(cached.m_global_signing, 0);       // never
         BoxAnswers boxes;
@@ -322,13 +322,17 @@ TEST_F(WindowAccounts, RevokedAccountKeepsItsRealRecord)
         expert->init(ConfigFileManager::instance()->copyConfiguration());
     }
 
-    // Whatever Apply sends for r.x carries its real values.
-    expert->apply();
-    for (const auto& request : sent(CMD_PUT_CONFIG, "r.x")) {
+    // Whatever Apply sends for r@r.example carries its real values.
+    {
+        BoxAnswers boxes;
+        expert->apply();
+        EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+    }
+    for (const auto& request : sent(CMD_PUT_CONFIG, "r@r.example")) {
         EXPECT_NE(request.data.find("TR_GLOBAL_ENCR_STRATEGY=refuse"), std::string::npos);
         EXPECT_NE(request.data.find("TR_GLOBAL_SIGN_STRATEGY=never"), std::string::npos);
     }
-    EXPECT_NE(engine.config("r.x")->find("TR_GLOBAL_ENCR_STRATEGY=refuse"), std::string::npos);
+    EXPECT_NE(engine.config("r@r.example")->find("TR_GLOBAL_ENCR_STRATEGY=refuse"), std::string::npos);
 }
 
 TEST_F(WindowAccounts, StrategyEditOfTheSelectedAccountIsAskedAboutAtAModeSwitch)
@@ -346,8 +350,8 @@ TEST_F(WindowAccounts, StrategyEditOfTheSelectedAccountIsAskedAboutAtAModeSwitch
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.expertWindow ? "expert " : "simple ") + c.answer);
-        loadEngineConfig("a.x");
-        listAccounts({{"CK", "a.x"}});
+        loadEngineConfig("a@a.example");
+        listAccounts({{"CK", "a@a.example"}});
         QComboBox* encryption;
         std::function<void()> askSaveChanges;
         if (c.expertWindow) {
@@ -359,17 +363,17 @@ TEST_F(WindowAccounts, StrategyEditOfTheSelectedAccountIsAskedAboutAtAModeSwitch
             encryption = simpleWindow->encryptionStrategy;
             askSaveChanges = [this] { simple->askSaveChanges(); };
         }
-        ASSERT_EQ(encryption->currentIndex(), 2);  // "Try to encrypt", a.x selected
-        const auto before = sent(CMD_PUT_CONFIG, "a.x").size();
+        ASSERT_EQ(encryption->currentIndex(), 2);  // "Try to encrypt", a@a.example selected
+        const auto before = sent(CMD_PUT_CONFIG, "a@a.example").size();
 
-        encryption->setCurrentIndex(3);  // "Never encrypt"; a.x stays selected
+        encryption->setCurrentIndex(3);  // "Never encrypt"; a@a.example stays selected
         BoxAnswers boxes;
         boxes.answers = {c.answer};
         askSaveChanges();
         ASSERT_EQ(boxes.texts.size(), 1u);
         EXPECT_EQ(boxes.texts[0], "Do you want to save your changes?");
 
-        const auto puts = sent(CMD_PUT_CONFIG, "a.x");
+        const auto puts = sent(CMD_PUT_CONFIG, "a@a.example");
         if (c.written) {
             ASSERT_EQ(puts.size(), before + 1);
             EXPECT_NE(puts.back().data.find("TR_GLOBAL_ENCR_STRATEGY=never"), std::string::npos);

@@ -1,5 +1,6 @@
 // The simple window controller against the engine double: appearance
-// options through Apply, OK and Cancel, and the passphrase change.
+// options through Apply, OK and Cancel, the About box and the update
+// request. The passphrase change has its own test with the real dialog.
 #include <guiapp/maincontrolsimple.h>
 
 #include "account_test_support.h"
@@ -8,7 +9,6 @@
 
 #include <configfilemanager/config_file_manager.h>
 #include <guichannel/transformer_interface.h>
-#include <guiforms/loginsettingsdialog.h>
 #include <guiforms/maindialogsimple.h>
 
 #include <QCheckBox>
@@ -43,7 +43,6 @@ protected:
             m_said.push_back({caption, text, buttons});
             return m_answer;
         };
-        p.exec = [this](QDialog*) { return ++m_execs, 0; };
         p.exitProgram = [this](int status) { m_exitStatus = status; };
         p.quit = [this] { ++m_quits; };
         m_control->setPrompts(p);
@@ -58,20 +57,10 @@ protected:
         EngineFixture::TearDown();
     }
 
-    void typePassphrases(const QString& oldPass, const QString& newPass, const QString& repeat)
-    {
-        LoginSettingsDialog* login = m_control->loginDialog();
-        login->oldPass->setText(oldPass);
-        login->newPass->setText(newPass);
-        login->newPassRepeat->setText(repeat);
-        login->buttonOk->click();
-    }
-
     std::unique_ptr<MainDialogSimple> m_window;
     std::unique_ptr<gui::MainControlSimple> m_control;
     std::vector<Said> m_said;
     int m_answer = 0;
-    int m_execs = 0;
     int m_quits = 0;
     int m_exitStatus = -1;
 };
@@ -116,64 +105,6 @@ TEST_F(MainControlSimpleTest, CancelEndsWithoutAskingOrSending)
     // No account changes: a mode switch does not ask either.
     m_control->askSaveChanges();
     EXPECT_TRUE(m_said.empty());
-}
-
-TEST_F(MainControlSimpleTest, PassphraseInputIsCheckedBeforeAnythingIsSent)
-{
-    struct Case {
-        const char *oldPass, *newPass, *repeat, *message;
-        bool focusOld;
-    } cases[] = {
-        {"old", "short", "other", "New passphrase doesn't match it's repetition", false},
-        {"old", "sevench", "sevench", "Passphrase has to be at least eight characters long", true},
-    };
-    m_window->show();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        m_said.clear();
-        const int execsBefore = m_execs;
-        typePassphrases(c.oldPass, c.newPass, c.repeat);
-        ASSERT_EQ(m_said.size(), 1u);
-        EXPECT_EQ(m_said[0].caption, "Login Settings");
-        EXPECT_EQ(m_said[0].text, c.message);
-        LoginSettingsDialog* login = m_control->loginDialog();
-        EXPECT_TRUE(login->newPass->text().isEmpty());
-        EXPECT_TRUE(login->newPassRepeat->text().isEmpty());
-        EXPECT_EQ(login->oldPass->text(), c.oldPass);
-        EXPECT_EQ(m_execs, execsBefore + 1);
-    }
-    EXPECT_TRUE(sent(CMD_CHANGE_PASSPHRASE).empty());
-    m_window->hide();
-}
-
-TEST_F(MainControlSimpleTest, PassphraseChangeFramesLengthsAndHandlesAWrongOldOne)
-{
-    engine.setPassphrase("ninechars");
-    typePassphrases("ninechars", "tencharss!", "tencharss!");
-    auto changes = sent(CMD_CHANGE_PASSPHRASE);
-    ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].payload, " 9ninechars10tencharss!");
-    EXPECT_EQ(engine.passphrase(), "tencharss!");
-    EXPECT_TRUE(m_said.empty());
-    EXPECT_EQ(m_exitStatus, -1);
-
-    typePassphrases("wrong old", "another one", "another one");
-    ASSERT_EQ(m_said.size(), 1u);
-    EXPECT_EQ(m_said[0].text, "Wrong passphrase entered.");
-    EXPECT_EQ(m_said[0].buttons, QStringList{"&Ok"});
-    EXPECT_EQ(m_execs, 1);  // the dialog opens again, all fields empty
-    LoginSettingsDialog* login = m_control->loginDialog();
-    EXPECT_TRUE(login->oldPass->text().isEmpty());
-    EXPECT_TRUE(login->newPass->text().isEmpty());
-    EXPECT_EQ(engine.passphrase(), "tencharss!");
-
-    // Lengths the two-digit fields cannot hold are refused, not sent.
-    m_said.clear();
-    const QString longPass(100, QChar('x'));
-    typePassphrases("tencharss!", longPass, longPass);
-    ASSERT_EQ(m_said.size(), 1u);
-    EXPECT_EQ(m_said[0].text, "Passphrase must not be longer than 99 characters");
-    EXPECT_EQ(sent(CMD_CHANGE_PASSPHRASE).size(), 2u);
 }
 
 TEST_F(MainControlSimpleTest, AboutBoxAndManualUpdate)

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -125,6 +128,31 @@ TEST_F(PollerTest, StopWhileSleepingEndsWithinASecondWithoutExchange)
     early.stop();
     early.start();
     EXPECT_TRUE(early.wait(1500));
+}
+
+// An engine that never answers the list: stopAndWait cancels the waiting
+// exchange instead of waiting out the channel's time-out, the thread ends
+// quietly (no "engine gone" end of the program), and the channel serves
+// the next exchange again.
+TEST_F(PollerTest, StopAndWaitCancelsAnExchangeTheEngineNeverAnswers)
+{
+    engine.failRepliesTo(CMD_ACCOUNT_STATUS, engine_double::Fault::Silent);
+    const std::size_t before = engine.requests().size();
+    startPoller();
+    ASSERT_TRUE(engine.waitForRequests(before + 2, 5s));  // poll, then the silent list
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(poller->isRunning());
+
+    QElapsedTimer timer;
+    timer.start();
+    poller->stopAndWait();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(poller->isFinished());
+
+    engine.failRepliesTo(CMD_ACCOUNT_STATUS, std::nullopt);
+    std::string reply;
+    ASSERT_GE(channel->sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0), 0);
+    EXPECT_EQ(channel->readReply(reply), 257);
 }
 
 TEST_F(PollerTest, EngineGoneEndsTheProgramWithStatusOne)

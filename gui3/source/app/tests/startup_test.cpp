@@ -18,7 +18,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fstream>
 #include <random>
 #include <signal.h>
@@ -57,7 +60,9 @@ std::string ownLines(const std::string& err) {
     std::istringstream in(err);
     std::string line, kept;
     while (std::getline(in, line))
-        if (line.rfind("[GUI]", 0) == 0 || line == "Cannot connect to transformer") kept += line + "\n";
+        if (line.rfind("[GUI]", 0) == 0 || line == "Cannot connect to transformer" ||
+            line.rfind("Cannot resolve", 0) == 0)
+            kept += line + "\n";
     return kept;
 }
 
@@ -74,6 +79,59 @@ std::string programFile() {
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     std::string path(self.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
     return path.substr(0, path.rfind('/') + 1) + "quorlix-gui";
+}
+
+// A loopback port nobody listens on: connections to it are refused.
+int deadPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A settings file in the program's own format that names the engine's
+// host and port, so that a run without "-h" and "-p" goes where the test
+// says and not to whatever "localhost" means on this machine.
+void writeSettings(const std::string& file, const std::string& host, int port) {
+    std::string bytes;
+    const auto integer = [&bytes](std::int32_t value) {
+        const auto u = static_cast<std::uint32_t>(value);
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((u >> shift) & 0xFF);
+    };
+    const auto text = [&](const std::string& value) {
+        integer(static_cast<std::int32_t>(value.size()));
+        bytes += value;
+    };
+    integer(1);  // simple mode
+    text(host);
+    integer(port);
+    text("plugins");
+    text("default");
+    integer(0);
+    text("");
+    text("");
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The arguments a process shows to others, as /proc/<pid>/cmdline gives them.
+std::vector<std::string> commandLineOf(pid_t pid) {
+    const std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : raw) {
+        if (c == '\0') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return words;
 }
 
 struct Outcome {
@@ -128,6 +186,7 @@ public:
     }
 
     void signal(int signo) { ::kill(m_pid, signo); }
+    pid_t pid() const { return m_pid; }
 
     Outcome wait(std::chrono::milliseconds limit) {
         Outcome o;
@@ -200,22 +259,37 @@ TEST_F(ProgramTest, BadCommandLinesEndWith255) {
 }
 
 // One or three pairs with an unknown one only complain: start-up goes on
-// (and here finds no engine, so it ends with 1 instead of 255).
+// (and here finds no engine, so it ends with 1 instead of 255). The engine's
+// address is one the test controls: numeric, given by "-h" or by the
+// settings file.
 TEST_F(ProgramTest, UnknownPairAmongOneOrThreeGoesOn) {
+    const std::string port = std::to_string(deadPort());
     const std::vector<std::vector<std::string>> lines{
         {"-kx", "1"},
-        {"-kx", "1", "-h", "127.0.0.1", "-p", "1"},
+        {"-kx", "1", "-h", "127.0.0.1", "-p", port},
     };
     for (const auto& args : lines) {
         ProgramRun run(args);
+        writeSettings(run.settingsFile(), "127.0.0.1", std::stoi(port));
         const Outcome o = run.run();
         EXPECT_TRUE(o.exited);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(ownLines(o.err),
                   "[GUI]: Unknown parameter: -kx 1\nCannot connect to transformer\n");
         EXPECT_NE(o.out.find(USAGE), std::string::npos) << o.out;
-        EXPECT_NE(::access(run.settingsFile().c_str(), F_OK), 0) << "no cleanup after a failed start";
     }
+}
+
+// A host name that names no address is reported as such. The empty label
+// makes the name malformed, so no name service is asked and the answer is
+// the same on every machine.
+TEST_F(ProgramTest, UnresolvableHostIsReportedAsSuch) {
+    ProgramRun run({"-h", "engine..invalid", "-p", "1"});
+    const Outcome o = run.run();
+    EXPECT_TRUE(o.exited);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(ownLines(o.err), "Cannot resolve transformer host 'engine..invalid'\n");
+    EXPECT_NE(::access(run.settingsFile().c_str(), F_OK), 0) << "no cleanup after a failed start";
 }
 
 TEST_F(ProgramTest, RefusedHandshakeEndsWith1) {
@@ -251,6 +325,11 @@ TEST_F(ProgramTest, SigtermEndsAGoodRunWith0) {
                     "-k", key});
     run.start();
     ASSERT_TRUE(engine.waitForRequests(2, 15s));  // hello, engine configuration
+    // Others read the command line from /proc: the key is gone from it,
+    // the option stays.
+    const std::vector<std::string> shown = commandLineOf(run.pid());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "-k"), shown.end());
+    for (const std::string& word : shown) EXPECT_EQ(word.find(key.substr(0, 8)), std::string::npos);
     // The handlers come after the first window; give start-up time to end.
     std::this_thread::sleep_for(2500ms);
     run.signal(SIGTERM);
@@ -268,6 +347,55 @@ TEST_F(ProgramTest, SigtermEndsAGoodRunWith0) {
     EXPECT_EQ(requests.front().command, CMD_HELLO);
     EXPECT_EQ(requests.back().command, CMD_GOODBYE);
     EXPECT_TRUE(engine.errors().empty());
+}
+
+// SIGTERM while the poller waits for an engine that does not answer its
+// account list: the program stops the poller's exchange, ends with 0 and
+// says goodbye, instead of destroying the running thread.
+TEST_F(ProgramTest, SigtermWhileThePollerWaitsOnASlowEngine) {
+    const std::string key = makeKey();
+    engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
+    engine.setConfig("quorlix", "");
+    ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});
+    run.start();
+    // Hello, engine configuration, the window's account list; then the
+    // engine falls silent on account lists.
+    ASSERT_TRUE(engine.waitForRequests(3, 15s));
+    ASSERT_TRUE(engine.waitForIdle(5s));
+    engine.failRepliesTo(CMD_ACCOUNT_STATUS, engine_double::Fault::Silent);
+    ASSERT_TRUE(engine.waitForRequests(5, 10s));  // the poller's poll and list
+    ASSERT_EQ(engine.requests().back().command, CMD_ACCOUNT_STATUS);
+    std::this_thread::sleep_for(300ms);
+    run.signal(SIGTERM);
+    const Outcome o = run.wait(15s);
+
+    EXPECT_TRUE(o.exited) << o.err;
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err.find("QThread"), std::string::npos) << o.err;
+    EXPECT_EQ(ownLines(o.err), "");
+    EXPECT_EQ(engine.requests().back().command, CMD_GOODBYE);
+    EXPECT_EQ(::access(run.settingsFile().c_str(), F_OK), 0) << "cleanup saves the settings";
+    EXPECT_TRUE(engine.errors().empty()) << ::testing::PrintToString(engine.errors());
+}
+
+// An engine that never hands over its configuration: start-up says why and
+// ends with 1 after its five tries, with a goodbye so that the engine takes
+// the next window.
+TEST_F(ProgramTest, NoConfigurationAtStartUpSaysWhyAndEndsWith1) {
+    const std::string key = makeKey();
+    engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
+    engine.failRepliesTo(CMD_GET_CONFIG, engine_double::Fault::CloseMidHeader);
+    ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});
+    const Outcome o = run.run(30s);
+
+    EXPECT_TRUE(o.exited) << o.err;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(ownLines(o.err), "[GUI]: Cannot read the configuration from Quorlix Mail, exiting...\n");
+    std::vector<int> commands;
+    for (const auto& r : engine.requests()) commands.push_back(r.command);
+    EXPECT_EQ(commands, (std::vector<int>{CMD_HELLO, CMD_GET_CONFIG, CMD_GET_CONFIG, CMD_GET_CONFIG,
+                                          CMD_GET_CONFIG, CMD_GET_CONFIG, CMD_GOODBYE}));
+    EXPECT_NE(::access(run.settingsFile().c_str(), F_OK), 0);
 }
 
 struct OptionCase {

@@ -97,6 +97,13 @@ bool attemptConnect(int fd, const sockaddr_in& address) {
   return error == 0;
 }
 
+// A host name that names no address: told apart from a refused connection,
+// so that the user reads which of the two went wrong.
+class UnresolvedHost : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace
 
 void Client::setIoTimeout(std::chrono::milliseconds timeout) {
@@ -114,6 +121,11 @@ Client::Client(const std::string& host, int port, bool connectNow, bool waitFore
   if (connectNow) {
     try {
       connect(host, port, waitForever);
+    } catch (const UnresolvedHost&) {
+      std::cerr << "Cannot resolve transformer host '" << host << "'\n";
+      std::cerr.flush();
+      unlockConnection();
+      std::exit(1);
     } catch (const std::runtime_error&) {
       if (isSocketOpen()) {
         closeSocket();
@@ -122,8 +134,8 @@ Client::Client(const std::string& host, int port, bool connectNow, bool waitFore
         unlockConnection();
         std::exit(1);
       }
-      // Socket creation or name resolution failed: stay unconnected; the
-      // following exchange fails on its own.
+      // Socket creation failed: stay unconnected; the following exchange
+      // fails on its own.
     } catch (...) {
       std::cerr << "[GUI]: Fatal Error at initialization of client!" << std::endl;
     }
@@ -137,27 +149,22 @@ Client::~Client() {
 }
 
 void Client::connect(const std::string& host, int port, bool waitForever) {
-  if (isSocketOpen()) {
-    ::close(m_socket);
-    m_socket = -1;
-  }
+  if (isSocketOpen()) dropSocket();
   m_connected = false;
-  m_socket = makeSocket();
+  openSocket();
 
   sockaddr_in address;
   if (!resolveHost(host, port, address)) {
-    ::close(m_socket);
-    m_socket = -1;
-    throw std::runtime_error("Could not resolve host '" + host + "'");
+    dropSocket();
+    throw UnresolvedHost("Could not resolve host '" + host + "'");
   }
 
   // A fresh socket per attempt: after a failed connect the state of a
   // socket is unspecified, and Linux may refuse to reuse it.
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) {
-      ::close(m_socket);
-      m_socket = -1;
-      m_socket = makeSocket();
+      dropSocket();
+      openSocket();
     }
     if (attemptConnect(m_socket, address)) {
       m_connected = true;
@@ -183,10 +190,7 @@ bool Client::reconnect(bool waitForever) {
   try {
     connect(m_host, m_port, waitForever);
   } catch (const std::runtime_error&) {
-    if (isSocketOpen()) {
-      ::close(m_socket);
-      m_socket = -1;
-    }
+    if (isSocketOpen()) dropSocket();
     m_connected = false;
   } catch (...) {
     std::cout << "Fatal Error!" << std::endl;
@@ -198,8 +202,32 @@ bool Client::reconnect(bool waitForever) {
   return connected;
 }
 
+void Client::openSocket() {
+  std::lock_guard<std::mutex> guard(m_socketMutex);
+  if (m_ioCancelled) throw std::runtime_error("Connection cancelled.");
+  m_socket = makeSocket();
+}
+
+bool Client::dropSocket() {
+  std::lock_guard<std::mutex> guard(m_socketMutex);
+  const bool closed = ::close(m_socket) == 0;
+  m_socket = -1;
+  return closed;
+}
+
+void Client::cancelIo() {
+  std::lock_guard<std::mutex> guard(m_socketMutex);
+  m_ioCancelled = true;
+  if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+}
+
+void Client::resumeIo() {
+  std::lock_guard<std::mutex> guard(m_socketMutex);
+  m_ioCancelled = false;
+}
+
 void Client::closeSocket() {
-  if (isSocketOpen() && ::close(m_socket) != 0) {
+  if (isSocketOpen() && !dropSocket()) {
     std::cerr << "Socket error: Unable to close socket." << std::endl;
   }
   m_socket = -1;
@@ -218,8 +246,7 @@ int Client::write(const void* data, std::size_t length) {
     } catch (const std::runtime_error& e) {
       std::cout << "Socket Error: " << e.what() << std::endl;
       if (isSocketOpen()) {
-        ::close(m_socket);
-        m_socket = -1;
+        dropSocket();
         m_connected = false;
         return -1;
       }

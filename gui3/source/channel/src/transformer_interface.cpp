@@ -229,6 +229,14 @@ void TransformerInterface::setHostPort(const std::string& host, int port) {
   handshake();
 }
 
+void TransformerInterface::cancelExchanges() {
+  if (m_client) m_client->cancelIo();
+}
+
+void TransformerInterface::resumeExchanges() {
+  if (m_client) m_client->resumeIo();
+}
+
 void TransformerInterface::shutdown() {
   if (m_wasInit && m_client) {
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -120,18 +120,51 @@ TEST_F(ClientTest, UnreachableEngineFiveAttemptsThenUnconnectedAndLockFree) {
   EXPECT_TRUE(lockFreeForAnotherThread());
 }
 
-TEST_F(ClientTest, UnresolvableHostLeavesClientUnconnectedWithoutMessage) {
-  testing::internal::CaptureStderr();
-  Client client("no-such-host.invalid", 1, true, false);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_FALSE(client.isConnected());
-  EXPECT_FALSE(client.isSocketOpen());
+// The empty label makes the name malformed: the resolver refuses it without
+// asking any server, so the outcome does not depend on this machine's
+// name service.
+const char kUnresolvable[] = "engine..invalid";
 
-  // A write tries to connect on its own and reports why it could not.
+TEST_F(ClientTest, WriteToAnUnresolvableHostSaysSo) {
+  Client client(kUnresolvable, 1, false, false);
   testing::internal::CaptureStdout();
   EXPECT_EQ(client.write("x", 1), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Socket Error: Could not resolve host 'no-such-host.invalid'\n");
+            "Socket Error: Could not resolve host 'engine..invalid'\n");
+  EXPECT_FALSE(client.isSocketOpen());
+}
+
+// A thread waiting on a silent engine is freed by another thread's cancel;
+// new connections are refused until resumed.
+TEST_F(ClientTest, CancelEndsAWaitingReadAndRefusesUntilResumed) {
+  std::promise<void> done;
+  auto released = done.get_future().share();
+  LoopbackPeer peer([released](int) { released.wait_for(10s); });
+  Client client("127.0.0.1", peer.port(), false, false);
+  client.reconnect(false);
+  ASSERT_TRUE(client.isConnected());
+  std::thread canceller([&client] {
+    std::this_thread::sleep_for(200ms);
+    client.cancelIo();
+  });
+  std::uint8_t buffer[64];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.read(buffer, sizeof buffer), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  canceller.join();
+  client.disconnect();
+  done.set_value();
+
+  LoopbackPeer other([](int) {});
+  Client next("127.0.0.1", other.port(), false, false);
+  next.cancelIo();
+  next.reconnect(false);
+  EXPECT_FALSE(next.isConnected());
+  EXPECT_TRUE(lockFreeForAnotherThread());
+  next.resumeIo();
+  next.reconnect(false);
+  EXPECT_TRUE(next.isConnected());
+  next.disconnect();
 }
 
 TEST(ClientDeathTest, FirstConnectionFailingEndsTheProcessWithStatus1) {
@@ -139,6 +172,8 @@ TEST(ClientDeathTest, FirstConnectionFailingEndsTheProcessWithStatus1) {
   const int port = channel_test::deadPort();
   EXPECT_EXIT(Client("127.0.0.1", port, true, false), testing::ExitedWithCode(1),
               "^Cannot connect to transformer\n$");
+  EXPECT_EXIT(Client(kUnresolvable, port, true, false), testing::ExitedWithCode(1),
+              "^Cannot resolve transformer host 'engine..invalid'\n$");
 }
 
 TEST(ConnectionLock, HolderPassesAgainAndOneReleaseFreesIt) {

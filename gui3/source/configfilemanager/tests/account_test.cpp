@@ -100,7 +100,7 @@ TEST_F(AccountTest, AWrittenTextThatMatchesTheTextReadIsNotSent) {
 TEST_F(AccountTest, AnAccountWhoseTextNeverArrivedIsNotWritten) {
   EXPECT_FALSE(m_manager.readAccountConfig(kAlice));
   EXPECT_EQ(m_engine.m_fetches.size(), 5u);
-  EXPECT_EQ(m_failures, 5);
+  EXPECT_EQ(m_failures, 1);
   EXPECT_EQ(m_manager.getAccountConfig(kAlice), m_account_config_t());
   EXPECT_EQ(m_manager.accountText(kAlice), "");
   const std::string refusal = "The configuration of account " + kAlice +

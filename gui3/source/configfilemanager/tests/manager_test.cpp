@@ -74,10 +74,20 @@ TEST_F(ManagerTest, SilentEngineGetsFiveTriesOverTenSecondsAndChangesNothing) {
   }
   EXPECT_EQ(offsets, (std::vector<std::int64_t>{0, 2, 4, 6, 8}));
   EXPECT_EQ(m_clock.m_now - 1000, 10);
-  EXPECT_EQ(m_failures, 5);
+  EXPECT_EQ(m_failures, 1) << "reported once, when the last try failed";
   EXPECT_EQ(m_manager.m_config.m_timeout, 42);
   EXPECT_EQ(m_manager.m_modified, 1);
   EXPECT_EQ(m_manager.configText(), "");
+}
+
+// A slow engine that answers only the third try is no failure.
+TEST_F(ManagerTest, AnswerOnALaterTryIsNoFailure) {
+  m_engine.serve("quorlix", kEngineText);
+  m_engine.m_unansweredFetches = 2;
+  EXPECT_TRUE(m_manager.readConfig());
+  EXPECT_EQ(m_engine.m_fetches.size(), 3u);
+  EXPECT_EQ(m_failures, 0);
+  EXPECT_EQ(m_manager.configText(), kEngineText);
 }
 
 TEST_F(ManagerTest, WriteWithoutAReceivedTextIsRefusedAndSendsNothing) {

@@ -39,6 +39,10 @@ class FakeEngine : public ConfigChannel {
     Inside inside(*this);
     std::lock_guard<std::mutex> guard(m_lock);
     m_fetches.push_back({name, m_clock ? m_clock->seconds() : 0});
+    if (m_unansweredFetches > 0) {
+      --m_unansweredFetches;
+      return std::nullopt;
+    }
     const auto text = m_texts.find(name);
     if (text == m_texts.end()) return std::nullopt;
     return text->second;
@@ -80,6 +84,8 @@ class FakeEngine : public ConfigChannel {
   std::vector<Fetch> m_fetches;
   bool m_failPuts = false;
   int m_failedPuts = 0;
+  // Fetches that get no answer before the engine answers again.
+  int m_unansweredFetches = 0;
   std::atomic<int> m_overlaps{0};
   std::atomic<int> m_calls{0};
   // Time each call takes, to give overlapping callers a chance to meet.

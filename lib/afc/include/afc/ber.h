@@ -43,6 +43,11 @@ enum class_id_value : int {
 class octet_reader {
 public:
     explicit octet_reader(const byte_vector& data) : data_(&data) {}
+    // A reader over a buffer that values may keep a share of: large BIT
+    // STRING contents then refer to the buffer instead of copying it.
+    explicit octet_reader(std::shared_ptr<const byte_vector> data)
+        : data_(data.get()), owner_(std::move(data)) {}
+    const std::shared_ptr<const byte_vector>& owner() const { return owner_; }
 
     std::size_t position() const { return pos_; }
     std::size_t remaining() const { return data_->size() - pos_; }
@@ -57,6 +62,7 @@ public:
 
 private:
     const byte_vector* data_;
+    std::shared_ptr<const byte_vector> owner_;
     std::size_t pos_ = 0;
 };
 
@@ -136,7 +142,7 @@ public:
     virtual bool equals(const iinterface& other) const;
     virtual bool differs(const iinterface& other) const { return !equals(other); }
 
-    void set_content(const byte_vector& c) { content_ = c; }
+    virtual void set_content(const byte_vector& c) { content_ = c; }
 
 protected:
     iinterface() = default;
@@ -162,6 +168,9 @@ public:
     // one raises 47. Other errors pass unchanged.
     void decode(octet_reader& in) override;
 
+    // The item's octets after encode; after decode only for the small
+    // primitive types (INTEGER, OBJECT IDENTIFIER): a SEQUENCE, a SEQUENCE
+    // OF or a BIT STRING would otherwise hold a second copy of its content.
     const byte_vector& octets() const { return octets_; }
     const std::vector<tag>& tags() const { return tags_; }
     std::vector<tag>& tags() { return tags_; }
@@ -170,6 +179,8 @@ public:
     void set_optional_flag(int f) { optional_flag_ = f; }
 
 protected:
+    // Whether decode keeps the item's raw octets (see octets()).
+    virtual bool keeps_decoded_octets() const { return false; }
     // Identifier and length of the universal tag; checks the length against
     // the octets left (30) and returns it (0 for the indefinite form).
     std::size_t decode_universal_header(octet_reader& in) const;
@@ -230,6 +241,9 @@ public:
     explicit iinteger_encoder(iinteger* value);
     void encode_content(byte_vector& out) override;
     void decode_content(octet_reader& in) override;
+
+protected:
+    bool keeps_decoded_octets() const override { return true; }
 };
 
 class asn1_integer : public iinteger, public asn1_type {
@@ -271,6 +285,9 @@ public:
     explicit iobject_identifier_encoder(iobject_identifier* value);
     void encode_content(byte_vector& out) override;
     void decode_content(octet_reader& in) override;
+
+protected:
+    bool keeps_decoded_octets() const override { return true; }
 };
 
 class asn1_object_identifier : public iobject_identifier, public asn1_type {
@@ -312,9 +329,27 @@ public:
     int unused_bits() const { return unused_bits_; }
     void set_unused_bits(int n) { unused_bits_ = n; }
 
+    // The content bytes without copying them: a large content decoded from
+    // a shared buffer stays in that buffer until content() is asked for,
+    // which then copies it into the value (so content() is not safe to call
+    // from two threads at once on the same value).
+    const std::uint8_t* bytes() const;
+    std::size_t byte_count() const;
+    const byte_vector& content() const override;
+    void set_content(const byte_vector& c) override;
+    // Makes the content the n bytes at offset of a shared buffer.
+    void refer_to(std::shared_ptr<const byte_vector> buffer, std::size_t offset, std::size_t n);
+
 protected:
     ibit_string() = default;
+    ibit_string(const ibit_string& other);
+    ibit_string& operator=(const ibit_string&) = delete;
     int unused_bits_ = 0;
+
+private:
+    std::shared_ptr<const byte_vector> shared_;
+    std::size_t offset_ = 0;
+    std::size_t size_ = 0;
 };
 
 class ibit_string_encoder : public iencoder {

@@ -118,6 +118,26 @@ TEST(Compressor, CutAndTrailingData)
     EXPECT_EQ(out, whole);
 }
 
+// Room reserved by the caller is where inflating starts: a guess that is
+// too small still grows to the whole result, one that is right needs no
+// growing.
+TEST(Compressor, ReservedRoomIsTheExpectedSize)
+{
+    const byte_vector data(300000, 'z');
+    const byte_vector stream = zlib_deflate({data}, -13);
+    for (const std::size_t reserved : {std::size_t(1), data.size() + 64, data.size() * 3}) {
+        SCOPED_TRACE(reserved);
+        byte_vector out;
+        out.reserve(reserved);
+        const std::uint8_t* before = out.data();
+        sw_update::compressor().decompress(stream, out);
+        EXPECT_EQ(out, data);
+        if (reserved >= data.size() + 64) {
+            EXPECT_EQ(out.data(), before) << "no growing when the guess holds";
+        }
+    }
+}
+
 TEST(Compressor, Failures)
 {
     // A stream with a back-reference farther than 8192 bytes needs a larger

@@ -217,25 +217,26 @@ TEST_F(ProcessOperations, KillProcessStopsExactlyTheNamedProgram)
     }
 }
 
-TEST_F(ProcessOperations, KillProcessReportsAProcessItMayNotSignal)
+TEST_F(ProcessOperations, KillProcessOfAUserLeavesOtherUsersProcessesAlone)
 {
     if (!running_as_root())
-        GTEST_SKIP() << "needs root to run a process another user may not signal";
+        GTEST_SKIP() << "needs root to run a process of another user";
     const std::string name = sleeper();
     const pid_t target = tools.launch_process(dir / name, {"30"}, 0);
     ::usleep(200000);
-    // A user other than the target's owner: the signal fails, and that is
-    // reported, not passed off as a stop.
+    // A user other than the target's owner stops only its own processes:
+    // the other user's program runs on, and none is counted as stopped
+    // (the user-deletion run of one user must still stop that user's
+    // programs while another user runs the product).
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(10);
         try {
-            file_tools().kill_process(name, "/");
-            ::_exit(1);
-        } catch (const sw_update::exception& e) {
-            ::_exit(e.get_code() == 602 && e.get_sub_code() == EPERM ? 0 : 2);
+            ::_exit(file_tools().kill_process(name, "/") == 0 ? 0 : 1);
+        } catch (const sw_update::exception&) {
+            ::_exit(2);
         }
     }
     EXPECT_EQ(0, exit_status_of(child) >> 8);

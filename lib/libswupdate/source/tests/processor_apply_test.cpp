@@ -162,6 +162,16 @@ TEST_F(ProcessorApply, FailuresLeaveTheOldTreeAsItWas)
         {"removed folder keeps content", [](ProcessorApply& t) {
              t.package_doc.tokens.erase(t.package_doc.tokens.begin() + 5);
          }, 116},
+        // A kept file is copied as the file it is: never through a link,
+        // and a FIFO in its place is refused, not waited on.
+        {"kept file is a link", [](ProcessorApply& t) {
+             ::unlink((t.old_tree + "/plain.txt").c_str());
+             ::symlink("keep.txt", (t.old_tree + "/plain.txt").c_str());
+         }, 109},
+        {"kept file is a fifo", [](ProcessorApply& t) {
+             ::unlink((t.old_tree + "/plain.txt").c_str());
+             ::mkfifo((t.old_tree + "/plain.txt").c_str(), 0644);
+         }, 109},
         {"link out of the old tree", [](ProcessorApply& t) {
              make_dir(t.scratch / "outside");
              write_file(t.scratch / "outside/secret", text("secret"));
@@ -193,4 +203,41 @@ TEST_F(ProcessorApply, LaterTokenOfTheSamePathIsHandledAsNew)
     // The duplicate meets an existing file in the new tree: write refuses it.
     EXPECT_EQ(104, apply(listing));
     EXPECT_EQ(text("plain"), read_file(new_tree + "/plain.txt"));
+}
+
+// A verified kept file keeps its owner, group and set-id bits and is checked
+// from the bytes it was copied from; a large new file, whose bytes the
+// package holds in its inflated buffer, is written whole.
+TEST_F(ProcessorApply, KeptFilesKeepSetIdBitsAndOwnerAndLargeNewFilesArriveWhole)
+{
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, ::chown((old_tree + "/keep.txt").c_str(), 65534, 65534));
+    }
+    ASSERT_EQ(0, ::chmod((old_tree + "/keep.txt").c_str(), 06755));
+    bytes large(300000);
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+    package_doc.tokens.push_back({3, "newdir/large.bin", -1, 0604, large});
+
+    ASSERT_EQ(-1, apply(listing));
+    struct stat st;
+    ASSERT_EQ(0, ::stat((new_tree + "/keep.txt").c_str(), &st));
+    EXPECT_EQ(06755u, st.st_mode & 07777);
+    if (root) {
+        EXPECT_EQ(65534u, st.st_uid);
+        EXPECT_EQ(65534u, st.st_gid);
+    }
+    EXPECT_EQ(text("keep me"), read_file(new_tree + "/keep.txt"));
+    EXPECT_NE(std::string::npos, log.find("keep.txt ...   passed.\n"));
+    EXPECT_EQ(large, read_file(new_tree + "/newdir/large.bin"));
+    EXPECT_EQ(0604u, mode_of(new_tree + "/newdir/large.bin"));
+
+    // A verified kept file that differs is copied, then refused.
+    reset();
+    write_file(old_tree + "/keep.txt.tmp", text("changed"), 0640);
+    ::rename((old_tree + "/keep.txt.tmp").c_str(), (old_tree + "/keep.txt").c_str());
+    EXPECT_EQ(403, apply(listing));
+    EXPECT_EQ(text("changed"), read_file(new_tree + "/keep.txt"));
+    EXPECT_NE(std::string::npos, log.find("keep.txt ...   failed.\n"));
 }

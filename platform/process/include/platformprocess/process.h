@@ -52,6 +52,24 @@ struct spawn_options {
   std::string argv0;
 };
 
+// What become() could not do: the step that failed and its errno.
+struct identity_failure {
+  enum step_t { none = 0, groups, gid, uid, regain };
+  step_t step = none;
+  int error = 0;
+  bool failed() const { return step != none; }
+  std::string describe() const;  // "setting the group id failed: ..."
+};
+
+// Takes `as` for the calling process for good, each call checked:
+// supplementary groups, then the group, then the user, then a check that
+// root cannot be taken back. Groups as for spawn (the user's groups from
+// the group database when only uid is given). A process that is not root
+// cannot change its groups; it only takes gid and uid (and fails when it
+// may not). On failure the process may hold part of the identity: the
+// caller must not go on with the work it meant to do as that user.
+[[nodiscard]] identity_failure become(const identity& as);
+
 // How a child ended.
 struct exit_status {
   bool exited = false;  // ended by exit(): code holds its status

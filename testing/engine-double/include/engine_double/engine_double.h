@@ -107,6 +107,10 @@ class EngineDouble {
   std::string passphrase() const;
 
   void failNextReply(Fault fault);
+  // Every reply to command gets fault until cleared (nullopt); ahead of the
+  // faults queued for the next reply. Silent makes a slow engine that never
+  // answers that command while it serves every other.
+  void failRepliesTo(int command, std::optional<Fault> fault);
   // The four characters of the next reply's code slot (bytes 4 to 7).
   void scriptNextReplyCode(const std::string& fourCharacters);
   // Every reply waits this long before it is sent.

@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <map>
+#include <stdexcept>
 
 class HelpDialog;
 class MainDialogAdvanced;
@@ -35,15 +36,22 @@ namespace gui {
 class IControl;
 class Poller;
 
+// The engine configuration could not be fetched while the application
+// controller was built: there is nothing to show. Its text says so.
+class StartupError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class Control : public QObject {
     Q_OBJECT
 
 public:
     // Builds controllers and windows, loads the settings file again, fetches
-    // the engine configuration (a failed fetch is the configuration
-    // manager's to report), shows and initialises the window of the saved
-    // mode and starts the poller. Needs the command channel and the
-    // configuration manager.
+    // the engine configuration, shows and initialises the window of the
+    // saved mode and starts the poller. Needs the command channel and the
+    // configuration manager. Throws StartupError, with everything built
+    // deleted again, when the engine configuration cannot be fetched.
     Control();
     // Stores the show-revoked flag, saves the settings file, stops and
     // awaits the poller, then deletes controllers and windows.
@@ -78,6 +86,7 @@ public slots:
 private:
     void connectDialogs();
     void initMode(bool simple);
+    void deleteControlsAndWindows();
 
     std::map<ControlId, IControl*> m_controls;
     MainDialogSimple* m_simpleDialog;

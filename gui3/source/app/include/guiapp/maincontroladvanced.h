@@ -62,7 +62,8 @@ struct AdvancedPrompts {
     // Ends the application's event loop (OK and Cancel).
     std::function<void()> quit;
 
-    // The toolkit's boxes and dialogs, std::exit and QApplication::quit.
+    // The toolkit's boxes and dialogs, an immediate end of the process
+    // (no exit handlers: the poller may still run) and QApplication::quit.
     static AdvancedPrompts standard();
 };
 
@@ -195,6 +196,8 @@ private:
     void showSmtpWarning(const QString& lines);
     // Runs the key server dialog; true when accepted, emptied when rejected.
     bool runKeyServerDialog();
+    // Says that a chosen file name cannot be passed on without loss.
+    void refuseFileName(const QString& path);
     int message(AdvancedPrompts::Kind kind, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);

@@ -24,7 +24,8 @@ namespace gui {
 class AccountControl;
 
 // What the controller asks of the user and of the process; the defaults
-// show modal Qt boxes and dialogs, call std::exit and QApplication::quit.
+// show modal Qt boxes and dialogs, end the process at once (no exit
+// handlers: the poller may still run) and call QApplication::quit.
 // Tests replace them so that nothing blocks.
 struct SimplePrompts {
     enum Kind { Information, Critical };
@@ -93,6 +94,8 @@ public slots:
 
 private:
     void reportWriteFailure(const QString& reason);
+    // Says that a chosen file name cannot be passed on without loss.
+    void refuseFileName(const QString& path);
     int message(SimplePrompts::Kind kind, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);

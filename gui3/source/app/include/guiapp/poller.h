@@ -4,8 +4,10 @@
 // account control that is active, if any.
 //
 // A failed exchange ends the whole program at once with status 1 ("Error
-// connecting to quorlix-mail" on standard error). The poller takes no lock
-// of its own; the channel serialises its exchanges with the GUI thread's.
+// connecting to quorlix-mail" on standard error), unless the poller was
+// being stopped: an exchange cancelled by stopAndWait ends the thread
+// quietly. The poller takes no lock of its own; the channel serialises its
+// exchanges with the GUI thread's.
 #ifndef GUIAPP_POLLER_H
 #define GUIAPP_POLLER_H
 
@@ -23,12 +25,19 @@ class Poller : public QThread {
 public:
     // Neither control is owned; both must outlive the thread.
     Poller(AccountControl* simpleControl, AccountControl* advancedControl, int interval);
+    // Stops and awaits a thread that still runs (stopAndWait).
     ~Poller() override;
 
     // Asks the thread to end and returns at once: it ends within a second
     // while sleeping, after the current exchange and update while polling.
     // A stop before the thread has begun holds as well.
     void stop();
+
+    // Stops the thread and waits until it has ended, however long the
+    // engine would take: the channel's exchange in flight is cancelled, and
+    // the channel takes exchanges again once the thread is gone. Call it
+    // before anything the thread uses is destroyed; not from the thread.
+    void stopAndWait();
 
     // 1 from the thread's start until stop.
     int running() const { return m_running.load(); }

@@ -37,14 +37,18 @@ inline constexpr int EXIT_STATUS_COMMAND_LINE = 255;  // bad command line
 // handshake, configuration manager, application controller, first window.
 // Returns true; a failed handshake prints its text on standard output and
 // ends the process with status 1, a bad command line with status 255
-// (neither runs cleanup). Exceptions of the random generator or of the
-// controller's construction pass on.
+// (neither runs cleanup). A configuration that cannot be fetched while the
+// first window is built is said on standard error and ends the process
+// with status 1, after a goodbye to the engine. Other exceptions of the
+// random generator or of the controller's construction pass on.
 bool initApplication(int argc, char** argv);
 
 // Reads the option pairs of the command line (argc counts the program name)
 // into keyBuffer and the settings record. Ends the process with status 255
 // for a wrong number of arguments, or for an unknown option when exactly two
-// pairs were given.
+// pairs were given. Overwrites every "-k" value of argv with zero bytes
+// once it is read, so that the key is not left in the process's command
+// line.
 void parseArguments(int argc, char** argv);
 
 // One option pair ("-k", "-h" or "-p"); false, with a complaint on standard
@@ -73,6 +77,8 @@ void installSignalHandlers();
 // before the loop runs is kept, and runEventLoop then does not start it.
 // The configuration manager calls this for every failed engine exchange.
 void requestExit();
+// Whether requestExit was called.
+bool exitIsRequested();
 
 // Runs the event loop (unless an exit was requested already) and processes
 // the events still pending afterwards. An exception that leaves the loop is

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace gui {
@@ -30,8 +31,10 @@ class Client {
  public:
   // connectNow: connect at once, under the connection lock. When all five
   // connection attempts fail, writes "Cannot connect to transformer\n" on
-  // standard error and ends the process with status 1; when the socket
-  // cannot be made or the host not resolved, stays unconnected silently.
+  // standard error and ends the process with status 1; when the host name
+  // names no address, writes "Cannot resolve transformer host '<host>'\n"
+  // and ends the same way; when the socket cannot be made, stays
+  // unconnected silently.
   Client(const std::string& host, int port, bool connectNow, bool waitForever);
   virtual ~Client();
 
@@ -62,6 +65,13 @@ class Client {
   // far. -1 when there is no connection: a read never opens one.
   virtual int read(void* buffer, std::size_t length);
 
+  // From any thread: shuts the open socket down, so that a connect, read or
+  // write waiting on it ends at once as on a broken connection, and refuses
+  // new sockets until resumeIo. Lets a thread that stops another wait for it
+  // however long the engine would take.
+  void cancelIo();
+  void resumeIo();
+
   bool isConnected() const { return m_connected; }
   bool isSocketOpen() const { return m_socket >= 0; }
 
@@ -78,6 +88,13 @@ class Client {
 
  private:
   bool connectOnce(const std::string& host, int port);
+  // Make and close m_socket under m_socketMutex, so that cancelIo never
+  // shuts down a descriptor that was closed and handed out again.
+  void openSocket();
+  bool dropSocket();
+
+  std::mutex m_socketMutex;
+  bool m_ioCancelled = false;
 };
 
 // A Client whose write protects each buffer with the channel key and whose

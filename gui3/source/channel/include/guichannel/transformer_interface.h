@@ -105,6 +105,12 @@ class TransformerInterface {
   // the address is unchanged or no handshake was done yet.
   void setHostPort(const std::string& host, int port);
 
+  // From any thread: the exchange open now fails at once, and exchanges
+  // fail without connecting until resumeExchanges. For stopping a thread
+  // that may be waiting on a slow engine.
+  void cancelExchanges();
+  void resumeExchanges();
+
   // Says goodbye (after a one-second pause) when the handshake was done,
   // then drops the client.
   void shutdown();

@@ -73,8 +73,8 @@ class ConfigFileManager {
   // The manager's mutex, for callers that touch m_config or m_modified.
   std::unique_lock<std::recursive_mutex> lock();
 
-  // Called once for every failed exchange with the engine; the program asks
-  // its event loop to end there. Nothing by default.
+  // Called once for every fetch whose last try failed and every failed
+  // send; the program asks its event loop to end there. Nothing by default.
   void setEngineFailureHandler(std::function<void()> handler);
 
   // Fetches the engine configuration ("quorlix"), trying every 2 seconds

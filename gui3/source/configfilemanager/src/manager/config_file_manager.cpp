@@ -201,9 +201,12 @@ std::optional<std::string> ConfigFileManager::fetch(const std::string& name) {
   for (;;) {
     std::optional<std::string> text = m_channel.getConfig(name);
     if (text) return text;
-    engineFailed();
     m_clock->sleepSeconds(2);
-    if (m_clock->seconds() - start > 9) return std::nullopt;
+    // Only the last try counts: a slow first answer is no failure.
+    if (m_clock->seconds() - start > 9) {
+      engineFailed();
+      return std::nullopt;
+    }
   }
 }
 

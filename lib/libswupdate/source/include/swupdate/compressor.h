@@ -29,7 +29,10 @@ public:
     virtual void compress(const byte_vector& input, byte_vector& output) = 0;
     // output := the bytes the stream at the front of input decodes to.
     // Bytes after the end of the stream are ignored; a stream cut off before
-    // its final block gives the bytes decoded up to the cut.
+    // its final block gives the bytes decoded up to the cut. Capacity the
+    // caller reserved in output is taken as the size expected (the output
+    // then needs no growing when the guess holds); otherwise room grows
+    // from twice the input.
     virtual void decompress(const byte_vector& input, byte_vector& output) = 0;
 };
 

@@ -61,7 +61,10 @@ void compressor_rfc1951_base_implementation::decompress(const byte_vector& input
 
     // One byte past the limit shows a stream that inflates to too much.
     const std::size_t limit = max_inflated_size + 1;
-    std::size_t capacity = std::min(n + n + 1000, limit);
+    // Growing copies everything inflated so far and holds old and new room
+    // at once: a size the caller expects is worth taking as it is.
+    const std::size_t expected = output.capacity();
+    std::size_t capacity = std::min(expected > 0 ? expected : n + n + 1000, limit);
     output.resize(capacity);
     stream.next_in = const_cast<Bytef*>(input.data()); // zlib does not write through it
     stream.avail_in = static_cast<uInt>(n);

@@ -129,14 +129,24 @@ int launch_blocking(file_tools_interface& tools, const std::string& program,
 }
 
 // Waits up to one second for every process called name to be gone.
+// The processes of that name this process may stop: every one for root;
+// for anyone else only its own (another user's are not its to stop, and
+// signalling them would only fail).
+std::vector<platformprocess::process_entry> stoppable(const std::string& name)
+{
+    if (::geteuid() == 0)
+        return platformprocess::find_by_name(name);
+    return platformprocess::find_by_name(name, ::getuid());
+}
+
 bool gone_within_a_second(const std::string& name)
 {
     for (int i = 0; i < 50; ++i) {
-        if (platformprocess::find_by_name(name).empty())
+        if (stoppable(name).empty())
             return true;
         ::usleep(20000);
     }
-    return platformprocess::find_by_name(name).empty();
+    return stoppable(name).empty();
 }
 
 // Sends sig to every listed process; a process that cannot be signalled
@@ -235,7 +245,7 @@ int file_tools_posix_linux_implementation::kill_process(const std::string& name,
     for (int counter = kill_attempts; counter >= 0; --counter) {
         std::fprintf(stderr, "kill_process: '%s' retry_counter: %d \n", name.c_str(), counter);
         const std::vector<platformprocess::process_entry> found =
-            platformprocess::find_by_name(name);
+            stoppable(name);
         if (found.empty()) {
             if (stopped.empty())
                 std::fprintf(stderr, "kill_process: no process '%s' running.\n", name.c_str());
@@ -251,7 +261,7 @@ int file_tools_posix_linux_implementation::kill_process(const std::string& name,
         if (gone_within_a_second(name))
             return static_cast<int>(stopped.size());
     }
-    const std::vector<platformprocess::process_entry> left = platformprocess::find_by_name(name);
+    const std::vector<platformprocess::process_entry> left = stoppable(name);
     for (const platformprocess::process_entry& process : left)
         stopped.insert(process.pid);
     signal_all(left, SIGKILL);

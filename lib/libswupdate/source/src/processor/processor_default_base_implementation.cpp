@@ -11,13 +11,25 @@
 #include "patch/binary_patch.h"
 #include "processor/tree_paths.h"
 
+#include <cipherpp/hash.h>
 #include <swupdate/compressor.h>
 #include <swupdate/file_tools.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <list>
+#include <fcntl.h>
+#include <limits>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace sw_update {
 namespace internal {
@@ -89,6 +101,170 @@ void check_digest(file_tools& tools, const std::string& path, const byte_vector&
         SW_UPDATE_THROW(error_digest_mismatch, 0);
 }
 
+// The size the package inflates to, read from the length of the document
+// at its front (a SEQUENCE with a definite length), plus a little room for
+// the stream's end; 0 when the front does not tell. Only the first octets
+// are inflated for it. Saves growing the inflated buffer by copies.
+std::size_t inflated_document_size(const byte_vector& data)
+{
+    if (data.empty() || data.size() > std::numeric_limits<uInt>::max())
+        return 0;
+    z_stream stream{};
+    if (inflateInit2(&stream, -13) != Z_OK)
+        return 0;
+    std::uint8_t front[8];
+    stream.next_in = const_cast<Bytef*>(data.data()); // zlib does not write through it
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = front;
+    stream.avail_out = sizeof front;
+    int rc = Z_OK;
+    while (stream.avail_out > 0 && rc == Z_OK)
+        rc = inflate(&stream, Z_SYNC_FLUSH);
+    const std::size_t got = sizeof front - stream.avail_out;
+    inflateEnd(&stream);
+    if (got < 2 || front[0] != 0x30)
+        return 0;
+    std::size_t header = 2;
+    std::size_t length = front[1];
+    if (front[1] & 0x80) {
+        const std::size_t count = front[1] & 0x7F;
+        if (count == 0 || count > 4 || got < 2 + count)
+            return 0;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            length = (length << 8) | front[2 + i];
+        header += count;
+    }
+    const std::size_t size = header + length + 64;
+    return size <= max_inflated_size ? size : 0;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct descriptor {
+    int fd;
+    ~descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Copies a kept file from the old tree in one pass: content in pieces (so a
+// large file never sits in memory whole), then owner and group, then mode,
+// all set through the new file's descriptor (chown would clear set-id bits
+// set before it). Neither the file nor its copy is reached through a link;
+// the copy is created exclusively.
+// Feeds the bytes to hash when one is given. Failures raise 109 with the
+// errno, like file_tools::copy_file.
+//
+// Returns false, creating nothing, when the file does not exist (a link
+// that leads nowhere included).
+bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Hash* hash)
+{
+    // A link is not a kept file (as for file_tools::copy_file), and a FIFO
+    // in a file's place must not hold the pass up: it is refused below.
+    const descriptor source{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (source.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return false;
+    if (source.fd < 0 && errno == ELOOP)
+        SW_UPDATE_THROW(error_copy_failed, 0);
+    if (source.fd < 0)
+        SW_UPDATE_THROW(error_copy_failed, errno);
+    struct stat st;
+    if (::fstat(source.fd, &st) != 0)
+        SW_UPDATE_THROW(error_copy_failed, errno);
+    if (!S_ISREG(st.st_mode))
+        SW_UPDATE_THROW(error_copy_failed, 0);
+    const descriptor target{
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (target.fd < 0)
+        SW_UPDATE_THROW(error_copy_failed, errno == EEXIST ? 0 : errno);
+
+    constexpr std::size_t piece = std::size_t(1) << 20;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
+        std::min<off_t>(std::max<off_t>(st.st_size, 1), static_cast<off_t>(piece))));
+    // The old tree does not change during a pass: reading stops at the size
+    // the file had when it was opened.
+    off_t left = st.st_size;
+    while (left > 0) {
+        const ssize_t got = ::read(
+            source.fd, buffer.data(),
+            static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(buffer.size()))));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            SW_UPDATE_THROW(error_copy_failed, errno);
+        }
+        if (got == 0)
+            break;
+        left -= got;
+        if (hash)
+            hash->update(buffer.data(), static_cast<std::size_t>(got));
+        std::size_t done = 0;
+        while (done < static_cast<std::size_t>(got)) {
+            const ssize_t put =
+                ::write(target.fd, buffer.data() + done, static_cast<std::size_t>(got) - done);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                SW_UPDATE_THROW(error_copy_failed, errno);
+            }
+            done += static_cast<std::size_t>(put);
+        }
+    }
+    if (::fchown(target.fd, st.st_uid, st.st_gid) != 0)
+        SW_UPDATE_THROW(error_copy_failed, 0);
+    if (::fchmod(target.fd, st.st_mode & 07777) != 0)
+        SW_UPDATE_THROW(error_copy_failed, errno);
+    return true;
+}
+
+// The check of a verified kept file against the digest of the bytes that
+// were copied, with the progress line of a digest check. A digest that
+// differs leaves the copy and raises 403.
+void check_copied_digest(const std::string& from, cipherpp::Hash& hash,
+                         const byte_vector& expected)
+{
+    std::fprintf(stderr, "check : %40s ...", from.c_str());
+    const std::uint8_t* digest = hash.final();
+    const bool equal = byte_vector(digest, digest + hash.digestSize()) == expected;
+    std::fputs(equal ? "   passed.\n" : "   failed.\n", stderr);
+    std::fflush(stderr);
+    if (!equal)
+        SW_UPDATE_THROW(error_digest_mismatch, 0);
+}
+
+// Creates path with the bytes of a BIT STRING, read where they lie: mode
+// 0600, the target must not exist, a link in its place is not followed.
+void write_new_file(const std::string& path, const afc::ibit_string& content)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        SW_UPDATE_THROW(error_already_exists, 0);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            SW_UPDATE_THROW(error_already_exists, 0);
+        SW_UPDATE_THROW(error_open_failed, errno);
+    }
+    const std::uint8_t* data = content.bytes();
+    std::size_t left = content.byte_count();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            SW_UPDATE_THROW(error_write_failed, error);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0)
+        SW_UPDATE_THROW(error_write_failed, errno);
+}
+
 }  // namespace
 
 std::int32_t processor_default_base_implementation::get_so_id()
@@ -123,13 +299,19 @@ int processor_default_base_implementation::operation_code(const afc::iinterface&
 
 void processor_default_base_implementation::load_package(const byte_vector& data)
 {
-    byte_vector inflated;
+    // The document's large contents stay in the inflated buffer, which
+    // they share, instead of being copied out of it.
+    auto inflated = std::make_shared<byte_vector>();
+    const std::size_t expected = inflated_document_size(data);
+    if (expected > 0)
+        inflated->reserve(expected);
     {
         compressor inflater;
-        inflater.decompress(data, inflated);
+        inflater.decompress(data, *inflated);
     }
     try {
-        document_.encoder().decode(inflated);
+        afc::octet_reader reader(std::shared_ptr<const byte_vector>(std::move(inflated)));
+        document_.encoder().decode(reader);
     } catch (...) {
         SW_UPDATE_THROW(error_decode_failed, 0);
     }
@@ -266,21 +448,34 @@ void processor_default_base_implementation::apply_package(const std::string& old
     tools.make_directory(new_tree);
 
     const string_list entries = tools.list_directory_recursive(old_tree);
-    std::list<std::pair<std::string, std::size_t>> pending;
-    for (std::size_t i = 0; i < document_.token_list.size(); ++i)
-        pending.emplace_back(path_of(document_.token_list.at(i)), i);
+    // The pending tokens: for each path, its tokens in token order, and the
+    // next one not yet matched. An entry takes the first pending token of
+    // its path; whatever is never taken is handled after the walk, in token
+    // order.
+    const std::size_t token_count = document_.token_list.size();
+    std::vector<std::string> token_paths(token_count);
+    std::vector<bool> matched(token_count, false);
+    std::unordered_map<std::string, std::pair<std::vector<std::size_t>, std::size_t>> by_path;
+    by_path.reserve(token_count);
+    for (std::size_t i = 0; i < token_count; ++i) {
+        token_paths[i] = path_of(document_.token_list.at(i));
+        by_path[token_paths[i]].first.push_back(i);
+    }
 
+    // Folders on the way found real in this pass, in either tree.
+    std::unordered_set<std::string> checked;
     std::deque<std::string> lines;
     for (const std::string& entry : entries) {
-        auto match = pending.begin();
-        while (match != pending.end() && match->first != entry)
-            ++match;
+        std::size_t match = token_count;
+        const auto found = by_path.find(entry);
+        if (found != by_path.end() && found->second.second < found->second.first.size())
+            match = found->second.first[found->second.second++];
 
-        if (match == pending.end()) {
+        if (match == token_count) {
             // An entry no token names is carried over as a folder.
             std::fprintf(stderr, "mkdir : %40s\n", entry.c_str());
-            require_inside_tree(old_tree, entry);
-            require_inside_tree(new_tree, entry);
+            require_inside_tree(old_tree, entry, &checked);
+            require_inside_tree(new_tree, entry, &checked);
             const std::string from = join(old_tree, entry);
             const std::string to = join(new_tree, entry);
             tools.make_directory(to);
@@ -293,17 +488,29 @@ void processor_default_base_implementation::apply_package(const std::string& old
             continue;
         }
 
-        const PatchToken& token = document_.token_list.at(match->second);
+        matched[match] = true;
+        const PatchToken& token = document_.token_list.at(match);
         switch (operation_code(token.operation)) {
         case orvgic_patch_parser::PATCH_OP_KEEP_VERIFIED:
         case orvgic_patch_parser::PATCH_OP_KEEP: {
-            require_inside_tree(old_tree, entry);
-            require_inside_tree(new_tree, entry);
+            require_inside_tree(old_tree, entry, &checked);
+            require_inside_tree(new_tree, entry, &checked);
             const std::string from = join(old_tree, entry);
             const std::string to = join(new_tree, entry);
             const int kind = afc::to_int(token.kind);
-            if (kind == orvgic_patch_parser::KIND_FILE && tools.exists(from)) {
-                tools.copy_file(from, to);
+            const bool verified =
+                operation_code(token.operation) == orvgic_patch_parser::PATCH_OP_KEEP_VERIFIED;
+            if (kind == orvgic_patch_parser::KIND_FILE) {
+                // A verified file is copied and checked from one reading.
+                // A file missing from the old tree is a kept entry that
+                // cannot be kept (409).
+                cipherpp::Hash hash(cipherpp::HASH_DOUBLE_SHA256);
+                if (!copy_kept_file(from, to, verified ? &hash : nullptr))
+                    SW_UPDATE_THROW(error_not_allowed_here, 0);
+                if (verified) {
+                    check_copied_digest(from, hash, token.digest.content());
+                    break;
+                }
             } else if (kind == orvgic_patch_parser::KIND_DIRECTORY) {
                 make_directory_like(tools, from, to);
             } else {
@@ -330,18 +537,19 @@ void processor_default_base_implementation::apply_package(const std::string& old
             std::fprintf(stderr, "ignore: %40s\n", entry.c_str());
             break;
         }
-        pending.erase(match);
     }
 
-    for (const auto& left : pending) {
-        const PatchToken& token = document_.token_list.at(left.second);
-        const std::string& relative = left.first;
+    for (std::size_t i = 0; i < token_count; ++i) {
+        if (matched[i])
+            continue;
+        const PatchToken& token = document_.token_list.at(i);
+        const std::string& relative = token_paths[i];
         const std::string to = join(new_tree, relative);
         switch (operation_code(token.operation)) {
         case orvgic_patch_parser::PATCH_OP_NEW_FILE:
             std::fprintf(stderr, "newfil: %40s ...", relative.c_str());
             require_inside_tree(new_tree, relative);
-            tools.write_file(to, token.data.content(), 0);
+            write_new_file(to, token.data);
             tools.set_mode(to, static_cast<std::uint16_t>(afc::to_int(token.mode)));
             std::fprintf(stderr, "   passed.\n");
             break;

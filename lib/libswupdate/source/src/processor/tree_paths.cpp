@@ -55,11 +55,13 @@ bool is_plain_relative_path(const std::string& path)
     }
 }
 
-void require_inside_tree(const std::string& root, const std::string& relative)
+void require_inside_tree(const std::string& root, const std::string& relative,
+                         std::unordered_set<std::string>* checked_folders)
 {
+    // The root's own resolved path is only needed when a link turns up,
+    // which in a sound tree never happens: it is not worked out before.
     std::string real_root;
-    if (!resolve(root, real_root))
-        return;
+    bool root_resolved = false;
     std::string current = root;
     std::string::size_type start = 0;
     while (start <= relative.size()) {
@@ -67,13 +69,24 @@ void require_inside_tree(const std::string& root, const std::string& relative)
         if (end == std::string::npos)
             end = relative.size();
         current += "/" + relative.substr(start, end - start);
+        const bool last = end == relative.size();
         start = end + 1;
+        if (!last && checked_folders && checked_folders->count(current))
+            continue;
 
         struct stat st;
         if (::lstat(current.c_str(), &st) != 0)
             return;
-        if (!S_ISLNK(st.st_mode))
+        if (!S_ISLNK(st.st_mode)) {
+            if (!last && checked_folders && S_ISDIR(st.st_mode))
+                checked_folders->insert(current);
             continue;
+        }
+        if (!root_resolved) {
+            if (!resolve(root, real_root))
+                return;
+            root_resolved = true;
+        }
         std::string target;
         if (!resolve(current, target) || !is_within(target, real_root))
             SW_UPDATE_THROW(error_not_allowed_here, 0);

@@ -4,6 +4,7 @@
 #define SWUPDATE_PROCESSOR_TREE_PATHS_H
 
 #include <string>
+#include <unordered_set>
 
 namespace sw_update {
 namespace internal {
@@ -18,7 +19,12 @@ bool is_plain_relative_path(const std::string& path);
 // Parts that do not exist yet are not checked: they are created under a
 // folder that was. A root that cannot be resolved is left to the file
 // operations to report.
-void require_inside_tree(const std::string& root, const std::string& relative);
+//
+// checked_folders, when given, remembers within one pass the folders on the
+// way that were found to be real folders, so that the entries of one folder
+// do not look at the same folders again and again.
+void require_inside_tree(const std::string& root, const std::string& relative,
+                         std::unordered_set<std::string>* checked_folders = nullptr);
 
 }  // namespace internal
 }  // namespace sw_update

@@ -1,0 +1,383 @@
+// Applying an update package, timed against the work it cannot avoid: zlib's
+// raw inflate of the package and a plain copy of the same bytes into a new
+// tree. The packages are built here. Kept files come in both forms: the
+// keep without digest (no SHA-256 on either side) and the verified keep,
+// whose required SHA-256 check is added to the anchor (it hashes the bytes
+// it copies the same way).
+//
+// Peak memory is measured in a child process per case (VmHWM after the
+// peak has been reset), against the package's inflated size.
+#include "bench_runner.h"
+
+#include <afc/orvgic_patch_parser.h>
+#include <cipherpp/hash.h>
+#include <swupdate/compressor.h>
+#include <swupdate/processor.h>
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <malloc.h>
+#include <ftw.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using orvgic_patch_parser::PatchFile;
+using orvgic_patch_parser::PatchToken;
+
+// The processor reports its progress on standard error; the benchmark's own
+// errors go to the stream it was started with.
+int error_stream = 2;
+
+void die(const std::string& what)
+{
+    dprintf(error_stream, "bench-update: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path);
+}
+
+void remove_tree(const std::string& path)
+{
+    ::nftw(path.c_str(), remove_entry, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+void write_whole(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        die("create " + path);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0)
+            die("write " + path);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+bytes read_whole(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        die("open " + path);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        die("stat " + path);
+    bytes out(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n <= 0)
+            die("read " + path);
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return out;
+}
+
+// Bytes that compress about as well as program files do (roughly 2:1), or
+// not at all (as already compressed data).
+bytes content(std::size_t size, std::uint32_t seed, bool compressible = true)
+{
+    std::mt19937 rng(seed);
+    bytes out(size);
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<std::uint8_t>(compressible ? rng() % 23 + 'a' : rng());
+    return out;
+}
+
+PatchToken token(int op, const std::string& path, int kind, int mode, const bytes* data)
+{
+    PatchToken t;
+    t.operation = orvgic_patch_parser::patch_operation_oid(op);
+    t.path.set_content(bytes(path.begin(), path.end()));
+    afc::set_int(t.kind, kind);
+    if (mode)
+        afc::set_int(t.mode, mode);
+    if (data)
+        t.data.set_content(*data);
+    return t;
+}
+
+PatchFile header()
+{
+    PatchFile doc;
+    afc::set_int(doc.product, 1);
+    afc::set_int(doc.old_version, 100);
+    afc::set_int(doc.new_version, 101);
+    afc::set_int(doc.so_id, 0x1A2);
+    afc::set_int(doc.post_action, 0);
+    return doc;
+}
+
+// zlib's raw inflate with the package window, into one buffer.
+bytes inflate_raw(const bytes& packed, std::size_t expected)
+{
+    bytes out(expected);
+    z_stream z{};
+    if (inflateInit2(&z, -13) != Z_OK)
+        die("inflateInit2");
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        die("inflate");
+    return out;
+}
+
+struct file_spec {
+    std::string path;
+    std::size_t size;
+};
+
+struct case_data {
+    std::string name;
+    std::string package_path;
+    std::size_t inflated = 0;
+    std::vector<std::string> folders;  // created by the anchor, in order
+    std::vector<file_spec> files;      // bytes written by the anchor
+    std::vector<bytes> new_contents;   // the anchor's bytes of new files
+    bool kept = false;                 // files are copied from the old tree
+    bool verified = false;             // kept files carry a digest
+};
+
+bytes double_sha256(const std::uint8_t* data, std::size_t size)
+{
+    cipherpp::Hash hash(cipherpp::HASH_DOUBLE_SHA256);
+    if (size)
+        hash.update(data, size);
+    const std::uint8_t* digest = hash.final();
+    return bytes(digest, digest + hash.digestSize());
+}
+
+std::string work;
+
+void apply_ours(const case_data& c)
+{
+    const std::string target = work + "/new";
+    const bytes packed = read_whole(c.package_path);
+    {
+        sw_update::processor p;
+        p.load_package(packed);
+        p.apply_package(work + "/old", target, work + "/listing");
+    }
+    remove_tree(target);
+    ::unlink((work + "/listing").c_str());
+}
+
+void apply_anchor(const case_data& c)
+{
+    const std::string target = work + "/new";
+    const bytes packed = read_whole(c.package_path);
+    const bytes inflated = inflate_raw(packed, c.inflated);
+    quorlix_bench::keep(inflated.size());
+    ::mkdir(target.c_str(), 0700);
+    for (const std::string& folder : c.folders)
+        ::mkdir((target + "/" + folder).c_str(), 0755);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+        const std::string to = target + "/" + c.files[i].path;
+        if (c.kept) {
+            const bytes old = read_whole(work + "/old/" + c.files[i].path);
+            if (c.verified)
+                quorlix_bench::keep(double_sha256(old.data(), old.size()));
+            write_whole(to, old.data(), old.size());
+        } else {
+            write_whole(to, c.new_contents[i].data(), c.new_contents[i].size());
+        }
+    }
+    remove_tree(target);
+}
+
+}  // namespace
+
+
+
+namespace {
+
+std::size_t vm_kib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::strtoul(line.c_str() + n, nullptr, 10);
+    return 0;
+}
+
+// Runs fn once in a child and returns the child's peak resident size in
+// bytes, counted from the moment fn starts.
+std::size_t peak_of(const std::function<void()>& fn)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        die("pipe");
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        // What the child inherited is not the work's: count from here, with
+        // the free memory it inherited given back first.
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::size_t start = vm_kib("VmRSS:");
+        fn();
+        const std::size_t value = (vm_kib("VmHWM:") - start) * 1024;
+        ssize_t ignored = ::write(pipe_fds[1], &value, sizeof value);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::size_t value = 0;
+    if (::read(pipe_fds[0], &value, sizeof value) != sizeof value)
+        value = 0;
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return value;
+}
+
+// A few large new files: the package carries their bytes.
+case_data large_files(std::size_t total, int count, bool compressible)
+{
+    case_data c;
+    c.name = "new files, " + std::to_string(total >> 20) + " MiB in " + std::to_string(count) +
+             (compressible ? "" : ", incompressible");
+    PatchFile doc = header();
+    for (int i = 0; i < count; ++i) {
+        const std::string path = "file" + std::to_string(i) + ".bin";
+        c.new_contents.push_back(content(total / count, 7 + i, compressible));
+        c.files.push_back({path, total / count});
+        doc.token_list.push_back(token(3, path, 10, 0644, &c.new_contents.back()));
+    }
+    bytes encoded;
+    doc.encoder().encode(encoded);
+    c.inflated = encoded.size();
+    c.package_path = work + "/large.pkg";
+    ::unlink(c.package_path.c_str());
+    bytes packed;
+    sw_update::compressor().compress(encoded, packed);
+    write_whole(c.package_path, packed.data(), packed.size());
+    return c;
+}
+
+// Files kept from the old tree, 100 to a folder.
+case_data kept_files(int count, std::size_t size, bool verified)
+{
+    case_data c;
+    c.kept = true;
+    c.verified = verified;
+    c.name = std::to_string(count) + " kept files of " +
+             (size >= (1 << 20) ? std::to_string(size >> 20) + " MiB"
+                                : std::to_string(size >> 10) + " KiB") +
+             (verified ? ", verified" : "");
+    remove_tree(work + "/old");
+    ::mkdir((work + "/old").c_str(), 0755);
+    PatchFile doc = header();
+    const bytes one = content(size, 3);
+    const bytes digest = double_sha256(one.data(), one.size());
+    for (int i = 0; i < count; ++i) {
+        if (i % 100 == 0) {
+            const std::string folder = "d" + std::to_string(i / 100);
+            ::mkdir((work + "/old/" + folder).c_str(), 0755);
+            c.folders.push_back(folder);
+            doc.token_list.push_back(token(9, folder, 20, 0, nullptr));
+        }
+        const std::string path = "d" + std::to_string(i / 100) + "/f" + std::to_string(i);
+        write_whole(work + "/old/" + path, one.data(), one.size());
+        c.files.push_back({path, one.size()});
+        PatchToken t = token(verified ? 1 : 9, path, 10, 0, nullptr);
+        if (verified)
+            t.digest.set_content(digest);
+        doc.token_list.push_back(t);
+    }
+    bytes encoded;
+    doc.encoder().encode(encoded);
+    c.inflated = encoded.size();
+    c.package_path = work + "/kept.pkg";
+    ::unlink(c.package_path.c_str());
+    bytes packed;
+    sw_update::compressor().compress(encoded, packed);
+    write_whole(c.package_path, packed.data(), packed.size());
+    return c;
+}
+
+// Peak memory of one application against the package's inflated size, and
+// per entry (for packages of many small entries the decoded tokens and the
+// tree listing, not the package's bytes, make up the peak).
+void memory_row(const case_data& c)
+{
+    const std::size_t peak = peak_of([&] { apply_ours(c); });
+    const double ratio = static_cast<double>(peak) / static_cast<double>(c.inflated);
+    std::printf("%-44s peak growth %7.1f MiB, inflated %7.1f MiB, %5.2fx  < 2.00x %s"
+                " (%.0f bytes per entry)\n",
+                ("  memory: " + c.name).c_str(), peak / 1048576.0, c.inflated / 1048576.0, ratio,
+                ratio < 2.0 ? "ok" : "MISSED",
+                static_cast<double>(peak) / static_cast<double>(c.files.size() + c.folders.size()));
+}
+
+}  // namespace
+
+int main()
+{
+    quorlix_bench::init_from_environment();
+    error_stream = ::dup(2);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 2);
+    ::close(null_fd);
+    char folder[] = "/tmp/quorlix-bench-update-XXXXXX";
+    if (!::mkdtemp(folder))
+        die("mkdtemp");
+    work = folder;
+    ::mkdir((work + "/old").c_str(), 0755);
+
+    quorlix_bench::print_header("update: applying a package");
+    for (const bool compressible : {true, false}) {
+        case_data c = large_files(std::size_t(100) << 20, 4, compressible);
+        quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
+        c.new_contents.clear();
+        c.new_contents.shrink_to_fit();
+        // The anchor's contents are not needed for the memory row.
+        memory_row(c);
+    }
+    double per_file[2] = {0, 0};
+    const int counts[2] = {5000, 20000};
+    for (int k = 0; k < 2; ++k) {
+        const case_data c = kept_files(counts[k], 1024, false);
+        const auto r =
+            quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
+        per_file[k] = r.ours / counts[k];
+        memory_row(c);
+    }
+    const double growth = per_file[1] / per_file[0];
+    std::printf("%-44s %9.2f us %9.2f us %7.2fx  <= 1.30x %s\n", "  cost per kept file, 5000 vs 20000",
+                per_file[0] * 1e6, per_file[1] * 1e6, growth, growth <= 1.3 ? "ok" : "MISSED");
+    for (const auto& shape : {std::make_pair(20000, std::size_t(1024)),
+                              std::make_pair(4, std::size_t(25) << 20)}) {
+        const case_data c = kept_files(shape.first, shape.second, true);
+        quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
+        memory_row(c);
+    }
+    remove_tree(work);
+    return 0;
+}
