@@ -13,8 +13,9 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libnetfilter-queue-dev iptables nftables iproute2
   # A minimal Debian lacks these: the protocol and service databases, the
-  # process tools some tests use, and a font for the windows.
-  netbase procps fonts-dejavu-core
+  # process tools some tests use, a font for the windows, and the character
+  # maps with which a test builds its own comma-decimal locale.
+  netbase procps fonts-dejavu-core locales
 )
 
 missing=()

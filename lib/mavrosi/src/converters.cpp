@@ -17,6 +17,7 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <locale.h>
@@ -143,6 +144,12 @@ double timeSpanTotal(std::string& copy)
 // back, so that a fraction, an exponent or a value beyond the type fails.
 bool totalToInteger(double total, bool isUnsigned, std::int64_t& out)
 {
+    // A whole number that both types hold prints as its own digits and reads
+    // back unchanged: no need to go through the text.
+    if (total >= 0.0 && total <= 2147483647.0 && total == std::floor(total)) {
+        out = static_cast<std::int64_t>(total);
+        return true;
+    }
     char text[64];
     std::snprintf(text, sizeof text, "%.10g", total);
     if (!isUnsigned) {

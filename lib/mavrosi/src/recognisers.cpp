@@ -8,11 +8,33 @@
 
 #include <orvteli/scope_save.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace mavrosi {
+
+// The skipper runs after every consumed character, and where that character
+// is followed by "(" it matches a whole comment from there; on a comment full
+// of quoted pairs such as "(\\(\\(..." it would scan to the end once per
+// pair. Comment contents matched with no skipper and no output depend only on
+// where they start and how deep they are nested, so where such a run of
+// contents ends is remembered per (start, depth): every later scan that
+// reaches a remembered start jumps to its end, and a parse stays linear.
+struct CommentMemo {
+    struct KeyHash {
+        std::size_t operator()(const std::pair<const char*, int>& k) const
+        {
+            return std::hash<const void*>()(k.first) ^ (static_cast<std::size_t>(k.second) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<std::pair<const char*, int>, const char*, KeyHash> contentEnd;
+};
 
 namespace {
 
@@ -188,6 +210,8 @@ int parseWith(Rule top, std::string& result, const char* begin, const char* end,
     RecogniserState state{};
     if (wholeInput != 0)
         state.skipper = skipCfws;
+    CommentMemo memo;
+    state.commentMemo = &memo;
 
     // The canonical text is never longer than the input.
     const std::size_t capacity = static_cast<std::size_t>(end - begin) + 1;
@@ -375,9 +399,25 @@ int matchComment(const char* begin, const char* end, RecogniserState& state, int
     ++state.commentDepth;
     if (!rule.take('('))
         return rule.fail();
-    while (matchCcontent(state.position, end, state, noOutput)
-           || matchFws(state.position, end, state, noOutput)) {
+    // Only the skipper's own matches (no skipper, no output) are pure enough
+    // to be remembered; see CommentMemo.
+    CommentMemo* memo = state.skipper == nullptr && noOutput != 0 ? state.commentMemo : nullptr;
+    std::vector<const char*> starts;
+    for (;;) {
+        if (memo != nullptr) {
+            auto known = memo->contentEnd.find({state.position, state.commentDepth});
+            if (known != memo->contentEnd.end()) {
+                state.position = known->second;
+                break;
+            }
+            starts.push_back(state.position);
+        }
+        if (!matchCcontent(state.position, end, state, noOutput)
+            && !matchFws(state.position, end, state, noOutput))
+            break;
     }
+    for (const char* start : starts)
+        memo->contentEnd[{start, state.commentDepth}] = state.position;
     if (!rule.take(')'))
         return rule.fail();
     --state.commentDepth;
@@ -551,13 +591,51 @@ int matchPath(const char* begin, const char* end, RecogniserState& state, int no
 
 // ---- front ends ----------------------------------------------------------
 
+namespace {
+
+// Whether [begin, end) is a dot-atom with nothing else in it: atext runs
+// joined by single dots. Such text holds no white space, comment, quote or
+// bracket, so the skipper never moves and the grammar's whole-input answer
+// is the text itself; any other text goes through the grammar.
+bool isPlainDotAtom(const char* begin, const char* end)
+{
+    if (begin >= end || *begin == '.' || end[-1] == '.')
+        return false;
+    for (const char* p = begin; p < end; ++p) {
+        if (*p == '.') {
+            if (p[1] == '.')
+                return false;
+        } else if (!isAtext(static_cast<unsigned char>(*p))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int parseAddrSpec(std::string& result, const char* begin, const char* end, int wholeInput)
 {
+    if (end == nullptr && begin != nullptr)
+        end = begin + std::strlen(begin);
+    if (wholeInput != 0 && begin != nullptr && begin < end) {
+        const char* at = static_cast<const char*>(std::memchr(begin, '@', static_cast<std::size_t>(end - begin)));
+        if (at != nullptr && isPlainDotAtom(begin, at) && isPlainDotAtom(at + 1, end)) {
+            result.assign(begin, end);
+            return 1;
+        }
+    }
     return parseWith(matchAddrSpec, result, begin, end, wholeInput);
 }
 
 int parseDomain(std::string& result, const char* begin, const char* end, int wholeInput)
 {
+    if (end == nullptr && begin != nullptr)
+        end = begin + std::strlen(begin);
+    if (wholeInput != 0 && isPlainDotAtom(begin, end)) {
+        result.assign(begin, end);
+        return 1;
+    }
     return parseWith(matchDomain, result, begin, end, wholeInput);
 }
 

@@ -7,9 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace mavrosi;
 
@@ -295,16 +302,68 @@ TEST(ParseTimeSpan, Refusals)
     EXPECT_TRUE(refusedWith([] { parseTimeSpanUnsigned("-1m"); }, kCastText));
 }
 
+// Builds a locale whose decimal point is a comma (and whose thousands
+// separator is a dot) in a folder of the test's own, so that the test needs
+// no installed locale. Returns the folder to put in LOCPATH.
+std::filesystem::path buildCommaLocale(std::string& failure)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::current_path() / ("comma-locale-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    {
+        std::ofstream source(folder / "comma.src");
+        source << "LC_NUMERIC\n"
+                  "decimal_point \",\"\n"
+                  "thousands_sep \".\"\n"
+                  "grouping 3;3\n"
+                  "END LC_NUMERIC\n";
+    }
+    // localedef comes with the C library; the character map it reads comes
+    // with the locales package. It warns (status 1) about the categories the
+    // source leaves out, and -c writes the locale all the same.
+    const std::string command = "/usr/bin/localedef -c -i '" + (folder / "comma.src").string()
+        + "' '" + (folder / "comma").string() + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    if (!fs::exists(folder / "comma" / "LC_NUMERIC"))
+        failure = "localedef (status " + std::to_string(status)
+            + ") made no locale: are the packages libc-bin and locales installed?";
+    return folder;
+}
+
 TEST(ParseTimeSpan, IndependentOfNumericLocale)
 {
     // The program may run with a locale whose decimal point is a comma.
+    std::string failure;
+    const std::filesystem::path folder = buildCommaLocale(failure);
+    ASSERT_EQ("", failure);
+    const char* previousPath = std::getenv("LOCPATH");
+    const std::string savedPath = previousPath != nullptr ? previousPath : "";
+    ::setenv("LOCPATH", folder.c_str(), 1);
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "de_DE.UTF-8 locale not installed";
-    const int seconds = parseTimeSpan("1.5h");
+
+    const char* const texts[] = {"1.5h", "1,5h", "1,000s", "2.5E1m", ".5d"};
+    std::vector<int> inC;
+    for (const char* text : texts)
+        inC.push_back(parseTimeSpan(text));
+
+    ASSERT_NE(nullptr, std::setlocale(LC_NUMERIC, "comma"));
+    char printed[16];
+    std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+    EXPECT_STREQ("1,5", printed);  // the locale is in force
+    std::vector<int> inComma;
+    for (const char* text : texts)
+        inComma.push_back(parseTimeSpan(text));
+
     std::setlocale(LC_NUMERIC, saved.c_str());
-    EXPECT_EQ(5400, seconds);
+    if (previousPath != nullptr)
+        ::setenv("LOCPATH", savedPath.c_str(), 1);
+    else
+        ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(5400, inComma[0]);
+    EXPECT_EQ(inC, inComma);
 }
 
 TEST(ParseTimeSpanToken, UnitAndLength)

@@ -181,3 +181,46 @@ TEST(ValidateDirectory, NormalisesAndRefuses)
     EXPECT_TRUE(refusedWith([] { validateDirectory("caf\xe9"); },
                             "'caf\xe9' is not a valid directory ."));
 }
+
+// Values typed in the configuration program reach the address grammar, whose
+// skipper may start a comment after every consumed character. Hostile shapes
+// of about 100 KB must be answered in one pass, not one pass per character
+// (this took minutes when every quoted pair re-scanned the comment after it).
+TEST(AddressValidators, HostileCommentsOf100KbAreAnsweredInLinearTime)
+{
+    auto repeat = [](const std::string& unit) {
+        std::string s;
+        while (s.size() < 100000)
+            s += unit;
+        return s;
+    };
+    const std::string pairs = repeat("\\(");
+    const std::string refused = "(refused)";
+    struct Case {
+        std::string value, hostname, email;
+    };
+    const Case cases[] = {
+        {"(" + pairs, refused, refused},                              // comment never closed
+        {"a@b(" + pairs, refused, refused},                           // ... after an address
+        {"a@b(" + repeat("x("), refused, refused},                    // nesting past the limit
+        {"a(" + pairs + ")", "a", refused},                           // a comment inside a label
+        {"a(" + pairs + "x).b", "a.b", refused},
+        {"a@b(" + pairs + ").c", refused, "a@b.c"},
+        {"\"" + pairs + "\"@b", refused, "\"" + pairs + "\"@b"},      // quoted local part
+        {"[" + pairs + "]", "[" + pairs + "]", refused},              // domain literal
+        {"a@b" + repeat("( )") + "c", refused, "a@bc"},               // many comments
+    };
+    for (const Case& c : cases) {
+        auto outcome = [&](std::string (*validate)(const std::string&)) {
+            try {
+                return validate(c.value);
+            } catch (const invalid_argument&) {
+                return refused;
+            }
+        };
+        const std::string shown = c.value.substr(0, 12);
+        EXPECT_EQ(c.hostname, outcome(validateHostname)) << shown;
+        EXPECT_EQ(c.hostname, outcome(validateAddress)) << shown;
+        EXPECT_EQ(c.email, outcome(validateEmailAddress)) << shown;
+    }
+}

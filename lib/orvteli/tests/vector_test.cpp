@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -24,7 +26,7 @@ bytes makeBytes(std::size_t n, unsigned char first)
 // Records what the buffer held when the hook ran.
 class RecordingAllocator : public orvteli::std_allocator<unsigned char> {
 public:
-    void releaseHook(unsigned char** buffer, std::uint32_t size) override
+    void releaseHook(unsigned char** buffer, std::size_t size) override
     {
         seen.assign(*buffer, *buffer + size);
     }
@@ -35,9 +37,9 @@ TEST(Allocator, GrowthTable)
 {
     const struct {
         std::int32_t percentage;
-        std::uint32_t capacity, newsize;
+        std::size_t capacity, newsize;
         bool grow;
-        std::uint32_t expected;
+        std::size_t expected;
     } cases[] = {
         {100, 16, 20, true, 32},  // the old capacity doubled suffices
         {100, 16, 40, true, 80},  // otherwise newsize doubled
@@ -52,7 +54,7 @@ TEST(Allocator, GrowthTable)
         unsigned char* p = static_cast<unsigned char*>(std::malloc(c.capacity));
         for (std::uint32_t i = 0; i < c.capacity; ++i)
             p[i] = static_cast<unsigned char>(i + 1);
-        std::uint32_t capacity = c.capacity;
+        std::size_t capacity = c.capacity;
         a.reallocate(&p, &capacity, c.newsize, c.grow, false);
         EXPECT_EQ(c.expected, capacity) << c.percentage << "% " << c.capacity << "->" << c.newsize;
         ASSERT_EQ(c.capacity, a.seen.size()) << "hook sees the old buffer";
@@ -68,7 +70,7 @@ TEST(Allocator, FirstBufferHasExactlyNewsizeAndZeroAllocatesNothing)
 {
     orvteli::std_allocator<unsigned char> a;
     unsigned char* p = nullptr;
-    std::uint32_t capacity = 7;
+    std::size_t capacity = 7;
     a.reallocate(&p, &capacity, 0, true, false);
     EXPECT_EQ(nullptr, p);
     EXPECT_EQ(7u, capacity);
@@ -86,7 +88,7 @@ TEST(AllocatorDeathTest, ZeroTargetAborts)
         {
             orvteli::std_allocator<unsigned char> a;
             unsigned char* p = static_cast<unsigned char*>(std::malloc(4));
-            std::uint32_t capacity = 4;
+            std::size_t capacity = 4;
             a.reallocate(&p, &capacity, 0, false, false);
         },
         "^lib/orvteli/vector-impl/allocator:65: failed assertion `newsize > 0'\n");
@@ -139,3 +141,42 @@ TEST(Vector, CopiesAreIndependentAndCompareByBytes)
 }
 
 } // namespace
+
+namespace {
+
+// Sees the size a vector asks for and refuses it, so that a size beyond
+// 4 GiB can be checked without the memory behind it.
+class RefusingAllocator : public orvteli::std_allocator<unsigned char> {
+public:
+    void reallocate(unsigned char**, std::size_t*, std::size_t newsize, bool, bool)
+    {
+        asked = newsize;
+        throw std::bad_alloc();
+    }
+    std::size_t asked = 0;
+};
+
+} // namespace
+
+TEST(Vector, SizesBeyond32BitsReachTheAllocatorWhole)
+{
+    orvteli::vector<unsigned char, RefusingAllocator> v;
+    const unsigned char small[1] = {0};
+    const std::size_t huge = (std::size_t(1) << 32) + 16;  // cut to 32 bits: 16
+    // Only the distance between the pointers is used: nothing is read.
+    const unsigned char* last = reinterpret_cast<const unsigned char*>(
+        reinterpret_cast<std::uintptr_t>(small) + huge);
+    EXPECT_THROW(v.assign(small, last), std::bad_alloc);
+    EXPECT_EQ(huge, v.allocator().asked);
+    EXPECT_TRUE(v.empty());
+
+    typedef orvteli::vector<std::uint64_t> words;
+    EXPECT_EQ(std::size_t(1) << 35, words::bytesFor(std::size_t(1) << 32));
+    EXPECT_THROW(words::bytesFor(SIZE_MAX / 8 + 1), std::bad_alloc);
+
+    orvteli::std_allocator<unsigned char> a;
+    // 3 GiB about doubles (the percentage is a float, hence not exactly)
+    // instead of stopping at the 32-bit maximum; only the largest size caps.
+    EXPECT_GT(a.enlarge(std::size_t(3) << 30), std::size_t(5) << 30);
+    EXPECT_EQ(SIZE_MAX, a.enlarge(SIZE_MAX - 1));
+}

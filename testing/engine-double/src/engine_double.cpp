@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kHeaderSize = 64;
 constexpr long kMaxDatasize = 9999999;
 constexpr auto kRequestReadTimeout = std::chrono::seconds(5);
+// How far a request's context tag may stray from the double's clock.
+constexpr long long kMaxTagSkewSeconds = 300;
 
 // The wire checksum, written here from the format: signed bytes, remainder
 // by 32768 after every addition, sign kept.
@@ -146,6 +149,9 @@ struct EngineDouble::State {
   std::vector<std::string> errors;
   int accepted = 0;
   std::size_t openConnections = 0;
+  bool requireHandshake = true;
+  int emptyClosed = 0;          // connections closed before any request
+  bool firstRequestSeen = false;
 
   std::vector<Connection> connections;  // owned by the server thread
 
@@ -161,12 +167,38 @@ struct EngineDouble::State {
   bool parseBody(const Bytes& plain, Request& request);
   void reply(Connection& connection, int command, int code, const std::string& data);
   void closeConnection(std::size_t index);
+  void checkHandshakeOrder(int command);
 };
 
+// The engine greets a program only after one connection that carried
+// nothing (the program's check that the engine is there), and expects HELLO
+// as the first request.
+void EngineDouble::State::checkHandshakeOrder(int command) {
+  int before = 0;
+  int empty = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (firstRequestSeen || !requireHandshake) {
+      firstRequestSeen = true;
+      return;
+    }
+    firstRequestSeen = true;
+    before = accepted - 1;
+    empty = emptyClosed;
+  }
+  if (command != 15) error("handshake order: the first request is command " + std::to_string(command) + ", not HELLO");
+  if (before != 1 || empty != 1) {
+    error("handshake order: HELLO came after " + std::to_string(before) + " connections, " +
+          std::to_string(empty) + " of them empty, not after exactly one empty connection");
+  }
+}
+
 void EngineDouble::State::closeConnection(std::size_t index) {
+  const bool empty = !connections[index].requestSeen;
   ::close(connections[index].fd);
   connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
   std::lock_guard<std::mutex> lock(mutex);
+  if (empty) ++emptyClosed;
   openConnections = connections.size();
   changed.notify_all();
 }
@@ -426,6 +458,17 @@ void EngineDouble::State::serve(Connection& connection) {
     error("request packet could not be opened: " + opened.error);
     return;
   }
+  // What a strict engine checks beyond the MAC: a sender draws its context
+  // id at random (never all zero) and stamps the context with its clock.
+  if (std::all_of(opened.contextId.begin(), opened.contextId.end(),
+                  [](std::uint8_t b) { return b == 0; })) {
+    error("request packet has an all-zero context id");
+  }
+  const long long skew = static_cast<long long>(opened.contextTag) -
+                         static_cast<long long>(std::time(nullptr));
+  if (skew > kMaxTagSkewSeconds || skew < -kMaxTagSkewSeconds) {
+    error("request packet's context tag is " + std::to_string(skew) + " s from now");
+  }
   if (headerOk && wireChecksum(*opened.plain) != checksum) {
     error("header checksum " + std::to_string(checksum) + " differs from the plain body's " +
           std::to_string(wireChecksum(*opened.plain)));
@@ -439,6 +482,7 @@ void EngineDouble::State::serve(Connection& connection) {
     connection.closeNow = true;
     return;
   }
+  checkHandshakeOrder(request.command);
 
   int code = 257;
   std::string data;
@@ -589,6 +633,11 @@ void EngineDouble::scriptNextReplyCode(const std::string& fourCharacters) {
 void EngineDouble::setReplyDelay(std::chrono::milliseconds delay) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->replyDelay = delay;
+}
+
+void EngineDouble::requireHandshake(bool required) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->requireHandshake = required;
 }
 
 std::vector<Request> EngineDouble::requests() const {

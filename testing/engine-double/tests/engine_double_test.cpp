@@ -4,7 +4,6 @@
 #include <engine_double/engine_double.h>
 
 #include <cipherpp/base64.h>
-#include <cipherpp/rng.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <random>
 #include <string>
 #include <thread>
@@ -75,14 +77,22 @@ bool served(const EngineDouble& engine, int count) {
   return engine.connectionsAccepted() >= count && engine.waitForIdle(2s);
 }
 
+// Fills bytes from offset on; false when the peer closes first.
+bool receiveAll(int fd, std::string& bytes, std::size_t offset = 0) {
+  while (offset < bytes.size()) {
+    const ssize_t n = ::recv(fd, &bytes[offset], bytes.size() - offset, 0);
+    if (n <= 0) return false;
+    offset += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void sendAll(int fd, const std::string& bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
 }
 
 class EngineDoubleTest : public ::testing::Test {
  protected:
-  void SetUp() override { ensureGlobalRng(globalRng); }
-
   std::string seal(const std::string& plain, const std::string& key, const std::string& id) {
     const auto packet =
         engine_double::firstPacketCodec().seal(key, id, Bytes(plain.begin(), plain.end()));
@@ -119,7 +129,7 @@ TEST_F(EngineDoubleTest, ChecksEveryRequestSlotAndTheBody) {
       {"another key id", "1", "3", "00000397", "", "00050017", "", otherKeyId,
        "request packet could not be opened: key id \"another-16-chars\" is not the channel's"},
       {"another key", "1", "3", "00000397", "", "00050017", wrongKey, kKeyId,
-       "request packet could not be opened: packet protection code 1016 (MAC mismatch)"},
+       "request packet could not be opened: MAC mismatch"},
       {"body marker 0006", "1", "3", "00000398", "", "00060017", "", kKeyId,
        "plain body does not start with \"0005\""},
       {"poll with a payload", "1", "3", "00000517", "", "00050017x", "", kKeyId,
@@ -129,6 +139,7 @@ TEST_F(EngineDoubleTest, ChecksEveryRequestSlotAndTheBody) {
   };
   for (const Case& c : cases) {
     EngineDouble engine(m_key, kKeyId);
+    engine.requireHandshake(false);
     const std::string packet = seal(c.plain, c.key.empty() ? m_key : c.key, c.packetKeyId);
     const int fd = connectTo(engine.port());
     sendAll(fd, header(c.version, c.iface, datasizeText(packet.size()), c.checksum, c.keyIdSlot) +
@@ -153,6 +164,7 @@ TEST_F(EngineDoubleTest, DatasizeNotPrintedAsPercent04dIsReported) {
   for (const std::string& datasize :
        {std::to_string(packet.size()), "00" + std::to_string(packet.size())}) {
     EngineDouble engine(m_key, kKeyId);
+    engine.requireHandshake(false);
     const int fd = connectTo(engine.port());
     sendAll(fd, header("1", "3", datasize, "00000397") + packet);
     ::close(fd);
@@ -165,6 +177,7 @@ TEST_F(EngineDoubleTest, DatasizeNotPrintedAsPercent04dIsReported) {
 
 TEST_F(EngineDoubleTest, RequestDuringAnotherOpenExchangeIsAnOverlap) {
   EngineDouble engine(m_key, kKeyId);
+  engine.requireHandshake(false);
   // "00050014" + "0000": the account status request, whose exchange stays
   // open until its client closes the connection.
   const std::string status = seal("000500140000", m_key, kKeyId);
@@ -182,6 +195,95 @@ TEST_F(EngineDoubleTest, RequestDuringAnotherOpenExchangeIsAnOverlap) {
   EXPECT_EQ(engine.errors(),
             std::vector<std::string>{
                 "overlapping exchanges: a request arrived while another exchange was open"});
+}
+
+// What a strict engine refuses beyond a bad MAC, each alone in an otherwise
+// good request: the sender's context id left all zero, a context tag far
+// from the engine's clock, and a handshake out of order.
+TEST_F(EngineDoubleTest, ReportsWhatAStrictEngineRefuses) {
+  const Bytes hello = {'0', '0', '0', '5', '0', '0', '1', '5'};
+  const Bytes poll = {'0', '0', '0', '5', '0', '0', '1', '7'};
+  const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+  const Bytes someId(16, 0x5A);
+  struct Case {
+    const char* what;
+    Bytes plain;
+    Bytes contextId;
+    std::uint32_t tag;
+    bool emptyConnectionFirst;
+    std::string checksum;
+    std::vector<std::string> errors;  // the one error, by one of its beginnings
+  };
+  const Case cases[] = {
+      {"the program's handshake", hello, someId, now, true, "00000395", {}},
+      {"all-zero context id", hello, Bytes(16, 0), now, true, "00000395",
+       {"request packet has an all-zero context id"}},
+      {"tag an hour behind", hello, someId, now - 3600, true, "00000395",
+       {"request packet's context tag is -360"}},  // -3600 or -3601: the clock moves
+      {"tag an hour ahead", hello, someId, now + 3600, true, "00000395",
+       {"request packet's context tag is 3600 s", "request packet's context tag is 3599 s"}},
+      {"HELLO without the empty connection", hello, someId, now, false, "00000395",
+       {"handshake order: HELLO came after 0 connections, 0 of them empty, not after exactly one "
+        "empty connection"}},
+      {"another command first", poll, someId, now, true, "00000397",
+       {"handshake order: the first request is command 17, not HELLO"}},
+  };
+  for (const Case& c : cases) {
+    EngineDouble engine(m_key, kKeyId);
+    if (c.emptyConnectionFirst) {
+      ::close(connectTo(engine.port()));
+      ASSERT_TRUE(served(engine, 1)) << c.what;
+    }
+    const auto packet = engine_double::sealFirstPacket(m_key, kKeyId, c.plain, c.contextId, c.tag);
+    ASSERT_TRUE(packet) << c.what;
+    const int fd = connectTo(engine.port());
+    sendAll(fd, header("1", "3", datasizeText(packet->size()), c.checksum) +
+                    std::string(packet->begin(), packet->end()));
+    // A reply is read whole before the connection is closed, as the
+    // program does (the poll request has none).
+    if (c.plain == hello) {
+      std::string reply(64, '\0');
+      ASSERT_TRUE(receiveAll(fd, reply)) << c.what;
+      reply.resize(64 + static_cast<std::size_t>(std::stol(reply.substr(8, 8))));
+      ASSERT_TRUE(receiveAll(fd, reply, 64)) << c.what;
+    }
+    ::close(fd);
+    ASSERT_TRUE(served(engine, c.emptyConnectionFirst ? 2 : 1)) << c.what;
+    const auto errors = engine.errors();
+    if (c.errors.empty()) {
+      EXPECT_TRUE(errors.empty()) << c.what << ": " << ::testing::PrintToString(errors);
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u) << c.what << ": " << ::testing::PrintToString(errors);
+    EXPECT_TRUE(std::any_of(c.errors.begin(), c.errors.end(),
+                            [&](const std::string& start) { return errors[0].rfind(start, 0) == 0; }))
+        << c.what << ": " << errors[0];
+  }
+}
+
+// The codec follows the published layout: an 8-byte body makes a packet of
+// 116 bytes, a 13-byte one 132; a changed bit anywhere after the clear part
+// fails the MAC.
+TEST_F(EngineDoubleTest, CodecLayoutAndTamperedBits) {
+  const auto& codec = engine_double::firstPacketCodec();
+  for (const auto& [length, size] : {std::pair<std::size_t, std::size_t>{0, 116}, {8, 116}, {12, 116},
+                                     {13, 132}}) {
+    const Bytes plain(length, 'x');
+    const auto packet = codec.seal(m_key, kKeyId, plain);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->size(), size) << length;
+    const auto opened = codec.open(m_key, kKeyId, *packet);
+    ASSERT_TRUE(opened.plain) << opened.error;
+    EXPECT_EQ(*opened.plain, plain);
+    EXPECT_EQ((*packet)[8], 0x02);  // version 0x0102, little-endian
+    EXPECT_EQ((*packet)[9], 0x01);
+  }
+  const auto packet = codec.seal(m_key, kKeyId, Bytes(40, 'y'));
+  for (std::size_t at : {std::size_t(36), std::size_t(70), packet->size() - 1}) {
+    Bytes tampered = *packet;
+    tampered[at] ^= 0x01;
+    EXPECT_EQ(codec.open(m_key, kKeyId, tampered).error, "MAC mismatch") << at;
+  }
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 // standard error and ends with status 1 when there was any.
 #include <engine_double/engine_double.h>
 
-#include <cipherpp/rng.h>
-
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -21,7 +19,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    ensureGlobalRng(globalRng);
     engine_double::EngineDouble engine(argv[1], argv[2]);
     if (argc == 4) engine.setHelloReply(std::atoi(argv[3]));
     std::cout << "port " << engine.port() << std::endl;

@@ -184,7 +184,7 @@ void Client::connect(const std::string& host, int port, bool waitForever) {
   }
 }
 
-void Client::reconnect(bool waitForever) {
+bool Client::reconnect(bool waitForever) {
   lockConnection();
   closeSocket();
   try {
@@ -195,7 +195,11 @@ void Client::reconnect(bool waitForever) {
   } catch (...) {
     std::cout << "Fatal Error!" << std::endl;
   }
-  if (!m_connected) unlockConnection();
+  // Read while the lock is still ours: after the unlock another thread may
+  // be writing it.
+  const bool connected = m_connected;
+  if (!connected) unlockConnection();
+  return connected;
 }
 
 void Client::openSocket() {

@@ -38,10 +38,31 @@ void appendDecimal(Bytes& out, const char* format, long value, std::size_t maxCh
 }  // namespace
 
 std::int32_t bodyChecksum(const std::uint8_t* data, std::size_t size) {
+  // The sum of the signed bytes, reduced with a truncating "% 32768" after
+  // every byte, so the sign is kept and the result depends on where the
+  // reductions fall. A reduction only changes anything when the sum reaches
+  // +-32768; as long as the bytes ahead cannot take it there (each moves it
+  // by at most 128) they are added plainly, and only near the bound is it
+  // checked byte by byte.
   std::int32_t sum = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    sum += static_cast<std::int8_t>(data[i]);
-    sum %= 32768;  // C++ remainder truncates toward zero: the sign is kept
+  std::size_t i = 0;
+  while (i < size) {
+    const std::int32_t room = 32767 - (sum < 0 ? -sum : sum);
+    std::size_t safe = static_cast<std::size_t>(room) / 128;
+    if (safe == 0) {
+      sum += static_cast<std::int8_t>(data[i++]);
+      if (sum >= 32768) {
+        sum -= 32768;
+      } else if (sum <= -32768) {
+        sum += 32768;
+      }
+      continue;
+    }
+    if (safe > size - i) safe = size - i;
+    std::int32_t part = 0;
+    for (std::size_t k = 0; k < safe; ++k) part += static_cast<std::int8_t>(data[i + k]);
+    sum += part;
+    i += safe;
   }
   return sum;
 }

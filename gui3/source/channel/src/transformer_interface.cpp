@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -120,8 +121,9 @@ int TransformerInterface::sendCommand(int command, const void* payload, std::siz
   const auto header =
       buildRequestHeader(CHANNEL_HEADER_VERSION, CHANNEL_INTERFACE, packet->size(), checksum);
 
-  m_client->reconnect(false);
-  if (!m_client->isConnected()) return -1;
+  // On failure reconnect has given the lock back and the connection state
+  // belongs to the next holder: only reconnect's own result is ours to read.
+  if (!m_client->reconnect(false)) return -1;
 
   if (m_client->write(header.data(), header.size()) < 0) {
     m_client->disconnect();
@@ -166,10 +168,12 @@ bool TransformerInterface::readAndOpenReply(Bytes& plain, long& code) {
   }
   const std::size_t datasize = static_cast<std::size_t>(fields->datasize);
 
-  Bytes body(datasize);
-  if (m_client->read(body.data(), datasize) != static_cast<int>(datasize)) return false;
+  // Not zero-filled: every byte is overwritten by the read, or the exchange
+  // fails and the buffer is dropped unread.
+  std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[datasize]);
+  if (m_client->read(body.get(), datasize) != static_cast<int>(datasize)) return false;
 
-  std::optional<Bytes> opened = channelProtection().open(m_keyText, body.data(), body.size());
+  std::optional<Bytes> opened = channelProtection().open(m_keyText, body.get(), datasize);
   if (!opened) return false;
   plain = std::move(*opened);
   if (bodyChecksum(plain.data(), plain.size()) != fields->checksum) return false;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -212,6 +213,41 @@ TEST(ConnectionLock, OtherThreadWaitsUntilTheHolderDisconnects) {
   a.disconnect();
   other.join();
   EXPECT_TRUE(bConnected);
+}
+
+}  // namespace
+
+namespace {
+
+// A failed reconnect gives the lock back before it returns, so the next
+// holder may already be writing the connection state: its result is the only
+// thing the failing thread may go by. Here one thread fails (a host name that
+// cannot be resolved fails at once) while others connect and disconnect.
+TEST(ConnectionLock, FailedReconnectSaysSoAndLeavesTheLockToOthers) {
+  LoopbackPeer peer([](int) {});
+  Client good("127.0.0.1", peer.port(), false, false);
+  ASSERT_TRUE(good.reconnect(false));
+
+  std::atomic<int> failures{0};
+  std::thread failing([&] {
+    Client unresolvable("", peer.port(), false, false);
+    for (int i = 0; i < 20; ++i) {
+      if (!unresolvable.reconnect(false)) ++failures;
+      std::this_thread::yield();
+    }
+  });
+  std::thread connecting([&] {
+    Client other("127.0.0.1", peer.port(), false, false);
+    for (int i = 0; i < 20; ++i) {
+      if (other.reconnect(false)) other.disconnect();
+    }
+  });
+  std::this_thread::sleep_for(50ms);
+  good.disconnect();  // lets both threads in
+  failing.join();
+  connecting.join();
+  EXPECT_EQ(failures, 20);
+  EXPECT_TRUE(lockFreeForAnotherThread());
 }
 
 }  // namespace

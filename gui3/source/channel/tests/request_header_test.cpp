@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +43,40 @@ TEST(Checksum, SignedBytesWithRemainderAfterEveryAddition) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(gui::bodyChecksum(c.body.data(), c.body.size()), c.expected) << c.what;
+  }
+}
+
+// The checksum skips the reduction where it cannot matter; it must still
+// equal the byte-by-byte definition wherever the sum runs, including long
+// runs that climb to the bound, cross it and come back.
+TEST(Checksum, EqualsTheByteByByteDefinitionOnLongBodies) {
+  auto definition = [](const Bytes& body) {
+    std::int32_t sum = 0;
+    for (std::uint8_t b : body) {
+      sum += static_cast<std::int8_t>(b);
+      sum %= 32768;
+    }
+    return sum;
+  };
+  std::mt19937 gen(42);
+  std::vector<Bytes> bodies;
+  for (std::uint8_t fill : {0x7F, 0x80, 0x01, 0xFF}) bodies.push_back(Bytes(300000, fill));
+  for (int bias : {0, 40, -40, 127}) {
+    Bytes body(200000);
+    for (auto& b : body) b = static_cast<std::uint8_t>(static_cast<int>(gen() % 256) - 128 + bias);
+    bodies.push_back(body);
+  }
+  Bytes seesaw;  // climbs past the bound, then falls past the other one
+  for (int round = 0; round < 6; ++round) {
+    seesaw.insert(seesaw.end(), 400, 0x7F);
+    seesaw.insert(seesaw.end(), 700, 0x80);
+  }
+  bodies.push_back(seesaw);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(257), bodies[i].size()}) {
+      const Bytes part(bodies[i].begin(), bodies[i].begin() + static_cast<long>(cut));
+      EXPECT_EQ(gui::bodyChecksum(part.data(), part.size()), definition(part)) << i << " " << cut;
+    }
   }
 }
 

@@ -150,7 +150,8 @@ TEST(MessageProtection, BothEndsOpenWhatTheOtherSeals) {
 
   const auto request = TransformerInterface::encryptMessage(key.c_str(), plain.data(), plain.size());
   ASSERT_TRUE(request);
-  EXPECT_EQ(engine.open(key, gui::CHANNEL_KEY_ID, *request).plain, plain);
+  const auto openedRequest = engine.open(key, gui::CHANNEL_KEY_ID, *request);
+  EXPECT_EQ(openedRequest.plain, plain) << openedRequest.error;
 
   const auto reply = engine.seal(key, gui::CHANNEL_KEY_ID, plain);
   ASSERT_TRUE(reply);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 #include <typeinfo>
 
 const char* const CONFIG_SEPARATOR = "=";
@@ -23,19 +24,21 @@ const char* const CONFIG_LINE_SEPARATOR = "\n";
 
 namespace {
 
-// Calls visit(line) for every line of text, as the reader splits it.
+// Calls visit(line) for every line of text, as the reader splits it. The
+// lines are views into text: nothing is copied.
 template <class Visit>
 void forEachLine(const std::string& text, const std::string& lineSeparator, Visit visit)
 {
+    const std::string_view all(text);
     std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t next = lineSeparator.empty() ? std::string::npos : text.find(lineSeparator, pos);
-        if (next == std::string::npos) {
-            if (!visit(text.substr(pos)))
+    while (pos < all.size()) {
+        const std::size_t next = lineSeparator.empty() ? std::string_view::npos : all.find(lineSeparator, pos);
+        if (next == std::string_view::npos) {
+            if (!visit(all.substr(pos)))
                 return;
-            pos = text.size();
+            pos = all.size();
         } else {
-            if (!visit(text.substr(pos, next - pos)))
+            if (!visit(all.substr(pos, next - pos)))
                 return;
             pos = next + lineSeparator.size();
         }
@@ -78,8 +81,16 @@ ConfigSyntax::ConfigSyntax(std::string separator, std::string commentMarker, std
 
 void ConfigSyntax::splitLine(std::string line, std::string& key, std::string& value, std::size_t& commentPos)
 {
+    std::string_view valueView;
+    splitView(line, key, valueView, commentPos);
+    value.assign(valueView.data(), valueView.size());
+}
+
+void ConfigSyntax::splitView(std::string_view line, std::string& key, std::string_view& value,
+                             std::size_t& commentPos)
+{
     key.clear();
-    value.clear();
+    value = std::string_view();
     commentPos = std::string::npos;
 
     if (!m_endReached && !m_endMarker.empty() && line.size() >= m_endMarker.size() &&
@@ -90,23 +101,22 @@ void ConfigSyntax::splitLine(std::string line, std::string& key, std::string& va
 
     if (!m_commentMarker.empty()) {
         const std::size_t comment = line.find(m_commentMarker);
-        if (comment != std::string::npos) {
+        if (comment != std::string_view::npos) {
             commentPos = comment;
-            line.erase(comment);
+            line = line.substr(0, comment);
         }
     }
     if (m_separator.empty())
         return;
     const std::size_t separator = line.find(m_separator);
-    if (separator == std::string::npos)
+    if (separator == std::string_view::npos)
         return;
 
-    key = line.substr(0, separator);
     value = line.substr(separator + m_separator.size());
     std::size_t first = 0;
-    while (first < key.size() && isSpace(key[first]))
+    while (first < separator && isSpace(line[first]))
         ++first;
-    key.erase(0, first);
+    key.assign(line.data() + first, separator - first);
     cpputils::trimTrailingWhitespace(key);
 }
 
@@ -121,79 +131,117 @@ void ConfigText::parse(const ParserMap& parsers, std::vector<ConfigParseError>& 
                        const std::string& lineSeparator)
 {
     m_endReached = false;
+    // One key and one value buffer for all lines: they grow to the longest
+    // line once and are reused, so reading allocates nothing per line.
     std::string key;
     std::string value;
+    std::string_view valueView;
     std::size_t commentPos = 0;
-    forEachLine(m_text, lineSeparator, [&](const std::string& line) {
-        splitLine(line, key, value, commentPos);
+    forEachLine(m_text, lineSeparator, [&](std::string_view line) {
+        splitView(line, key, valueView, commentPos);
         if (m_endReached)
             return false;
+        if (key.empty())
+            return true;
+        value.assign(valueView.data(), valueView.size());
         applyConfigEntry(parsers, key, value, errors);
         return true;
     });
 }
-
-namespace {
-
-struct ReadLine {
-    std::string line;
-    std::string key;
-    std::size_t commentPos;
-};
-
-} // namespace
 
 void ConfigText::merge(ChangedValues changed, const std::string& lineSeparator)
 {
     for (const auto& entry : changed)
         checkWritableValue(entry.first, entry.second);
 
+    // First pass: the last line of each changed key before the end marker
+    // (the line the reader takes its value from) and where its comment is.
+    struct Rewrite {
+        std::size_t line;
+        std::size_t commentPos;
+        ChangedValues::iterator entry;
+    };
+    std::map<std::string, Rewrite> lastLineOfKey;
     m_endReached = false;
-    std::vector<ReadLine> lines;
-    std::map<std::string, std::size_t> lastLineOfKey;
-    std::string value;
-    forEachLine(m_text, lineSeparator, [&](const std::string& line) {
-        ReadLine read{line, std::string(), std::string::npos};
-        splitLine(line, read.key, value, read.commentPos);
+    std::size_t lineCount = 0;
+    std::size_t keptBytes = 0;
+    std::string key;
+    std::string_view value;
+    std::size_t commentPos = 0;
+    forEachLine(m_text, lineSeparator, [&](std::string_view line) {
+        splitView(line, key, value, commentPos);
         if (m_endReached)
             return false;
-        if (!read.key.empty() && changed.count(read.key))
-            lastLineOfKey[read.key] = lines.size();
-        lines.push_back(std::move(read));
+        if (!key.empty()) {
+            const auto entry = changed.find(key);
+            if (entry != changed.end())
+                lastLineOfKey[key] = Rewrite{lineCount, commentPos, entry};
+        }
+        ++lineCount;
+        keptBytes += line.size() + lineSeparator.size();
         return true;
     });
 
-    std::ostringstream out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const ReadLine& read = lines[i];
-        const auto last = lastLineOfKey.find(read.key);
-        if (last != lastLineOfKey.end() && last->second == i) {
-            const auto entry = changed.find(read.key);
-            writeLine(out, *entry, lineSeparator, read.line, read.commentPos);
-            changed.erase(entry);
+    std::vector<Rewrite> rewrites;
+    rewrites.reserve(lastLineOfKey.size());
+    for (const auto& last : lastLineOfKey)
+        rewrites.push_back(last.second);
+    std::sort(rewrites.begin(), rewrites.end(),
+              [](const Rewrite& a, const Rewrite& b) { return a.line < b.line; });
+
+    // Second pass: every line as it was, but the rewritten ones; then the
+    // keys the text lacks, in key order; then the end marker.
+    std::string out;
+    std::size_t extra = m_endMarker.size() + 1;
+    for (const auto& entry : changed)
+        extra += entry.first.size() + m_separator.size() + entry.second.size() + lineSeparator.size();
+    out.reserve(keptBytes + extra + 64 * rewrites.size());
+    std::size_t index = 0;
+    auto next = rewrites.begin();
+    forEachLine(m_text, lineSeparator, [&](std::string_view line) {
+        if (index == lineCount)
+            return false;
+        if (next != rewrites.end() && next->line == index) {
+            appendLine(out, *next->entry, lineSeparator, line, next->commentPos);
+            changed.erase(next->entry);
+            ++next;
         } else {
-            out << read.line << lineSeparator;
+            out.append(line.data(), line.size());
+            out += lineSeparator;
         }
+        ++index;
+        return true;
+    });
+    for (const auto& entry : changed)
+        appendLine(out, entry, lineSeparator, std::string_view(), std::string::npos);
+    changed.clear();
+    if (!m_endMarker.empty()) {
+        out += m_endMarker;
+        out += '\n';
     }
-    while (!changed.empty()) {
-        writeLine(out, *changed.begin(), lineSeparator, std::string(), std::string::npos);
-        changed.erase(changed.begin());
-    }
-    if (!m_endMarker.empty())
-        out << m_endMarker << "\n";
-    m_text = out.str();
+    m_text = std::move(out);
+}
+
+void ConfigText::appendLine(std::string& out, const std::pair<const std::string, std::string>& entry,
+                            const std::string& lineSeparator, std::string_view line, std::size_t commentPos)
+{
+    out += entry.first;
+    out += m_separator;
+    out += entry.second;
+    // The comment is kept, but not the blanks in front of it: the reader
+    // hands everything up to the "#" to the entry, so blanks there would
+    // become part of a text value (a path or address ending in a blank).
+    if (commentPos != std::string::npos && commentPos < line.size())
+        out.append(line.data() + commentPos, line.size() - commentPos);
+    out += lineSeparator;
 }
 
 void ConfigText::writeLine(std::ostream& out, const std::pair<const std::string, std::string>& entry,
                            const std::string& lineSeparator, const std::string& line, std::size_t commentPos)
 {
-    out << entry.first << m_separator << entry.second;
-    // The comment is kept, but not the blanks in front of it: the reader
-    // hands everything up to the "#" to the entry, so blanks there would
-    // become part of a text value (a path or address ending in a blank).
-    if (commentPos != std::string::npos && commentPos < line.size())
-        out.write(line.data() + commentPos, static_cast<std::streamsize>(line.size() - commentPos));
-    out << lineSeparator;
+    std::string text;
+    appendLine(text, entry, lineSeparator, line, commentPos);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (!out)
         throw orvexcept::runtime_error("#TAMBRIL:CONFPARSER_WRITE_ERROR %s %s", entry.first.c_str(),
                                        entry.second.c_str());

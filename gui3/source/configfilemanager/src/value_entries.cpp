@@ -9,7 +9,6 @@
 #include <cpputils/cpputils.h>
 
 #include <boost/lexical_cast.hpp>
-#include <boost/tokenizer.hpp>
 
 const std::vector<std::string>& imapUploadModeWords()
 {
@@ -94,17 +93,25 @@ void RelativePathEntry::operator()(std::string value) const
 
 std::vector<std::string> splitListItems(const std::string& text, const std::string& separators)
 {
-    // char_separator with no kept delimiters drops empty runs between
-    // separators; blank runs are dropped here.
-    typedef boost::tokenizer<boost::char_separator<char> > Tokenizer;
-    const boost::char_separator<char> separator(separators.c_str());
-    const Tokenizer tokens(text, separator);
+    // The items are the runs between separators (empty runs dropped, as a
+    // tokenizer that drops its delimiters would); runs of blanks only are
+    // dropped too. An item keeps its blanks: the converters trim.
     std::vector<std::string> items;
-    for (const std::string& token : tokens) {
-        std::string trimmed = token;
-        cpputils::trim(trimmed);
-        if (!trimmed.empty())
-            items.push_back(token);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = text.find_first_not_of(separators, pos);
+        if (start == std::string::npos)
+            break;
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string::npos)
+            end = text.size();
+        for (std::size_t i = start; i < end; ++i) {
+            if (!cpputils::isWhiteSpace(&text[i])) {
+                items.emplace_back(text, start, end - start);
+                break;
+            }
+        }
+        pos = end;
     }
     return items;
 }

@@ -24,6 +24,7 @@
 namespace mavrosi {
 
 struct RecogniserState;
+struct CommentMemo;
 
 using SkipFunction = int (*)(const char* begin, const char* end, RecogniserState& state);
 
@@ -38,6 +39,9 @@ struct RecogniserState {
     SkipFunction skipper = nullptr;   // called between characters, or null
     int inToken = 0;                  // set while a rule works and after it matched
     int commentDepth = 0;             // nesting of comments being matched
+    // Where comment contents matched by the skipper end, remembered for the
+    // length of one parse (the front ends set it; null works, only slower).
+    CommentMemo* commentMemo = nullptr;
 };
 
 // Comments nest; beyond this depth a comment is refused rather than letting

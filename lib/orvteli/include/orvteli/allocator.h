@@ -5,7 +5,9 @@
 #include <orvteli/assert.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,22 +23,24 @@ public:
     virtual ~std_allocator() {}
 
     // Called just before a buffer is freed, with the buffer still intact.
-    virtual void releaseHook(T** /*buffer*/, std::uint32_t /*bytes*/) {}
+    virtual void releaseHook(T** /*buffer*/, std::size_t /*bytes*/) {}
 
     std::int32_t growthPercentage() const { return m_growthPercentage; }
     void setGrowthPercentage(std::int32_t percentage) { m_growthPercentage = percentage; }
 
     // x enlarged by the growth percentage: x + x * percentage% + 0.5,
-    // truncated (100 percent doubles x). Saturates at the 32-bit maximum.
-    std::uint32_t enlarge(std::uint32_t x) const
+    // truncated (100 percent doubles x). Saturates at the largest size.
+    std::size_t enlarge(std::size_t x) const
     {
         const double factor = m_growthPercentage * static_cast<double>(0.01f);
-        const double enlarged = x + x * factor + 0.5;
-        if (enlarged >= 4294967295.0)
-            return 0xFFFFFFFFu;
+        const double enlarged = static_cast<double>(x) + static_cast<double>(x) * factor + 0.5;
+        // The largest size as a double rounds up to 2^64, which no size
+        // reaches: compare with >= so that the cast below stays in range.
+        if (enlarged >= static_cast<double>(std::numeric_limits<std::size_t>::max()))
+            return std::numeric_limits<std::size_t>::max();
         if (enlarged < 0.0)
             return 0;
-        return static_cast<std::uint32_t>(enlarged);
+        return static_cast<std::size_t>(enlarged);
     }
 
     // Creates (*buffer null) or enlarges *buffer to hold newsize bytes.
@@ -45,7 +49,7 @@ public:
     // falls back to exactly newsize when that much memory is not there.
     // Failure: std::bad_alloc, or with nothrow set (enlarging only) a silent
     // return; *buffer and *capacity are unchanged either way.
-    void reallocate(T** buffer, std::uint32_t* capacity, std::uint32_t newsize, bool grow, bool nothrow)
+    void reallocate(T** buffer, std::size_t* capacity, std::size_t newsize, bool grow, bool nothrow)
     {
         if (!*buffer) {
             if (newsize > 0) {
@@ -57,7 +61,7 @@ public:
             }
             return;
         }
-        std::uint32_t target = newsize;
+        std::size_t target = newsize;
         if (grow) {
             target = enlarge(*capacity);
             if (target < newsize)

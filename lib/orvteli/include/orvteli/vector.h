@@ -5,9 +5,12 @@
 
 #include <orvteli/allocator.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <type_traits>
 
 namespace orvteli {
@@ -52,8 +55,10 @@ public:
         if (n == 0)
             return;
         if (capacity() < n) {
-            std::uint32_t bytes = capacityBytes();
-            m_allocator.reallocate(&m_begin, &bytes, static_cast<std::uint32_t>(n * sizeof(T)), false, false);
+            // Sizes stay size_t all the way to malloc: a byte count cut to 32
+            // bits would allocate less than the copy below writes.
+            std::size_t bytes = capacityBytes();
+            m_allocator.reallocate(&m_begin, &bytes, bytesFor(n), false, false);
             m_capacityEnd = m_begin + bytes / sizeof(T);
         }
         std::memcpy(m_begin, first, n * sizeof(T));
@@ -73,8 +78,16 @@ public:
 
     Allocator& allocator() { return m_allocator; }
 
+    // The bytes n elements take; std::bad_alloc when that is beyond any size.
+    static std::size_t bytesFor(std::size_t n)
+    {
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        return n * sizeof(T);
+    }
+
 private:
-    std::uint32_t capacityBytes() const { return static_cast<std::uint32_t>(capacity() * sizeof(T)); }
+    std::size_t capacityBytes() const { return capacity() * sizeof(T); }
 
     T* m_begin;
     T* m_capacityEnd;

@@ -35,6 +35,8 @@ class PacketCodec {
   struct Opened {
     std::optional<Bytes> plain;  // set when the packet was opened
     std::string error;           // why not, otherwise
+    Bytes contextId;             // the inner header's 16 bytes, once opened
+    std::uint32_t contextTag = 0;  // the inner header's tag (the sender's clock)
   };
   virtual ~PacketCodec() = default;
   virtual Opened open(const std::string& keyBase64, const std::string& keyId,
@@ -44,8 +46,16 @@ class PacketCodec {
 };
 
 // The engine's codec: a first packet with one shared-key layer (Twofish,
-// CBC with HMAC over SHA-256). Needs the process-wide generator globalRng.
+// CBC with HMAC over SHA-256), written from the wire format over Crypto++
+// directly; it shares no code with the project's packet protection.
 const PacketCodec& firstPacketCodec();
+
+// The codec's sealing with the inner header's context id (16 bytes) and
+// context tag given, for tests of what a strict engine refuses; nullopt
+// for a key shorter than 32 bytes or an id of another length.
+std::optional<Bytes> sealFirstPacket(const std::string& keyBase64, const std::string& keyId,
+                                     const Bytes& plain, const Bytes& contextId,
+                                     std::uint32_t contextTag);
 
 // One request as the double understood it.
 struct Request {
@@ -105,6 +115,11 @@ class EngineDouble {
   void scriptNextReplyCode(const std::string& fourCharacters);
   // Every reply waits this long before it is sent.
   void setReplyDelay(std::chrono::milliseconds delay);
+
+  // Whether the first request must be HELLO after exactly one connection
+  // that carried nothing, as the program's handshake makes them (on at
+  // start). Tests that write requests by hand switch it off.
+  void requireHandshake(bool required);
 
   std::vector<Request> requests() const;
   std::vector<std::string> errors() const;

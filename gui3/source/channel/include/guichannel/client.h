@@ -45,9 +45,12 @@ class Client {
   // without limit two seconds apart when waitForever. Throws
   // std::runtime_error on failure (see isSocketOpen for which kind).
   void connect(const std::string& host, int port, bool waitForever);
-  // Takes the connection lock, drops any old socket and connects. On
-  // failure the lock is given back; the caller checks isConnected.
-  void reconnect(bool waitForever);
+  // Takes the connection lock, drops any old socket and connects. Returns
+  // true when connected, and the lock is then held; on failure the lock is
+  // given back and false returned. The caller must decide from this result
+  // (or from holding the lock), never from isConnected: once the lock is
+  // given back, the next holder owns the connection state.
+  bool reconnect(bool waitForever);
   // Closes the socket and releases the connection lock.
   void disconnect();
   // Closes the socket, leaving the lock alone.

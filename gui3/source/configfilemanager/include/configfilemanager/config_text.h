@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,8 @@ public:
     // empty for a line without separator, and for the end marker line,
     // which sets m_endReached; once it is set every line splits to nothing.
     void splitLine(std::string line, std::string& key, std::string& value, std::size_t& commentPos);
+    // The same over a view: value is a view into line.
+    void splitView(std::string_view line, std::string& key, std::string_view& value, std::size_t& commentPos);
 
     std::string m_separator;
     std::string m_commentMarker;
@@ -73,14 +76,18 @@ public:
     // lines from the end marker on are dropped and the end marker line is
     // written last. Throws mavrosi::invalid_argument, with the text left as
     // it was, for a value that would not read back as written (a line break,
-    // a carriage return, a NUL byte or a comment marker in it); orvexcept::runtime_error
-    // "#TAMBRIL:CONFPARSER_WRITE_ERROR %s %s" when the stream fails.
+    // a carriage return, a NUL byte or a comment marker in it);
+    // std::bad_alloc when memory runs out. The text is read through views and
+    // written once into a reserved buffer: no copy of each line is made.
     void merge(ChangedValues changed, const std::string& lineSeparator);
 
     // Writes key, separator, value, then the comment of line from commentPos
     // on (none for npos) directly after the value, then lineSeparator.
     void writeLine(std::ostream& out, const std::pair<const std::string, std::string>& entry,
                    const std::string& lineSeparator, const std::string& line, std::size_t commentPos);
+    // The same, appended to a text.
+    void appendLine(std::string& out, const std::pair<const std::string, std::string>& entry,
+                    const std::string& lineSeparator, std::string_view line, std::size_t commentPos);
 
     std::string m_text;
 };
