@@ -5,6 +5,9 @@ set -euo pipefail
 
 PACKAGES=(
   g++ cmake make pkg-config
+  # The test command's checked build: clang with the sanitizer and libFuzzer
+  # run-time libraries.
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev
   libboost-dev
   libcrypto++-dev

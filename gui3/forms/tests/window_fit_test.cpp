@@ -234,7 +234,7 @@ template <class... Dialogs>
 void expectDialogsFit()
 {
     QWidget parent;
-    auto expectOne = [&parent](QDialog &&d) { expectEveryPageFits(&d, d.metaObject()->className()); };
+    auto expectOne = [](QDialog &&d) { expectEveryPageFits(&d, d.metaObject()->className()); };
     (expectOne(Dialogs(&parent)), ...);
 }
 

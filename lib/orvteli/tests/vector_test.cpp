@@ -123,7 +123,8 @@ TEST(Vector, AssignmentSizesCapacityExactlyAndNeverShrinks)
 TEST(Vector, CopiesAreIndependentAndCompareByBytes)
 {
     bytes a = makeBytes(4, 1);
-    a = a; // self-assignment keeps the bytes
+    const bytes& same = a;
+    a = same; // self-assignment keeps the bytes
     EXPECT_EQ(4u, a.size());
     EXPECT_EQ(1, a.begin()[0]);
 

@@ -43,7 +43,6 @@ public:
     unsigned size() const;
 
 private:
-    std::int32_t m_algorithm;
     SymmetricEncipher m_cipher;
     std::vector<std::uint8_t> m_state;
     std::vector<std::uint8_t> m_result;

@@ -28,8 +28,7 @@ std::size_t hmacPadLength(std::int32_t hashId)
 // ---- CbcMac -----------------------------------------------------------------
 
 CbcMac::CbcMac(std::int32_t algorithm, const std::uint8_t* keyBegin, const std::uint8_t* keyEnd)
-    : m_algorithm(algorithm),
-      m_cipher(algorithm, MODE_CBC, keyBegin, keyEnd, nullptr, nullptr),
+    : m_cipher(algorithm, MODE_CBC, keyBegin, keyEnd, nullptr, nullptr),
       m_state(m_cipher.blockSize(), 0),
       m_result()
 {

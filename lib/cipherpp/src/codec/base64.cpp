@@ -7,7 +7,7 @@
 namespace cte {
 namespace {
 
-const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Classes of the reverse table beside the 6-bit values 0 to 63.
 constexpr std::uint8_t PAD = 64;

@@ -276,7 +276,8 @@ TEST(BigInteger, PredicatesAndComparison)
 TEST(BigInteger, ValueSemantics)
 {
     BigInteger a(42);
-    a = a;
+    const BigInteger& same = a; // self-assignment, through a name the compiler does not see through
+    a = same;
     EXPECT_EQ(hex(a), "2a");
 
     BigInteger b(a);

@@ -73,7 +73,8 @@ TEST(Base64Test, EmptyOutputIsNull)
         EXPECT_EQ(0u, e.output_size());
     }
     cte::Base64Decoder d;
-    EXPECT_EQ(nullptr, d.process("Z", "Z" + 1)); // one character yields no byte
+    const char* z = "Z";
+    EXPECT_EQ(nullptr, d.process(z, z + 1)); // one character yields no byte
     EXPECT_EQ(nullptr, d.finish());
 }
 

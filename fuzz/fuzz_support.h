@@ -1,0 +1,68 @@
+// Shared helpers of the fuzz targets: a check that ends the run with a
+// message (libFuzzer then saves the input), and a reader that splits the
+// fuzzer's bytes into the pieces a target needs.
+#ifndef QUORLIX_FUZZ_SUPPORT_H
+#define QUORLIX_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#define FUZZ_CHECK(condition, what)                                                        \
+    do {                                                                                   \
+        if (!(condition)) {                                                                \
+            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, what); \
+            std::abort();                                                                  \
+        }                                                                                  \
+    } while (0)
+
+namespace fuzz {
+
+// Takes bytes off the front of the input; what runs out reads as zero or
+// empty.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    std::uint8_t byte()
+    {
+        return m_pos < m_size ? m_data[m_pos++] : 0;
+    }
+    std::uint32_t u32()
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= std::uint32_t(byte()) << (8 * i);
+        return v;
+    }
+    // Up to n bytes.
+    std::vector<std::uint8_t> bytes(std::size_t n)
+    {
+        if (n > m_size - m_pos)
+            n = m_size - m_pos;
+        std::vector<std::uint8_t> out(m_data + m_pos, m_data + m_pos + n);
+        m_pos += n;
+        return out;
+    }
+    // A piece whose length is given by the next byte.
+    std::vector<std::uint8_t> piece() { return bytes(byte()); }
+    std::vector<std::uint8_t> rest() { return bytes(m_size - m_pos); }
+    std::string restText()
+    {
+        const std::vector<std::uint8_t> r = rest();
+        return std::string(r.begin(), r.end());
+    }
+    std::size_t left() const { return m_size - m_pos; }
+
+private:
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+} // namespace fuzz
+
+#endif

@@ -1,0 +1,165 @@
+// The redirector's packet handling on untrusted packets, over the in-memory
+// divert service with the engine double answering new connections. The
+// input is a run of packets, each either raw bytes or a TCP packet built
+// from fuzzed fields among the addresses and ports of one mail connection,
+// so that connections are entered, rewritten both ways and closed. Every
+// packet is sent on, handed on or dropped, never kept; a packet that arrived
+// with right checksums and leaves rewritten has right checksums.
+#include "fuzz_support.h"
+
+#include <divertHijacker/divertHijacker.h>
+#include <divertHijacker/fw_rules.h>
+#include <divertHijacker/hijacker_proto.h>
+#include <divertHijacker/state.h>
+
+#include <engine_double/hijack_double.h>
+#include <platformdivert/simulated_divert.h>
+#include <platformfirewall/firewall.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+using platformdivert::Direction;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const char* const KEY = "0123456789abcdef0123456789abcdef";
+const std::uint32_t ADDRESSES[] = {0x0A000002u, 0xC0A80101u, 0x7F000001u, 0x08080808u};
+const std::uint16_t PORTS[] = {1025, 25, 110, 2525, 1026, 443};
+
+engine_double::HijackDouble* g_engine = nullptr;
+platformfirewall::simulated_firewall* g_firewall = nullptr;
+
+void quiet(int, const char*) {}
+
+void exitCalled(int status)
+{
+    std::fprintf(stderr, "the redirector ended the program with status %d on a packet\n", status);
+    std::abort();
+}
+
+std::uint32_t sum16(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0)
+{
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+        sum += std::uint32_t(p[i]) << 8 | p[i + 1];
+    if (n % 2)
+        sum += std::uint32_t(p[n - 1]) << 8;
+    return sum;
+}
+
+std::uint16_t fold(std::uint32_t sum)
+{
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return std::uint16_t(sum);
+}
+
+// Both checksums of an IPv4 TCP packet verify (RFC 1071: the ones'
+// complement sum over the covered bytes, checksum included, is all ones).
+bool checksumsRight(const Bytes& p)
+{
+    if (p.size() < 20 || (p[0] >> 4) != 4)
+        return false;
+    const std::size_t ihl = std::size_t(p[0] & 0x0F) * 4;
+    const std::size_t total = std::size_t(p[2]) << 8 | p[3];
+    if (ihl < 20 || total > p.size() || total < ihl + 20 || p[9] != 6)
+        return false;
+    if (fold(sum16(p.data(), ihl)) != 0xFFFF)
+        return false;
+    std::uint32_t pseudo = sum16(p.data() + 12, 8) + 6 + std::uint32_t(total - ihl);
+    return fold(sum16(p.data() + ihl, total - ihl, pseudo)) == 0xFFFF;
+}
+
+Bytes buildTcp(fuzz::Input& in)
+{
+    const std::uint8_t addresses = in.byte(), ports = in.byte(), flags = in.byte();
+    const Bytes payload = in.bytes(in.byte() % 64);
+    Bytes p(40 + payload.size(), 0);
+    p[0] = 0x45;
+    p[2] = std::uint8_t(p.size() >> 8);
+    p[3] = std::uint8_t(p.size());
+    p[8] = 64;
+    p[9] = 6;
+    const std::uint32_t src = ADDRESSES[addresses % 4], dst = ADDRESSES[(addresses >> 2) % 4];
+    for (int i = 0; i < 4; ++i) {
+        p[12 + i] = std::uint8_t(src >> (24 - 8 * i));
+        p[16 + i] = std::uint8_t(dst >> (24 - 8 * i));
+    }
+    const std::uint16_t sport = PORTS[ports % 6], dport = PORTS[(ports >> 3) % 6];
+    p[20] = std::uint8_t(sport >> 8);
+    p[21] = std::uint8_t(sport);
+    p[22] = std::uint8_t(dport >> 8);
+    p[23] = std::uint8_t(dport);
+    p[32] = 0x50;
+    p[33] = flags;
+    std::copy(payload.begin(), payload.end(), p.begin() + 40);
+    return p;
+}
+
+void waitForWorkers()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (redir::hijack_workers_running() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FUZZ_CHECK(redir::hijack_workers_running() == 0, "a worker did not end");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    redir::set_log_writer(&quiet);
+    redir::set_exit_handler(&exitCalled);
+    g_engine = new engine_double::HijackDouble(KEY);
+    g_engine->setDefaultReply("2525");
+    g_firewall = new platformfirewall::simulated_firewall();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    platformdivert::SimulatedDivertService divert;
+    redir::reset_state();
+    redir::config.hijack_ports = {25, 110};
+    redir::config.engine_host = "127.0.0.1";
+    redir::config.engine_port = g_engine->port();
+    redir::config.redirector_key = std::string(KEY);
+    redir::engine_ip = 0x7F000001u;
+    redir::fw_user = "0";
+    redir::set_divert_service(&divert);
+    redir::set_firewall(g_firewall);
+    redir::open_divert_socket();
+
+    fuzz::Input in(data, size);
+    for (int packets = 0; in.left() > 0 && packets < 16; ++packets) {
+        const std::uint8_t flags = in.byte();
+        Bytes packet = (flags & 4) ? buildTcp(in) : in.piece();
+        if (packet.empty())
+            continue; // the stack delivers no empty packet; the real endpoint answers one itself
+        if (flags & 2) {
+            const std::size_t length = redir::checked_ipv4_length(packet.data(), packet.size());
+            if (length > 0 && redir::is_complete_tcp(packet.data(), length))
+                redir::refresh_checksums(packet.data(), length);
+        }
+        const bool right = checksumsRight(packet);
+        const std::size_t sentBefore = divert.sent().size();
+        const std::size_t handedBefore = divert.handedOn().size();
+        const std::size_t droppedBefore = divert.dropped().size();
+        divert.inject(packet, {(flags & 1) ? Direction::Inbound : Direction::Outbound, 3});
+        redir::packet_loop_pass();
+        waitForWorkers();
+        FUZZ_CHECK(divert.held() == 0, "a packet was kept");
+        const auto sent = divert.sent();
+        FUZZ_CHECK(sent.size() - sentBefore + divert.handedOn().size() - handedBefore +
+                           divert.dropped().size() - droppedBefore ==
+                       1,
+                   "a packet was not answered exactly once");
+        if (sent.size() > sentBefore && right && sent.back().bytes != packet)
+            FUZZ_CHECK(checksumsRight(sent.back().bytes), "a rewritten packet has wrong checksums");
+    }
+    redir::close_divert_socket();
+    redir::set_divert_service(nullptr);
+    return 0;
+}
