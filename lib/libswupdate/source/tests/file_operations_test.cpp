@@ -248,14 +248,25 @@ TEST_F(FileOperations, CopyAndWriteNeverGoThroughLinks)
     expect_code([&] { tools.copy_file(dir / "pipe", dir / "pipe-copy"); }, 109, 0);
 }
 
-TEST_F(FileOperations, ReadFileTakesTheWholeSizeOfAFileOverFourGiB)
-{
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#define QUORLIX_TEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#define QUORLIX_TEST_ASAN 1
 #endif
+#endif
+
+TEST_F(FileOperations, ReadFileTakesTheWholeSizeOfAFileOverFourGiB)
+{
+    static const char* const kBigFile = "QUORLIX_TEST_BIG_FILE";
+#ifdef QUORLIX_TEST_ASAN
+    // The program run below: read the file named in the environment. Its
+    // sanitizer refuses any allocation over 1 GiB and reports the size asked.
+    if (const char* named = std::getenv(kBigFile)) {
+        byte_vector bytes;
+        file_tools().read_file(named, bytes, 0);
+        ::_exit(bytes.size() == 5 ? 11 : 12);
+    }
 #endif
     // 4 GiB + 5 bytes, sparse: a 32-bit size would read it as 5 bytes.
     const std::string big = dir / "big";
@@ -265,6 +276,35 @@ TEST_F(FileOperations, ReadFileTakesTheWholeSizeOfAFileOverFourGiB)
     ::close(fd);
     if (!sized)
         GTEST_SKIP() << "the file system here takes no file of 4 GiB";
+#ifdef QUORLIX_TEST_ASAN
+    // AddressSanitizer's reserved address space makes an address-space limit
+    // useless, and its options are read at start: this test program runs
+    // again with a sanitizer that refuses allocations over 1 GiB, and its
+    // report must name the whole size, 0x100000005.
+    const std::string report = dir / "report";
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0)
+            ::_exit(13);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::setenv("ASAN_OPTIONS", "max_allocation_size_mb=1024:allocator_may_return_null=0", 1);
+        ::setenv(kBigFile, big.c_str(), 1);
+        char self[] = "/proc/self/exe";
+        char filter[] = "--gtest_filter=FileOperations.ReadFileTakesTheWholeSizeOfAFileOverFourGiB";
+        char* argv[] = {self, filter, nullptr};
+        ::execv(self, argv);
+        ::_exit(14);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(11, WEXITSTATUS(status)) << "read as 5 bytes";
+    EXPECT_NE(read_text(report).find("0x100000005"), std::string::npos) << read_text(report);
+#else
     // In a child whose address space cannot hold 4 GiB more: reading the
     // whole size must ask for all of it, and fail to get it.
     const pid_t child = ::fork();
@@ -290,6 +330,7 @@ TEST_F(FileOperations, ReadFileTakesTheWholeSizeOfAFileOverFourGiB)
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "1: read as 5 bytes";
+#endif
 }
 
 TEST_F(FileOperations, ModesOwnersAndTimes)
