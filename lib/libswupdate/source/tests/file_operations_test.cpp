@@ -258,8 +258,8 @@ TEST_F(FileOperations, CopyAndWriteNeverGoThroughLinks)
 
 TEST_F(FileOperations, ReadFileTakesTheWholeSizeOfAFileOverFourGiB)
 {
-    static const char* const kBigFile = "QUORLIX_TEST_BIG_FILE";
 #ifdef QUORLIX_TEST_ASAN
+    static const char* const kBigFile = "QUORLIX_TEST_BIG_FILE";
     // The program run below: read the file named in the environment. Its
     // sanitizer refuses any allocation over 1 GiB and reports the size asked.
     if (const char* named = std::getenv(kBigFile)) {
