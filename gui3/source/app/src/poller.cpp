@@ -9,6 +9,7 @@
 #include <guichannel/transformer_interface.h>
 
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -51,7 +52,31 @@ void Poller::stopAndWait()
         channel->resumeExchanges();
 }
 
+bool Poller::wait(QDeadlineTimer deadline)
+{
+    const bool ended = QThread::wait(deadline);
+    if (ended)
+        (void)m_ended.load(std::memory_order_acquire);
+    return ended;
+}
+
+bool Poller::wait(unsigned long milliseconds)
+{
+    if (milliseconds == std::numeric_limits<unsigned long>::max())
+        return wait(QDeadlineTimer(QDeadlineTimer::Forever));
+    return wait(QDeadlineTimer(static_cast<qint64>(milliseconds)));
+}
+
 void Poller::run()
+{
+    struct EndMark {
+        std::atomic<bool>& ended;
+        ~EndMark() { ended.store(true, std::memory_order_release); }
+    } mark{m_ended};
+    poll();
+}
+
+void Poller::poll()
 {
     // A stop that came before the thread began must not be lost.
     if (m_stopRequested)

@@ -42,10 +42,19 @@ public:
     // 1 from the thread's start until stop.
     int running() const { return m_running.load(); }
 
+    // QThread::wait, and once the thread has ended, everything it did is
+    // seen by the caller through the thread's own end mark as well: tools
+    // that watch for races cannot see the join inside Qt's libraries.
+    bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    bool wait(unsigned long milliseconds);
+
 protected:
     void run() override;
 
 private:
+    void poll();
+
+    std::atomic<bool> m_ended{false};
     AccountControl* m_simpleControl;
     AccountControl* m_advancedControl;
     int m_interval;
