@@ -8,6 +8,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
 #include <limits>
 
 namespace sw_update {
@@ -49,8 +53,23 @@ void compressor_rfc1951_base_implementation::compress(const byte_vector& input,
     output.resize(produced);
 }
 
-void compressor_rfc1951_base_implementation::decompress(const byte_vector& input,
-                                                        byte_vector& output)
+namespace {
+
+// Gives the whole pages of [from, to) back to the system. Their content
+// reads as zero afterwards; only octets never read again are given back.
+void give_back_pages(const std::uint8_t* from, const std::uint8_t* to)
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + page - 1) / page * page;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) / page * page;
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// Inflates the stream at the front of input into output (see decompress).
+// With give_back, input is fed to zlib in pieces and each piece used up is
+// given back to the system: the caller owns input and drops it after.
+void inflate_stream(byte_vector& input, byte_vector& output, bool give_back)
 {
     const std::size_t n = input.size();
     if (!fits_uint(n))
@@ -66,8 +85,12 @@ void compressor_rfc1951_base_implementation::decompress(const byte_vector& input
     const std::size_t expected = output.capacity();
     std::size_t capacity = std::min(expected > 0 ? expected : n + n + 1000, limit);
     output.resize(capacity);
-    stream.next_in = const_cast<Bytef*>(input.data()); // zlib does not write through it
-    stream.avail_in = static_cast<uInt>(n);
+    // Without give_back the whole input is one piece.
+    const std::size_t piece = give_back ? std::size_t(4) << 20 : std::max<std::size_t>(n, 1);
+    std::size_t fed = std::min(piece, n);
+    std::size_t given_back = 0;
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(fed);
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(capacity);
 
@@ -78,6 +101,19 @@ void compressor_rfc1951_base_implementation::decompress(const byte_vector& input
         if (rc != Z_OK) {
             inflateEnd(&stream);
             SW_UPDATE_THROW(error_decompress_failed, 0);
+        }
+        if (stream.avail_in == 0 && fed < n) {
+            // The piece is used up: hand it back and feed the next one.
+            if (give_back) {
+                give_back_pages(input.data() + given_back, input.data() + fed);
+                given_back = fed;
+            }
+            const std::size_t next = std::min(piece, n - fed);
+            stream.next_in = input.data() + fed;
+            stream.avail_in = static_cast<uInt>(next);
+            fed += next;
+            if (stream.avail_out != 0)
+                continue;
         }
         if (stream.avail_out != 0)
             break; // the input is used up
@@ -96,6 +132,22 @@ void compressor_rfc1951_base_implementation::decompress(const byte_vector& input
     if (produced > max_inflated_size)
         SW_UPDATE_THROW(error_decompress_failed, 0);
     output.resize(produced);
+}
+
+} // namespace
+
+void compressor_rfc1951_base_implementation::decompress(const byte_vector& input,
+                                                        byte_vector& output)
+{
+    // zlib only reads the input; it is not changed here.
+    inflate_stream(const_cast<byte_vector&>(input), output, false);
+}
+
+void compressor_rfc1951_base_implementation::decompress_consuming(byte_vector&& input,
+                                                                  byte_vector& output)
+{
+    byte_vector owned(std::move(input));
+    inflate_stream(owned, output, true);
 }
 
 } // namespace internal

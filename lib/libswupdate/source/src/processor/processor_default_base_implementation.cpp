@@ -299,6 +299,18 @@ int processor_default_base_implementation::operation_code(const afc::iinterface&
 
 void processor_default_base_implementation::load_package(const byte_vector& data)
 {
+    load_document(data, nullptr);
+}
+
+void processor_default_base_implementation::load_package(byte_vector&& data)
+{
+    byte_vector owned(std::move(data));
+    load_document(owned, &owned);
+}
+
+void processor_default_base_implementation::load_document(const byte_vector& data,
+                                                          byte_vector* consumed)
+{
     // The document's large contents stay in the inflated buffer, which
     // they share, instead of being copied out of it.
     auto inflated = std::make_shared<byte_vector>();
@@ -307,7 +319,10 @@ void processor_default_base_implementation::load_package(const byte_vector& data
         inflated->reserve(expected);
     {
         compressor inflater;
-        inflater.decompress(data, *inflated);
+        if (consumed)
+            inflater.decompress_consuming(std::move(*consumed), *inflated);
+        else
+            inflater.decompress(data, *inflated);
     }
     try {
         afc::octet_reader reader(std::shared_ptr<const byte_vector>(std::move(inflated)));

@@ -27,6 +27,7 @@ public:
     void delete_files(const std::string& folder) override;
     void replace_files(const std::string& source, const std::string& target) override;
     void load_package(const byte_vector& data) override;
+    void load_package(byte_vector&& data) override;
 
     // Checks a kept file (operation 1) against its digest, or builds a
     // patched file (operation 2) in new_tree and checks the result.
@@ -36,6 +37,9 @@ public:
     virtual int operation_code(const afc::iinterface& identifier);
 
 private:
+    // Inflates and decodes data; with consumed (then &data), data is taken
+    // over and freed while it is inflated.
+    void load_document(const byte_vector& data, byte_vector* consumed);
     // The kind of a kept entry (operation 1 or 9); the copy, replace and
     // delete passes refuse any other operation with 409.
     int kept_entry_kind(const orvgic_patch_parser::PatchToken& token);
