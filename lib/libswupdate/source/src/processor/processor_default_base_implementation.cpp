@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -470,11 +471,20 @@ void processor_default_base_implementation::apply_package(const std::string& old
     const std::size_t token_count = document_.token_list.size();
     std::vector<std::string> token_paths(token_count);
     std::vector<bool> matched(token_count, false);
-    std::unordered_map<std::string, std::pair<std::vector<std::size_t>, std::size_t>> by_path;
+    // by_path gives a path's next pending token (token_count when none is
+    // left); next_same links the tokens of one path in token order. The
+    // keys refer to token_paths, which is not resized.
+    std::vector<std::size_t> next_same(token_count, token_count);
+    std::unordered_map<std::string_view, std::size_t> by_path;
     by_path.reserve(token_count);
-    for (std::size_t i = 0; i < token_count; ++i) {
+    for (std::size_t i = 0; i < token_count; ++i)
         token_paths[i] = path_of(document_.token_list.at(i));
-        by_path[token_paths[i]].first.push_back(i);
+    for (std::size_t i = token_count; i-- > 0;) {
+        const auto placed = by_path.try_emplace(token_paths[i], i);
+        if (!placed.second) {
+            next_same[i] = placed.first->second;
+            placed.first->second = i;
+        }
     }
 
     // Folders on the way found real in this pass, in either tree.
@@ -482,9 +492,11 @@ void processor_default_base_implementation::apply_package(const std::string& old
     std::deque<std::string> lines;
     for (const std::string& entry : entries) {
         std::size_t match = token_count;
-        const auto found = by_path.find(entry);
-        if (found != by_path.end() && found->second.second < found->second.first.size())
-            match = found->second.first[found->second.second++];
+        const auto found = by_path.find(std::string_view(entry));
+        if (found != by_path.end() && found->second != token_count) {
+            match = found->second;
+            found->second = next_same[match];
+        }
 
         if (match == token_count) {
             // An entry no token names is carried over as a folder.
