@@ -268,6 +268,75 @@ void write_new_file(const std::string& path, const afc::ibit_string& content)
 
 }  // namespace
 
+const PatchToken& token_index::at(std::size_t i) const
+{
+    if (i >= entries_.size())
+        throw afc::exception(afc::ERR_INDEX);
+    if (!current_ || current_index_ != i) {
+        // A fresh token: decoding leaves absent OPTIONAL members as they
+        // were, so a reused one would keep another token's.
+        current_.reset();
+        auto token = std::make_unique<PatchToken>();
+        afc::octet_reader reader(buffers_[entries_[i].buffer]);
+        reader.skip(entries_[i].offset);
+        token->encoder().decode(reader);
+        current_ = std::move(token);
+        current_index_ = i;
+    }
+    return *current_;
+}
+
+afc::iinterface& token_index::element(std::size_t i)
+{
+    return const_cast<PatchToken&>(at(i));
+}
+
+afc::iencoder& token_index::element_encoder(std::size_t i)
+{
+    return const_cast<PatchToken&>(at(i)).encoder();
+}
+
+void token_index::decode_element(afc::octet_reader& in)
+{
+    if (!in.owner())
+        throw afc::exception(afc::ERR_SHORT_INPUT);
+    const std::size_t offset = in.position();
+    auto token = std::make_unique<PatchToken>();
+    token->encoder().decode(in);
+    if (!is_plain_relative_path(path_of(*token)))
+        unsafe_path_ = true;
+    if (buffers_.empty() || buffers_.back() != in.owner()) {
+        if (buffers_.size() >= std::numeric_limits<std::uint32_t>::max())
+            throw afc::exception(afc::ERR_INDEX);
+        buffers_.push_back(in.owner());
+    }
+    entries_.push_back({static_cast<std::uint32_t>(buffers_.size() - 1), offset});
+    current_ = std::move(token);
+    current_index_ = entries_.size() - 1;
+}
+
+namespace {
+
+template <typename T>
+void register_member(afc::isequence& sequence, T& member, unsigned int number)
+{
+    afc::apply_context_tag(member.encoder(), afc::explicit_context_tag(number));
+    sequence.add_member(member);
+}
+
+} // namespace
+
+indexed_document::indexed_document()
+{
+    reserve_members(6);
+    register_member(*this, product, 1);
+    register_member(*this, old_version, 2);
+    register_member(*this, new_version, 3);
+    register_member(*this, so_id, 4);
+    register_member(*this, post_action, 5);
+    register_member(*this, token_list, 6);
+}
+
 std::int32_t processor_default_base_implementation::get_so_id()
 {
     return afc::to_int(document_.so_id);
@@ -333,9 +402,8 @@ void processor_default_base_implementation::load_document(const byte_vector& dat
     }
     // A path that could leave the tree makes the document unusable as a
     // whole, before any pass touches a file.
-    for (std::size_t i = 0; i < document_.token_list.size(); ++i)
-        if (!is_plain_relative_path(path_of(document_.token_list.at(i))))
-            SW_UPDATE_THROW(error_decode_failed, 0);
+    if (document_.token_list.has_unsafe_path())
+        SW_UPDATE_THROW(error_decode_failed, 0);
 }
 
 void processor_default_base_implementation::check_files(const std::string& folder)
