@@ -83,18 +83,34 @@ void inflate_stream(byte_vector& input, byte_vector& output, bool give_back)
     // Growing copies everything inflated so far and holds old and new room
     // at once: a size the caller expects is worth taking as it is.
     const std::size_t expected = output.capacity();
-    std::size_t capacity = std::min(expected > 0 ? expected : n + n + 1000, limit);
-    output.resize(capacity);
-    // Without give_back the whole input is one piece.
-    const std::size_t piece = give_back ? std::size_t(4) << 20 : std::max<std::size_t>(n, 1);
-    std::size_t fed = std::min(piece, n);
+    std::size_t room = std::min(expected > 0 ? expected : n + n + 1000, limit);
+    output.clear();
+    output.reserve(room);
+    // Output is opened (its octets zeroed) a piece at a time, and with
+    // give_back input is fed a piece at a time, so that neither is touched
+    // long before it is used.
+    constexpr std::size_t piece = std::size_t(4) << 20;
+    std::size_t fed = give_back ? std::min(piece, n) : n;
     std::size_t given_back = 0;
     stream.next_in = input.data();
     stream.avail_in = static_cast<uInt>(fed);
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(capacity);
 
     for (;;) {
+        if (stream.avail_out == 0) {
+            const std::size_t done = output.size();
+            if (done == room) {
+                if (room >= limit) {
+                    inflateEnd(&stream);
+                    SW_UPDATE_THROW(error_decompress_failed, 0);
+                }
+                room = std::min(room * 2, limit);
+                output.reserve(room);
+            }
+            const std::size_t step = std::min(piece, room - done);
+            output.resize(done + step);
+            stream.next_out = output.data() + done;
+            stream.avail_out = static_cast<uInt>(step);
+        }
         const int rc = inflate(&stream, Z_SYNC_FLUSH);
         if (rc == Z_STREAM_END)
             break;
@@ -104,28 +120,16 @@ void inflate_stream(byte_vector& input, byte_vector& output, bool give_back)
         }
         if (stream.avail_in == 0 && fed < n) {
             // The piece is used up: hand it back and feed the next one.
-            if (give_back) {
-                give_back_pages(input.data() + given_back, input.data() + fed);
-                given_back = fed;
-            }
+            give_back_pages(input.data() + given_back, input.data() + fed);
+            given_back = fed;
             const std::size_t next = std::min(piece, n - fed);
             stream.next_in = input.data() + fed;
             stream.avail_in = static_cast<uInt>(next);
             fed += next;
-            if (stream.avail_out != 0)
-                continue;
+            continue;
         }
         if (stream.avail_out != 0)
             break; // the input is used up
-        if (capacity >= limit) {
-            inflateEnd(&stream);
-            SW_UPDATE_THROW(error_decompress_failed, 0);
-        }
-        const std::size_t grown = std::min(capacity * 2, limit);
-        output.resize(grown);
-        stream.next_out = output.data() + capacity;
-        stream.avail_out = static_cast<uInt>(grown - capacity);
-        capacity = grown;
     }
     const std::size_t produced = stream.total_out;
     inflateEnd(&stream);
