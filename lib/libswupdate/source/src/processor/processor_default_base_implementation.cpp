@@ -27,7 +27,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -537,34 +536,49 @@ void processor_default_base_implementation::apply_package(const std::string& old
     // its path; whatever is never taken is handled after the walk, in token
     // order.
     const std::size_t token_count = document_.token_list.size();
-    std::vector<std::string> token_paths(token_count);
     std::vector<bool> matched(token_count, false);
-    // by_path gives a path's next pending token (token_count when none is
-    // left); next_same links the tokens of one path in token order. The
-    // keys refer to token_paths, which is not resized.
-    std::vector<std::size_t> next_same(token_count, token_count);
-    std::unordered_map<std::string_view, std::size_t> by_path;
-    by_path.reserve(token_count);
-    for (std::size_t i = 0; i < token_count; ++i)
-        token_paths[i] = path_of(document_.token_list.at(i));
-    for (std::size_t i = token_count; i-- > 0;) {
-        const auto placed = by_path.try_emplace(token_paths[i], i);
-        if (!placed.second) {
-            next_same[i] = placed.first->second;
-            placed.first->second = i;
-        }
+    // The tokens' paths side by side in one string: token i's runs from
+    // path_start[i] to path_start[i + 1].
+    std::string all_paths;
+    std::vector<std::size_t> path_start(token_count + 1, 0);
+    for (std::size_t i = 0; i < token_count; ++i) {
+        const byte_vector& path = document_.token_list.at(i).path.content();
+        all_paths.append(path.begin(), path.end());
+        path_start[i + 1] = all_paths.size();
     }
+    const auto token_path = [&](std::size_t i) {
+        return std::string_view(all_paths).substr(path_start[i], path_start[i + 1] - path_start[i]);
+    };
+    // The token numbers ordered by path, and by number within a path, so
+    // that the tokens of one path lie together in token order; taken[k]
+    // counts the tokens already matched of the group that begins at k.
+    std::vector<std::size_t> by_path(token_count);
+    for (std::size_t i = 0; i < token_count; ++i)
+        by_path[i] = i;
+    std::stable_sort(by_path.begin(), by_path.end(), [&](std::size_t x, std::size_t y) {
+        return token_path(x) < token_path(y);
+    });
+    std::vector<std::size_t> taken(token_count, 0);
+    // The first pending token of a path, or token_count.
+    const auto take_token = [&](std::string_view path) {
+        const auto group = std::lower_bound(
+            by_path.begin(), by_path.end(), path,
+            [&](std::size_t i, std::string_view wanted) { return token_path(i) < wanted; });
+        if (group == by_path.end())
+            return token_count;
+        const auto first = static_cast<std::size_t>(group - by_path.begin());
+        const std::size_t k = first + taken[first];
+        if (k >= token_count || token_path(by_path[k]) != path)
+            return token_count;
+        ++taken[first];
+        return by_path[k];
+    };
 
     // Folders on the way found real in this pass, in either tree.
     std::unordered_set<std::string> checked;
     std::deque<std::string> lines;
     for (const std::string& entry : entries) {
-        std::size_t match = token_count;
-        const auto found = by_path.find(std::string_view(entry));
-        if (found != by_path.end() && found->second != token_count) {
-            match = found->second;
-            found->second = next_same[match];
-        }
+        const std::size_t match = take_token(entry);
 
         if (match == token_count) {
             // An entry no token names is carried over as a folder.
@@ -638,7 +652,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
         if (matched[i])
             continue;
         const PatchToken& token = document_.token_list.at(i);
-        const std::string& relative = token_paths[i];
+        const std::string relative(token_path(i));
         const std::string to = join(new_tree, relative);
         switch (operation_code(token.operation)) {
         case orvgic_patch_parser::PATCH_OP_NEW_FILE:
