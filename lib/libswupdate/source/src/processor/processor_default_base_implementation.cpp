@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -276,8 +277,11 @@ const PatchToken& token_index::at(std::size_t i) const
         // were, so a reused one would keep another token's.
         current_.reset();
         auto token = std::make_unique<PatchToken>();
-        afc::octet_reader reader(buffers_[entries_[i].buffer]);
-        reader.skip(entries_[i].offset);
+        const auto from = std::upper_bound(
+            buffers_.begin(), buffers_.end(), i,
+            [](std::size_t index, const buffer& b) { return index < b.first; });
+        afc::octet_reader reader(std::prev(from)->octets);
+        reader.skip(entries_[i]);
         token->encoder().decode(reader);
         current_ = std::move(token);
         current_index_ = i;
@@ -304,12 +308,9 @@ void token_index::decode_element(afc::octet_reader& in)
     token->encoder().decode(in);
     if (!is_plain_relative_path(path_of(*token)))
         unsafe_path_ = true;
-    if (buffers_.empty() || buffers_.back() != in.owner()) {
-        if (buffers_.size() >= std::numeric_limits<std::uint32_t>::max())
-            throw afc::exception(afc::ERR_INDEX);
-        buffers_.push_back(in.owner());
-    }
-    entries_.push_back({static_cast<std::uint32_t>(buffers_.size() - 1), offset});
+    if (buffers_.empty() || buffers_.back().octets != in.owner())
+        buffers_.push_back({entries_.size(), in.owner()});
+    entries_.push_back(offset);
     current_ = std::move(token);
     current_index_ = entries_.size() - 1;
 }

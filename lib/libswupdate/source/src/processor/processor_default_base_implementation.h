@@ -38,12 +38,14 @@ public:
     const afc::iencoder& encoder() const override { return encoder_; }
 
 private:
-    struct entry {
-        std::uint32_t buffer;
-        std::size_t offset;
+    // A buffer and the number of the first token read from it.
+    struct buffer {
+        std::size_t first;
+        std::shared_ptr<const byte_vector> octets;
     };
-    std::vector<std::shared_ptr<const byte_vector>> buffers_;
-    std::vector<entry> entries_;
+    std::vector<buffer> buffers_;
+    // Where each token starts in its buffer.
+    std::vector<std::size_t> entries_;
     bool unsafe_path_ = false;
     mutable std::unique_ptr<orvgic_patch_parser::PatchToken> current_;
     mutable std::size_t current_index_ = 0;
