@@ -7,7 +7,6 @@
 
 #include <afc/orvgic_patch_parser.h>
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
