@@ -175,10 +175,10 @@ std::string work;
 void apply_ours(const case_data& c)
 {
     const std::string target = work + "/new";
-    const bytes packed = read_whole(c.package_path);
     {
         sw_update::processor p;
-        p.load_package(packed);
+        // Handed over as the updater does: freed while it is inflated.
+        p.load_package(read_whole(c.package_path));
         p.apply_package(work + "/old", target, work + "/listing");
     }
     remove_tree(target);

@@ -13,6 +13,8 @@
 #include <swupdate/file_tools.h>
 #include <swupdate/processor.h>
 
+#include <utility>
+
 namespace {
 
 // Reads the version file whole and loads it into proc.
@@ -91,7 +93,8 @@ int process_component(const std::vector<std::string>& packages,
                 return 0;
             }
             sw_update::processor proc;
-            proc.load_package(bytes);
+            // Freed while it is inflated: a large package is not held twice.
+            proc.load_package(std::move(bytes));
             // The package's own version, not its file name, names the tree.
             const std::string new_version = format_version(proc.get_new_version());
             // A package must hold the step from the version reached so far,

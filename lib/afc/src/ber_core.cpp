@@ -157,6 +157,8 @@ bool iinterface::equals(const iinterface& other) const
 
 iencoder::iencoder(iinterface* value, const tag& universal) : value_(value)
 {
+    // The universal tag and, for a schema member, its EXPLICIT wrapper.
+    tags_.reserve(2);
     tags_.push_back(universal);
 }
 

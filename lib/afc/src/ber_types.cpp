@@ -102,7 +102,13 @@ std::vector<std::uint32_t> content_to_arcs(const byte_vector& content)
 iinteger::iinteger()
 {
     content_ = {0x00};
-    default_content_ = content_;
+}
+
+const byte_vector& iinteger::default_content() const
+{
+    // The same for every INTEGER: one copy instead of one per value.
+    static const byte_vector zero{0x00};
+    return zero;
 }
 
 iinteger_encoder::iinteger_encoder(iinteger* value) : iencoder(value, integer_tag) {}

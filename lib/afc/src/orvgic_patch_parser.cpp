@@ -62,6 +62,7 @@ patch_operation operation_of(const afc::iinterface& value)
 
 PatchToken::PatchToken()
 {
+    reserve_members(6);
     register_member(*this, operation, 1, false);
     register_member(*this, path, 2, false);
     register_member(*this, kind, 3, true);
@@ -83,6 +84,7 @@ PatchToken& PatchToken::operator=(const PatchToken& other)
 
 PatchFile::PatchFile()
 {
+    reserve_members(6);
     register_member(*this, product, 1, false);
     register_member(*this, old_version, 2, false);
     register_member(*this, new_version, 3, false);

@@ -231,6 +231,8 @@ public:
 class iinteger : public iinterface {
 public:
     int class_id() const override { return CLASS_INTEGER; }
+    // 00: the content of an INTEGER not yet set.
+    const byte_vector& default_content() const override;
 
 protected:
     iinteger();
@@ -400,6 +402,8 @@ public:
         add_member(value, value.encoder());
     }
     std::size_t member_count() const { return members_.size(); }
+    // Room for n members, so that registering them allocates once.
+    void reserve_members(std::size_t n) { members_.reserve(n); }
     iinterface& member(std::size_t i) const { return *members_.at(i).value; }
     iencoder& member_encoder(std::size_t i) const { return *members_.at(i).encoder; }
 

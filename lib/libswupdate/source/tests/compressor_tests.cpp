@@ -191,6 +191,74 @@ TEST(Compressor, RefusesStreamsThatInflatePastTheLimit)
     EXPECT_EQ(failure_of([&] { z.decompress(bomb, out); }), std::make_pair(501, 0));
 }
 
+// Octets that do not compress: the stream is as long as they are.
+byte_vector noise(std::size_t n, std::uint32_t x)
+{
+    byte_vector data(n);
+    for (auto& b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 23);
+    }
+    return data;
+}
+
+// Taking the input over (it is fed and freed in pieces of a few MiB) gives
+// what decompress gives: a stream over many pieces, one cut past the first
+// piece, trailing bytes, a fault past the first piece; the input is left
+// empty in every case.
+TEST(Compressor, TakenOverInputInflatesLikeDecompress)
+{
+    const byte_vector first = noise(std::size_t(5) << 20, 1);
+    const byte_vector second = noise(std::size_t(6) << 20, 2);
+    std::vector<std::size_t> boundaries;
+    const byte_vector stream = zlib_deflate({first, second}, -13, &boundaries);
+    ASSERT_GT(boundaries[0], std::size_t(4) << 20);
+    byte_vector whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+
+    byte_vector with_tail = stream;
+    with_tail.insert(with_tail.end(), 300, 0xEE);
+    // A stored block header made invalid (block type 3) inside the second part.
+    byte_vector damaged = stream;
+    damaged[boundaries[0]] = 0x07;
+
+    struct Case {
+        const char* name;
+        byte_vector input;
+        std::size_t reserved;
+        byte_vector expected;
+        int code;
+    };
+    const Case cases[] = {
+        {"whole, no size expected", stream, 0, whole, 0},
+        {"whole, size expected", stream, whole.size(), whole, 0},
+        {"cut after the first part",
+         byte_vector(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(boundaries[0])),
+         0, first, 0},
+        {"trailing bytes", with_tail, whole.size(), whole, 0},
+        {"damaged past the first piece", damaged, 0, {}, 501},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sw_update::compressor z;
+        byte_vector reference;
+        reference.reserve(c.reserved);
+        const auto reference_failure = failure_of([&] { z.decompress(c.input, reference); });
+
+        byte_vector input = c.input;
+        byte_vector out;
+        out.reserve(c.reserved);
+        const auto failure = failure_of([&] { z.decompress_consuming(std::move(input), out); });
+        EXPECT_TRUE(input.empty());
+        EXPECT_EQ(failure, reference_failure);
+        EXPECT_EQ(failure, std::make_pair(c.code, 0));
+        if (c.code == 0) {
+            EXPECT_TRUE(out == c.expected);
+            EXPECT_TRUE(reference == c.expected);
+        }
+    }
+}
+
 struct NullCompressor : sw_update::compressor {
     NullCompressor() : sw_update::compressor(nullptr) {}
 };

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 using namespace processor_test;
 
@@ -93,10 +94,12 @@ TEST(ProcessorLoad, ReadsNumbersAndAppendsTokensOfASecondDocument)
     EXPECT_EQ(3, p.get_post_action());
     p.check_files(scratch.path());
 
-    // The second load keeps "a" and adds "b", which is missing.
+    // The second load (its bytes handed over and freed) keeps "a" and adds
+    // "b", which is missing.
     bytes with_trailing = package(second);
     with_trailing.insert(with_trailing.end(), {0xDE, 0xAD});
-    p.load_package(with_trailing);
+    p.load_package(std::move(with_trailing));
+    EXPECT_TRUE(with_trailing.empty());
     EXPECT_EQ(102, p.get_new_version());
     EXPECT_EQ(0, p.get_product());
     testing::internal::CaptureStderr();
@@ -150,5 +153,10 @@ TEST(ProcessorLoad, RejectsDocumentsThatDoNotDecodeOrLeaveTheTree)
         SCOPED_TRACE(c.name);
         sw_update::processor p;
         EXPECT_EQ(c.code, code_with_zero_sub_code([&] { p.load_package(c.data); }));
+        // Handed over, the bytes are refused the same way and freed.
+        sw_update::processor taking;
+        bytes data = c.data;
+        EXPECT_EQ(c.code, code_with_zero_sub_code([&] { taking.load_package(std::move(data)); }));
+        EXPECT_TRUE(data.empty());
     }
 }

@@ -34,6 +34,12 @@ public:
     // then needs no growing when the guess holds); otherwise room grows
     // from twice the input.
     virtual void decompress(const byte_vector& input, byte_vector& output) = 0;
+    // As decompress, but takes input over: what the stream has used of it is
+    // given back to the system while it is read, so that a large input and
+    // its whole output are not held at once. input is empty afterwards,
+    // whether or not the call succeeds. This default decompresses first and
+    // frees input at the end.
+    virtual void decompress_consuming(byte_vector&& input, byte_vector& output);
 };
 
 class compressor : public compressor_interface {
@@ -45,6 +51,7 @@ public:
 
     void compress(const byte_vector& input, byte_vector& output) override;
     void decompress(const byte_vector& input, byte_vector& output) override;
+    void decompress_consuming(byte_vector&& input, byte_vector& output) override;
 
 protected:
     // For tests of the facade: adopts impl, which may be null.

@@ -53,6 +53,10 @@ public:
     // any decoding failure, an entry path that would leave the tree
     // included, is raised as 401.
     virtual void load_package(const byte_vector& data) = 0;
+    // As above, but takes data over and frees it while it is inflated, so a
+    // large package is not held twice (compressed and inflated) at once.
+    // data is empty afterwards, whether or not loading succeeds.
+    virtual void load_package(byte_vector&& data);
 };
 
 // The facade: owns one implementation made by create_processor_implementation
@@ -77,6 +81,7 @@ public:
     void delete_files(const std::string& folder) override;
     void replace_files(const std::string& source, const std::string& target) override;
     void load_package(const byte_vector& data) override;
+    void load_package(byte_vector&& data) override;
 
 protected:
     // Takes ownership of implementation, which may be null.

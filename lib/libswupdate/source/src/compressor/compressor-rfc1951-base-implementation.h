@@ -12,6 +12,7 @@ class compressor_rfc1951_base_implementation : public compressor_interface {
 public:
     void compress(const byte_vector& input, byte_vector& output) override;
     void decompress(const byte_vector& input, byte_vector& output) override;
+    void decompress_consuming(byte_vector&& input, byte_vector& output) override;
 };
 
 } // namespace internal

@@ -3,9 +3,17 @@
 
 #include "compressor-rfc1951-base-implementation.h"
 
+#include <utility>
+
 namespace sw_update {
 
 compressor_interface::~compressor_interface() = default;
+
+void compressor_interface::decompress_consuming(byte_vector&& input, byte_vector& output)
+{
+    byte_vector owned(std::move(input));
+    decompress(owned, output);
+}
 
 compressor_interface* create_compressor_implementation(int id)
 {
@@ -36,6 +44,18 @@ void compressor::decompress(const byte_vector& input, byte_vector& output)
     if (!impl_)
         SW_UPDATE_THROW(error_no_implementation, 0);
     impl_->decompress(input, output);
+}
+
+} // namespace sw_update
+
+namespace sw_update {
+
+void compressor::decompress_consuming(byte_vector&& input, byte_vector& output)
+{
+    byte_vector owned(std::move(input));
+    if (!impl_)
+        SW_UPDATE_THROW(error_no_implementation, 0);
+    impl_->decompress_consuming(std::move(owned), output);
 }
 
 } // namespace sw_update

@@ -3,9 +3,17 @@
 
 #include "processor/processor_default_base_implementation.h"
 
+#include <utility>
+
 namespace sw_update {
 
 processor_interface::~processor_interface() = default;
+
+void processor_interface::load_package(byte_vector&& data)
+{
+    const byte_vector owned(std::move(data));
+    load_package(owned);
+}
 
 processor::processor() : implementation_(create_processor_implementation(0)) {}
 
@@ -88,6 +96,13 @@ void processor::load_package(const byte_vector& data)
 {
     SW_UPDATE_REQUIRE_IMPLEMENTATION();
     implementation_->load_package(data);
+}
+
+void processor::load_package(byte_vector&& data)
+{
+    byte_vector owned(std::move(data));
+    SW_UPDATE_REQUIRE_IMPLEMENTATION();
+    implementation_->load_package(std::move(owned));
 }
 
 processor_interface* create_processor_implementation(std::int32_t id)

@@ -22,11 +22,12 @@
 #include <cstdio>
 #include <deque>
 #include <fcntl.h>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -267,6 +268,75 @@ void write_new_file(const std::string& path, const afc::ibit_string& content)
 
 }  // namespace
 
+const PatchToken& token_index::at(std::size_t i) const
+{
+    if (i >= entries_.size())
+        throw afc::exception(afc::ERR_INDEX);
+    if (!current_ || current_index_ != i) {
+        // A fresh token: decoding leaves absent OPTIONAL members as they
+        // were, so a reused one would keep another token's.
+        current_.reset();
+        auto token = std::make_unique<PatchToken>();
+        const auto from = std::upper_bound(
+            buffers_.begin(), buffers_.end(), i,
+            [](std::size_t index, const buffer& b) { return index < b.first; });
+        afc::octet_reader reader(std::prev(from)->octets);
+        reader.skip(entries_[i]);
+        token->encoder().decode(reader);
+        current_ = std::move(token);
+        current_index_ = i;
+    }
+    return *current_;
+}
+
+afc::iinterface& token_index::element(std::size_t i)
+{
+    return const_cast<PatchToken&>(at(i));
+}
+
+afc::iencoder& token_index::element_encoder(std::size_t i)
+{
+    return const_cast<PatchToken&>(at(i)).encoder();
+}
+
+void token_index::decode_element(afc::octet_reader& in)
+{
+    if (!in.owner())
+        throw afc::exception(afc::ERR_SHORT_INPUT);
+    const std::size_t offset = in.position();
+    auto token = std::make_unique<PatchToken>();
+    token->encoder().decode(in);
+    if (!is_plain_relative_path(path_of(*token)))
+        unsafe_path_ = true;
+    if (buffers_.empty() || buffers_.back().octets != in.owner())
+        buffers_.push_back({entries_.size(), in.owner()});
+    entries_.push_back(offset);
+    current_ = std::move(token);
+    current_index_ = entries_.size() - 1;
+}
+
+namespace {
+
+template <typename T>
+void register_member(afc::isequence& sequence, T& member, unsigned int number)
+{
+    afc::apply_context_tag(member.encoder(), afc::explicit_context_tag(number));
+    sequence.add_member(member);
+}
+
+} // namespace
+
+indexed_document::indexed_document()
+{
+    reserve_members(6);
+    register_member(*this, product, 1);
+    register_member(*this, old_version, 2);
+    register_member(*this, new_version, 3);
+    register_member(*this, so_id, 4);
+    register_member(*this, post_action, 5);
+    register_member(*this, token_list, 6);
+}
+
 std::int32_t processor_default_base_implementation::get_so_id()
 {
     return afc::to_int(document_.so_id);
@@ -299,6 +369,18 @@ int processor_default_base_implementation::operation_code(const afc::iinterface&
 
 void processor_default_base_implementation::load_package(const byte_vector& data)
 {
+    load_document(data, nullptr);
+}
+
+void processor_default_base_implementation::load_package(byte_vector&& data)
+{
+    byte_vector owned(std::move(data));
+    load_document(owned, &owned);
+}
+
+void processor_default_base_implementation::load_document(const byte_vector& data,
+                                                          byte_vector* consumed)
+{
     // The document's large contents stay in the inflated buffer, which
     // they share, instead of being copied out of it.
     auto inflated = std::make_shared<byte_vector>();
@@ -307,7 +389,10 @@ void processor_default_base_implementation::load_package(const byte_vector& data
         inflated->reserve(expected);
     {
         compressor inflater;
-        inflater.decompress(data, *inflated);
+        if (consumed)
+            inflater.decompress_consuming(std::move(*consumed), *inflated);
+        else
+            inflater.decompress(data, *inflated);
     }
     try {
         afc::octet_reader reader(std::shared_ptr<const byte_vector>(std::move(inflated)));
@@ -317,9 +402,8 @@ void processor_default_base_implementation::load_package(const byte_vector& data
     }
     // A path that could leave the tree makes the document unusable as a
     // whole, before any pass touches a file.
-    for (std::size_t i = 0; i < document_.token_list.size(); ++i)
-        if (!is_plain_relative_path(path_of(document_.token_list.at(i))))
-            SW_UPDATE_THROW(error_decode_failed, 0);
+    if (document_.token_list.has_unsafe_path())
+        SW_UPDATE_THROW(error_decode_failed, 0);
 }
 
 void processor_default_base_implementation::check_files(const std::string& folder)
@@ -453,23 +537,49 @@ void processor_default_base_implementation::apply_package(const std::string& old
     // its path; whatever is never taken is handled after the walk, in token
     // order.
     const std::size_t token_count = document_.token_list.size();
-    std::vector<std::string> token_paths(token_count);
     std::vector<bool> matched(token_count, false);
-    std::unordered_map<std::string, std::pair<std::vector<std::size_t>, std::size_t>> by_path;
-    by_path.reserve(token_count);
+    // The tokens' paths side by side in one string: token i's runs from
+    // path_start[i] to path_start[i + 1].
+    std::string all_paths;
+    std::vector<std::size_t> path_start(token_count + 1, 0);
     for (std::size_t i = 0; i < token_count; ++i) {
-        token_paths[i] = path_of(document_.token_list.at(i));
-        by_path[token_paths[i]].first.push_back(i);
+        const byte_vector& path = document_.token_list.at(i).path.content();
+        all_paths.append(path.begin(), path.end());
+        path_start[i + 1] = all_paths.size();
     }
+    const auto token_path = [&](std::size_t i) {
+        return std::string_view(all_paths).substr(path_start[i], path_start[i + 1] - path_start[i]);
+    };
+    // The token numbers ordered by path, and by number within a path, so
+    // that the tokens of one path lie together in token order; taken[k]
+    // counts the tokens already matched of the group that begins at k.
+    std::vector<std::size_t> by_path(token_count);
+    for (std::size_t i = 0; i < token_count; ++i)
+        by_path[i] = i;
+    std::stable_sort(by_path.begin(), by_path.end(), [&](std::size_t x, std::size_t y) {
+        return token_path(x) < token_path(y);
+    });
+    std::vector<std::size_t> taken(token_count, 0);
+    // The first pending token of a path, or token_count.
+    const auto take_token = [&](std::string_view path) {
+        const auto group = std::lower_bound(
+            by_path.begin(), by_path.end(), path,
+            [&](std::size_t i, std::string_view wanted) { return token_path(i) < wanted; });
+        if (group == by_path.end())
+            return token_count;
+        const auto first = static_cast<std::size_t>(group - by_path.begin());
+        const std::size_t k = first + taken[first];
+        if (k >= token_count || token_path(by_path[k]) != path)
+            return token_count;
+        ++taken[first];
+        return by_path[k];
+    };
 
     // Folders on the way found real in this pass, in either tree.
     std::unordered_set<std::string> checked;
     std::deque<std::string> lines;
     for (const std::string& entry : entries) {
-        std::size_t match = token_count;
-        const auto found = by_path.find(entry);
-        if (found != by_path.end() && found->second.second < found->second.first.size())
-            match = found->second.first[found->second.second++];
+        const std::size_t match = take_token(entry);
 
         if (match == token_count) {
             // An entry no token names is carried over as a folder.
@@ -543,7 +653,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
         if (matched[i])
             continue;
         const PatchToken& token = document_.token_list.at(i);
-        const std::string& relative = token_paths[i];
+        const std::string relative(token_path(i));
         const std::string to = join(new_tree, relative);
         switch (operation_code(token.operation)) {
         case orvgic_patch_parser::PATCH_OP_NEW_FILE:
