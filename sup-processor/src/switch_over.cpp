@@ -128,6 +128,34 @@ void remove_entry(int folder, const std::string& name)
         fail(sw_update::error_unlink_failed);
 }
 
+// Writes all count bytes, continuing short writes.
+void write_all(int fd, const std::uint8_t* data, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t w = ::write(fd, data + done, count - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(sw_update::error_write_failed);
+        }
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+// Creates the temporary file `part` in folder, fresh: what an interrupted
+// attempt left under that name goes first.
+folder_fd open_part(int folder, const std::string& part, mode_t mode)
+{
+    remove_entry(folder, part);
+    fault_point();
+    folder_fd out(::openat(folder, part.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0)
+        fail(sw_update::error_open_failed);
+    return out;
+}
+
 // Owner and group first: changing them clears the set-id bits, which the
 // mode then sets again.
 void set_attributes_at(int folder, const std::string& name, const struct stat& like)
@@ -189,14 +217,9 @@ void install_file(const std::string& source, const std::string& target,
 
     const folder_fd to = open_parent(target, relative, leaf);
     const std::string part = leaf + PART_SUFFIX;
-    remove_entry(to.get(), part);
-    fault_point();
-    const int out = ::openat(to.get(), part.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0)
-        fail(sw_update::error_open_failed);
-    const folder_fd out_guard(out);
-    char buffer[1 << 16];
+    const folder_fd out_guard = open_part(to.get(), part, 0600);
+    const int out = out_guard.get();
+    std::uint8_t buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0) {
@@ -206,15 +229,7 @@ void install_file(const std::string& source, const std::string& target,
         }
         if (n == 0)
             break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(sw_update::error_write_failed);
-            }
-            done += w;
-        }
+        write_all(out, buffer, static_cast<std::size_t>(n));
     }
     if (::fchown(out, like.st_uid, like.st_gid) != 0)
         fail(sw_update::error_chown_failed);
@@ -304,20 +319,6 @@ void remove_dropped(const std::string& target, const std::vector<version_entry>&
     for (std::size_t i = older.size(); i-- > 0;)
         if (kept.count(older[i].path) == 0)
             remove_listed(target, older[i]);
-}
-
-void write_all(int fd, const byte_vector& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(sw_update::error_write_failed);
-        }
-        done += static_cast<std::size_t>(w);
-    }
 }
 
 void append_text(byte_vector& out, const std::string& text)
@@ -423,14 +424,9 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     if (backup.get() < 0)
         fail(sw_update::error_opendir_failed);
     const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
-    remove_entry(backup.get(), part);
-    fault_point();
-    const int fd = ::openat(backup.get(), part.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fail(sw_update::error_open_failed);
-    const folder_fd guard(fd);
-    write_all(fd, bytes);
+    const folder_fd guard = open_part(backup.get(), part, 0644);
+    const int fd = guard.get();
+    write_all(fd, bytes.data(), bytes.size());
     if (::fsync(fd) != 0)
         fail(sw_update::error_write_failed);
     fault_point();

@@ -36,45 +36,21 @@ namespace {
 
 // Every entry below root with its type and mode bits, owner and group, and
 // the file's content or the link's target.
-void state_into(const std::string& root, const std::string& rel, tree_snapshot& out)
-{
-    const std::string dir = rel.empty() ? root : root + "/" + rel;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(d);
-    for (const std::string& name : names) {
-        const std::string r = rel.empty() ? name : rel + "/" + name;
-        const std::string path = root + "/" + r;
-        struct stat st{};
-        ::lstat(path.c_str(), &st);
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%07o", static_cast<unsigned>(st.st_mode));
-        std::string state = std::string(mode) + " " + std::to_string(st.st_uid) + ":" +
-                            std::to_string(st.st_gid) + " ";
-        if (S_ISREG(st.st_mode)) {
-            state += sup_test::read_text(path);
-        } else if (S_ISLNK(st.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-            state += "-> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-        }
-        out[r] = state;
-        if (S_ISDIR(st.st_mode))
-            state_into(root, r, out);
-    }
-}
-
 tree_snapshot state_of(const std::string& root)
 {
     tree_snapshot out;
-    state_into(root, "", out);
+    processor_test::for_each_entry(
+        root, [&](const std::string& rel, const std::string& path, const struct stat& st) {
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%07o", static_cast<unsigned>(st.st_mode));
+            std::string state = std::string(mode) + " " + std::to_string(st.st_uid) + ":" +
+                                std::to_string(st.st_gid) + " ";
+            if (S_ISREG(st.st_mode))
+                state += sup_test::read_text(path);
+            else if (S_ISLNK(st.st_mode))
+                state += "-> " + processor_test::link_target(path);
+            out[rel] = state;
+        });
     return out;
 }
 

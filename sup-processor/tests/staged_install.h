@@ -92,44 +92,24 @@ inline std::string copy_binary(const std::string& from, const std::string& to)
 // is slow under the sanitizers).
 typedef std::map<std::string, std::string> tree_snapshot;
 
-inline void snapshot_into(const std::string& root, const std::string& rel, tree_snapshot& out)
-{
-    const std::string dir = rel.empty() ? root : root + "/" + rel;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(d);
-    for (const std::string& name : names) {
-        const std::string r = rel.empty() ? name : rel + "/" + name;
-        struct stat st{};
-        ::lstat((root + "/" + r).c_str(), &st);
-        std::string state = std::to_string(st.st_mode) + ":";
-        if (S_ISREG(st.st_mode)) {
-            const std::string content = sup_test::read_text(root + "/" + r);
-            if (content.size() <= 4096) {
-                state += content;
-            } else {
-                const bytes digest = double_sha256(text(content));
-                state += std::to_string(content.size()) + " bytes, digest " +
-                         std::string(digest.begin(), digest.end());
-            }
-        }
-        out[r] = state;
-        if (S_ISDIR(st.st_mode))
-            snapshot_into(root, r, out);
-    }
-}
-
 inline tree_snapshot snapshot(const std::string& root)
 {
     tree_snapshot out;
-    snapshot_into(root, "", out);
+    processor_test::for_each_entry(
+        root, [&](const std::string& rel, const std::string& full, const struct stat& st) {
+            std::string state = std::to_string(st.st_mode) + ":";
+            if (S_ISREG(st.st_mode)) {
+                const std::string content = sup_test::read_text(full);
+                if (content.size() <= 4096) {
+                    state += content;
+                } else {
+                    const bytes digest = double_sha256(text(content));
+                    state += std::to_string(content.size()) + " bytes, digest " +
+                             std::string(digest.begin(), digest.end());
+                }
+            }
+            out[rel] = state;
+        });
     return out;
 }
 

@@ -38,12 +38,18 @@ installed_version make_version(const std::string& root, const std::string& tag)
 
 } // namespace
 
-TEST(SwitchOver, LinksInTheInstallationAreReplacedNeverFollowed)
-{
+// The version "new" and the client and system folders of an installation
+// to switch into it.
+class SwitchOverInto : public ::testing::Test {
+protected:
     sup_test::temp_dir root;
     const installed_version to = make_version(root / "new", "new");
     const std::string c = root / "installed/client";
     const std::string s = root / "installed/system";
+};
+
+TEST_F(SwitchOverInto, LinksInTheInstallationAreReplacedNeverFollowed)
+{
     msg_double::make_folders(c + "/x");
     ::mkdir(s.c_str(), 0755);
     const std::string outside = root / "outside";
@@ -73,12 +79,8 @@ TEST(SwitchOver, LinksInTheInstallationAreReplacedNeverFollowed)
 
 // What the older version lists and the newer does not goes (a folder only
 // when empty); what neither lists stays.
-TEST(SwitchOver, DroppedEntriesGoAndUnlistedOnesStay)
+TEST_F(SwitchOverInto, DroppedEntriesGoAndUnlistedOnesStay)
 {
-    sup_test::temp_dir root;
-    const installed_version to = make_version(root / "new", "new");
-    const std::string c = root / "installed/client";
-    const std::string s = root / "installed/system";
     msg_double::make_folders(c + "/old/x");
     ::rmdir((c + "/old/x").c_str());
     msg_double::make_folders(c + "/kept/x");

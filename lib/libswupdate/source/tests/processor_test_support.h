@@ -211,7 +211,12 @@ struct entry_state {
 
 typedef std::map<std::string, entry_state> tree_snapshot;
 
-inline void snapshot_into(const std::string& root, const std::string& rel, tree_snapshot& out)
+// Calls visit(rel, full path, lstat of it) for every entry below root,
+// depth first, the entries of a folder in the order readdir gives them.
+inline void for_each_entry(const std::string& root,
+                           const std::function<void(const std::string&, const std::string&,
+                                                    const struct stat&)>& visit,
+                           const std::string& rel = std::string())
 {
     const std::string dir = rel.empty() ? root : root + "/" + rel;
     DIR* d = ::opendir(dir.c_str());
@@ -229,26 +234,33 @@ inline void snapshot_into(const std::string& root, const std::string& rel, tree_
         const std::string full = root + "/" + r;
         struct stat st{};
         ::lstat(full.c_str(), &st);
-        entry_state s{st.st_mode, std::string()};
-        if (S_ISREG(st.st_mode)) {
-            const bytes b = read_file(full);
-            s.content.assign(b.begin(), b.end());
-        } else if (S_ISLNK(st.st_mode)) {
-            char buf[4096];
-            const ssize_t n = ::readlink(full.c_str(), buf, sizeof buf);
-            if (n > 0)
-                s.content.assign(buf, static_cast<std::size_t>(n));
-        }
-        out[r] = s;
+        visit(r, full, st);
         if (S_ISDIR(st.st_mode))
-            snapshot_into(root, r, out);
+            for_each_entry(root, visit, r);
     }
+}
+
+// The target of the link at path ("" when it cannot be read).
+inline std::string link_target(const std::string& path)
+{
+    char buf[4096];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
 inline tree_snapshot snapshot(const std::string& root)
 {
     tree_snapshot out;
-    snapshot_into(root, "", out);
+    for_each_entry(root, [&](const std::string& rel, const std::string& full, const struct stat& st) {
+        entry_state s{st.st_mode, std::string()};
+        if (S_ISREG(st.st_mode)) {
+            const bytes b = read_file(full);
+            s.content.assign(b.begin(), b.end());
+        } else if (S_ISLNK(st.st_mode)) {
+            s.content = link_target(full);
+        }
+        out[rel] = s;
+    });
     return out;
 }
 

@@ -25,6 +25,21 @@ namespace internal {
 
 namespace {
 
+// Writes all count bytes, continuing short writes.
+void write_all(int fd, const std::uint8_t* data, std::size_t count)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, data + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SW_UPDATE_THROW(error_write_failed, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 struct stat stat_or_throw(const std::string& path)
 {
     struct stat st;
@@ -365,17 +380,7 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
             }
             if (got == 0)
                 break;
-            std::size_t done = 0;
-            while (done < static_cast<std::size_t>(got)) {
-                const ssize_t n = ::write(out.get(), buffer.data() + done,
-                                          static_cast<std::size_t>(got) - done);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    SW_UPDATE_THROW(error_write_failed, errno);
-                }
-                done += static_cast<std::size_t>(n);
-            }
+            write_all(out.get(), buffer.data(), static_cast<std::size_t>(got));
         }
         // Owner and group first: changing them clears the set-user-id and
         // set-group-id bits, which the mode then puts back.
@@ -408,16 +413,7 @@ void file_tools_posix_linux_implementation::write_file(const std::string& path,
         SW_UPDATE_THROW(error_open_failed, errno);
     }
     fd_handle file(fd);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, bytes.data() + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            SW_UPDATE_THROW(error_write_failed, errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    write_all(fd, bytes.data(), count);
 }
 
 void file_tools_posix_linux_implementation::read_file(const std::string& path,
