@@ -21,6 +21,21 @@
 
 namespace fuzz {
 
+// For a value that decoded: its encoding decodes into again with no octets
+// left over, and again encodes to the same octets.
+template <class T>
+void checkReencoding(T& value, T& again)
+{
+    std::vector<std::uint8_t> first;
+    value.encoder().encode(first);
+    std::vector<std::uint8_t> copy = first;
+    again.encoder().decode(copy);
+    FUZZ_CHECK(copy.empty(), "an encoding decodes with octets left over");
+    std::vector<std::uint8_t> second;
+    again.encoder().encode(second);
+    FUZZ_CHECK(first == second, "decode of an encoding encodes differently");
+}
+
 // Takes bytes off the front of the input; what runs out reads as zero or
 // empty.
 class Input {
