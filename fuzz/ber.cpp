@@ -26,15 +26,8 @@ void roundTrip(const byte_vector& input)
     FUZZ_CHECK(rest.size() < input.size(), "a decode read nothing");
     FUZZ_CHECK(std::equal(rest.begin(), rest.end(), input.end() - rest.size()),
                "decode left other octets than its tail");
-    byte_vector first;
-    value.encoder().encode(first);
     T again;
-    byte_vector copy = first;
-    again.encoder().decode(copy);
-    FUZZ_CHECK(copy.empty(), "an encoding decodes with octets left over");
-    byte_vector second;
-    again.encoder().encode(second);
-    FUZZ_CHECK(first == second, "decode of an encoding encodes differently");
+    fuzz::checkReencoding(value, again);
 }
 
 struct IntegerList : afc::asn1_sequence_of<afc::asn1_integer> {};

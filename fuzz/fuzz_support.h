@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #define FUZZ_CHECK(condition, what)                                                        \
     do {                                                                                   \
@@ -20,6 +24,42 @@
     } while (0)
 
 namespace fuzz {
+
+// For a value that decoded: its encoding decodes into again with no octets
+// left over, and again encodes to the same octets.
+template <class T>
+void checkReencoding(T& value, T& again)
+{
+    std::vector<std::uint8_t> first;
+    value.encoder().encode(first);
+    std::vector<std::uint8_t> copy = first;
+    again.encoder().decode(copy);
+    FUZZ_CHECK(copy.empty(), "an encoding decodes with octets left over");
+    std::vector<std::uint8_t> second;
+    again.encoder().encode(second);
+    FUZZ_CHECK(first == second, "decode of an encoding encodes differently");
+}
+
+// A fresh folder /tmp/<prefix>-XXXXXX, removed with the files in it when
+// the process exits. Ends the run when it cannot be made.
+inline std::string scratchFolder(const char* prefix)
+{
+    static std::string folder;
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        std::abort();
+    folder = pattern;
+    std::atexit([] {
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    unlink((folder + "/" + entry->d_name).c_str());
+            closedir(dir);
+        }
+        rmdir(folder.c_str());
+    });
+    return folder;
+}
 
 // Takes bytes off the front of the input; what runs out reads as zero or
 // empty.

@@ -16,13 +16,6 @@ namespace {
 
 std::string g_folder;
 
-void removeFolder()
-{
-    unlink((g_folder + "/in.conf").c_str());
-    unlink((g_folder + "/out.conf").c_str());
-    rmdir(g_folder.c_str());
-}
-
 void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -47,11 +40,7 @@ bool sameRecord(const GuiConfig& a, const GuiConfig& b)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/quorlix-fuzz-settings-XXXXXX";
-    if (!mkdtemp(folder))
-        std::abort();
-    g_folder = folder;
-    std::atexit(removeFolder);
+    g_folder = fuzz::scratchFolder("quorlix-fuzz-settings");
     return 0;
 }
 

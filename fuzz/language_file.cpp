@@ -19,13 +19,6 @@ namespace {
 std::string g_folder;
 const char* const NAMES[] = {"main.lng", "a.lng", "b.lng"};
 
-void removeFolder()
-{
-    for (const char* name : NAMES)
-        unlink((g_folder + "/" + name).c_str());
-    rmdir(g_folder.c_str());
-}
-
 std::string format(const Localizer& localizer, const char* key, ...)
 {
     va_list args;
@@ -39,14 +32,10 @@ std::string format(const Localizer& localizer, const char* key, ...)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char folder[] = "/tmp/quorlix-fuzz-language-XXXXXX";
-    if (!mkdtemp(folder))
-        std::abort();
-    g_folder = folder;
-    std::atexit(removeFolder);
+    g_folder = fuzz::scratchFolder("quorlix-fuzz-language");
     // "~/" in an include stays inside the folder; the loader's diagnostics
     // would drown the fuzzer's own output.
-    setenv("HOME", folder, 1);
+    setenv("HOME", g_folder.c_str(), 1);
     if (!std::freopen("/dev/null", "w", stdout))
         std::abort();
     return 0;

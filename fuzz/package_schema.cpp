@@ -24,15 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < file.token_list.size(); ++i)
         (void)orvgic_patch_parser::operation_of(file.token_list.at(i).operation);
 
-    byte_vector first;
-    file.encoder().encode(first);
     PatchFile again;
-    byte_vector copy = first;
-    again.encoder().decode(copy);
-    FUZZ_CHECK(copy.empty(), "an encoding decodes with octets left over");
-    byte_vector second;
-    again.encoder().encode(second);
-    FUZZ_CHECK(first == second, "decode of an encoding encodes differently");
+    fuzz::checkReencoding(file, again);
     FUZZ_CHECK(again.token_list.size() == file.token_list.size(), "token count changed");
     for (std::size_t i = 0; i < file.token_list.size(); ++i)
         FUZZ_CHECK(orvgic_patch_parser::operation_of(again.token_list.at(i).operation) ==

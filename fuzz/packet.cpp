@@ -13,13 +13,12 @@
 
 #include <cipherpp/rng.h>
 
-#include <cryptopp/modes.h>
-#include <cryptopp/sha.h>
-#include <cryptopp/twofish.h>
+#include "test_support.h"
 
 #include <algorithm>
 
 using orvcrypt::bytes;
+using testsupport::put_le32;
 
 namespace {
 
@@ -109,39 +108,6 @@ bytes receive(orvcrypt::Packet& packet, const bytes& wire)
     return out;
 }
 
-void put_le32(bytes& out, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-bytes twofish_cbc(const bytes& key, const bytes& iv, const bytes& plain)
-{
-    CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption enc(key.data(), key.size(), iv.data());
-    bytes out(plain.size());
-    enc.ProcessData(out.data(), plain.data(), plain.size());
-    return out;
-}
-
-// HMAC-SHA-256 with the toolkit's 256-byte key pad.
-bytes hmac_pad256(const bytes& key, const bytes& message)
-{
-    bytes inner_pad(256, 0x36), outer_pad(256, 0x5c);
-    for (std::size_t i = 0; i < key.size() && i < 256; ++i) {
-        inner_pad[i] ^= key[i];
-        outer_pad[i] ^= key[i];
-    }
-    bytes inner(32), mac(32);
-    CryptoPP::SHA256 h;
-    h.Update(inner_pad.data(), inner_pad.size());
-    h.Update(message.data(), message.size());
-    h.Final(inner.data());
-    h.Update(outer_pad.data(), outer_pad.size());
-    h.Update(inner.data(), inner.size());
-    h.Final(mac.data());
-    return mac;
-}
-
 // A data packet of the CBC suite laid out by hand around plain, the fuzzed
 // length field, payload and padding: the 24-byte clear header, the body
 // encrypted in CBC chained from the zero-padded header, the MAC over header
@@ -157,13 +123,13 @@ bytes seal_data_by_hand(const bytes& context_id, std::uint32_t sequence, bytes p
     bytes padded_header = header;
     padded_header.resize(32, 0);
     const bytes key = channelKey();
-    const bytes chain = twofish_cbc(key, bytes(16, 0), padded_header);
+    const bytes chain = testsupport::twofish_cbc_encrypt(key, bytes(16, 0), padded_header);
     bytes out = header;
-    const bytes cipher = twofish_cbc(key, bytes(chain.end() - 16, chain.end()), plain);
+    const bytes cipher = testsupport::twofish_cbc_encrypt(key, bytes(chain.end() - 16, chain.end()), plain);
     out.insert(out.end(), cipher.begin(), cipher.end());
     bytes macked = header;
     macked.insert(macked.end(), plain.begin(), plain.end());
-    const bytes mac = hmac_pad256(key, macked);
+    const bytes mac = testsupport::hmac_sha256_pad256(key, macked);
     out.insert(out.end(), mac.begin(), mac.end());
     return out;
 }

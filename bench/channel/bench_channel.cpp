@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,16 +35,8 @@ namespace {
 
 using quorlix_bench::compare;
 using quorlix_bench::keep;
+using quorlix_bench::pseudo_random;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes pseudoRandom(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(gen());
-    return out;
-}
 
 std::string base64(const Bytes& bytes)
 {
@@ -165,10 +156,19 @@ std::size_t sealedSize(const std::string& key, const Bytes& plain)
     return gui::TransformerInterface::encryptMessage(key.c_str(), plain.data(), plain.size())->size();
 }
 
+// The anchor's request: a header for a sealed body of plain's size, body left zero.
+Bytes bareRequest(const std::string& key, const Bytes& plain)
+{
+    Bytes r(gui::REQUEST_HEADER_SIZE + sealedSize(key, plain));
+    const auto h = gui::buildRequestHeader(1, 3, r.size() - gui::REQUEST_HEADER_SIZE, 0);
+    std::memcpy(r.data(), h.data(), h.size());
+    return r;
+}
+
 // The anchor's crypto: one Twofish key schedule and one HMAC key per
 // direction, CBC over the padded body, HMAC-SHA-256 over the result.
 struct RawCrypto {
-    Bytes key = pseudoRandom(32, 7), iv = pseudoRandom(16, 8), macKey = pseudoRandom(32, 9);
+    Bytes key = pseudo_random(32, 7), iv = pseudo_random(16, 8), macKey = pseudo_random(32, 9);
 
     void seal(const Bytes& plain, Bytes& out) const
     {
@@ -215,7 +215,7 @@ int main()
 {
     quorlix_bench::init_from_environment();
     ensureGlobalRng(globalRng);
-    const std::string key = base64(pseudoRandom(48, 3));
+    const std::string key = base64(pseudo_random(48, 3));
     ReplayServer server;
     RawCrypto raw;
     quorlix_bench::print_header("channel");
@@ -233,12 +233,7 @@ int main()
             if (channel.sendCommand(CMD_HELLO, nullptr, 0, 1) < 0 || channel.readReply(text) != REPLY_OK)
                 throw std::runtime_error("HELLO failed");
         };
-        const Bytes request = [&] {
-            Bytes r(gui::REQUEST_HEADER_SIZE + sealedSize(key, helloPlain));
-            const auto h = gui::buildRequestHeader(1, 3, r.size() - gui::REQUEST_HEADER_SIZE, 0);
-            std::memcpy(r.data(), h.data(), h.size());
-            return r;
-        }();
+        const Bytes request = bareRequest(key, helloPlain);
         Bytes reply(gui::REQUEST_HEADER_SIZE + sealedSize(key, okPlain));
         Bytes sealed, opened;
         auto anchor = [&] {
@@ -277,12 +272,7 @@ int main()
         };
         Bytes requestPlain = {'0', '0', '0', '5', '0', '0', '0', '3', '0', '0', '0', '7'};
         requestPlain.insert(requestPlain.end(), name.begin(), name.end());
-        const Bytes request = [&] {
-            Bytes r(gui::REQUEST_HEADER_SIZE + sealedSize(key, requestPlain));
-            const auto h = gui::buildRequestHeader(1, 3, r.size() - gui::REQUEST_HEADER_SIZE, 0);
-            std::memcpy(r.data(), h.data(), h.size());
-            return r;
-        }();
+        const Bytes request = bareRequest(key, requestPlain);
         Bytes reply(gui::REQUEST_HEADER_SIZE + sealedSize(key, replyPlain));
         Bytes replySealed;
         raw.seal(replyPlain, replySealed);

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ template <class T>
 inline void keep(T const& value)
 {
     asm volatile("" : : "g"(&value) : "memory");
+}
+
+// n octets from a seeded generator: the same input on every run.
+inline std::vector<std::uint8_t> pseudo_random(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(gen());
+    return out;
 }
 
 // Seconds per call of fn, timed over enough calls to last min_seconds.

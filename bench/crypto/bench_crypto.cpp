@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,21 +29,13 @@ namespace {
 
 using quorlix_bench::compare;
 using quorlix_bench::keep;
+using quorlix_bench::pseudo_random;
 using bytes = std::vector<std::uint8_t>;
 
 constexpr std::int32_t TWOFISH = 4;
 constexpr std::uint32_t MODE_CBC = 5;
 constexpr std::int32_t SUITE_CBC_HMAC = 0x0101;
 const char* const KEY_ID = "bench-channel-id";
-
-bytes pseudo_random(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(gen());
-    return out;
-}
 
 std::string size_text(std::size_t n)
 {

@@ -257,6 +257,19 @@ std::size_t peak_of(const std::function<void()>& fn)
     return value;
 }
 
+// Encodes doc, compresses it into work/file as c's package, notes its inflated size.
+void write_package(case_data& c, PatchFile& doc, const std::string& file)
+{
+    bytes encoded;
+    doc.encoder().encode(encoded);
+    c.inflated = encoded.size();
+    c.package_path = work + "/" + file;
+    ::unlink(c.package_path.c_str());
+    bytes packed;
+    sw_update::compressor().compress(encoded, packed);
+    write_whole(c.package_path, packed.data(), packed.size());
+}
+
 // A few large new files: the package carries their bytes.
 case_data large_files(std::size_t total, int count, bool compressible)
 {
@@ -270,14 +283,7 @@ case_data large_files(std::size_t total, int count, bool compressible)
         c.files.push_back({path, total / count});
         doc.token_list.push_back(token(3, path, 10, 0644, &c.new_contents.back()));
     }
-    bytes encoded;
-    doc.encoder().encode(encoded);
-    c.inflated = encoded.size();
-    c.package_path = work + "/large.pkg";
-    ::unlink(c.package_path.c_str());
-    bytes packed;
-    sw_update::compressor().compress(encoded, packed);
-    write_whole(c.package_path, packed.data(), packed.size());
+    write_package(c, doc, "large.pkg");
     return c;
 }
 
@@ -311,14 +317,7 @@ case_data kept_files(int count, std::size_t size, bool verified)
             t.digest.set_content(digest);
         doc.token_list.push_back(t);
     }
-    bytes encoded;
-    doc.encoder().encode(encoded);
-    c.inflated = encoded.size();
-    c.package_path = work + "/kept.pkg";
-    ::unlink(c.package_path.c_str());
-    bytes packed;
-    sw_update::compressor().compress(encoded, packed);
-    write_whole(c.package_path, packed.data(), packed.size());
+    write_package(c, doc, "kept.pkg");
     return c;
 }
 
