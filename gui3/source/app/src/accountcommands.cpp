@@ -223,6 +223,16 @@ void AccountControl::revokeKey()
     }
 }
 
+void AccountControl::refuseFileName(QWidget* parent, const QString& caption,
+                                    const QString& path)
+{
+    message(AccountDialogs::Icon::Warning, parent, caption,
+            tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. "
+               "Please choose a file with another name.")
+                .arg(path),
+            QStringList{tr("OK")}, 0, 0);
+}
+
 void AccountControl::importKeyWith(QWidget* parent, const QString& filter)
 {
     GuiConfig* cfg = GuiConfig::instance();
@@ -234,11 +244,7 @@ void AccountControl::importKeyWith(QWidget* parent, const QString& filter)
         return;
     const std::optional<std::string> bytes = fileNameBytes(path);
     if (!bytes) {
-        message(AccountDialogs::Icon::Warning, parent, tr("Quorlix Mail key import"),
-                tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. "
-                   "Please choose a file with another name.")
-                    .arg(path),
-                QStringList{tr("OK")}, 0, 0);
+        refuseFileName(parent, tr("Quorlix Mail key import"), path);
         return;
     }
     sendNamed(CMD_IMPORT_ACCOUNT, *bytes);
@@ -268,11 +274,7 @@ void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QStr
         path += QStringLiteral(".txt");
     const std::optional<std::string> bytes = fileNameBytes(path);
     if (!bytes) {
-        message(AccountDialogs::Icon::Warning, parent, tr("Quorlix Mail Key Export"),
-                tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. "
-                   "Please choose a file with another name.")
-                    .arg(path),
-                QStringList{tr("OK")}, 0, 0);
+        refuseFileName(parent, tr("Quorlix Mail Key Export"), path);
         return;
     }
     sendNamed(CMD_EXPORT_ACCOUNT, latin1(address) + " " + *bytes);

@@ -161,7 +161,6 @@ MainControlAdvanced::MainControlAdvanced()
       m_accountControl(nullptr),
       m_skinManager(),
       m_profileFile(),
-      m_firstInit(true),
       m_prompts(AdvancedPrompts::standard())
 {
 }
@@ -372,7 +371,6 @@ void MainControlAdvanced::init(m_configuration config)
 
     // No first-time apply: what the window cannot show exactly stays as the
     // engine holds it until the user changes that control.
-    m_firstInit = false;
     rememberShown(config);
 
     GuiConfig* cfg = GuiConfig::instance();

@@ -46,16 +46,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using account_test::processUntil;
+using account_test::rowOf;
 using account_test::rowTexts;
 using controller_test::ModalCloser;
-
-widgetutil::UeberItem* rowOf(QListWidget* box, const QString& text)
-{
-    for (int i = 0; i < box->count(); ++i)
-        if (box->item(i)->text() == text)
-            return static_cast<widgetutil::UeberItem*>(box->item(i));
-    return nullptr;
-}
 
 // Answers every message box that opens with the button labelled as the
 // next queued answer ("&OK" when none is queued) and keeps the box texts.

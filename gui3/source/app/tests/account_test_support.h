@@ -5,6 +5,7 @@
 #define GUIAPP_TESTS_ACCOUNT_TEST_SUPPORT_H
 
 #include <guiapp/accountcontrol.h>
+#include <guiapp/ueberitem.h>
 
 #include <cipherpp/rng.h>
 #include <configfilemanager/config_file_manager.h>
@@ -106,6 +107,15 @@ inline QStringList rowTexts(QListWidget* box)
     for (int i = 0; i < box->count(); ++i)
         out << box->item(i)->text();
     return out;
+}
+
+// The row that shows text, or null.
+inline widgetutil::UeberItem* rowOf(QListWidget* box, const QString& text)
+{
+    for (int i = 0; i < box->count(); ++i)
+        if (box->item(i)->text() == text)
+            return static_cast<widgetutil::UeberItem*>(box->item(i));
+    return nullptr;
 }
 
 class EngineFixture : public ::testing::Test {

@@ -20,16 +20,9 @@
 
 namespace {
 
+using account_test::rowOf;
 using account_test::rowTexts;
 using gui::AccountControl;
-
-widgetutil::UeberItem* row(QListWidget* box, const QString& text)
-{
-    for (int i = 0; i < box->count(); ++i)
-        if (box->item(i)->text() == text)
-            return static_cast<widgetutil::UeberItem*>(box->item(i));
-    return nullptr;
-}
 
 class AccountControlTest : public account_test::ControlFixture<MainDialogSimple, AccountControl> {
 protected:
@@ -45,7 +38,7 @@ protected:
 
     void select(const QString& address)
     {
-        form->addresses->setCurrentItem(row(form->addresses, address));
+        form->addresses->setCurrentItem(rowOf(form->addresses, address));
     }
 };
 
@@ -64,7 +57,7 @@ TEST_F(AccountControlTest, SingleAccountBecomesPrimaryOnceAndIsDrawnBold)
 {
     start({{"T1", "solo.x"}});
     ASSERT_EQ(rowTexts(form->addresses), QStringList{"solo.x"});
-    widgetutil::UeberItem* solo = row(form->addresses, "solo.x");
+    widgetutil::UeberItem* solo = rowOf(form->addresses, "solo.x");
     EXPECT_TRUE(solo->m_font.bold());
     EXPECT_EQ(solo->m_colour, QColor(0, 0, 0));  // primary beats the grey of T1
     EXPECT_EQ(form->addresses->currentItem(), solo);
@@ -87,22 +80,22 @@ TEST_F(AccountControlTest, RowsFollowStatesRevokedVisibilityAndVanishing)
     EXPECT_EQ(rowTexts(form->addresses), (QStringList{"a.x", "b.x", "d.x"}));
     EXPECT_TRUE(sent(CMD_GET_CONFIG, "c.x").empty());  // revoked: no engine read
 
-    const auto a = row(form->addresses, "a.x");
+    const auto a = rowOf(form->addresses, "a.x");
     EXPECT_EQ(a->m_colour, QColor(0, 0, 0));
     EXPECT_FALSE(a->m_font.italic());
-    const auto b = row(form->addresses, "b.x");
+    const auto b = rowOf(form->addresses, "b.x");
     EXPECT_EQ(b->m_colour, QColor(128, 128, 128));
     EXPECT_TRUE(b->m_font.italic());
-    EXPECT_TRUE(row(form->addresses, "d.x")->m_font.bold());  // primary in state C1
+    EXPECT_TRUE(rowOf(form->addresses, "d.x")->m_font.bold());  // primary in state C1
 
     control->setShowRevoked(1);
-    ASSERT_NE(row(form->addresses, "c.x"), nullptr);
-    EXPECT_TRUE(row(form->addresses, "c.x")->m_font.italic());
+    ASSERT_NE(rowOf(form->addresses, "c.x"), nullptr);
+    EXPECT_TRUE(rowOf(form->addresses, "c.x")->m_font.italic());
     EXPECT_EQ(control->accountCache().count("c.x"), 1u);
     EXPECT_TRUE(sent(CMD_GET_CONFIG, "c.x").empty());
 
     control->setShowRevoked(0);
-    EXPECT_EQ(row(form->addresses, "c.x"), nullptr);
+    EXPECT_EQ(rowOf(form->addresses, "c.x"), nullptr);
     EXPECT_EQ(control->accountCache().count("c.x"), 0u);
 
     update({{"b.x", "T1"}, {"d.x", "CK"}});
@@ -247,7 +240,7 @@ TEST_F(AccountControlTest, DeletingThePrimaryMovesItToANeighbour)
         ASSERT_EQ(sent(CMD_DELETE_ACCOUNT).size(), before + 1);
         EXPECT_EQ(dialogs.shown.back().caption, "Attention");
         EXPECT_EQ(dialogs.shown.back().buttons, (QStringList{"&Delete", "&Cancel"}));
-        EXPECT_EQ(row(form->addresses, c.primary), nullptr);
+        EXPECT_EQ(rowOf(form->addresses, c.primary), nullptr);
         EXPECT_EQ(ConfigFileManager::instance()->copyConfiguration().m_primary_mail_addr,
                   c.expected);
         EXPECT_EQ(control->accountCache().count(c.primary), 0u);

@@ -5,9 +5,10 @@
 #include <guiapp/guiconfig.h>
 #include <guiapp/startup.h>
 
+#include "channel_test_support.h"
+
 #include <engine_double/engine_double.h>
 
-#include <cipherpp/base64.h>
 #include <cipherpp/rng.h>
 #include <guichannel/transformer_interface.h>
 
@@ -36,6 +37,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using channel_test::deadPort;
+using channel_test::makeChannelKey;
 
 const char WRONG_NUMBER[] = "[GUI]: Wrong number of Arguments supplied.Exiting...\n";
 const char USAGE[] =
@@ -44,16 +47,6 @@ const char USAGE[] =
     "    -p <param> Port to connect to.\n"
     "    -k <param> Key to use for encryption.\n";
 const char INIT_OK[] = "[GUI]: transformerinterface init OK.";
-
-std::string makeKey() {
-    std::random_device device;
-    std::vector<std::uint8_t> key(48);
-    for (auto& b : key) b = static_cast<std::uint8_t>(device());
-    cte::Base64Encoder encoder(false);
-    encoder.process(key.data(), key.data() + key.size());
-    encoder.finish();
-    return std::string(encoder.output_data(), encoder.output_data() + encoder.output_size());
-}
 
 // The program's own lines of standard error, without the toolkit's notes.
 std::string ownLines(const std::string& err) {
@@ -79,19 +72,6 @@ std::string programFile() {
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
     std::string path(self.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
     return path.substr(0, path.rfind('/') + 1) + "quorlix-gui";
-}
-
-// A loopback port nobody listens on: connections to it are refused.
-int deadPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // A settings file in the program's own format that names the engine's
@@ -300,7 +280,7 @@ TEST_F(ProgramTest, RefusedHandshakeEndsWith1) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        const std::string key = makeKey();
+        const std::string key = makeChannelKey();
         engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
         engine.setHelloReply(c.first);
         ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});
@@ -318,7 +298,7 @@ TEST_F(ProgramTest, RefusedHandshakeEndsWith1) {
 // goodbye sent, the key never printed. A toolkit option in front is taken
 // out before the arguments are counted.
 TEST_F(ProgramTest, SigtermEndsAGoodRunWith0) {
-    const std::string key = makeKey();
+    const std::string key = makeChannelKey();
     engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
     engine.setConfig("quorlix", "");
     ProgramRun run({"-style", "Fusion", "-h", "127.0.0.1", "-p", std::to_string(engine.port()),
@@ -353,7 +333,7 @@ TEST_F(ProgramTest, SigtermEndsAGoodRunWith0) {
 // account list: the program stops the poller's exchange, ends with 0 and
 // says goodbye, instead of destroying the running thread.
 TEST_F(ProgramTest, SigtermWhileThePollerWaitsOnASlowEngine) {
-    const std::string key = makeKey();
+    const std::string key = makeChannelKey();
     engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
     engine.setConfig("quorlix", "");
     ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});
@@ -382,7 +362,7 @@ TEST_F(ProgramTest, SigtermWhileThePollerWaitsOnASlowEngine) {
 // ends with 1 after its five tries, with a goodbye so that the engine takes
 // the next window.
 TEST_F(ProgramTest, NoConfigurationAtStartUpSaysWhyAndEndsWith1) {
-    const std::string key = makeKey();
+    const std::string key = makeChannelKey();
     engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
     engine.failRepliesTo(CMD_GET_CONFIG, engine_double::Fault::CloseMidHeader);
     ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});

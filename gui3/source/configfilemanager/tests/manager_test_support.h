@@ -10,14 +10,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <stdlib.h>
 
 namespace manager_test {
 
@@ -121,6 +126,31 @@ inline std::string hex(const ConfigDigest& digest) {
     out += digits[b & 15];
   }
   return out;
+}
+
+// A directory of its own under /tmp for one test, removed with all it holds.
+class ScratchDir {
+ protected:
+  explicit ScratchDir(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    m_dir = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+  std::string path(const std::string& name) const { return m_dir + "/" + name; }
+
+  std::string m_dir;
+};
+
+inline std::string contents(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void writeFile(const std::string& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
 }
 
 }  // namespace manager_test

@@ -21,31 +21,19 @@ namespace {
 
 using manager_test::endMarkerLine;
 using manager_test::FakeEngine;
+using manager_test::contents;
+using manager_test::writeFile;
 
 const std::string kEngineText =
     "# engine\nTR_PROXY_PASS=secret\nTR_CHAIN_DEPTH=1\n" + endMarkerLine() + "old tail\n";
 
-class ProfileTest : public ::testing::Test {
+class ProfileTest : public ::testing::Test, protected manager_test::ScratchDir {
  protected:
-  ProfileTest() {
-    char pattern[] = "/tmp/cmb-profile-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-  }
-  ~ProfileTest() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+  ProfileTest() : ScratchDir("cmb-profile") {}
 
   void readEngine() {
     m_engine.serve("quorlix", kEngineText);
     ASSERT_TRUE(m_manager.readConfig());
-  }
-  std::string path(const std::string& name) const { return m_dir + "/" + name; }
-  static std::string contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static void writeFile(const std::string& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
   }
   static unsigned mode(const std::string& file) {
     struct stat st {};
@@ -53,7 +41,6 @@ class ProfileTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  std::string m_dir;
   FakeEngine m_engine;
   ConfigFileManager m_manager{m_engine};
 };

@@ -26,6 +26,8 @@ namespace {
 
 using manager_test::endMarkerLine;
 using manager_test::FakeEngine;
+using manager_test::contents;
+using manager_test::writeFile;
 
 const std::string kEngineText =
     "# engine\n"
@@ -155,24 +157,10 @@ TEST_F(RefusalTest, RefusedAccountValueSendsNothingAndTheFixedOneGoesThrough) {
             std::string::npos);
 }
 
-class ProfileFileTest : public RefusalTest {
+class ProfileFileTest : public RefusalTest, protected manager_test::ScratchDir {
  protected:
-  ProfileFileTest() {
-    char pattern[] = "/tmp/cmb-refusal-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-  }
-  ~ProfileFileTest() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+  ProfileFileTest() : ScratchDir("cmb-refusal") {}
 
-  std::string path(const std::string& name) const { return m_dir + "/" + name; }
-  static std::string contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static void writeFile(const std::string& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-  }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(m_dir.c_str())) {
@@ -184,8 +172,6 @@ class ProfileFileTest : public RefusalTest {
     }
     return names;
   }
-
-  std::string m_dir;
 };
 
 TEST_F(ProfileFileTest, ProfileWithNulIsRefusedWhole) {

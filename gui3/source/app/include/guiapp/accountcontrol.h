@@ -207,6 +207,8 @@ protected:
     void importKeyWith(QWidget* parent, const QString& filter);
     void exportKeyWith(QWidget* parent, QListWidget* box, const QString& filter,
                        bool appendOnlyForTxtFilter);
+    // Tells that path cannot be passed on as the bytes of a file name.
+    void refuseFileName(QWidget* parent, const QString& caption, const QString& path);
 
     MainDialogSimple* m_dialog = nullptr;
     QString m_currentAddress;

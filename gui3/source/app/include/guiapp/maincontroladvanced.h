@@ -210,7 +210,6 @@ private:
     AccountControlAdvanced* m_accountControl;
     SkinManager m_skinManager;
     QString m_profileFile;
-    bool m_firstInit;
     AdvancedPrompts m_prompts;
     m_configuration m_shownConfig;
     m_configuration m_shownGathered;
