@@ -78,7 +78,8 @@ class Uninstaller {
   bool refuseWithoutRoot(const std::string& word);
   void runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly);
   bool removeLoginItems(const Credentials& user, loginitems::LoginItemStore& store);
-  bool deleteRedirectorRules();
+  // The redirector's rules: every user's, or only `owner`'s.
+  bool deleteRedirectorRules(std::optional<uid_t> owner = std::nullopt);
   void removeMarkedFile(const std::string& path);
   bool becomeRoot();
   bool returnToCaller();
