@@ -227,8 +227,10 @@ class sandbox {
     // Tens of thousands of connections a second: all the ports, and no
     // port held back by a closed connection, on both sides alike.
     for (const std::string& ns : {client_, server_ns_})
-      run_ok("ip netns exec " + ns + " sysctl -q -w net.ipv4.ip_local_port_range='1024 65535' "
-             "net.ipv4.tcp_tw_reuse=1");
+      in_namespace("/run/netns/" + ns, 0, [] {
+        std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "1024 65535\n";
+        std::ofstream("/proc/sys/net/ipv4/tcp_tw_reuse") << "1\n";
+      });
 
     in_namespace("/run/netns/" + server_ns_, 0, [&] {
       mail_server_ = std::make_unique<server>(listen_on(0x0ad60002, 25), &discard);
