@@ -33,7 +33,8 @@ const std::uint32_t ADDRESSES[] = {0x0A000002u, 0xC0A80101u, 0x7F000001u, 0x0808
 const std::uint16_t PORTS[] = {1025, 25, 110, 2525, 1026, 443};
 
 engine_double::HijackDouble* g_engine = nullptr;
-std::string* g_config = nullptr;
+platformdivert::SimulatedDivertService* g_divert = nullptr;
+redir::redirector* g_redirector = nullptr;
 
 void quiet(int, const char*) {}
 
@@ -67,6 +68,16 @@ bool checksumsRight(const Bytes& p)
         return false;
     std::uint32_t pseudo = sum16(p.data() + 12, 8) + 6 + std::uint32_t(total - ihl);
     return fold(sum16(p.data() + ihl, total - ihl, pseudo)) == 0xFFFF;
+}
+
+// The IPv4 header's checksum verifies: the stack's own packets always do,
+// also those whose TCP checksum it leaves pending.
+bool headerChecksumRight(const Bytes& p)
+{
+    if (p.size() < 20 || (p[0] >> 4) != 4)
+        return false;
+    const std::size_t ihl = std::size_t(p[0] & 0x0F) * 4;
+    return ihl >= 20 && ihl <= p.size() && fold(sum16(p.data(), ihl)) == 0xFFFF;
 }
 
 Bytes buildTcp(fuzz::Input& in)
@@ -105,25 +116,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     char path[] = "/tmp/quorlix-fuzz-redir-loop-XXXXXX";
     const int fd = ::mkstemp(path);
     ::close(fd);
-    g_config = new std::string(path);
-    std::ofstream(*g_config) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << g_engine->port() << "\nLSP_PORTS=25,110\n"
-                             << "TR_REDIRECTOR_KEY=" << KEY << "\n";
+    std::ofstream(path) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << g_engine->port() << "\nLSP_PORTS=25,110\n"
+                        << "TR_REDIRECTOR_KEY=" << KEY << "\n";
+    g_divert = new platformdivert::SimulatedDivertService();
+    static platformfirewall::simulated_firewall firewall;
+    redir::options opts;
+    opts.config_path = path;
+    opts.user = std::to_string(::geteuid());
+    g_redirector = new redir::redirector(opts, {*g_divert, firewall});
+    try {
+        g_redirector->start();
+    } catch (const redir::redirector_error& e) {
+        std::fprintf(stderr, "the redirector did not start: %s\n", e.what());
+        std::abort();
+    }
+    std::remove(path);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    platformdivert::SimulatedDivertService divert;
-    platformfirewall::simulated_firewall firewall;
-    redir::options opts;
-    opts.config_path = *g_config;
-    opts.user = std::to_string(::geteuid());
-    redir::redirector redirector(opts, {divert, firewall});
-    try {
-        redirector.start();
-    } catch (const redir::redirector_error& e) {
-        std::fprintf(stderr, "the redirector did not start: %s\n", e.what());
-        std::abort();
+    platformdivert::SimulatedDivertService& divert = *g_divert;
+    redir::redirector& redirector = *g_redirector;
+    {
+        std::lock_guard<std::mutex> lock(redirector.table().mutex());
+        redirector.table().clear();
     }
 
     fuzz::Input in(data, size);
@@ -156,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto sent = divert.sent();
         FUZZ_CHECK(sent.size() - sentBefore + divert.dropped().size() - droppedBefore == 1,
                    "a packet was not answered exactly once");
-        if (sent.size() > sentBefore && (right || origin.checksumPending) && sent.back().bytes != packet)
+        const bool stacks = right || (origin.checksumPending && headerChecksumRight(packet));
+        if (sent.size() > sentBefore && stacks && sent.back().bytes != packet)
             FUZZ_CHECK(checksumsRight(sent.back().bytes), "a rewritten packet has wrong checksums");
     }
     return 0;
