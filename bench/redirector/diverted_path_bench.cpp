@@ -11,28 +11,20 @@
 // client's end of input, so a timed upload includes its delivery.
 #include <bench_runner.h>
 
+#include <netns_sandbox/netns_sandbox.h>
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -58,129 +50,18 @@ sockaddr_in address_of(std::uint32_t address, std::uint16_t port) {
   return a;
 }
 
-int listen_on(std::uint32_t address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const sockaddr_in a = address_of(address, port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 512) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+using netns_sandbox::in_namespace;
+using netns_sandbox::listen_tcp;
+
+// A server that only serves what is sent to it.
+std::unique_ptr<netns_sandbox::poll_server> serve(int listen_fd, std::function<bool(int)> on_readable) {
+  return std::make_unique<netns_sandbox::poll_server>(listen_fd, [](int) {}, std::move(on_readable));
 }
-
-std::uint16_t port_of(int fd) {
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  return ntohs(a.sin_port);
-}
-
-// A server on one thread: `serve` runs for every accepted connection's
-// readable events and says whether to keep it.
-class server {
- public:
-  server(int listen_fd, std::function<bool(int)> serve) : fd_(listen_fd), serve_(std::move(serve)) {
-    (void)::pipe2(wake_, O_CLOEXEC);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~server() {
-    (void)::write(wake_[1], "x", 1);
-    thread_.join();
-    for (const int c : clients_) ::close(c);
-    ::close(fd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-  }
-  std::uint16_t port() const { return port_of(fd_); }
-  int accepted() const { return accepted_; }
-
- private:
-  void run() {
-    for (;;) {
-      std::vector<pollfd> p{{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
-      for (const int c : clients_) p.push_back({c, POLLIN, 0});
-      if (::poll(p.data(), p.size(), -1) < 0) continue;
-      if (p[0].revents != 0) return;
-      std::vector<int> keep;
-      for (std::size_t i = 2; i < p.size(); ++i) {
-        if (p[i].revents == 0 || serve_(p[i].fd))
-          keep.push_back(p[i].fd);
-        else
-          ::close(p[i].fd);
-      }
-      clients_ = keep;
-      if (p[1].revents != 0) {
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) {
-          ++accepted_;
-          clients_.push_back(c);
-        }
-      }
-    }
-  }
-  int fd_;
-  std::function<bool(int)> serve_;
-  int wake_[2] = {-1, -1};
-  std::vector<int> clients_;
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
-
-// Takes what the redirector sends to syslog, and discards it.
-class log_drain {
- public:
-  explicit log_drain(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    (void)::pipe2(wake_, O_CLOEXEC);
-    thread_ = std::thread([this] {
-      char line[16384];
-      for (;;) {
-        pollfd p[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) continue;
-        if (p[1].revents != 0) (void)::recv(fd_, line, sizeof line, 0);
-        if (p[0].revents != 0) return;
-      }
-    });
-  }
-  ~log_drain() {
-    (void)::write(wake_[1], "x", 1);
-    thread_.join();
-    ::close(fd_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
-    ::unlink(path_.c_str());
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
-  std::thread thread_;
-};
 
 // Reads and discards; false (close) at the end of input.
 bool discard(int fd) {
   static thread_local std::vector<char> buffer(1 << 20);
   return ::recv(fd, buffer.data(), buffer.size(), 0) > 0;
-}
-
-// Runs `body` on a thread in the namespace at `ns_path`, as `owner`.
-void in_namespace(const std::string& ns_path, uid_t owner, const std::function<void()>& body) {
-  std::thread([&] {
-    const int fd = ::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0) {
-      set_fsuid(owner);
-      body();
-      set_fsuid(0);
-    }
-    if (fd >= 0) ::close(fd);
-  }).join();
 }
 
 int connect_to(std::uint32_t address, std::uint16_t port) {
@@ -232,14 +113,12 @@ class sandbox {
         std::ofstream("/proc/sys/net/ipv4/tcp_tw_reuse") << "1\n";
       });
 
-    in_namespace("/run/netns/" + server_ns_, 0, [&] {
-      mail_server_ = std::make_unique<server>(listen_on(0x0ad60002, 25), &discard);
-    });
+    in_namespace("/run/netns/" + server_ns_, 0, [&] { mail_server_ = serve(listen_tcp(0x0ad60002, 25), &discard); });
     // The engine: its hijack port and its sink, the user's sockets.
     in_namespace("/run/netns/" + client_, kUser, [&] {
-      engine_sink_ = std::make_unique<server>(listen_on(kLoopback, 0), &discard);
+      engine_sink_ = serve(listen_tcp(kLoopback, 0), &discard);
       const std::string reply = std::to_string(engine_sink_->port());
-      hijack_ = std::make_unique<server>(listen_on(kLoopback, 0), [reply](int fd) {
+      hijack_ = serve(listen_tcp(kLoopback, 0), [reply](int fd) {
         char request[238];
         std::size_t got = 0;
         while (got < sizeof request) {
@@ -287,28 +166,13 @@ class sandbox {
 
  private:
   // The real program, in the client namespace and a mount namespace of its
-  // own whose /dev/log leads nowhere (its log lines cost what they cost).
+  // own whose /dev/log is a sink that discards (its log lines cost what they
+  // cost).
   std::string start_redirector() {
     const std::string ns_path = "/run/netns/" + client_;
-    const std::string config = folder_ + "/redir.conf";
-    const std::string sink = folder_ + "/log";
-    log_ = std::make_unique<log_drain>(sink);
-    const std::string user = std::to_string(kUser);
-    redirector_ = ::fork();
-    if (redirector_ == 0) {
-      const int fd = ::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0 || ::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("quorlix-dev", "/dev", "tmpfs", 0, "mode=0755") != 0 ||
-          ::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0)
-        ::_exit(120);
-      const int log_file = ::open("/dev/log", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-      if (log_file < 0 || ::mount(sink.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) ::_exit(121);
-      ::close(log_file);
-      const char* argv[] = {QUORLIX_REDIR_PATH, "-c", config.c_str(), "-u", user.c_str(), "-f", "1", nullptr};
-      ::execv(QUORLIX_REDIR_PATH, const_cast<char* const*>(argv));
-      ::_exit(127);
-    }
+    log_ = std::make_unique<netns_sandbox::log_sink>(folder_ + "/log", false);
+    redirector_ = netns_sandbox::start_in_namespace(
+        ns_path, {QUORLIX_REDIR_PATH, "-c", folder_ + "/redir.conf", "-u", std::to_string(kUser), "-f", "1"}, *log_);
     // Running once a diverted connection reaches the engine's sink.
     std::string why = "quorlix-redir did not start (it needs the iptables front end and NFQUEUE)";
     in_namespace(ns_path, kUser, [&] {
@@ -329,8 +193,8 @@ class sandbox {
 
   bool made_ = false;
   std::string client_, server_ns_, folder_;
-  std::unique_ptr<server> mail_server_, engine_sink_, hijack_;
-  std::unique_ptr<log_drain> log_;
+  std::unique_ptr<netns_sandbox::poll_server> mail_server_, engine_sink_, hijack_;
+  std::unique_ptr<netns_sandbox::log_sink> log_;
   pid_t redirector_ = -1;
 };
 

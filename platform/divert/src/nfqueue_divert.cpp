@@ -105,7 +105,7 @@ class NfqueueEndpoint : public DivertEndpoint {
   }
 
   long receive(std::uint8_t* buffer, std::size_t capacity, PacketOrigin& origin) override {
-    const ssize_t n = ::recv(nfq_fd(m_handle), m_buffer.data(), m_buffer.size(), 0);
+    const ssize_t n = ::recv(nfq_fd(m_handle), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
     if (n < 0) return -1;
     m_target = buffer;
     m_capacity = capacity;

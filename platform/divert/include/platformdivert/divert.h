@@ -52,10 +52,11 @@ class DivertEndpoint {
   // when a signal arrived first; Failed leaves the reason in errno.
   virtual WaitResult wait(std::chrono::milliseconds timeout) = 0;
 
-  // Takes the next packet: copies at most `capacity` of its bytes into
-  // `buffer` and fills `origin`. Returns the number of bytes copied; 0 when
-  // the stack delivered nothing usable; -1 with errno set on failure. A
-  // packet longer than `capacity` is cut; callers check the IP total length
+  // Takes the next packet, without waiting: copies at most `capacity` of
+  // its bytes into `buffer` and fills `origin`. Returns the number of bytes
+  // copied; 0 when the stack delivered nothing usable; -1 with errno set on
+  // failure, EAGAIN when no packet is waiting (wait() for one). A packet
+  // longer than `capacity` is cut; callers check the IP total length
   // against what they got.
   virtual long receive(std::uint8_t* buffer, std::size_t capacity, PacketOrigin& origin) = 0;
 
