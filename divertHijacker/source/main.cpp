@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -77,5 +78,10 @@ int main(int argc, char** argv) {
     }
     redir::log_error("%s", e.what());
     return e.status();
+  } catch (const std::exception& e) {
+    // Nothing else should come here; if something does, it ends the
+    // program as a failure, said in the log.
+    redir::log_error("quorlix-redir failed: %s", e.what());
+    return 1;
   }
 }
