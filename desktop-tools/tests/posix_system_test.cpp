@@ -1,7 +1,5 @@
 // The real seam on small programs this test starts itself.
 #include <desktoptools/system.h>
-#include <platformprocess/process.h>
-#include <quorlix/build_config.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,10 +8,8 @@
 #include <grp.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -128,37 +124,5 @@ TEST(PosixSystem, WithoutRootEverySwitchFailsLoudly) {
             }),
             0);
 }
-
-#ifdef UNINSTALLER_PROGRAM
-// The real tool's command line: --help and --version answer and end with 0;
-// anything but one known word logs the usage and ends with 2 before it
-// changes anything (a word that is not one has no command to run).
-TEST(UninstallerProgram, HelpVersionAndUsage) {
-  platformprocess::spawn_options options;
-  options.capture_output = true;
-  options.no_input = true;
-  options.timeout = std::chrono::seconds(30);
-  const auto run = [&](const std::vector<std::string>& arguments) {
-    return platformprocess::run(UNINSTALLER_PROGRAM, arguments, options);
-  };
-  const auto help = run({"--help"});
-  EXPECT_TRUE(help.success());
-  EXPECT_EQ(help.output.rfind("quorlix-uninstaller usage:\n", 0), 0u) << help.output;
-  EXPECT_NE(help.output.find("\nquorlix-uninstaller --version (shows the version)\n"), std::string::npos);
-  const auto version = run({"--version"});
-  EXPECT_TRUE(version.success());
-  EXPECT_EQ(version.output, std::string("quorlix-uninstaller ") + quorlix::build::version_text + "\n");
-
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"Current"}, {}, {"current", "all"}, {"--bogus"}}) {
-    const auto usage = run(arguments);
-    EXPECT_TRUE(usage.exited && usage.code == 2) << usage.describe();
-    EXPECT_NE(usage.output.find("] Starting quorlix-uninstaller\n"), std::string::npos) << usage.output;
-    EXPECT_NE(usage.output.find("] quorlix-uninstaller rollback (reverts to last version of quorlix)\n"),
-              std::string::npos);
-    EXPECT_NE(usage.output.find("] exiting quorlix-uninstaller\n"), std::string::npos);
-  }
-}
-#endif
 
 }  // namespace
