@@ -136,16 +136,21 @@ bool Uninstaller::deleteRedirectorRules() {
   }
 }
 
-void Uninstaller::removeMarkedFile(const std::string& path) {
-  struct stat entry {};
+bool Uninstaller::mayRemove(const std::string& path, struct stat& entry) {
   if (::lstat(path.c_str(), &entry) != 0 && errno == ENOENT) {
     services_.log.write(path + " not found");
-    return;
+    return false;
   }
   if (!isDeletable(path)) {
     services_.log.write(path + " is not deletable");
-    return;
+    return false;
   }
+  return true;
+}
+
+void Uninstaller::removeMarkedFile(const std::string& path) {
+  struct stat entry {};
+  if (!mayRemove(path, entry)) return;
   if (!carriesMarker(path)) {
     services_.log.write(path + " was not installed by Quorlix Mail: left in place");
     return;
@@ -230,14 +235,7 @@ int Uninstaller::uninstallAllUsers() {
 void Uninstaller::removeInstallation() {
   const std::string& folder = paths_.installFolder;
   struct stat entry {};
-  if (::lstat(folder.c_str(), &entry) != 0 && errno == ENOENT) {
-    services_.log.write(folder + " not found");
-    return;
-  }
-  if (!isDeletable(folder)) {
-    services_.log.write(folder + " is not deletable");
-    return;
-  }
+  if (!mayRemove(folder, entry)) return;
   std::error_code error;
   if (S_ISLNK(entry.st_mode)) {
     // Only the link is ours to remove; where it leads may hold anything.

@@ -17,6 +17,7 @@
 #include <quorlix/build_config.h>
 #include <usernotification/user_notification.h>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -95,6 +96,9 @@ class Uninstaller {
   void runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly);
   bool removeLoginItems(const Credentials& user, loginitems::LoginItemStore& store);
   bool deleteRedirectorRules();
+  // Whether the entry at `path` (taken by lstat into `entry`) is there and
+  // may be removed; logs why not.
+  bool mayRemove(const std::string& path, struct stat& entry);
   void removeMarkedFile(const std::string& path);
   void removeInstallation();
   bool emptyFolderBut(const std::string& folder, dev_t keepDevice, ino_t keepInode);

@@ -25,16 +25,8 @@ namespace {
 
 const char* const kTemplates[] = {"quorlix.conf", "AUTHkey.db", "quorlix-account.defaults"};
 
-class InstalledLauncher : public ::testing::Test {
+class InstalledLauncher : public SandboxTest {
  protected:
-  void SetUp() override {
-    const std::string why = Sandbox::unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-
-  std::string install() const { return quorlix::build::install_folder; }
-  std::string log(const std::string& name) const { return sandbox_.scratch() + "/log/" + name; }
-
   // Templates as a package lays them down (readable by all), a recording
   // update processor, and an engine that notes its pid and stays.
   void layOutInstallation() {
@@ -76,8 +68,6 @@ class InstalledLauncher : public ::testing::Test {
     const int status = waitExit(launcher, std::chrono::seconds(20));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-
-  Sandbox sandbox_;
 };
 
 struct stat statOf(const std::string& path) {

@@ -11,6 +11,8 @@
 // The body checks with the usual assertions; its failures fail the test.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <quorlix/build_config.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -73,6 +75,19 @@ class Sandbox {
   std::string scratch_;
   std::string rootHome_;
   std::vector<TestUser> users_;
+};
+
+// A test of programs installed in a sandbox: skipped where none can be made.
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string why = Sandbox::unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  std::string install() const { return quorlix::build::install_folder; }
+  std::string log(const std::string& name) const { return sandbox_.scratch() + "/log/" + name; }
+
+  Sandbox sandbox_;
 };
 
 // Starts a program as Launch says; the pid, or -1.

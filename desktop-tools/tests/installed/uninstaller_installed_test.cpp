@@ -38,16 +38,9 @@ namespace {
 const Lines kCleanEnvironment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
 const std::string kNoSignals = "0000000000000000";
 
-class InstalledUninstaller : public ::testing::Test {
+class InstalledUninstaller : public SandboxTest {
  protected:
-  void SetUp() override {
-    const std::string why = Sandbox::unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-
-  std::string install() const { return quorlix::build::install_folder; }
   std::string tool() const { return install() + "/quorlix-uninstaller"; }
-  std::string log(const std::string& name) const { return sandbox_.scratch() + "/log/" + name; }
 
   // The tool where the installation keeps it: owned by root, set-user-id
   // when ordinary users are to run it.
@@ -66,8 +59,6 @@ class InstalledUninstaller : public ::testing::Test {
     }
     return shims;
   }
-
-  Sandbox sandbox_;
 };
 
 // A pseudo-terminal for the alert of "stop".
