@@ -343,8 +343,8 @@ const char* const kUsage[] = {
     "quorlix-uninstaller usage:",
     "quorlix-uninstaller current (uninstalls quorlix for current user only)",
     "quorlix-uninstaller all (uninstalls quorlix for all users)",
-    "quorlix-uninstaller stop (stops quorlix-redir-bs, quorlix-redir (all) and removes the firewall rules with "
-    "rule number 1)",
+    ("quorlix-uninstaller stop (stops quorlix-redir-bs, quorlix-redir (all) and removes the firewall rules with "
+     "rule number 1)"),
     "quorlix-uninstaller rollback (reverts to last version of quorlix)",
 };
 

@@ -289,7 +289,9 @@ struct AllScene {
     fs::remove_all(install, ignored);
     fs::create_directories(install + "/user_default");
     fs::copy_file(UNINSTALLER_PROGRAM, install + "/quorlix-uninstaller");
-    fs::copy_file(STATE_RECORDER, install + "/quorlix-sup-processor");
+    // The deletion run as the user answers "remove the data" (arguments:
+    // --user-folder <folder> ...).
+    writeFile(install + "/quorlix-sup-processor", "#!/bin/sh\nexec /bin/rm -rf \"$2\"\n", 0755);
     writeFile(install + "/quorlix-mail", "engine", 0755);
     writeFile(install + "/user_default/AUTHkey.db", "template", 0644);
     writeFile(outside() + "/keep", "keep");
