@@ -101,6 +101,9 @@ class Uninstaller {
   bool mayRemove(const std::string& path, struct stat& entry);
   void removeMarkedFile(const std::string& path);
   void removeInstallation();
+  // Removes everything below `folder` (links as themselves), one step each,
+  // but the file with this device and inode and the folders that hold it;
+  // true when that file was found there.
   bool emptyFolderBut(const std::string& folder, dev_t keepDevice, ino_t keepInode);
   bool becomeRoot();
   bool returnToCaller();
