@@ -149,9 +149,8 @@ int run_and_settle(const std::string& stream_file,
 // controller signals kept away from every real process.
 int normal_run_body(const std::string& base)
 {
-    settings = sup_settings();
     set_program_stopper([](const std::string&, const std::string&) {});
-    set_shell_runner([](const std::string&) { return 0; });
+    set_program_signaller([](const std::string&, int, uid_t) {});
     std::vector<std::string> words = {"/somewhere/" + std::string(PROGRAM_NAME)};
     for (const std::string& a : arguments_for(base))
         words.push_back(a);
@@ -171,7 +170,7 @@ int rollback_run_body(const std::string& base)
                            O_WRONLY | O_CREAT | O_APPEND, 0600);
     ::dup2(log, STDERR_FILENO);
     ::close(log);
-    settings = sup_settings();
+    sup_settings settings;
     settings.client_folder = base + "/client";
     settings.system_folder = base + "/system";
     settings.user_folder = base + "/user";
@@ -181,7 +180,7 @@ int rollback_run_body(const std::string& base)
     settings.gid = static_cast<std::int32_t>(::getgid());
     settings.run_state = ROLLBACK_RUN;
     run_fixture::test_tools tools;
-    return rollback_run(tools);
+    return exit_status_of(rollback_run(settings, tools));
 }
 
 // The apply run as the normal run starts it: the copy of the processor

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -25,15 +27,13 @@ int normal_run_in_child(const installation& inst, const std::vector<std::string>
                         const std::string& program_name = PROGRAM_NAME)
 {
     const std::string stopped = inst.root / "stopped";
-    const std::string shell = inst.root / "shell";
+    const std::string signalled = inst.root / "signalled";
     return sup_test::run_in_child(inst.root / "streams", [&] {
-        settings = sup_settings();
         set_program_stopper([&](const std::string& name, const std::string&) {
             std::ofstream(stopped, std::ios::app) << name << "\n";
         });
-        set_shell_runner([&](const std::string& command) {
-            std::ofstream(shell, std::ios::app) << command << "\n";
-            return 0;
+        set_program_signaller([&](const std::string& name, int signal, uid_t) {
+            std::ofstream(signalled, std::ios::app) << "SIG" << ::sigabbrev_np(signal) << " " << name << "\n";
         });
         std::vector<std::string> words = {"/somewhere/" + program_name};
         const std::vector<std::string> arguments = inst.arguments(extra);
@@ -107,7 +107,7 @@ TEST(UpdateRuns, NormalRunStagesAndItsSavedCopyAppliesTheUpdate)
     EXPECT_EQ((mail_double::call{"--file-verify", inst.client + "/updates/" + SYSTEM_PACKAGE}),
               verified[1]);
     EXPECT_EQ("quorlix-ctl\nquorlix-launcher\n", sup_test::read_text(inst.root / "stopped"));
-    EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+    EXPECT_EQ("SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
 
     // The handover: the saved copy, started with the rebuilt argument list.
     const std::string saved = inst.client + "/backup/client/000101/" + PROGRAM_NAME;
@@ -170,7 +170,7 @@ TEST(UpdateRuns, UnverifiedPackagesAreNeverStaged)
         EXPECT_EQ(client_before, installed_client(inst));
         EXPECT_EQ(system_before, snapshot(inst.system));
         EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
-        EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ("SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
         EXPECT_TRUE(contains(inst.log(), "[ main                      ]  sytem&client SUPs are _NOT_ available ...\n"));
     }
 }
@@ -208,7 +208,7 @@ TEST(UpdateRuns, FailedStagingLeavesTheInstallationAsItWas)
         EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
         EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
         EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
-        EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ("SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
 
         const std::string log = inst.log();
         EXPECT_TRUE(contains(log, c.log_line)) << log;
@@ -251,7 +251,7 @@ TEST(UpdateRuns, BrokenInstallationEndsTheNormalRunBeforeAnyPackage)
 
         EXPECT_EQ(EXIT_MINUS_ONE, normal_run_in_child(inst));
         EXPECT_TRUE(mail_double::read_calls(inst.mail_program()).empty());
-        EXPECT_EQ("killall -SIGTERM quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ("SIGTERM quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
         EXPECT_EQ((std::vector<msg_double::call>{
                       {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
                   msg_double::read_calls(inst.msg_program()));
