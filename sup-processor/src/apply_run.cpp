@@ -185,7 +185,19 @@ bool do_client_system_apply(sup_settings& settings)
 run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("apply");
-    if (versions_good(settings)) {
+    const bool versions_in_step = versions_good(settings);
+    if (versions_in_step && !tools.has_sup_rights(settings.client_folder)) {
+        // Only the normal run of a user who may change the installation
+        // starts this run; started by anyone else, it changes nothing (and
+        // no backup may be there to hold a message program).
+        log_printf("%s The user doesn't have SUP rights ...\n", P_MAIN);
+        settings.msg_program_path = msg_program_path_in(settings.client_folder);
+        popup_informational(settings, std::string(POPUP_NEED_ADMIN_RIGHTS) +
+                                          settings.client_version);
+        flush_log();
+        return run_outcome::not_permitted;
+    }
+    if (versions_in_step) {
         log_printf("%s pls wait ... copy over ...\n", P_MAIN);
         popup_plswait(settings, std::string(POPUP_APPLYING_UPDATES) +
                                     settings.processed_client_version + "\\n" +

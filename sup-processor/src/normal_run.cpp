@@ -12,8 +12,16 @@
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
 
+#include <platformprocess/process.h>
+#include <quorlix/build_config.h>
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -75,6 +83,26 @@ void remove_path(sw_update::file_tools& tools, const std::string& path)
         tools.remove_tree(path, 1);
 }
 
+// C/backup and C/tmp hold set-user-id copies of this program when root owns
+// the installation: old ones must not stay within reach of users who could
+// not become root anyway. A run working as root gives them to root and the
+// administrators' group, mode 0750 (0700 without such a group).
+void restrict_to_administrators(const std::string& path)
+{
+    if (::geteuid() != 0)
+        return;
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    const bool admin_group = ::getgrnam_r(quorlix::build::admin_group, &entry, buffer.data(),
+                                          buffer.size(), &found) == 0 &&
+                             found != nullptr;
+    if (::lchown(path.c_str(), 0, admin_group ? found->gr_gid : 0) != 0)
+        SW_UPDATE_THROW(sw_update::error_chown_failed, errno);
+    if (::chmod(path.c_str(), admin_group ? 0750 : 0700) != 0)
+        SW_UPDATE_THROW(sw_update::error_chmod_failed, errno);
+}
+
 // The top backup folders keep what earlier runs saved there; only a regular
 // file in their place is replaced by a folder.
 void prepare_backup_folder(sw_update::file_tools& tools, const std::string& path,
@@ -105,6 +133,7 @@ void renew_folder(sw_update::file_tools& tools, const std::string& path, const c
 void prepare_backup_folders(sw_update::file_tools& tools, const staging_folders& f)
 {
     prepare_backup_folder(tools, f.backup, "ADMIN_BACKUP_FOLDER");
+    restrict_to_administrators(f.backup);
     prepare_backup_folder(tools, f.client_backup, "CLIENT_BACKUP_FOLDER");
     prepare_backup_folder(tools, f.system_backup, "SYSTEM_BACKUP_FOLDER");
     renew_folder(tools, f.current_client_backup, "CURRENT_CLIENT_BACKUP_FOLDER");
@@ -154,6 +183,7 @@ void prepare_staging_folders(sw_update::file_tools& tools, const staging_folders
         fault_point();
         tools.make_directory(*folder);
     }
+    restrict_to_administrators(f.tmp);
 }
 
 bool make_working_copies(const sup_settings& settings, sw_update::file_tools& tools,
@@ -300,6 +330,33 @@ bool ready_to_hand_over(const sup_settings& settings, sw_update::file_tools& too
     return true;
 }
 
+// The saved copy runs the copy-over on its own, without being waited for.
+// A run that keeps root starts it as root with the caller's environment
+// handed on: it is started raised itself, so it checks its caller again and
+// takes the clean state again, and its pop-ups and the launcher it starts
+// need the caller's display. Any other run starts it through the library.
+void start_apply_run(const sup_settings& settings, sw_update::file_tools& tools,
+                     const std::string& program, const std::vector<std::string>& arguments)
+{
+    if (!settings.session.keeps_root) {
+        tools.launch_process(program, arguments, 1);
+        return;
+    }
+    log_printf("launch non blocking process ... %s \n", program.c_str());
+    if (!tools.exists(program) || !tools.is_regular_file(program))
+        SW_UPDATE_THROW(sw_update::error_no_such_path, ENOENT);
+    platformprocess::spawn_options options;
+    options.environment = settings.session.environment;
+    flush_log();
+    try {
+        platformprocess::spawn(program, arguments, options);
+    } catch (const platformprocess::process_error& e) {
+        log_printf("%s\n", e.what());
+        SW_UPDATE_THROW(sw_update::error_fork_failed, 0);
+    }
+    log_printf("launch non blocking process ( parent ) success !!!\n");
+}
+
 // Returns false when the hand-over was refused; the product then keeps
 // running as it is.
 bool hand_over(sup_settings& settings, sw_update::file_tools& tools)
@@ -325,7 +382,7 @@ bool hand_over(sup_settings& settings, sw_update::file_tools& tools)
     const std::vector<std::string> arguments = apply_run_arguments(settings);
     flush_log();
     fault_point();
-    tools.launch_process(program, arguments, 1);
+    start_apply_run(settings, tools, program, arguments);
     log_printf("DONE !!!!!!!\n");
     flush_log();
     return true;

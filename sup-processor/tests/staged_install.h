@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace staged_install {
@@ -133,8 +134,20 @@ constexpr char SYSTEM_PACKAGE[] = "quorlix-system-mac-ppc-000101-000102.sup";
 // The installation at 000101 and the packages to 000102.
 class installation {
 public:
-    installation()
-        : client(root / "client"), system(root / "system"), user(root / "user")
+    installation() : client(root / "client"), system(root / "system"), user(root / "user")
+    {
+        lay_out();
+    }
+
+    // The same in the given folders; client and system may be one folder.
+    installation(std::string client_folder, std::string system_folder, std::string user_folder)
+        : client(std::move(client_folder)), system(std::move(system_folder)),
+          user(std::move(user_folder))
+    {
+        lay_out();
+    }
+
+    void lay_out()
     {
         for (const std::string& folder : {client, system, user, client + "/updates",
                                           client + "/data", system + "/lib"})
