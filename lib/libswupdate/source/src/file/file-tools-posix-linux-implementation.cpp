@@ -25,8 +25,9 @@ namespace internal {
 
 namespace {
 
-// Writes all count bytes, continuing short writes.
-void write_all(int fd, const std::uint8_t* data, std::size_t count)
+// Writes all count bytes, continuing short writes; path names the file
+// in a failure.
+void write_all(int fd, const std::uint8_t* data, std::size_t count, const std::string& path)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -34,7 +35,7 @@ void write_all(int fd, const std::uint8_t* data, std::size_t count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SW_UPDATE_THROW(error_write_failed, errno);
+            SW_UPDATE_RAISE(error_write_failed, errno, path);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -44,7 +45,7 @@ struct stat stat_or_throw(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        SW_UPDATE_THROW(error_stat_failed, errno);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
     return st;
 }
 
@@ -226,21 +227,21 @@ file_tools_posix_base_implementation::~file_tools_posix_base_implementation() {}
 void file_tools_posix_linux_implementation::require_exists(const std::string& path)
 {
     if (!exists(path))
-        SW_UPDATE_THROW(error_no_such_path, 0);
+        SW_UPDATE_RAISE(error_no_such_path, 0, path);
 }
 
 void file_tools_posix_linux_implementation::require_directory(const std::string& path)
 {
     require_exists(path);
     if (!is_directory(path))
-        SW_UPDATE_THROW(error_not_directory, 0);
+        SW_UPDATE_RAISE(error_not_directory, 0, path);
 }
 
 void file_tools_posix_linux_implementation::require_regular_file(const std::string& path)
 {
     require_exists(path);
     if (!is_regular_file(path))
-        SW_UPDATE_THROW(error_not_regular_file, 0);
+        SW_UPDATE_RAISE(error_not_regular_file, 0, path);
 }
 
 bool file_tools_posix_linux_implementation::exists(const std::string& path)
@@ -250,7 +251,7 @@ bool file_tools_posix_linux_implementation::exists(const std::string& path)
         return true;
     if (is_missing_errno(errno))
         return false;
-    SW_UPDATE_THROW(error_stat_failed, errno);
+    SW_UPDATE_RAISE(error_stat_failed, errno, path);
 }
 
 bool file_tools_posix_linux_implementation::is_directory(const std::string& path)
@@ -282,7 +283,7 @@ void file_tools_posix_linux_implementation::set_mode(const std::string& path,
 {
     require_exists(path);
     if (::chmod(path.c_str(), mode) != 0)
-        SW_UPDATE_THROW(error_chmod_failed, errno);
+        SW_UPDATE_RAISE(error_chmod_failed, errno, path);
 }
 
 uid_t file_tools_posix_linux_implementation::get_owner(const std::string& path)
@@ -296,7 +297,7 @@ void file_tools_posix_linux_implementation::set_owner(const std::string& path, u
     require_exists(path);
     const gid_t gid = get_group(path);
     if (::chown(path.c_str(), uid, gid) != 0)
-        SW_UPDATE_THROW(error_chown_failed, 0);
+        SW_UPDATE_RAISE(error_chown_failed, 0, path);
 }
 
 gid_t file_tools_posix_linux_implementation::get_group(const std::string& path)
@@ -310,7 +311,7 @@ void file_tools_posix_linux_implementation::set_group(const std::string& path, g
     require_exists(path);
     const uid_t uid = get_owner(path);
     if (::chown(path.c_str(), uid, gid) != 0)
-        SW_UPDATE_THROW(error_chown_failed, 0);
+        SW_UPDATE_RAISE(error_chown_failed, 0, path);
 }
 
 void file_tools_posix_linux_implementation::remove_file(const std::string& given)
@@ -320,13 +321,13 @@ void file_tools_posix_linux_implementation::remove_file(const std::string& given
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (is_missing_errno(errno))
-            SW_UPDATE_THROW(error_no_such_path, 0);
-        SW_UPDATE_THROW(error_stat_failed, errno);
+            SW_UPDATE_RAISE(error_no_such_path, 0, path);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
     }
     if (!S_ISLNK(st.st_mode))
         require_regular_file(path);
     if (::unlink(path.c_str()) != 0)
-        SW_UPDATE_THROW(error_unlink_failed, errno);
+        SW_UPDATE_RAISE(error_unlink_failed, errno, path);
 }
 
 void file_tools_posix_linux_implementation::rename_file(const std::string& source,
@@ -334,9 +335,11 @@ void file_tools_posix_linux_implementation::rename_file(const std::string& sourc
 {
     require_exists(source);
     if (exists(target))
-        SW_UPDATE_THROW(error_already_exists, 0);
-    if (::rename(source.c_str(), target.c_str()) != 0)
-        SW_UPDATE_THROW(error_rename_failed, errno);
+        SW_UPDATE_RAISE(error_already_exists, 0, target);
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        SW_UPDATE_RAISE(error_rename_failed, error, source + " -> " + target);
+    }
 }
 
 void file_tools_posix_linux_implementation::copy_file(const std::string& given_source,
@@ -351,24 +354,24 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
         fd_handle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0) {
             if (is_missing_errno(errno))
-                SW_UPDATE_THROW(error_no_such_path, 0);
+                SW_UPDATE_RAISE(error_no_such_path, 0, source);
             if (errno == ELOOP)
-                SW_UPDATE_THROW(error_not_regular_file, 0);
-            SW_UPDATE_THROW(error_open_failed, errno);
+                SW_UPDATE_RAISE(error_not_regular_file, 0, source);
+            SW_UPDATE_RAISE(error_open_failed, errno, source);
         }
         struct stat st;
         if (::fstat(in.get(), &st) != 0)
-            SW_UPDATE_THROW(error_stat_failed, errno);
+            SW_UPDATE_RAISE(error_stat_failed, errno, source);
         if (!S_ISREG(st.st_mode))
-            SW_UPDATE_THROW(error_not_regular_file, 0);
+            SW_UPDATE_RAISE(error_not_regular_file, 0, source);
 
         // Never through a link, never over an existing entry.
         fd_handle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              0600));
         if (out.get() < 0) {
             if (errno == EEXIST)
-                SW_UPDATE_THROW(error_already_exists, 0);
-            SW_UPDATE_THROW(error_open_failed, errno);
+                SW_UPDATE_RAISE(error_already_exists, 0, target);
+            SW_UPDATE_RAISE(error_open_failed, errno, target);
         }
         byte_vector buffer(std::size_t(1) << 20);
         for (;;) {
@@ -376,21 +379,20 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                SW_UPDATE_THROW(error_read_failed, errno);
+                SW_UPDATE_RAISE(error_read_failed, errno, source);
             }
             if (got == 0)
                 break;
-            write_all(out.get(), buffer.data(), static_cast<std::size_t>(got));
+            write_all(out.get(), buffer.data(), static_cast<std::size_t>(got), target);
         }
         // Owner and group first: changing them clears the set-user-id and
         // set-group-id bits, which the mode then puts back.
         if (::fchown(out.get(), st.st_uid, st.st_gid) != 0)
-            SW_UPDATE_THROW(error_chown_failed, 0);
+            SW_UPDATE_RAISE(error_chown_failed, 0, target);
         if (::fchmod(out.get(), st.st_mode & 07777) != 0)
-            SW_UPDATE_THROW(error_chmod_failed, errno);
+            SW_UPDATE_RAISE(error_chmod_failed, errno, target);
     } catch (const exception& inner) {
-        throw exception(error_copy_failed, inner.get_sub_code(), inner.get_file(),
-                        inner.get_line());
+        throw exception(error_copy_failed, inner);
     }
 }
 
@@ -399,7 +401,7 @@ void file_tools_posix_linux_implementation::write_file(const std::string& path,
                                                        std::uint64_t length)
 {
     if (exists(path))
-        SW_UPDATE_THROW(error_already_exists, 0);
+        SW_UPDATE_RAISE(error_already_exists, 0, path);
     // A length beyond the vector would read past its end: write what is there.
     std::size_t count = bytes.size();
     if (length != 0 && length < count)
@@ -409,11 +411,11 @@ void file_tools_posix_linux_implementation::write_file(const std::string& path,
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (errno == EEXIST)
-            SW_UPDATE_THROW(error_already_exists, 0);
-        SW_UPDATE_THROW(error_open_failed, errno);
+            SW_UPDATE_RAISE(error_already_exists, 0, path);
+        SW_UPDATE_RAISE(error_open_failed, errno, path);
     }
     fd_handle file(fd);
-    write_all(fd, bytes.data(), count);
+    write_all(fd, bytes.data(), count, path);
 }
 
 void file_tools_posix_linux_implementation::read_file(const std::string& path,
@@ -425,13 +427,13 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
     // place after the check is not read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        SW_UPDATE_THROW(error_open_failed, errno);
+        SW_UPDATE_RAISE(error_open_failed, errno, path);
     fd_handle file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        SW_UPDATE_THROW(error_stat_failed, errno);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
     if (!S_ISREG(st.st_mode))
-        SW_UPDATE_THROW(error_not_regular_file, 0);
+        SW_UPDATE_RAISE(error_not_regular_file, 0, path);
     // The size of the file that is open, in full: no 32-bit cut.
     const std::uint64_t count = size != 0 ? size : static_cast<std::uint64_t>(st.st_size);
     if (count > bytes.max_size())
@@ -447,7 +449,7 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
                 continue;
             const int error = errno;
             bytes.clear();
-            SW_UPDATE_THROW(error_read_failed, error);
+            SW_UPDATE_RAISE(error_read_failed, error, path);
         }
         if (n == 0)
             break;
@@ -465,8 +467,8 @@ int file_tools_posix_linux_implementation::open_listing_root(const std::string& 
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP || errno == ENOTDIR)
-            SW_UPDATE_THROW(error_not_directory, 0);
-        SW_UPDATE_THROW(error_opendir_failed, errno);
+            SW_UPDATE_RAISE(error_not_directory, 0, path);
+        SW_UPDATE_RAISE(error_opendir_failed, errno, path);
     }
     return fd;
 }
@@ -514,12 +516,12 @@ string_list file_tools_posix_linux_implementation::list_directory(const std::str
 void file_tools_posix_linux_implementation::make_directory(const std::string& path)
 {
     if (exists(path))
-        SW_UPDATE_THROW(error_already_exists, 0);
+        SW_UPDATE_RAISE(error_already_exists, 0, path);
     if (::mkdir(path.c_str(), 0700) != 0) {
         // A dangling link in the way is an entry that exists.
         if (errno == EEXIST)
-            SW_UPDATE_THROW(error_already_exists, 0);
-        SW_UPDATE_THROW(error_mkdir_failed, errno);
+            SW_UPDATE_RAISE(error_already_exists, 0, path);
+        SW_UPDATE_RAISE(error_mkdir_failed, errno, path);
     }
 }
 
@@ -529,8 +531,8 @@ void file_tools_posix_linux_implementation::remove_directory(const std::string& 
     if (::rmdir(entry_path(path).c_str()) != 0) {
         // A link to a folder is not the folder.
         if (errno == ENOTDIR)
-            SW_UPDATE_THROW(error_not_directory, 0);
-        SW_UPDATE_THROW(error_rmdir_failed, errno);
+            SW_UPDATE_RAISE(error_not_directory, 0, path);
+        SW_UPDATE_RAISE(error_rmdir_failed, errno, path);
     }
 }
 
@@ -549,16 +551,16 @@ void file_tools_posix_linux_implementation::remove_tree(const std::string& given
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (!is_missing_errno(errno))
-            SW_UPDATE_THROW(error_stat_failed, errno);
+            SW_UPDATE_RAISE(error_stat_failed, errno, path);
         // Nothing there: nothing was left behind either.
         if (strict)
-            SW_UPDATE_THROW(error_no_such_path, 0);
+            SW_UPDATE_RAISE(error_no_such_path, 0, path);
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
         // A link (never followed), a file or any other entry goes as itself.
         if (::unlink(path.c_str()) != 0)
-            SW_UPDATE_THROW(error_unlink_failed, errno);
+            SW_UPDATE_RAISE(error_unlink_failed, errno, path);
         return;
     }
     removal walk(strict != 0);
@@ -593,7 +595,7 @@ void file_tools_posix_linux_implementation::change_directory(const std::string& 
 {
     require_directory(path);
     if (::chdir(path.c_str()) != 0)
-        SW_UPDATE_THROW(error_chdir_failed, errno);
+        SW_UPDATE_RAISE(error_chdir_failed, errno, path);
 }
 
 } // namespace internal

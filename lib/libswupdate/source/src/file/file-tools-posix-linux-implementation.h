@@ -68,7 +68,8 @@ private:
     void require_exists(const std::string& path);
     void require_directory(const std::string& path);
     void require_regular_file(const std::string& path);
-    // Opens the folder to list or empty; a link in its place raises 110.
+    // Opens the folder to list or empty; a link in its place raises
+    // error_not_directory.
     int open_listing_root(const std::string& path);
     // Lists below the open folder fd (which it closes).
     void walk(int fd, const std::string& prefix, bool recursive, string_list& entries);
