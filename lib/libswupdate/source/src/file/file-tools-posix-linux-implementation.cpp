@@ -12,6 +12,7 @@
 #include "file/file-tools-posix-linux-implementation.h"
 
 #include <cipherpp/hash.h>
+#include <swupdate/unique_fd.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -77,47 +78,30 @@ private:
     DIR* dir_;
 };
 
-class fd_handle {
-public:
-    explicit fd_handle(int fd) : fd_(fd) {}
-    ~fd_handle()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    fd_handle(const fd_handle&) = delete;
-    fd_handle& operator=(const fd_handle&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-// A folder stream over an open folder descriptor, which it takes over.
-// opendir_code is raised when the stream cannot be made.
-DIR* folder_stream(fd_handle& fd, int opendir_code)
+// A folder stream over an open folder descriptor, which it takes over;
+// path names the folder in a failure.
+DIR* folder_stream(unique_fd fd, const std::string& path)
 {
     DIR* dir = ::fdopendir(fd.get());
     if (!dir)
-        SW_UPDATE_THROW(opendir_code, errno);
+        SW_UPDATE_RAISE(error_opendir_failed, errno, path);
     fd.release();
     return dir;
 }
 
 // The folder below dirfd called name, opened without following a link.
-int open_folder_at(int dirfd, const char* name)
+unique_fd open_folder_at(int dirfd, const std::string& name)
 {
-    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return unique_fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name;
 }
 
 // The names in a folder stream, "." and ".." left out.
-std::vector<std::string> folder_names(DIR* dir)
+std::vector<std::string> folder_names(DIR* dir, const std::string& path)
 {
     std::vector<std::string> names;
     for (;;) {
@@ -125,7 +109,7 @@ std::vector<std::string> folder_names(DIR* dir)
         const struct dirent* entry = ::readdir(dir);
         if (!entry) {
             if (errno != 0)
-                SW_UPDATE_THROW(error_readdir_failed, errno);
+                SW_UPDATE_RAISE(error_readdir_failed, errno, path);
             return names;
         }
         const std::string name = entry->d_name;
@@ -134,12 +118,13 @@ std::vector<std::string> folder_names(DIR* dir)
     }
 }
 
-// Whether the entry name below dirfd is itself a folder (a link never is).
-bool is_folder_at(int dirfd, const std::string& name)
+// Whether the entry name below dirfd is itself a folder (a link never is);
+// path names the entry in a failure.
+bool is_folder_at(int dirfd, const std::string& name, const std::string& path)
 {
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        SW_UPDATE_THROW(error_stat_failed, errno);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
     return S_ISDIR(st.st_mode);
 }
 
@@ -165,53 +150,53 @@ public:
             throw *first_;
     }
 
-    // Removes everything below the open folder fd (which it closes). A
+    // Removes everything below the open folder fd, found at path. A
     // folder on another file system (something mounted there) is not
     // entered: that is a failure of the removal, not content of the tree.
-    void below(int fd)
+    void below(unique_fd fd, const std::string& path)
     {
-        fd_handle owned(fd);
-        std::optional<dir_handle> dir;
-        std::vector<std::string> names;
         struct stat here;
-        if (::fstat(fd, &here) != 0) {
-            fail(exception(error_stat_failed, errno, __FILE__, __LINE__));
+        if (::fstat(fd.get(), &here) != 0) {
+            fail(exception(error_stat_failed, errno, path, __FILE__, __LINE__));
             return;
         }
+        std::optional<dir_handle> dir;
+        std::vector<std::string> names;
         try {
-            dir.emplace(folder_stream(owned, error_opendir_failed));
-            names = folder_names(dir->get());
+            dir.emplace(folder_stream(std::move(fd), path));
+            names = folder_names(dir->get(), path);
         } catch (const exception& failure) {
             fail(failure);
             return;
         }
         const int dirfd = ::dirfd(dir->get());
         for (const std::string& name : names) {
+            const std::string entry = joined(path, name);
             struct stat st;
             if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT)
-                    fail(exception(error_stat_failed, errno, __FILE__, __LINE__));
+                    fail(exception(error_stat_failed, errno, entry, __FILE__, __LINE__));
                 continue;
             }
             if (!S_ISDIR(st.st_mode)) {
                 // Files, links (dangling or looping ones too) and every other
                 // kind of entry: the entry goes, whatever it names.
                 if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
-                    fail(exception(error_unlink_failed, errno, __FILE__, __LINE__));
+                    fail(exception(error_unlink_failed, errno, entry, __FILE__, __LINE__));
                 continue;
             }
             if (st.st_dev != here.st_dev) {
-                fail(exception(error_rmdir_failed, EXDEV, __FILE__, __LINE__));
+                fail(exception(error_rmdir_failed, EXDEV, entry, __FILE__, __LINE__));
                 continue;
             }
-            const int child = open_folder_at(dirfd, name.c_str());
-            if (child < 0) {
-                fail(exception(error_opendir_failed, errno, __FILE__, __LINE__));
+            unique_fd child = open_folder_at(dirfd, name);
+            if (!child) {
+                fail(exception(error_opendir_failed, errno, entry, __FILE__, __LINE__));
                 continue;
             }
-            below(child);
+            below(std::move(child), entry);
             if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                fail(exception(error_rmdir_failed, errno, __FILE__, __LINE__));
+                fail(exception(error_rmdir_failed, errno, entry, __FILE__, __LINE__));
         }
     }
 
@@ -351,7 +336,7 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
         // The source is the entry itself: a link is no file to copy. Opening
         // does not wait (a pipe in its place would wait for a writer); what
         // is open is checked before it is read.
-        fd_handle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        unique_fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0) {
             if (is_missing_errno(errno))
                 SW_UPDATE_RAISE(error_no_such_path, 0, source);
@@ -366,7 +351,7 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
             SW_UPDATE_RAISE(error_not_regular_file, 0, source);
 
         // Never through a link, never over an existing entry.
-        fd_handle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        unique_fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              0600));
         if (out.get() < 0) {
             if (errno == EEXIST)
@@ -408,14 +393,13 @@ void file_tools_posix_linux_implementation::write_file(const std::string& path,
         count = static_cast<std::size_t>(length);
     // O_EXCL also refuses a dangling link, which would otherwise create its
     // target wherever it points.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
         if (errno == EEXIST)
             SW_UPDATE_RAISE(error_already_exists, 0, path);
         SW_UPDATE_RAISE(error_open_failed, errno, path);
     }
-    fd_handle file(fd);
-    write_all(fd, bytes.data(), count, path);
+    write_all(file.get(), bytes.data(), count, path);
 }
 
 void file_tools_posix_linux_implementation::read_file(const std::string& path,
@@ -425,10 +409,10 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
     require_regular_file(path);
     // Not waiting in open, and checked once open: whatever took the file's
     // place after the check is not read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
         SW_UPDATE_RAISE(error_open_failed, errno, path);
-    fd_handle file(fd);
+    const int fd = file.get();
     struct stat st;
     if (::fstat(fd, &st) != 0)
         SW_UPDATE_RAISE(error_stat_failed, errno, path);
@@ -458,14 +442,14 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
     bytes.resize(done);
 }
 
-int file_tools_posix_linux_implementation::open_listing_root(const std::string& given)
+unique_fd file_tools_posix_linux_implementation::open_listing_root(const std::string& given)
 {
     require_directory(given);
     const std::string path = entry_path(given);
     // The root itself must be a folder: a link in its place is not listed
     // through.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         if (errno == ELOOP || errno == ENOTDIR)
             SW_UPDATE_RAISE(error_not_directory, 0, path);
         SW_UPDATE_RAISE(error_opendir_failed, errno, path);
@@ -473,32 +457,32 @@ int file_tools_posix_linux_implementation::open_listing_root(const std::string& 
     return fd;
 }
 
-void file_tools_posix_linux_implementation::walk(int fd, const std::string& prefix,
-                                                 bool recursive, string_list& entries)
+void file_tools_posix_linux_implementation::walk(unique_fd fd, const std::string& root,
+                                                 const std::string& prefix, bool recursive,
+                                                 string_list& entries)
 {
-    fd_handle owned(fd);
-    dir_handle dir(folder_stream(owned, error_opendir_failed));
+    const std::string here = prefix.empty() ? root : joined(root, prefix);
+    dir_handle dir(folder_stream(std::move(fd), here));
     const int dirfd = ::dirfd(dir.get());
-    for (const std::string& name : folder_names(dir.get())) {
+    for (const std::string& name : folder_names(dir.get(), here)) {
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         entries.push_back(relative);
         // Only real folders are descended into; a link, to a folder or to
         // nothing at all, is one entry like a file.
-        if (!recursive || !is_folder_at(dirfd, name))
+        if (!recursive || !is_folder_at(dirfd, name, joined(root, relative)))
             continue;
-        const int child = open_folder_at(dirfd, name.c_str());
-        if (child < 0)
-            SW_UPDATE_THROW(error_opendir_failed, errno);
-        walk(child, relative, recursive, entries);
+        unique_fd child = open_folder_at(dirfd, name);
+        if (!child)
+            SW_UPDATE_RAISE(error_opendir_failed, errno, joined(root, relative));
+        walk(std::move(child), root, relative, recursive, entries);
     }
 }
 
 string_list file_tools_posix_linux_implementation::list(const std::string& path,
                                                         bool recursive)
 {
-    const int fd = open_listing_root(path);
     string_list entries;
-    walk(fd, std::string(), recursive, entries);
+    walk(open_listing_root(path), entry_path(path), std::string(), recursive, entries);
     return entries;
 }
 
@@ -539,9 +523,9 @@ void file_tools_posix_linux_implementation::remove_directory(const std::string& 
 void file_tools_posix_linux_implementation::remove_tree_content(const std::string& path,
                                                                 int strict)
 {
-    const int fd = open_listing_root(path);
+    unique_fd fd = open_listing_root(path);
     removal walk(strict != 0);
-    walk.below(fd);
+    walk.below(std::move(fd), entry_path(path));
     walk.finish();
 }
 
@@ -564,13 +548,13 @@ void file_tools_posix_linux_implementation::remove_tree(const std::string& given
         return;
     }
     removal walk(strict != 0);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        walk.fail(exception(error_opendir_failed, errno, __FILE__, __LINE__));
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        walk.fail(exception(error_opendir_failed, errno, path, __FILE__, __LINE__));
     else
-        walk.below(fd);
+        walk.below(std::move(fd), path);
     if (::rmdir(path.c_str()) != 0)
-        walk.fail(exception(error_rmdir_failed, errno, __FILE__, __LINE__));
+        walk.fail(exception(error_rmdir_failed, errno, path, __FILE__, __LINE__));
     walk.finish();
 }
 

@@ -7,6 +7,7 @@
 #define SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 
 #include <swupdate/file_tools.h>
+#include <swupdate/unique_fd.h>
 
 namespace sw_update {
 namespace internal {
@@ -70,9 +71,10 @@ private:
     void require_regular_file(const std::string& path);
     // Opens the folder to list or empty; a link in its place raises
     // error_not_directory.
-    int open_listing_root(const std::string& path);
-    // Lists below the open folder fd (which it closes).
-    void walk(int fd, const std::string& prefix, bool recursive, string_list& entries);
+    unique_fd open_listing_root(const std::string& path);
+    // Lists below the open folder fd, which is root + "/" + prefix.
+    void walk(unique_fd fd, const std::string& root, const std::string& prefix, bool recursive,
+              string_list& entries);
     string_list list(const std::string& path, bool recursive);
 };
 

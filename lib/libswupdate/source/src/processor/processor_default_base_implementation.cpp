@@ -15,6 +15,7 @@
 #include <cipherpp/hash.h>
 #include <swupdate/compressor.h>
 #include <swupdate/file_tools.h>
+#include <swupdate/unique_fd.h>
 
 #include <zlib.h>
 
@@ -141,16 +142,6 @@ std::size_t inflated_document_size(const byte_vector& data)
     return size <= max_inflated_size ? size : 0;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct descriptor {
-    int fd;
-    ~descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Copies a kept file from the old tree in one pass: content in pieces (so a
 // large file never sits in memory whole), then owner and group, then mode,
 // all set through the new file's descriptor (chown would clear set-id bits
@@ -165,21 +156,21 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
 {
     // A link is not a kept file (as for file_tools::copy_file), and a FIFO
     // in a file's place must not hold the pass up: it is refused below.
-    const descriptor source{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (source.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+    const unique_fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (source.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
         return false;
-    if (source.fd < 0 && errno == ELOOP)
+    if (source.get() < 0 && errno == ELOOP)
         SW_UPDATE_RAISE(error_copy_failed, 0, from);
-    if (source.fd < 0)
+    if (source.get() < 0)
         SW_UPDATE_RAISE(error_copy_failed, errno, from);
     struct stat st;
-    if (::fstat(source.fd, &st) != 0)
+    if (::fstat(source.get(), &st) != 0)
         SW_UPDATE_RAISE(error_copy_failed, errno, from);
     if (!S_ISREG(st.st_mode))
         SW_UPDATE_RAISE(error_copy_failed, 0, from);
-    const descriptor target{
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (target.fd < 0)
+    const unique_fd target(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0)
         SW_UPDATE_RAISE(error_copy_failed, errno == EEXIST ? 0 : errno, to);
 
     constexpr std::size_t piece = std::size_t(1) << 20;
@@ -190,7 +181,7 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
     off_t left = st.st_size;
     while (left > 0) {
         const ssize_t got = ::read(
-            source.fd, buffer.data(),
+            source.get(), buffer.data(),
             static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(buffer.size()))));
         if (got < 0) {
             if (errno == EINTR)
@@ -205,7 +196,7 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
         std::size_t done = 0;
         while (done < static_cast<std::size_t>(got)) {
             const ssize_t put =
-                ::write(target.fd, buffer.data() + done, static_cast<std::size_t>(got) - done);
+                ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
             if (put < 0) {
                 if (errno == EINTR)
                     continue;
@@ -214,9 +205,9 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
             done += static_cast<std::size_t>(put);
         }
     }
-    if (::fchown(target.fd, st.st_uid, st.st_gid) != 0)
+    if (::fchown(target.get(), st.st_uid, st.st_gid) != 0)
         SW_UPDATE_RAISE(error_copy_failed, 0, to);
-    if (::fchmod(target.fd, st.st_mode & 07777) != 0)
+    if (::fchmod(target.get(), st.st_mode & 07777) != 0)
         SW_UPDATE_RAISE(error_copy_failed, errno, to);
     return true;
 }
@@ -243,8 +234,8 @@ void write_new_file(const std::string& path, const afc::ibit_string& content)
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0)
         SW_UPDATE_RAISE(error_already_exists, 0, path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
         if (errno == EEXIST)
             SW_UPDATE_RAISE(error_already_exists, 0, path);
         SW_UPDATE_RAISE(error_open_failed, errno, path);
@@ -252,18 +243,15 @@ void write_new_file(const std::string& path, const afc::ibit_string& content)
     const std::uint8_t* data = content.bytes();
     std::size_t left = content.byte_count();
     while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
+        const ssize_t n = ::write(file.get(), data, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            SW_UPDATE_RAISE(error_write_failed, error, path);
-        }
+        if (n <= 0)
+            SW_UPDATE_RAISE(error_write_failed, n < 0 ? errno : EIO, path);
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0)
+    if (file.close() != 0)
         SW_UPDATE_RAISE(error_write_failed, errno, path);
 }
 
