@@ -44,6 +44,8 @@ enum error_code : std::int32_t {
     error_chdir_failed = 120,             // errno
     error_setuid_failed = 121,            // errno
     error_setgid_failed = 122,            // errno
+    error_sync_failed = 123,              // errno: written data or a folder's
+                                          // entries could not be made durable
     error_decode_failed = 401,            // 0
     error_tree_exists = 402,              // 0
     error_digest_mismatch = 403,          // 0

@@ -29,6 +29,7 @@ bool carries_errno(std::int32_t code)
     case error_chdir_failed:
     case error_setuid_failed:
     case error_setgid_failed:
+    case error_sync_failed:
     case error_fork_failed:
     case error_stop_failed:
         return true;
@@ -78,6 +79,7 @@ const char* describe(std::int32_t code)
     case error_chdir_failed: return "changing the working folder failed";
     case error_setuid_failed: return "setting the user id failed";
     case error_setgid_failed: return "setting the group id failed";
+    case error_sync_failed: return "making written data durable failed";
     case error_decode_failed: return "the update package or version file does not decode";
     case error_tree_exists: return "the new version tree already exists";
     case error_digest_mismatch: return "a file's digest does not match the package";

@@ -11,7 +11,10 @@
 // overrides a test changes the checks of the others as well.
 #include "file/file-tools-posix-linux-implementation.h"
 
+#include "file/durable_io.h"
+
 #include <cipherpp/hash.h>
+#include <swupdate/durable.h>
 #include <swupdate/unique_fd.h>
 
 #include <cerrno>
@@ -150,6 +153,9 @@ public:
             throw *first_;
     }
 
+    // Whether anything was removed.
+    bool removed_any() const { return removed_any_; }
+
     // Removes everything below the open folder fd, found at path. A
     // folder on another file system (something mounted there) is not
     // entered: that is a failure of the removal, not content of the tree.
@@ -181,7 +187,9 @@ public:
             if (!S_ISDIR(st.st_mode)) {
                 // Files, links (dangling or looping ones too) and every other
                 // kind of entry: the entry goes, whatever it names.
-                if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
+                if (::unlinkat(dirfd, name.c_str(), 0) == 0)
+                    removed(entry);
+                else if (errno != ENOENT)
                     fail(exception(error_unlink_failed, errno, entry, __FILE__, __LINE__));
                 continue;
             }
@@ -195,17 +203,44 @@ public:
                 continue;
             }
             below(std::move(child), entry);
-            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0)
+                removed(entry);
+            else if (errno != ENOENT)
                 fail(exception(error_rmdir_failed, errno, entry, __FILE__, __LINE__));
         }
     }
 
 private:
+    void removed(const std::string& entry)
+    {
+        entry_removed(entry);
+        removed_any_ = true;
+    }
+
     bool strict_;
     std::optional<exception> first_;
+    bool removed_any_ = false;
 };
 
 } // namespace
+
+void create_file(const std::string& path, const std::uint8_t* data, std::size_t count)
+{
+    // O_EXCL also refuses a dangling link, which would otherwise create its
+    // target wherever it points.
+    unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+        if (errno == EEXIST)
+            SW_UPDATE_RAISE(error_already_exists, 0, path);
+        SW_UPDATE_RAISE(error_open_failed, errno, path);
+    }
+    entry_created(path);
+    write_all(file.get(), data, count, path);
+    file_written(file.get(), path);
+    if (file.close() != 0)
+        SW_UPDATE_RAISE(error_write_failed, errno, path);
+    entry_changed(path);
+}
 
 file_tools_posix_base_implementation::~file_tools_posix_base_implementation() {}
 
@@ -269,6 +304,7 @@ void file_tools_posix_linux_implementation::set_mode(const std::string& path,
     require_exists(path);
     if (::chmod(path.c_str(), mode) != 0)
         SW_UPDATE_RAISE(error_chmod_failed, errno, path);
+    attributes_changed(path);
 }
 
 uid_t file_tools_posix_linux_implementation::get_owner(const std::string& path)
@@ -283,6 +319,7 @@ void file_tools_posix_linux_implementation::set_owner(const std::string& path, u
     const gid_t gid = get_group(path);
     if (::chown(path.c_str(), uid, gid) != 0)
         SW_UPDATE_RAISE(error_chown_failed, 0, path);
+    attributes_changed(path);
 }
 
 gid_t file_tools_posix_linux_implementation::get_group(const std::string& path)
@@ -297,6 +334,7 @@ void file_tools_posix_linux_implementation::set_group(const std::string& path, g
     const uid_t uid = get_owner(path);
     if (::chown(path.c_str(), uid, gid) != 0)
         SW_UPDATE_RAISE(error_chown_failed, 0, path);
+    attributes_changed(path);
 }
 
 void file_tools_posix_linux_implementation::remove_file(const std::string& given)
@@ -313,6 +351,8 @@ void file_tools_posix_linux_implementation::remove_file(const std::string& given
         require_regular_file(path);
     if (::unlink(path.c_str()) != 0)
         SW_UPDATE_RAISE(error_unlink_failed, errno, path);
+    entry_removed(path);
+    entry_changed(path);
 }
 
 void file_tools_posix_linux_implementation::rename_file(const std::string& source,
@@ -321,10 +361,17 @@ void file_tools_posix_linux_implementation::rename_file(const std::string& sourc
     require_exists(source);
     if (exists(target))
         SW_UPDATE_RAISE(error_already_exists, 0, target);
+    // What is renamed into place must be on the disk before its new name
+    // is: a cut must never leave the new name on an empty file.
+    sync_path(source);
     if (::rename(source.c_str(), target.c_str()) != 0) {
         const int error = errno;
         SW_UPDATE_RAISE(error_rename_failed, error, source + " -> " + target);
     }
+    note_change(durability_event::renamed, source, target);
+    entry_changed(target);
+    if (parent_folder(source) != parent_folder(target))
+        entry_changed(source);
 }
 
 void file_tools_posix_linux_implementation::copy_file(const std::string& given_source,
@@ -358,6 +405,7 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
                 SW_UPDATE_RAISE(error_already_exists, 0, target);
             SW_UPDATE_RAISE(error_open_failed, errno, target);
         }
+        entry_created(target);
         byte_vector buffer(std::size_t(1) << 20);
         for (;;) {
             const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
@@ -376,6 +424,10 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
             SW_UPDATE_RAISE(error_chown_failed, 0, target);
         if (::fchmod(out.get(), st.st_mode & 07777) != 0)
             SW_UPDATE_RAISE(error_chmod_failed, errno, target);
+        file_written(out.get(), target);
+        if (out.close() != 0)
+            SW_UPDATE_RAISE(error_write_failed, errno, target);
+        entry_changed(target);
     } catch (const exception& inner) {
         throw exception(error_copy_failed, inner);
     }
@@ -391,15 +443,7 @@ void file_tools_posix_linux_implementation::write_file(const std::string& path,
     std::size_t count = bytes.size();
     if (length != 0 && length < count)
         count = static_cast<std::size_t>(length);
-    // O_EXCL also refuses a dangling link, which would otherwise create its
-    // target wherever it points.
-    unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) {
-        if (errno == EEXIST)
-            SW_UPDATE_RAISE(error_already_exists, 0, path);
-        SW_UPDATE_RAISE(error_open_failed, errno, path);
-    }
-    write_all(file.get(), bytes.data(), count, path);
+    create_file(path, bytes.data(), count);
 }
 
 void file_tools_posix_linux_implementation::read_file(const std::string& path,
@@ -507,6 +551,8 @@ void file_tools_posix_linux_implementation::make_directory(const std::string& pa
             SW_UPDATE_RAISE(error_already_exists, 0, path);
         SW_UPDATE_RAISE(error_mkdir_failed, errno, path);
     }
+    entry_created(path);
+    entry_changed(path);
 }
 
 void file_tools_posix_linux_implementation::remove_directory(const std::string& path)
@@ -518,6 +564,8 @@ void file_tools_posix_linux_implementation::remove_directory(const std::string& 
             SW_UPDATE_RAISE(error_not_directory, 0, path);
         SW_UPDATE_RAISE(error_rmdir_failed, errno, path);
     }
+    entry_removed(path);
+    entry_changed(path);
 }
 
 void file_tools_posix_linux_implementation::remove_tree_content(const std::string& path,
@@ -527,6 +575,8 @@ void file_tools_posix_linux_implementation::remove_tree_content(const std::strin
     removal walk(strict != 0);
     walk.below(std::move(fd), entry_path(path));
     walk.finish();
+    if (walk.removed_any())
+        folder_changed(entry_path(path));
 }
 
 void file_tools_posix_linux_implementation::remove_tree(const std::string& given, int strict)
@@ -545,6 +595,8 @@ void file_tools_posix_linux_implementation::remove_tree(const std::string& given
         // A link (never followed), a file or any other entry goes as itself.
         if (::unlink(path.c_str()) != 0)
             SW_UPDATE_RAISE(error_unlink_failed, errno, path);
+        entry_removed(path);
+        entry_changed(path);
         return;
     }
     removal walk(strict != 0);
@@ -555,7 +607,10 @@ void file_tools_posix_linux_implementation::remove_tree(const std::string& given
         walk.below(std::move(fd), path);
     if (::rmdir(path.c_str()) != 0)
         walk.fail(exception(error_rmdir_failed, errno, path, __FILE__, __LINE__));
+    else
+        entry_removed(path);
     walk.finish();
+    entry_changed(path);
 }
 
 byte_vector file_tools_posix_linux_implementation::file_digest(const std::string& path)

@@ -12,6 +12,12 @@
 namespace sw_update {
 namespace internal {
 
+// Creates the file path (mode 0600, never over an existing entry or through
+// a link: error_already_exists) with count bytes of data, and makes it
+// durable: its data, then its folder (or leaves both to the current
+// sync_batch).
+void create_file(const std::string& path, const std::uint8_t* data, std::size_t count);
+
 class file_tools_posix_base_implementation : public file_tools_interface {
 public:
     ~file_tools_posix_base_implementation() override;

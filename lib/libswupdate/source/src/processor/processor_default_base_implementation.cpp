@@ -9,11 +9,14 @@
 // out of the tree).
 #include "processor/processor_default_base_implementation.h"
 
+#include "file/durable_io.h"
+#include "file/file-tools-posix-linux-implementation.h"
 #include "patch/binary_patch.h"
 #include "processor/tree_paths.h"
 
 #include <cipherpp/hash.h>
 #include <swupdate/compressor.h>
+#include <swupdate/durable.h>
 #include <swupdate/file_tools.h>
 #include <swupdate/unique_fd.h>
 
@@ -168,10 +171,11 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
         SW_UPDATE_RAISE(error_copy_failed, errno, from);
     if (!S_ISREG(st.st_mode))
         SW_UPDATE_RAISE(error_copy_failed, 0, from);
-    const unique_fd target(
+    unique_fd target(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (target.get() < 0)
         SW_UPDATE_RAISE(error_copy_failed, errno == EEXIST ? 0 : errno, to);
+    entry_created(to);
 
     constexpr std::size_t piece = std::size_t(1) << 20;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
@@ -209,6 +213,10 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
         SW_UPDATE_RAISE(error_copy_failed, 0, to);
     if (::fchmod(target.get(), st.st_mode & 07777) != 0)
         SW_UPDATE_RAISE(error_copy_failed, errno, to);
+    file_written(target.get(), to);
+    if (target.close() != 0)
+        SW_UPDATE_RAISE(error_copy_failed, errno, to);
+    entry_changed(to);
     return true;
 }
 
@@ -225,34 +233,6 @@ void check_copied_digest(const std::string& from, cipherpp::Hash& hash,
     std::fflush(stderr);
     if (!equal)
         SW_UPDATE_RAISE(error_digest_mismatch, 0, from);
-}
-
-// Creates path with the bytes of a BIT STRING, read where they lie: mode
-// 0600, the target must not exist, a link in its place is not followed.
-void write_new_file(const std::string& path, const afc::ibit_string& content)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0)
-        SW_UPDATE_RAISE(error_already_exists, 0, path);
-    unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) {
-        if (errno == EEXIST)
-            SW_UPDATE_RAISE(error_already_exists, 0, path);
-        SW_UPDATE_RAISE(error_open_failed, errno, path);
-    }
-    const std::uint8_t* data = content.bytes();
-    std::size_t left = content.byte_count();
-    while (left > 0) {
-        const ssize_t n = ::write(file.get(), data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            SW_UPDATE_RAISE(error_write_failed, n < 0 ? errno : EIO, path);
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (file.close() != 0)
-        SW_UPDATE_RAISE(error_write_failed, errno, path);
 }
 
 }  // namespace
@@ -439,6 +419,8 @@ void processor_default_base_implementation::copy_or_replace(const std::string& s
                                                             const char* file_format)
 {
     file_tools tools;
+    // Every file and folder copied is on the disk before the pass ends.
+    sync_batch batch(target);
     for (std::size_t i = 0; i < document_.token_list.size(); ++i) {
         const PatchToken& token = document_.token_list.at(i);
         const int kind = kept_entry_kind(token);
@@ -463,6 +445,7 @@ void processor_default_base_implementation::copy_or_replace(const std::string& s
             }
         }
     }
+    batch.sync();
     std::fflush(stderr);
 }
 
@@ -481,6 +464,7 @@ void processor_default_base_implementation::replace_files(const std::string& sou
 void processor_default_base_implementation::delete_files(const std::string& folder)
 {
     file_tools tools;
+    sync_batch batch(folder);
     for (std::size_t i = document_.token_list.size(); i-- > 0;) {
         const PatchToken& token = document_.token_list.at(i);
         const int kind = kept_entry_kind(token);
@@ -508,6 +492,7 @@ void processor_default_base_implementation::delete_files(const std::string& fold
             }
         }
     }
+    batch.sync();
     std::fflush(stderr);
 }
 
@@ -518,6 +503,9 @@ void processor_default_base_implementation::apply_package(const std::string& old
     file_tools tools;
     if (tools.exists(new_tree))
         SW_UPDATE_RAISE(error_tree_exists, 0, new_tree);
+    // The whole new tree, listing included, is on the disk when the call
+    // returns; one sync at the end instead of one per entry.
+    sync_batch batch(parent_folder(new_tree));
     tools.make_directory(new_tree);
 
     const string_list entries = tools.list_directory_recursive(old_tree);
@@ -648,7 +636,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
         case orvgic_patch_parser::PATCH_OP_NEW_FILE:
             std::fprintf(stderr, "newfil: %40s ...", relative.c_str());
             require_inside_tree(new_tree, relative);
-            write_new_file(to, token.data);
+            create_file(to, token.data.bytes(), token.data.byte_count());
             tools.set_mode(to, static_cast<std::uint16_t>(afc::to_int(token.mode)));
             std::fprintf(stderr, "   passed.\n");
             break;
@@ -677,6 +665,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
         listing += line + "\r\n";
     tools.write_file(listing_path, byte_vector(listing.begin(), listing.end()), 0);
     tools.set_mode(listing_path, 0644);
+    batch.sync();
 }
 
 void processor_default_base_implementation::patch_file(const std::string& old_tree,
