@@ -55,7 +55,7 @@ const char* env_text(const char* name)
     return value ? value : "";
 }
 
-// Raises 101 with the current errno, after the launch's message, when the
+// Raises error_no_such_path with the current errno, after the launch's message, when the
 // program is missing or not a regular file.
 void require_program(file_tools_interface& tools, const std::string& program, bool blocking)
 {
@@ -71,7 +71,8 @@ void require_program(file_tools_interface& tools, const std::string& program, bo
 }
 
 // Flushes both streams, so that the child does not write the parent's
-// buffered text again, and forks. A failed fork raises 600 with errno,
+// buffered text again, and forks. A failed fork raises error_fork_failed with
+// errno,
 // after "Error forking" when report is set.
 pid_t fork_flushed(bool report)
 {
@@ -150,7 +151,7 @@ bool gone_within_a_second(const std::string& name)
 }
 
 // Sends sig to every listed process; a process that cannot be signalled
-// (other than one that is already gone) raises 602 with errno.
+// (other than one that is already gone) raises error_stop_failed with errno.
 void signal_all(const std::vector<platformprocess::process_entry>& found, int sig)
 {
     for (const platformprocess::process_entry& process : found) {
