@@ -3,7 +3,9 @@
 
 #include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
+#include <supprocessor/installation_lock.h>
 #include <supprocessor/msg_program.h>
+#include <supprocessor/own_tree.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/rollback.h>
 #include <supprocessor/run_states.h>
@@ -169,7 +171,11 @@ bool do_client_system_apply(sup_settings& settings)
                                                     PREFIX_CHECK_NEW_CLIENT_COMPONENT);
         const bool system_applied = check_component(s, old_system_versionfile,
                                                     PREFIX_CHECK_NEW_SYSTEM_COMPONENT);
-        if (!client_applied || !system_applied) {
+        const std::string differs = attribute_difference(c, s, to);
+        if (!differs.empty())
+            log_printf("%s error: owner, group or mode of '%s' differ from the new version\n",
+                       P_APPLY, differs.c_str());
+        if (!client_applied || !system_applied || !differs.empty()) {
             log_printf("%s error: checking applied quorlix components\n", P_APPLY);
             return false;
         }
@@ -185,6 +191,10 @@ bool do_client_system_apply(sup_settings& settings)
 run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("apply");
+    const installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    if (lock.state() == installation_lock::busy)
+        return run_outcome::installation_busy;
+    remove_planted_links(settings.client_folder, P_MAIN);
     const bool versions_in_step = versions_good(settings);
     if (versions_in_step && !tools.has_sup_rights(settings.client_folder)) {
         // Only the normal run of a user who may change the installation

@@ -2,9 +2,12 @@
 #include <supprocessor/normal_run.h>
 
 #include <supprocessor/discovery.h>
+#include <supprocessor/disk_space.h>
 #include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
+#include <supprocessor/installation_lock.h>
 #include <supprocessor/msg_program.h>
+#include <supprocessor/own_tree.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/run_states.h>
 #include <supprocessor/staging.h>
@@ -237,15 +240,49 @@ bool check_new_versions(const sup_settings& settings, const staging_folders& f)
     return true;
 }
 
+// Once the apply run has been started the packages are no longer needed:
+// should that run fail, the version they lead from is restored, and the
+// user is told. (Removed any earlier, a run cut short before the hand-over
+// would lose the update without a word.) A package that stays is removed
+// by the next run's discovery, its start being below the installed version.
 void remove_processed_packages(const sup_settings& settings, sw_update::file_tools& tools)
 {
     const std::string updates = settings.client_folder + "/" + UPDATES_FOLDER;
     for (const auto* list : {&settings.client_packages, &settings.system_packages}) {
         for (const std::string& name : *list) {
-            fault_point();
-            tools.remove_file(updates + "/" + name);
+            try {
+                tools.remove_file(updates + "/" + name);
+            } catch (...) {
+                log_caught_exception(P_MAIN);
+            }
         }
     }
+}
+
+// Whether the disk holds what the staging makes; when it does not, the
+// user is told how much room is missing and nothing is changed.
+bool room_for_staging(const sup_settings& settings)
+{
+    staging_room room;
+    try {
+        room = staging_room_for(settings);
+    } catch (...) {
+        log_caught_exception(P_MAIN);
+        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+        return false;
+    }
+    const std::uint64_t mb = 1u << 20;
+    log_printf("%s disk space for the update: %llu MB needed, %llu MB free.\n", P_MAIN,
+               static_cast<unsigned long long>((room.needed + mb - 1) / mb),
+               static_cast<unsigned long long>(room.available / mb));
+    if (room.enough())
+        return true;
+    const unsigned long long missing = (room.needed - room.available + mb - 1) / mb;
+    log_printf("%s not enough disk space for the update; nothing was changed.\n", P_MAIN);
+    popup_informational(settings, std::string(POPUP_NO_DISK_SPACE) + std::to_string(missing) +
+                                      POPUP_NO_DISK_SPACE_WHERE + settings.client_folder +
+                                      POPUP_NO_DISK_SPACE_END + settings.client_version);
+    return false;
 }
 
 // Ends a run whose installation does not match its version files.
@@ -359,7 +396,8 @@ void start_apply_run(const sup_settings& settings, sw_update::file_tools& tools,
 
 // Returns false when the hand-over was refused; the product then keeps
 // running as it is.
-bool hand_over(sup_settings& settings, sw_update::file_tools& tools)
+bool hand_over(sup_settings& settings, sw_update::file_tools& tools,
+               const installation_lock& lock)
 {
     popup_plswait_kill(settings);
     bool ready = false;
@@ -382,10 +420,31 @@ bool hand_over(sup_settings& settings, sw_update::file_tools& tools)
     const std::vector<std::string> arguments = apply_run_arguments(settings);
     flush_log();
     fault_point();
+    lock.hand_to_next_run();
     start_apply_run(settings, tools, program, arguments);
     log_printf("DONE !!!!!!!\n");
     flush_log();
+    remove_processed_packages(settings, tools);
     return true;
+}
+
+// Stages the update and hands it over to the apply run, or tells the user
+// why not; the product keeps running as it is then.
+void stage_and_hand_over(sup_settings& settings, sw_update::file_tools& tools,
+                         const installation_lock& lock)
+{
+    if (!room_for_staging(settings))
+        return;  // told already; the packages stay for a run with more room
+    popup_plswait(settings, std::string(POPUP_PROCESSING_UPDATES) + "\\n" +
+                                POPUP_NO_MAIL_DURING_UPDATE);
+    if (!do_client_system_sup(settings)) {
+        popup_plswait_kill(settings);
+        clean_tmp_folder(settings, tools);
+        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+    } else if (!hand_over(settings, tools, lock)) {
+        // The staged trees stay for a look; the next staging replaces them.
+        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+    }
 }
 
 } // namespace
@@ -421,7 +480,6 @@ bool do_client_system_sup(sup_settings& settings)
         if (!make_working_copies(settings, tools, f) || !build_new_versions(settings, f) ||
             !check_new_versions(settings, f))
             return false;
-        remove_processed_packages(settings, tools);
         log_done(P_SUP);
         return true;
     } catch (...) {
@@ -434,6 +492,13 @@ run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("normal");
     settings.msg_program_path = msg_program_path_in(settings.client_folder);
+    const installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    if (lock.state() == installation_lock::busy) {
+        flush_log();
+        signal_controller_hup(settings);
+        return run_outcome::installation_busy;
+    }
+    remove_planted_links(settings.client_folder, P_MAIN);
 
     if (!installation_sound(settings))
         return broken_installation(settings);
@@ -448,19 +513,7 @@ run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
                                               settings.client_version);
         } else {
             log_printf("%s The user has SUP rights ...\n", P_MAIN);
-            popup_plswait(settings, std::string(POPUP_PROCESSING_UPDATES) + "\\n" +
-                                        POPUP_NO_MAIL_DURING_UPDATE);
-            if (!do_client_system_sup(settings)) {
-                popup_plswait_kill(settings);
-                clean_tmp_folder(settings, tools);
-                popup_informational(settings, std::string(POPUP_UPDATE_FAILED) +
-                                                  settings.client_version);
-            } else if (!hand_over(settings, tools)) {
-                // The staged trees stay for a look; the next staging
-                // replaces them.
-                popup_informational(settings, std::string(POPUP_UPDATE_FAILED) +
-                                                  settings.client_version);
-            }
+            stage_and_hand_over(settings, tools, lock);
         }
     }
 

@@ -6,7 +6,9 @@
 #include <supprocessor/apply_run.h>
 #include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
+#include <supprocessor/installation_lock.h>
 #include <supprocessor/msg_program.h>
+#include <supprocessor/own_tree.h>
 #include <supprocessor/package_names.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/run_states.h>
@@ -176,11 +178,35 @@ installed_version installed_lists(const sup_settings& settings)
     return out;
 }
 
-bool restored_installation_passes(const sup_settings& settings)
+// The restored installation's content, and the type, owner, group and mode
+// of every entry, against the backup it came from.
+bool restored_installation_passes(const sup_settings& settings, const installed_version& backup)
 {
-    return installation_passes_checks(settings, PREFIX_DO_CLIENT_SYSTEM_ROLLBACK,
-                                      PREFIX_ROLLBACK_CHECK_CLIENT_COMPONENT,
-                                      PREFIX_ROLLBACK_CHECK_SYSTEM_COMPONENT);
+    if (!installation_passes_checks(settings, PREFIX_DO_CLIENT_SYSTEM_ROLLBACK,
+                                    PREFIX_ROLLBACK_CHECK_CLIENT_COMPONENT,
+                                    PREFIX_ROLLBACK_CHECK_SYSTEM_COMPONENT))
+        return false;
+    const std::string differs =
+        attribute_difference(settings.client_folder, settings.system_folder, backup);
+    if (differs.empty())
+        return true;
+    log_printf("%s error: owner, group or mode of '%s' differ from the backup\n",
+               PREFIX_DO_CLIENT_SYSTEM_ROLLBACK, differs.c_str());
+    return false;
+}
+
+// What a run left in C/tmp is of no use once the installation goes back to
+// a backup, and on a full disk its room is what the restore needs.
+void remove_staging(const sup_settings& settings)
+{
+    try {
+        sw_update::file_tools tools;
+        const std::string tmp = settings.client_folder + "/" + TMP_FOLDER;
+        if (tools.exists(tmp))
+            tools.remove_tree(tmp, 0);
+    } catch (...) {
+        log_caught_exception(PREFIX_DO_CLIENT_SYSTEM_ROLLBACK);
+    }
 }
 
 // Whether the backup pair of version v still matches its version files.
@@ -219,7 +245,7 @@ bool do_client_system_rollback_steps(const sup_settings& settings, const std::st
     log_printf("%s system was rollbacked to version: %s SUCCESSFULY\n", p, v);
     log_printf("%s client was rollbacked to version: %s SUCCESSFULY\n", p, v);
 
-    if (!restored_installation_passes(settings))
+    if (!restored_installation_passes(settings, to))
         return false;
     remove_journal(c);
     // The restored version is consumed: a later rollback goes further back.
@@ -388,12 +414,13 @@ bool recover_installation(const sup_settings& settings)
             log_printf("%s backup %s is not intact; nothing restored.\n", p, v.c_str());
             return false;
         }
+        remove_staging(settings);
         const installed_version to = backup_version_of(settings, v);
         installed_version from;
         from.client_list = journal.newer_client_list;
         from.system_list = journal.newer_system_list;
         switch_installation(c, settings.system_folder, to, from);
-        if (!restored_installation_passes(settings))
+        if (!restored_installation_passes(settings, to))
             return false;
         remove_journal(c);
         log_printf("%s version %s restored.\n", p, v.c_str());
@@ -410,6 +437,10 @@ run_outcome rollback_run(sup_settings& settings, sw_update::file_tools& tools)
     arm_fault_points("rollback");
     const char* p = PREFIX_MAIN;
     const std::string& c = settings.client_folder;
+    const installation_lock lock(c, LOCK_PATIENCE, p);
+    if (lock.state() == installation_lock::busy)
+        return run_outcome::installation_busy;
+    remove_planted_links(c, p);
     const std::string client_version_file = c + "/" + CLIENT_VERSION_FILE;
     set_restore_msg_program(settings, std::string());
 

@@ -117,7 +117,7 @@ public:
     staged_install::tree_snapshot state() const
     {
         return staged_install::without(staged_install::snapshot(inst.root.path()),
-                                       {"log.txt", "client/quorlix-msg.app/Contents/MacOS/quorlix-msg."});
+                                       {"log.txt", "client/quorlix-sup.lock", "client/quorlix-msg.app/Contents/MacOS/quorlix-msg."});
     }
 
     std::vector<msg_double::call> popups() const { return msg_double::read_calls(inst.msg_program()); }

@@ -76,7 +76,7 @@ std::string bytes_text(const bytes& b) { return std::string(b.begin(), b.end());
 tree_snapshot installed_client(const installation& inst)
 {
     return without(snapshot(inst.client),
-                   {"backup", "tmp", "updates", "quorlix-mail.", std::string(MSG_IN_BUNDLE) + ".",
+                   {"backup", "tmp", "updates", "quorlix-sup.lock", "quorlix-mail.", std::string(MSG_IN_BUNDLE) + ".",
                     "quorlix-launcher.app/Contents/MacOS/quorlix-launcher."});
 }
 

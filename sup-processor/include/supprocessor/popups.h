@@ -32,6 +32,14 @@ constexpr char POPUP_NO_MAIL_DURING_UPDATE[] =
 // Staging failed; followed by the client version.
 constexpr char POPUP_UPDATE_FAILED[] =
     "#OK Software update processing failed.\\nCurrent version: ";
+// Not enough disk space for the staging: this, the megabytes missing,
+// POPUP_NO_DISK_SPACE_WHERE, the client folder, POPUP_NO_DISK_SPACE_END,
+// the client version.
+constexpr char POPUP_NO_DISK_SPACE[] =
+    "#OK Software update processing failed: not enough free disk space.\\n"
+    "Free at least ";
+constexpr char POPUP_NO_DISK_SPACE_WHERE[] = " MB on the disk holding ";
+constexpr char POPUP_NO_DISK_SPACE_END[] = " and log in again.\\nCurrent version: ";
 // Please wait while applying: this, the processed client version, "\n",
 // POPUP_NO_MAIL_DURING_UPDATE.
 constexpr char POPUP_APPLYING_UPDATES[] =
