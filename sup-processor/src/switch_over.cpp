@@ -46,8 +46,8 @@ std::string folder_of(const std::string& root, const std::string& relative)
 class pending_syncs {
 public:
     // A switch syncs each new file before its rename (so the name is never
-    // on the disk before the data); a copy of many entries leaves all its
-    // syncs to the end.
+    // on the disk before the data); a copy into a tree being built writes
+    // each file under its own name and leaves all its syncs to the end.
     explicit pending_syncs(bool file_by_file) : file_by_file_(file_by_file) {}
 
     bool file_by_file() const { return file_by_file_; }
@@ -228,11 +228,55 @@ void install_folder(const std::string& source, const std::string& target,
     syncs.file(path);
 }
 
+// Copies everything from in to out, then gives out the owner, group and
+// mode of `like` (owner and group first: changing them clears the set-id
+// bits, which the mode then sets again).
+void copy_content(int in, int out, const struct stat& like)
+{
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(sw_update::error_read_failed);
+        }
+        if (n == 0)
+            break;
+        write_all(out, buffer, static_cast<std::size_t>(n));
+    }
+    if (::fchown(out, like.st_uid, like.st_gid) != 0)
+        fail(sw_update::error_chown_failed);
+    if (::fchmod(out, like.st_mode & 07777) != 0)
+        fail(sw_update::error_chmod_failed);
+}
+
+// A copy into a tree being built (a backup, a staged tree): nothing relies
+// on its files one by one, only on the whole once it is synced, so each
+// file is written under its own name and synced with the rest at the end.
+void copy_fresh(int in, int folder, const std::string& leaf, const std::string& path,
+                const struct stat& like, pending_syncs& syncs)
+{
+    remove_entry(folder, leaf, path);
+    fault_point();
+    unique_fd out(::openat(folder, leaf.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out)
+        fail(sw_update::error_open_failed);
+    sw_update::note_change(durability_event::created, path);
+    copy_content(in, out.get(), like);
+    sw_update::note_change(durability_event::wrote, path);
+    if (out.close() != 0)
+        fail(sw_update::error_write_failed);
+    syncs.file(path);
+}
+
 // Copies the regular file source/relative to target/relative: written
 // beside it under a temporary name with the source's owner, group and mode,
-// then renamed over whatever was there. In a switch the temporary file
-// reaches the disk before the rename, so that even a power cut leaves the
-// old file or the new one, never a new name on missing data.
+// then renamed over whatever was there; the temporary file reaches the disk
+// before the rename, so that even a power cut leaves the old file or the
+// new one, never a new name on missing data. In a copy into a tree being
+// built, the file is written under its name (copy_fresh).
 void install_file(const std::string& source, const std::string& target,
                   const std::string& relative, pending_syncs& syncs)
 {
@@ -251,29 +295,18 @@ void install_file(const std::string& source, const std::string& target,
         SW_UPDATE_THROW(sw_update::error_not_regular_file, 0);
 
     const unique_fd to = open_parent(target, relative, leaf);
-    const std::string part = leaf + PART_SUFFIX;
     const std::string path = target + "/" + relative;
+    if (!syncs.file_by_file()) {
+        copy_fresh(in.get(), to.get(), leaf, path, like, syncs);
+        syncs.folder(folder_of(target, relative));
+        return;
+    }
+    const std::string part = leaf + PART_SUFFIX;
     const std::string part_path = path + PART_SUFFIX;
     unique_fd out = open_part(to.get(), part, part_path, 0600);
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(sw_update::error_read_failed);
-        }
-        if (n == 0)
-            break;
-        write_all(out.get(), buffer, static_cast<std::size_t>(n));
-    }
-    if (::fchown(out.get(), like.st_uid, like.st_gid) != 0)
-        fail(sw_update::error_chown_failed);
-    if (::fchmod(out.get(), like.st_mode & 07777) != 0)
-        fail(sw_update::error_chmod_failed);
+    copy_content(in.get(), out.get(), like);
     sw_update::note_change(durability_event::wrote, part_path);
-    if (syncs.file_by_file())
-        sw_update::sync_descriptor(out.get(), part_path);
+    sw_update::sync_descriptor(out.get(), part_path);
     if (out.close() != 0)
         fail(sw_update::error_write_failed);
 
@@ -286,8 +319,6 @@ void install_file(const std::string& source, const std::string& target,
     if (::renameat(to.get(), part.c_str(), to.get(), leaf.c_str()) != 0)
         fail(sw_update::error_rename_failed);
     sw_update::note_change(durability_event::renamed, part_path, path);
-    if (!syncs.file_by_file())
-        syncs.file(path);
     syncs.folder(folder_of(target, relative));
 }
 
@@ -536,11 +567,13 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     sw_update::sync_descriptor(out.get(), part_path);
     if (out.close() != 0)
         fail(sw_update::error_write_failed);
+    sw_update::sync_descriptor(backup.get(), client_folder + "/" + BACKUP_FOLDER);
     fault_point();
     if (::renameat(backup.get(), part.c_str(), folder.get(), JOURNAL_FILE) != 0)
         fail(sw_update::error_rename_failed);
     sw_update::note_change(durability_event::renamed, part_path, journal_path(client_folder));
     sw_update::sync_descriptor(folder.get(), client_folder);
+    sw_update::sync_descriptor(backup.get(), client_folder + "/" + BACKUP_FOLDER);
 }
 
 bool journal_exists(const std::string& client_folder)
