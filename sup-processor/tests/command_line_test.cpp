@@ -8,6 +8,7 @@
 #include <supprocessor/sup_main.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/user_ids.h>
+#include <supprocessor/user_session.h>
 
 #include <quorlix/build_config.h>
 
@@ -428,6 +429,76 @@ TEST(CommandLine, UserDeletionFailsWhenTheGroupCannotBeTaken)
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("killed all"), std::string::npos);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Dropping root leaves none of root's groups, whatever the process held: the
+// child holds groups 0 and 4 (and group id 0) before the drop, and neither
+// may survive it; root cannot be taken back either. A raised run's drop
+// gives the process exactly its caller's groups.
+TEST(UserIds, DroppingRootLeavesNoneOfRootsGroups)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hold groups 0 and 4 before the drop";
+    const struct {
+        const char* what;
+        std::function<void()> drop;
+        std::vector<gid_t> exactly;  // empty: any groups but 0 and 4
+    } cases[] = {
+        {"to a user's ids, groups from the group database",
+         [] { drop_to_user_ids(65534, 65534); }, {}},
+        {"a raised run to its caller, the caller's groups",
+         [] {
+             user_session session;
+             session.raised = true;
+             session.uid = 65534;
+             session.gid = 65534;
+             session.groups = {100, 65534};
+             drop_root(session, 65534, 65534);
+         },
+         {100, 65534}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        // Written by the child through the stream it started with: once the
+        // ids are dropped it may not create files in the test's folder.
+        const std::string report = dir / "streams";
+        const int status = run_in_child(report, [&] {
+            const gid_t roots[] = {0, 4};
+            if (::setgroups(2, roots) != 0 || ::setgid(0) != 0)
+                return 90;
+            try {
+                c.drop();
+            } catch (...) {
+                return 91;
+            }
+            std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+            groups.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+            std::string text;
+            for (const gid_t g : groups)
+                text += std::to_string(g) + " ";
+            text += "| " + std::to_string(::getuid()) + " " + std::to_string(::getgid());
+            text += ::setuid(0) == 0 || ::setegid(0) == 0 ? " regained" : "";
+            std::fputs(text.c_str(), stdout);
+            return 0;
+        });
+        ASSERT_EQ(0, status) << c.what;
+        const std::string text = read_text(report);
+        const std::string groups = " " + text.substr(0, text.find('|'));
+        EXPECT_EQ(std::string::npos, groups.find(" 0 ")) << c.what << ": " << text;
+        EXPECT_EQ(std::string::npos, groups.find(" 4 ")) << c.what << ": " << text;
+        EXPECT_NE(std::string::npos, text.find("| 65534 65534")) << c.what << ": " << text;
+        EXPECT_EQ(std::string::npos, text.find("regained")) << c.what;
+        if (!c.exactly.empty()) {
+            std::string expected = " ";
+            for (const gid_t g : c.exactly)
+                expected += std::to_string(g) + " ";
+            EXPECT_EQ(expected, groups) << c.what;
+        }
     }
 }
 

@@ -267,6 +267,40 @@ TEST(Rollback, FailedRestoreKeepsTheBackupsAndTheNextRunFinishesIt)
     EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_RESTORE_SUCCEEDED) + "000100"}), shown.back());
 }
 
+// A restore killed right after it made a folder (0700, not yet the backup's
+// mode) leaves the folder for the next restore, which gives it the backup's
+// owner, group and mode: the folder being there already is no reason to
+// leave it as it is, and the final check compares modes too.
+TEST(Rollback, AFolderMadeByAKilledRestoreGetsTheBackupsModeFromTheNext)
+{
+    for (int n = 1; n < 200; ++n) {
+        rollback_env env;
+        env.add_backup(100);
+        const std::string data = env.inst.client + "/data";
+        ASSERT_EQ(0, ::chmod((env.client_backup(100) + "/data").c_str(), 0750));
+        program_double::remove_tree(data);  // the newer version had none
+        msg_double::set_answers(env.inst.msg_program(), "100");
+
+        ::setenv("QUORLIX_SUP_KILL_AT", ("rollback:" + std::to_string(n)).c_str(), 1);
+        sup_test::run_in_child(env.inst.root / "streams", [&] {
+            return exit_status_of(rollback_run(env.settings, env.tools));
+        });
+        ::unsetenv("QUORLIX_SUP_KILL_AT");
+        struct stat st;
+        if (::lstat(data.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700)
+            continue;  // killed at another moment
+
+        ASSERT_TRUE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));
+        EXPECT_EQ(run_outcome::finished, rollback_run(env.settings, env.tools)) << env.log.text();
+        ASSERT_EQ(0, ::lstat(data.c_str(), &st));
+        EXPECT_EQ(0750u, st.st_mode & 07777);
+        EXPECT_EQ("client data 100\n", sup_test::read_text(data + "/a.txt"));
+        EXPECT_FALSE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));
+        return;
+    }
+    FAIL() << "no step between making a folder and setting its mode";
+}
+
 // Without an answer from the message program the rollback is not started,
 // and the run says so (and ends with a failure) instead of treating silence
 // as a No.

@@ -331,3 +331,44 @@ TEST_F(ApplyRun, VersionsOutOfStepCopyNothingAndStillStartTheLauncher)
                   {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
               msg_double::read_calls(inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE));
 }
+
+// A link at C/backup, C/backup/client, C/backup/system/<v>, C/tmp or
+// C/updates (or below them) is never the processor's: a run (as root, where
+// the tests run as root) removes it, says so, and makes its backup and
+// staging in real folders of its own. Nothing the link points at changes.
+TEST(UpdateRuns, LinksPlantedInTheProcessorsFoldersAreRemovedNeverFollowed)
+{
+    const char* const places[] = {"backup", "backup/client", "backup/system/000101", "tmp",
+                                  "updates/old"};
+    for (const char* place : places) {
+        SCOPED_TRACE(place);
+        installation inst;
+        const std::string outside = inst.root / "outside";
+        msg_double::make_folders(outside + "/client/000101/x");
+        sup_test::write_text(outside + "/keep.txt", "not the processor's\n");
+        sup_test::write_text(outside + "/client/000101/keep.txt", "not the processor's either\n");
+        const tree_snapshot outside_before = snapshot(outside);
+        const std::string link = inst.client + "/" + place;
+        msg_double::make_folders(link);  // its parents
+        ::rmdir(link.c_str());
+        ASSERT_EQ(0, ::symlink(outside.c_str(), link.c_str()));
+
+        ASSERT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ("-registry\n", inst.wait_for_launcher());
+        const std::string log = wait_for_apply_end(inst);
+
+        EXPECT_TRUE(contains(log, "[ main                      ]  '" + link +
+                                      "' is a symbolic link; removed.\n"))
+            << log;
+        EXPECT_EQ(outside_before, snapshot(outside));
+        EXPECT_EQ("client data 102\n", sup_test::read_text(inst.client + "/data/a.txt"));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((inst.client + "/backup/client/000101").c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ("readme 101\n", sup_test::read_text(inst.client + "/backup/client/000101/readme.txt"));
+        for (const char* folder : {"backup", "backup/client", "backup/system", "tmp", "updates"}) {
+            ASSERT_EQ(0, ::lstat((inst.client + "/" + folder).c_str(), &st)) << folder;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        }
+    }
+}
