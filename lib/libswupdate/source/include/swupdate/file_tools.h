@@ -16,12 +16,24 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace sw_update {
 
 typedef std::vector<std::string> string_list;
+
+// Who a child started by a launch_..._as operation runs as: its user and
+// group ids, exactly these supplementary groups (taken only by a process
+// that may set groups, i.e. root; others keep theirs), and, when set,
+// exactly this environment ("NAME=value" each) instead of the caller's.
+struct launch_identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::optional<string_list> environment;
+};
 
 class file_tools_interface {
 public:
@@ -83,14 +95,19 @@ public:
     // failures arrive as cipherpp::exception.
     virtual byte_vector file_digest(const std::string& path) = 0;
 
-    // Processes. At most 48 arguments reach the child; the flag is unused.
-    // Blocking launches return the child's exit status as a signed 8-bit
-    // value (-1 when the program could not be executed), or, for a child
-    // that did not exit normally, status_of_killed_child of its signal,
-    // which lies below every exit status (see exited_normally); a child
-    // whose end cannot be read (SIGCHLD ignored) raises error_wait_failed. The _as
-    // launches switch the child to gid as its only group (when it may set
-    // groups), then to gid, then to uid, before the program runs.
+    // Processes, started through platformprocess::spawn (no shell, no
+    // PATH, descriptors other than 0-2 not inherited, the caller's
+    // environment and folder unless an identity says otherwise). At most 48
+    // arguments reach the child; the flag is unused. Blocking launches
+    // return the child's exit status as a signed 8-bit value (-1 when the
+    // program could not be started), or, for a child that did not exit
+    // normally, status_of_killed_child of its signal, which lies below every
+    // exit status (see exited_normally); a child whose end cannot be read
+    // (SIGCHLD ignored) raises error_wait_failed. A non-blocking launch
+    // whose program cannot be started raises error_fork_failed. The _as
+    // launches with uid and gid give the child gid as its only group (when
+    // the process may set groups), then gid, then uid; with a
+    // launch_identity, its groups and environment.
     virtual int launch_blocking_process(const std::string& program,
                                         const string_list& arguments, int flag) = 0;
     virtual pid_t launch_process(const std::string& program,
@@ -101,6 +118,11 @@ public:
     virtual pid_t launch_process_as(const std::string& program,
                                     const string_list& arguments, uid_t uid,
                                     gid_t gid, int flag) = 0;
+    virtual int launch_blocking_process_as(const std::string& program,
+                                           const string_list& arguments,
+                                           const launch_identity& as, int flag) = 0;
+    virtual pid_t launch_process_as(const std::string& program, const string_list& arguments,
+                                    const launch_identity& as, int flag) = 0;
     virtual int kill_pid(pid_t pid) = 0;
     // Always raises error_not_implemented.
     virtual void not_implemented(int n) = 0;
@@ -183,6 +205,10 @@ public:
                                    int flag) override;
     pid_t launch_process_as(const std::string& program, const string_list& arguments,
                             uid_t uid, gid_t gid, int flag) override;
+    int launch_blocking_process_as(const std::string& program, const string_list& arguments,
+                                   const launch_identity& as, int flag) override;
+    pid_t launch_process_as(const std::string& program, const string_list& arguments,
+                            const launch_identity& as, int flag) override;
     int kill_pid(pid_t pid) override;
     void not_implemented(int n) override;
     int kill_process(const std::string& name, const std::string& folder) override;

@@ -58,6 +58,10 @@ public:
                                    int flag) override;
     pid_t launch_process_as(const std::string& program, const string_list& arguments,
                             uid_t uid, gid_t gid, int flag) override;
+    int launch_blocking_process_as(const std::string& program, const string_list& arguments,
+                                   const launch_identity& as, int flag) override;
+    pid_t launch_process_as(const std::string& program, const string_list& arguments,
+                            const launch_identity& as, int flag) override;
     int kill_pid(pid_t pid) override;
     void not_implemented(int n) override;
     int kill_process(const std::string& name, const std::string& folder) override;
