@@ -28,14 +28,14 @@ program_signaller& signaller_seam()
     return signaller;
 }
 
-void stop_program(const std::string& name, const std::string& scratch_folder)
+void stop_program(const std::string& name, const std::string& folder)
 {
     if (stopper_seam()) {
-        stopper_seam()(name, scratch_folder);
+        stopper_seam()(name, folder);
         return;
     }
     sw_update::file_tools tools;
-    tools.kill_process(name, scratch_folder);
+    tools.kill_process(name, folder);
 }
 
 // The user the run works for: the one named on the command line, which a

@@ -132,7 +132,7 @@ TEST_F(Popups, PleaseWaitRunsUntilKilledAndOnlyTheLatestIsKept)
     EXPECT_TRUE(killed(first));
 }
 
-TEST_F(Popups, KillProcessStopsByNameWithTheClientFolderForScratch)
+TEST_F(Popups, KillProcessStopsByNameWithTheClientFolder)
 {
     std::vector<std::pair<std::string, std::string>> stopped;
     set_program_stopper([&](const std::string& name, const std::string& folder) {

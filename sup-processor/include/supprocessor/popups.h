@@ -96,8 +96,10 @@ void popup_plswait(sup_settings& settings, const std::string& text);
 void popup_plswait_kill(sup_settings& settings);
 
 // Stops every process of the program name (SIGTERM, then SIGKILL), found by
-// the program's own name in the process table; nothing is written. The
-// library logs how many it stopped; failures are logged here.
+// the program's own name in the process table: every user's when the real
+// user is root, otherwise only the real user's (also in a run that keeps
+// root for its caller). Nothing is written. The library logs how many it
+// stopped; failures are logged here.
 void kill_process(const sup_settings& settings, const std::string& name);
 
 // Tell the run's user's controller process how the normal run ended:
@@ -109,9 +111,10 @@ void signal_controller_hup(const sup_settings& settings);
 
 // Seams for tests, so that no test stops or signals a process it did not
 // start. Passing an empty function restores the real behaviour.
-// The stopper gets the program name and the scratch folder; it may throw
-// sw_update::exception like the library's stop.
-using program_stopper = std::function<void(const std::string& name, const std::string& scratch_folder)>;
+// The stopper gets the program name and the folder the library's stop is
+// given (the client folder); it may throw sw_update::exception like the
+// library's stop.
+using program_stopper = std::function<void(const std::string& name, const std::string& folder)>;
 void set_program_stopper(program_stopper stopper);
 // The signaller gets the program name, the signal and the user whose
 // processes alone it may reach.

@@ -33,7 +33,8 @@ std::string display_name(const std::string& request_file_name);
 
 // kill_all with the given tools: stops "quorlix-gui", "quorlix-ctl",
 // "quorlix-launcher", "quorlix-mail" and "quorlix-msg" in this order, with
-// the user folder as scratch folder. The first failure ends the stops.
+// the user folder handed to the library's stop (which writes nothing there).
+// The first failure ends the stops.
 void kill_all(const sup_settings& settings, sw_update::file_tools_interface& tools);
 
 // Appends the request files among the user folder's regular files, in
