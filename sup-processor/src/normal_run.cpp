@@ -144,7 +144,8 @@ void prepare_backup_folders(sw_update::file_tools& tools, const staging_folders&
 }
 
 // Copies both installed components and their version files into the given
-// folders; both copies are attempted whatever the first gave.
+// folders (the backup, or the working copies); both copies are attempted
+// whatever the first gave, and `failure` is logged when one failed.
 bool copy_installed_components(const sup_settings& settings, sw_update::file_tools& tools,
                                const std::string& client_target,
                                const std::string& system_target, const char* client_prefix,
@@ -167,15 +168,6 @@ bool copy_installed_components(const sup_settings& settings, sw_update::file_too
     return true;
 }
 
-bool make_backups(const sup_settings& settings, sw_update::file_tools& tools,
-                  const staging_folders& f)
-{
-    return copy_installed_components(settings, tools, f.current_client_backup,
-                                     f.current_system_backup, PREFIX_DO_CLIENT_BACKUP,
-                                     PREFIX_DO_SYSTEM_BACKUP,
-                                     "%s error makeing the backup ... SUP process interupted.\n");
-}
-
 // C/tmp is made afresh, with the current version's folder of each component.
 void prepare_staging_folders(sw_update::file_tools& tools, const staging_folders& f)
 {
@@ -187,15 +179,6 @@ void prepare_staging_folders(sw_update::file_tools& tools, const staging_folders
         tools.make_directory(*folder);
     }
     restrict_to_administrators(f.tmp);
-}
-
-bool make_working_copies(const sup_settings& settings, sw_update::file_tools& tools,
-                         const staging_folders& f)
-{
-    return copy_installed_components(settings, tools, f.current_client_tmp,
-                                     f.current_system_tmp, PREFIX_DO_CLIENT_TMP,
-                                     PREFIX_DO_SYSTEM_TMP,
-                                     "%s error copy to tmp ... SUP process interupted.\n");
 }
 
 // Applies each component's packages to its working copy; both chains are
@@ -474,11 +457,17 @@ bool do_client_system_sup(sup_settings& settings)
         log_staging_folders(f);
         sw_update::file_tools tools;
         prepare_backup_folders(tools, f);
-        if (!make_backups(settings, tools, f))
+        if (!copy_installed_components(settings, tools, f.current_client_backup,
+                                       f.current_system_backup, PREFIX_DO_CLIENT_BACKUP,
+                                       PREFIX_DO_SYSTEM_BACKUP,
+                                       "%s error makeing the backup ... SUP process interupted.\n"))
             return false;
         prepare_staging_folders(tools, f);
-        if (!make_working_copies(settings, tools, f) || !build_new_versions(settings, f) ||
-            !check_new_versions(settings, f))
+        if (!copy_installed_components(settings, tools, f.current_client_tmp,
+                                       f.current_system_tmp, PREFIX_DO_CLIENT_TMP,
+                                       PREFIX_DO_SYSTEM_TMP,
+                                       "%s error copy to tmp ... SUP process interupted.\n") ||
+            !build_new_versions(settings, f) || !check_new_versions(settings, f))
             return false;
         log_done(P_SUP);
         return true;

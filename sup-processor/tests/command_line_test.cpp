@@ -77,10 +77,7 @@ int run_main(const std::vector<std::string>& arguments, const std::string& strea
     return run_in_child(stream_file, [&] {
         std::vector<std::string> copies{"sup"};
         copies.insert(copies.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : copies)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+        std::vector<char*> argv = sup_test::argv_of(copies);
         return sup_main(static_cast<int>(copies.size()), argv.data(), handlers);
     });
 }
@@ -415,10 +412,7 @@ TEST(CommandLine, UserDeletionFailsWhenTheGroupCannotBeTaken)
                 return 99;
             std::vector<std::string> copies{"sup"};
             copies.insert(copies.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : copies)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
+            std::vector<char*> argv = sup_test::argv_of(copies);
             return sup_main(static_cast<int>(copies.size()), argv.data(), recording_handlers());
         });
         EXPECT_EQ(status, 255) << current_user;

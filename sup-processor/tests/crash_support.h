@@ -155,10 +155,7 @@ inline int normal_run_body(const std::string& base)
     std::vector<std::string> words = {"/somewhere/" + std::string(PROGRAM_NAME)};
     for (const std::string& a : arguments_for(base))
         words.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = sup_test::argv_of(words);
     return sup_main(static_cast<int>(words.size()), argv.data(), default_run_state_handlers());
 }
 
@@ -191,10 +188,7 @@ inline int apply_run_body(const std::string& base)
     std::vector<std::string> words = {base + "/client/backup/client/000101/" + PROGRAM_NAME};
     for (const std::string& a : arguments_for(base, {"--apply", "000102", "000102"}))
         words.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = sup_test::argv_of(words);
     ::execv(argv[0], argv.data());
     return 127;
 }

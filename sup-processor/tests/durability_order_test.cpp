@@ -88,10 +88,7 @@ TEST(DurabilityOrder, EveryRunSyncsWhatItsNextStepReliesOn)
                                                     PROGRAM_NAME};
                   for (const std::string& a : arguments_for(staged_base, {"--apply", "000102", "000102"}))
                       words.push_back(a);
-                  std::vector<char*> argv;
-                  for (std::string& w : words)
-                      argv.push_back(&w[0]);
-                  argv.push_back(nullptr);
+                  std::vector<char*> argv = sup_test::argv_of(words);
                   set_program_stopper([](const std::string&, const std::string&) {});
                   return sup_main(static_cast<int>(words.size()), argv.data(),
                                   default_run_state_handlers());

@@ -53,13 +53,6 @@ protected:
     temp_dir root;
 };
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 } // namespace
 
@@ -106,7 +99,7 @@ TEST_F(Popups, MissingMessageProgramIsLoggedAndAnswersNo)
     popup_plswait_kill(settings);
     const std::string log = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(2u, occurrences(log, error)) << log;  // the message and the question
+    EXPECT_EQ(2u, sup_test::occurrences(log, error)) << log;  // the message and the question
     EXPECT_NE(std::string::npos, log.find("[ popup_plswait   ] Error launching " + settings.msg_program_path));
     EXPECT_EQ(0u, pid_after_failed_start);
     EXPECT_NE(std::string::npos, log.find("[popup_plswait          ] killing process: 0\n"));

@@ -38,10 +38,7 @@ int normal_run_in_child(const installation& inst, const std::vector<std::string>
         std::vector<std::string> words = {"/somewhere/" + program_name};
         const std::vector<std::string> arguments = inst.arguments(extra);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(&w[0]);
-        argv.push_back(nullptr);
+        std::vector<char*> argv = sup_test::argv_of(words);
         return sup_main(static_cast<int>(words.size()), argv.data(),
                         default_run_state_handlers());
     });

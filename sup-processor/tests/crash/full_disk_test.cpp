@@ -33,26 +33,7 @@ bytes client_package_with_big_file()
         x = x * 1103515245u + 12345u;
         c = static_cast<char>(x >> 24);
     }
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"data/a.txt", "client data 102\n"}, {"new.txt", "new in 102\n"}, {"big.bin", big}};
-    return document(
-        101, 102,
-        {{KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
-         {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
-         {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
-         {KEEP, MSG_IN_BUNDLE, FILE_KIND, {}, {}},
-         {KEEP, PROGRAM_NAME, FILE_KIND, {}, {}},
-         {KEEP, "data", FOLDER_KIND, {}, {}},
-         {REMOVE_FILE, "data/a.txt", FILE_KIND, {}, {}},
-         {NEW_FILE, "data/a.txt", FILE_KIND, text(files[0].second), {}},
-         {REMOVE_FILE, "readme.txt", FILE_KIND, {}, {}},
-         {NEW_FILE, "new.txt", FILE_KIND, text(files[1].second), {}},
-         {NEW_FILE, "big.bin", FILE_KIND, text(big), {}},
-         {REMOVE_FILE, "quorlix-client.ver", FILE_KIND, {}, {}},
-         {NEW_FILE, "quorlix-client.ver", FILE_KIND, installation::client_version_file(102, files), {}},
-         {REMOVE_FILE, "quorlix-system.ver", FILE_KIND, {}, {}},
-         {NEW_FILE, "quorlix-system.ver", FILE_KIND,
-          installation::system_version_file(102, "system binary 102\n"), {}}});
+    return installation::client_package(102, {{"big.bin", big}});
 }
 
 std::uint64_t free_bytes(const std::string& path)

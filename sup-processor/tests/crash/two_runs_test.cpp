@@ -11,18 +11,6 @@
 using namespace staged_install;
 using namespace crash_support;
 
-namespace {
-
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-} // namespace
-
 TEST(TwoRuns, OneAtATimeAndTheUpdateIsNeverLost)
 {
     int waited = 0;
@@ -49,7 +37,7 @@ TEST(TwoRuns, OneAtATimeAndTheUpdateIsNeverLost)
         EXPECT_EQ("client data 102\n", sup_test::read_text(inst.client + "/data/a.txt")) << log;
         EXPECT_EQ("new in 102\n", sup_test::read_text(inst.client + "/new.txt"));
         EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.journal"));
-        EXPECT_EQ(1u, occurrences(log, "copy over ...successfully completed !!!")) << log;
+        EXPECT_EQ(1u, sup_test::occurrences(log, "copy over ...successfully completed !!!")) << log;
         if (log.find("another run of the update processor works on this installation; waiting "
                      "for it ...") != std::string::npos)
             ++waited;
