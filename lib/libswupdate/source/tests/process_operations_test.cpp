@@ -6,6 +6,7 @@
 #include "../src/file/file-tools-posix-linux-implementation.h"
 
 #include <swupdate/file_tools.h>
+#include <platformprocess/process.h>
 
 #include <atomic>
 #include <fcntl.h>
@@ -351,13 +352,21 @@ TEST_F(ProcessOperations, KillProcessEndsWithSigkillForStubbornProgram)
     if (pid == 0) {
         ::signal(SIGTERM, SIG_IGN);
         const std::string path = dir / name;
-        ::execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+        // Longer than any round of stopping can take on a loaded machine:
+        // only SIGKILL may end it.
+        ::execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::usleep(200000);
+    for (int i = 0; i < 1000 && platformprocess::program_name(pid) != name; ++i)
+        ::usleep(10000);
     EXPECT_EQ(1, tools.kill_process(name, dir.path()));
     int status = 0;
-    ASSERT_TRUE(exited_within(pid, 2, status));
+    const bool ended = exited_within(pid, 2, status);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
