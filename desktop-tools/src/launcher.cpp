@@ -447,7 +447,7 @@ std::optional<int> QuorlixLauncher::applicationDidLoad(appframe::Application& ap
   return std::nullopt;
 }
 
-bool QuorlixLauncher::applicationShouldTerminate() {
+bool QuorlixLauncher::applicationShouldTerminate(const appframe::QuitRequest& request) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (engineRunning_) {
     const int result = system_.signalProcess(pid_, SIGKILL);
@@ -470,6 +470,10 @@ bool QuorlixLauncher::applicationShouldTerminate() {
     return true;
   }
   const std::string processor = "quorlix-sup-processor (pid: " + std::to_string(processorPid_) + ")";
+  if (request.sender != 0 && request.sender == processorPid_) {
+    log_.write(processor + " asked the launcher to end for its update: leaving it running... terminating now");
+    return true;
+  }
   log_.write(processor + " is running: stopping it before terminating");
   system_.signalProcess(processorPid_, SIGTERM);
   const auto ended = [this] { return !processorRunning_; };

@@ -493,7 +493,7 @@ TEST_F(LauncherTest, QuitKillsOnlyARunningEngineAndEndsTheLauncherWithoutOne) {
     // Before the first start: pid 0 must never be signalled, nothing keeps
     // the launcher, and nothing is started after.
     QuorlixLauncher early = launcher();
-    EXPECT_TRUE(early.applicationShouldTerminate());
+    EXPECT_TRUE(early.applicationShouldTerminate({}));
     EXPECT_EQ(early.startQuorlixMail(), 0);
     for (const auto& event : timeline_.events()) EXPECT_NE(event.rfind("$ start", 0), 0u) << event;
   }
@@ -503,12 +503,12 @@ TEST_F(LauncherTest, QuitKillsOnlyARunningEngineAndEndsTheLauncherWithoutOne) {
   system_.onAwait = [&](pid_t child) {
     if (child != 4242) return;
     system_.killResult = -1;  // first the kill fails, then it works
-    answers.push_back(subject.applicationShouldTerminate());
+    answers.push_back(subject.applicationShouldTerminate({}));
     system_.killResult = 0;
-    answers.push_back(subject.applicationShouldTerminate());
+    answers.push_back(subject.applicationShouldTerminate({}));
   };
   // After the engine has been reaped its pid may be reused: no kill then.
-  system_.onSleep = [&] { answers.push_back(subject.applicationShouldTerminate()); };
+  system_.onSleep = [&] { answers.push_back(subject.applicationShouldTerminate({})); };
   writeFile(sup(), "");
   EXPECT_EQ(subject.startQuorlixMail(), 0);
 
@@ -536,9 +536,19 @@ TEST_F(LauncherTest, QuitDuringAnUpdateProcessorRunEndsItFirst) {
     const char* name;
     int endsOn;  // the signal that ends the run; 0: none does
     Events lines;
+    pid_t sender = 0;  // who sent the quit request
   };
   const std::string processor = "quorlix-sup-processor (pid: 7001)";
   const Case cases[] = {
+      // The processor stops the launcher to hand over to its apply run: it
+      // must be left to do so.
+      {"sent by the processor itself", 0,
+       {processor + " asked the launcher to end for its update: leaving it running... terminating now"},
+       7001},
+      {"sent by someone else", SIGTERM,
+       {processor + " is running: stopping it before terminating", "$ kill 7001 15",
+        "quorlix-sup-processor stopped... terminating now"},
+       4711},
       {"ends on SIGTERM", SIGTERM,
        {processor + " is running: stopping it before terminating", "$ kill 7001 15",
         "quorlix-sup-processor stopped... terminating now"}},
@@ -579,7 +589,7 @@ TEST_F(LauncherTest, QuitDuringAnUpdateProcessorRunEndsItFirst) {
       std::unique_lock<std::mutex> lock(mutex);
       changed.wait(lock, [&] { return running; });
     }
-    EXPECT_TRUE(subject.applicationShouldTerminate());
+    EXPECT_TRUE(subject.applicationShouldTerminate(appframe::QuitRequest{SIGTERM, c.sender}));
     {
       std::lock_guard<std::mutex> lock(mutex);
       ended = true;

@@ -108,8 +108,10 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   // engine runs. Cancels only when a running engine could not be killed.
   // An update processor that runs is asked to end (SIGTERM, then SIGKILL
   // after the grace time) and waited for first: no run of it outlives the
-  // launcher.
-  bool applicationShouldTerminate() override;
+  // launcher. Unless that processor sent the request itself: it stops the
+  // launcher to hand over to its apply run, which starts a new launcher,
+  // so it is left to finish.
+  bool applicationShouldTerminate(const appframe::QuitRequest& request) override;
 
  private:
   void openUserFolder();
