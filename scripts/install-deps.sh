@@ -19,6 +19,9 @@ PACKAGES=(
   # process tools some tests use, a font for the windows, and the character
   # maps with which a test builds its own comma-decimal locale.
   netbase procps fonts-dejavu-core locales
+  # The Debian package (scripts/package.sh, cpack -G DEB): the run-time
+  # libraries' packages are found by dpkg-shlibdeps, which needs file.
+  dpkg-dev file
 )
 
 missing=()
