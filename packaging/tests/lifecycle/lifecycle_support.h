@@ -12,6 +12,7 @@
 #include <treewriter/tree_writer.h>
 
 #include "../../../gui3/source/channel/tests/channel_test_support.h"
+#include "vnc_client.h"
 
 #include <gtest/gtest.h>
 
@@ -191,7 +192,11 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
 
 // Command codes of the engine channel the test looks for.
 constexpr int kGetConfig = 3;
+constexpr int kPutConfig = 4;
 constexpr int kPoll = 17;
+// Shift+Tab presses from the simple window's first control to its
+// "Display Status Pop-ups" box.
+constexpr int kBackTabsToStatusPopups = 5;
 
 // ---- the sandbox ------------------------------------------------------------------
 
@@ -370,16 +375,26 @@ class sandbox {
     EXPECT_TRUE(exists(a.home + "/.config/autostart/quorlix-launcher.desktop"));
   }
 
-  // The configuration program against the engine double: it greets,
-  // reads the configuration and the accounts, and ends in order on SIGTERM.
+  // The configuration program against the engine double, on a screen the
+  // test reaches through VNC: it comes up, the user switches "Display
+  // Status Pop-ups" with the keyboard and applies; exactly that line of the
+  // engine's configuration changes. It ends in order on SIGTERM. Pictures
+  // of the screen before and after go to <build>/lifecycle-screens.
   void run_configuration_program(const account& a) {
     const std::string key = channel_test::makeChannelKey();
     engine_double::EngineDouble engine(key, "quorlix-gui-chan");
-    engine.setConfig("quorlix", read_file(a.home + "/.quorlix/quorlix.conf"));
-    const pid_t gui = start(a, folder_ + "/quorlix-gui.app/Contents/MacOS/quorlix-gui",
-                            {"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});
+    const std::string original = read_file(a.home + "/.quorlix/quorlix.conf");
+    engine.setConfig("quorlix", original);
+    const std::uint16_t vnc_port = 5977;
+    std::vector<std::string> environment = user_environment(a);
+    for (std::string& e : environment)
+      if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) e = "QT_QPA_PLATFORM=vnc:size=1024x768:port=" + std::to_string(vnc_port);
+    platformprocess::spawn_options o = as_user(a, scratch_ + "/" + a.name + ".out");
+    o.environment = environment;
+    const pid_t gui = platformprocess::spawn(folder_ + "/quorlix-gui.app/Contents/MacOS/quorlix-gui",
+                                             {"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key}, o);
     // Running: it read the configuration and its poller asks the engine
-    // (CMD_POLL, 17) every 2 seconds.
+    // (CMD_POLL) every 2 seconds.
     auto asked = [&](int command, const std::string& name) {
       for (const auto& r : engine.requests())
         if (r.command == command && (name.empty() || r.name == name)) return true;
@@ -387,10 +402,41 @@ class sandbox {
     };
     const bool running = wait_until([&] { return asked(kGetConfig, "quorlix") && asked(kPoll, ""); }, 60s);
     EXPECT_TRUE(running) << "the configuration program did not come up\n" << describe_user(a);
+
+    const std::string screens = std::string(LC_BUILD_DIR) + "/lifecycle-screens";
+    ::mkdir(screens.c_str(), 0755);
+    try {
+      vnc_client screen(vnc_port, 10s);
+      screen.screenshot(screens + "/configuration-program.png");
+      // From the first control backwards: Cancel, OK, Help, "Animate Tray
+      // Icon", "Display Status Pop-ups".
+      for (int i = 0; i < kBackTabsToStatusPopups; ++i) screen.chord(kKeyShift, kKeyTab);
+      screen.tap(kKeySpace);
+      screen.screenshot(screens + "/configuration-program-changed.png");
+      screen.chord(kKeyAlt, 'a');
+      EXPECT_TRUE(wait_until([&] { return asked(kPutConfig, "quorlix"); }, 20s)) << "nothing was applied";
+      screen.screenshot(screens + "/configuration-program-applied.png");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "driving the configuration program: " << e.what() << "\n" << describe_user(a);
+    }
+    std::string applied;
+    for (const auto& r : engine.requests())
+      if (r.command == kPutConfig && r.name == "quorlix") applied = r.data;
+    EXPECT_EQ(changed_lines(original, applied), "TR_GUI_DISABLE_STATUS_POPUP=no\n") << applied;
+
     ::kill(gui, SIGTERM);
     const auto status = wait_child(gui, 30s);
     EXPECT_TRUE(status.success()) << status.describe() << "\n" << describe_user(a);
     EXPECT_TRUE(engine.errors().empty());
+  }
+
+  // The lines of `after` that `before` does not hold.
+  static std::string changed_lines(const std::string& before, const std::string& after) {
+    std::string out;
+    std::istringstream lines(after);
+    for (std::string line; std::getline(lines, line);)
+      if (before.find(line + "\n") == std::string::npos) out += line + "\n";
+    return out;
   }
 
   // The next version: the installed tree with a help page changed, a page
