@@ -29,15 +29,21 @@ std::string describe(const std::vector<ConfigParseError>& errors) {
   return out;
 }
 
+// The template `name` read through parsers; EXPECTs that no value is refused.
+ConfigText parsed(const std::string& name, const ParserMap& parsers) {
+  ConfigText text;
+  text.m_text = read(name);
+  std::vector<ConfigParseError> errors;
+  text.parse(parsers, errors, CONFIG_LINE_SEPARATOR);
+  EXPECT_TRUE(errors.empty()) << describe(errors);
+  return text;
+}
+
 TEST(Templates, TheEngineConfigurationReadsWithoutARefusalAndHoldsTheDefaults) {
   m_configuration read_back;
   ParserMap parsers;
   bindEngineKeys(parsers, read_back);
-  ConfigText text;
-  text.m_text = read("quorlix.conf");
-  std::vector<ConfigParseError> errors;
-  text.parse(parsers, errors, CONFIG_LINE_SEPARATOR);
-  EXPECT_TRUE(errors.empty()) << describe(errors);
+  const ConfigText text = parsed("quorlix.conf", parsers);
   // Every key the model writes back is set, to the model's default.
   const m_configuration defaults;
   for (const ConfigKey key : engineWrittenKeys()) {
@@ -55,11 +61,7 @@ TEST(Templates, TheAccountDefaultsReadWithoutARefusalAndHoldTheDefaults) {
   record.m_encrypt_from_to = false;
   ParserMap parsers;
   bindAccountKeys(parsers, record);
-  ConfigText text;
-  text.m_text = read("quorlix-account.defaults");
-  std::vector<ConfigParseError> errors;
-  text.parse(parsers, errors, CONFIG_LINE_SEPARATOR);
-  EXPECT_TRUE(errors.empty()) << describe(errors);
+  const ConfigText text = parsed("quorlix-account.defaults", parsers);
   EXPECT_TRUE(record == m_account_config_t());
   for (const ConfigKey key : accountKeys())
     EXPECT_NE(text.m_text.find(std::string(ConfigKeyNames[key]) + "="), std::string::npos) << ConfigKeyNames[key];
