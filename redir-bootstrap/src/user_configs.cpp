@@ -136,6 +136,10 @@ std::vector<gid_t> groups_of(const account& user) {
 user_config read_user_config(const account& user, std::chrono::milliseconds timeout) {
   user_config result;
   if (user.home.empty() || user.home[0] != '/') return result;
+  // Most accounts have no user folder: no reader is started for them. This
+  // only asks whether a name exists; nothing is opened or read.
+  struct stat st {};
+  if (::lstat((user.home + "/.quorlix/quorlix.conf").c_str(), &st) != 0 && errno == ENOENT) return result;
   platformprocess::identity as;
   as.uid = user.uid;
   as.gid = user.gid;
