@@ -162,8 +162,13 @@ struct account {
 };
 
 inline std::vector<std::string> user_environment(const account& a) {
-  return {"HOME=" + a.home, "USER=" + a.name, "LOGNAME=" + a.name, "PATH=/usr/local/bin:/usr/bin:/bin",
-          "LANG=C", "XDG_RUNTIME_DIR=" + a.home, "QT_QPA_PLATFORM=offscreen"};
+  std::vector<std::string> out = {"HOME=" + a.home,         "USER=" + a.name, "LOGNAME=" + a.name,
+                                  "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C", "XDG_RUNTIME_DIR=" + a.home,
+                                  "QT_QPA_PLATFORM=offscreen"};
+  // The checked build's programs keep the sanitizer settings the test runs with.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
+  return out;
 }
 
 inline platformprocess::spawn_options as_user(const account& a, const std::string& output) {
