@@ -284,14 +284,24 @@ class sandbox {
     ASSERT_TRUE(status.success()) << "cmake --install: " << status.describe() << "\n" << status.output;
   }
 
-  void check_installed_layout() {
+  // Everything in the installation is root's, and no one else may write
+  // it (the processor's own folders may belong to the admin group).
+  void check_only_root_writes() {
     for (const auto& e : snapshot(folder_)) {
       struct stat st {};
       ::lstat((folder_ + "/" + e.first).c_str(), &st);
       EXPECT_EQ(st.st_uid, 0u) << e.first;
-      EXPECT_EQ(st.st_gid, 0u) << e.first;
       EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << e.first << " is writable by others";
       EXPECT_FALSE(S_ISLNK(st.st_mode)) << e.first;
+    }
+  }
+
+  void check_installed_layout() {
+    check_only_root_writes();
+    for (const auto& e : snapshot(folder_)) {
+      struct stat st {};
+      ::lstat((folder_ + "/" + e.first).c_str(), &st);
+      EXPECT_EQ(st.st_gid, 0u) << e.first;
     }
     const struct {
       const char* path;

@@ -64,6 +64,7 @@ TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
     ASSERT_TRUE(box.wait_for_engine_runs(2)) << box.describe_user(admin);
     EXPECT_EQ(box.installed_components(), box.components_of(next)) << box.describe_user(admin);
     EXPECT_TRUE(box.updates_folder_empty());
+    box.check_only_root_writes();
     EXPECT_TRUE(box.wait_for_launcher_of(admin)) << "the apply run did not start the launcher again";
 
     // The redirector the unit starts diverts the administrator's mail.
