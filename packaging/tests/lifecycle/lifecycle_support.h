@@ -11,7 +11,6 @@
 #include <swupdate/processor.h>
 #include <treewriter/tree_writer.h>
 
-#include "../../../gui3/source/channel/tests/channel_test_support.h"
 #include "vnc_client.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -51,6 +51,19 @@ using namespace std::chrono_literals;
 
 // The sandbox could not be made: the test is skipped.
 constexpr int kSkipped = 77;
+
+// A channel key of 48 random bytes as Base64 text, as the controller would
+// hand the configuration program one.
+inline std::string random_channel_key() {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::random_device device;
+  std::string out;
+  for (int group = 0; group < 16; ++group) {  // 16 groups of 3 bytes
+    const std::uint32_t v = (device() & 0xff) << 16 | (device() & 0xff) << 8 | (device() & 0xff);
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
+  }
+  return out;
+}
 
 // ---- small file helpers ------------------------------------------------------
 
@@ -396,7 +409,7 @@ class sandbox {
   // engine's configuration changes. It ends in order on SIGTERM. Pictures
   // of the screen before and after go to <build>/lifecycle-screens.
   void run_configuration_program(const account& a) {
-    const std::string key = channel_test::makeChannelKey();
+    const std::string key = random_channel_key();
     engine_double::EngineDouble engine(key, "quorlix-gui-chan");
     const std::string original = read_file(a.home + "/.quorlix/quorlix.conf");
     engine.setConfig("quorlix", original);
