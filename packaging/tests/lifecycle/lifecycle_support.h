@@ -395,9 +395,11 @@ class sandbox {
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, a.uid);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "the user folder is open to others";
     for (const char* name : {"quorlix.conf", "AUTHkey.db", "quorlix-account.defaults"}) {
       ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0) << name;
       EXPECT_EQ(st.st_uid, a.uid) << name;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << name << " (templates are 0644; the user's copies are private)";
       EXPECT_EQ(read_file(folder + "/" + name), read_file(folder_ + "/user_default/" + name)) << name;
     }
     EXPECT_TRUE(exists(a.home + "/.config/autostart/quorlix-launcher.desktop"));
