@@ -143,13 +143,23 @@ void write_durably(const std::string& folder, const std::string& name, const byt
   ::close(dir);
 }
 
-// The entries of c's staged tree: its listed entries and its own version
-// file (the client lists the system version file already).
+// The entries of c's staged tree, as the normal run copies it: what c's
+// version file in root lists, and that version file itself (the client
+// lists the system version file already). Files in the folder that the
+// version file does not list (installed later by someone else) are not in
+// it.
 std::map<std::string, bool> staged_tree(const std::string& root, component c) {
-  std::map<std::string, bool> out;
-  for (const entry& e : list_component(root, c)) out[e.path] = e.folder;
   const std::string own = c == component::client ? kClientVersionFile : kSystemVersionFile;
-  if (::access((root + "/" + own).c_str(), F_OK) != 0) fail("missing version file", root + "/" + own);
+  bytes inflated;
+  sw_update::compressor().decompress(read_whole(root + "/" + own), inflated);
+  PatchFile doc;
+  doc.encoder().decode(inflated);
+  std::map<std::string, bool> out;
+  for (std::size_t i = 0; i < doc.token_list.size(); ++i) {
+    const PatchToken& t = doc.token_list.at(i);
+    const bytes& path = t.path.content();
+    out[std::string(path.begin(), path.end())] = afc::to_int(t.kind) == orvgic_patch_parser::KIND_DIRECTORY;
+  }
   out[own] = false;
   return out;
 }

@@ -165,6 +165,9 @@ TEST(TreeWriter, APackageAppliedByTheLibraryGivesTheNewTreeWithItsModes) {
   ::mkdir(new_root.c_str(), 0755);
   install_tree(old_root, 100);
   install_tree(new_root, 100);
+  // The engine's program, installed after the version files were written:
+  // not listed, so not in the staged tree either.
+  put(old_root, "quorlix-mail", "engine", 0755);
   // 000101: the GUI changes, a help page goes, a page comes in a new folder,
   // the uninstaller keeps its content but loses its set-user-id bit, the
   // processor keeps its bit, and the bootstrap changes.

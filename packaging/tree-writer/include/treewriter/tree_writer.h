@@ -54,8 +54,10 @@ void write_version_files(const std::string& root, std::int32_t version);
 
 // The update package (without signature block) that turns the staged tree
 // of component `c` at old_root (the entries its version file lists, plus
-// that component's version file) into new_root's. new_root must hold the
-// new version files already (write_version_files). Unchanged files are
+// that component's version file) into new_root's, both taken from their
+// version files (files the old version file does not list are never in the
+// staged tree). new_root must hold the new version files already
+// (write_version_files). Unchanged files are
 // kept with their digest, unchanged folders kept; changed or new files
 // come whole with their mode (set-id bits included), new folders with
 // theirs; what is gone is removed. Raw-deflated.
