@@ -22,6 +22,9 @@ PACKAGES=(
   # The update processor's power-cut test makes the ext4 file system its
   # runs are cut on.
   e2fsprogs
+  # The Debian package (scripts/package.sh, cpack -G DEB): the run-time
+  # libraries' packages are found by dpkg-shlibdeps, which needs file.
+  dpkg-dev file
 )
 
 missing=()
