@@ -373,7 +373,7 @@ TEST_F(Sandbox, TheAutostartEntryStartsTheInstalledLauncher) {
   desktoptools::PosixSystem system;
   loginitems::AutostartLoginItems items(home + "/.config/autostart");
   desktoptools::QuorlixLauncher launcher({install_, home}, system, log, items);
-  ASSERT_TRUE(launcher.checkUserDefaults());
+  ASSERT_EQ(launcher.checkUserDefaults(), desktoptools::QuorlixLauncher::Preparation::ready);
 
   // What a desktop session does at login: read the entry and run its Exec.
   const Lines entries = autostartEntries(home);

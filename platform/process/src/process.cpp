@@ -297,7 +297,8 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     throw process_error("Cannot start '" + path + "': " + step_text(failure[0]) + " failed: " +
-                        std::strerror(failure[1]));
+                            std::strerror(failure[1]),
+                        true);
   }
   return pid;
 }

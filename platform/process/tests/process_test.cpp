@@ -88,6 +88,7 @@ TEST(Spawn, NeverLooksOnPathAndSaysWhyItCannotStart) {
     ADD_FAILURE() << "a bare program name was started";
   } catch (const process_error& e) {
     EXPECT_STREQ(e.what(), "Cannot start 'true': not an absolute path");
+    EXPECT_FALSE(e.child_made());
   }
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_FALSE(fs::exists(dir.path() + "/ran"));
@@ -99,6 +100,7 @@ TEST(Spawn, NeverLooksOnPathAndSaysWhyItCannotStart) {
     EXPECT_NE(std::string(e.what()).find("executing the program failed: No such file"),
               std::string::npos)
         << e.what();
+    EXPECT_TRUE(e.child_made());
   }
 }
 

@@ -29,9 +29,18 @@
 namespace platformprocess {
 
 // A program could not be started (bad path, exec failure, identity refused).
+// child_made() tells a failure inside the child that was made (identity,
+// folder, the program itself: not found, not executable) from one where no
+// child could be made at all (bad path, fork refused): a caller may retry the
+// first kind later and treat the second as the system running out of room.
 class process_error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit process_error(const std::string& what, bool child_made = false)
+      : std::runtime_error(what), child_made_(child_made) {}
+  bool child_made() const noexcept { return child_made_; }
+
+ private:
+  bool child_made_;
 };
 
 // The identity a child takes before exec. Without uid/gid the child keeps
