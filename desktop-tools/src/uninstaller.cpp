@@ -126,9 +126,12 @@ bool Uninstaller::removeLoginItems(const Credentials& user, loginitems::LoginIte
   });
 }
 
-bool Uninstaller::deleteRedirectorRules() {
+bool Uninstaller::deleteRedirectorRules(std::optional<uid_t> owner) {
   try {
-    services_.firewall.delete_rules(kRedirectorRule);
+    if (owner)
+      services_.firewall.delete_rules_of(kRedirectorRule, *owner);
+    else
+      services_.firewall.delete_rules(kRedirectorRule);
     return true;
   } catch (const platformfirewall::firewall_error& error) {
     services_.log.write(std::string("Could not remove the firewall rules of quorlix-redir: ") + error.what());
@@ -170,7 +173,8 @@ int Uninstaller::uninstallCurrentUser() {
   // The redirector is root's; a user's program of the same name is left.
   services_.system.signalByName("quorlix-redir", SIGHUP, uid_t{0});
   services_.system.sleepSeconds(14);
-  clean = deleteRedirectorRules() && clean;
+  // The caller's rules only: another user's redirector goes on diverting.
+  clean = deleteRedirectorRules(caller_.uid) && clean;
   services_.system.sleepSeconds(2);
   services_.system.signalByName("quorlix-redir", SIGHUP, uid_t{0});
   if (!returnToCaller()) return 1;

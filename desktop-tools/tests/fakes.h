@@ -182,6 +182,10 @@ class RecordingFirewall : public platformfirewall::simulated_firewall {
     timeline->add("$ firewall delete " + std::to_string(number));
     simulated_firewall::delete_rules(number);
   }
+  void delete_rules_of(std::uint16_t number, std::uint32_t uid) override {
+    timeline->add("$ firewall delete " + std::to_string(number) + " of uid " + std::to_string(uid));
+    simulated_firewall::delete_rules_of(number, uid);
+  }
   Timeline* timeline;  // where the deletions are recorded
 };
 

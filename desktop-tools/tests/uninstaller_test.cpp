@@ -151,7 +151,7 @@ TEST_F(UninstallerTest, CurrentRunsEveryStepWhateverTheUpdateProcessorAnswers) {
     expected.insert(expected.end(), lines.begin(), lines.end());
     expected.insert(expected.end(),
                     {"$ signal quorlix-controller 9 of uid 501", "$ become root", "$ signal quorlix-redir 1 of uid 0",
-                     "$ sleep 14", "$ firewall delete 1", "$ sleep 2", "$ signal quorlix-redir 1 of uid 0",
+                     "$ sleep 14", "$ firewall delete 1 of uid 501", "$ sleep 2", "$ signal quorlix-redir 1 of uid 0",
                      "$ become 501:20 groups 20 12", "exiting quorlix-uninstaller"});
     EXPECT_EQ(timeline.events(), expected) << status;
     ASSERT_EQ(loginItems.stored()->size(), 1u);
@@ -194,7 +194,7 @@ TEST_F(UninstallerTest, AFailedSwitchToRootOrFirewallEndsWithStatusOneAndSaysWhy
   system_.rootRefusal = "setuid(0) failed: Operation not permitted";
   EXPECT_EQ(run({"current"}), 1);
   EXPECT_EQ(timeline_.events().back(), "Could not become root: setuid(0) failed: Operation not permitted");
-  for (const auto& event : timeline_.events()) EXPECT_NE(event, "$ firewall delete 1");
+  for (const auto& event : timeline_.events()) EXPECT_EQ(event.rfind("$ firewall delete", 0), std::string::npos);
 
   Timeline timeline;
   FakeSystem system(timeline);

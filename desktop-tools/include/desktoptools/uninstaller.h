@@ -95,7 +95,8 @@ class Uninstaller {
   bool refuseWithoutRoot(const std::string& word);
   void runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly);
   bool removeLoginItems(const Credentials& user, loginitems::LoginItemStore& store);
-  bool deleteRedirectorRules();
+  // The redirector's rules: every user's, or only `owner`'s.
+  bool deleteRedirectorRules(std::optional<uid_t> owner = std::nullopt);
   // Whether the entry at `path` (taken by lstat into `entry`) is there and
   // may be removed; logs why not.
   bool mayRemove(const std::string& path, struct stat& entry);
