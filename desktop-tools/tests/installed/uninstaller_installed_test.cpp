@@ -336,13 +336,8 @@ struct AllScene {
     const auto firewall = platformfirewall::make_netfilter_firewall();
     try {
       for (const TestUser& user : sandbox.users()) {
-        platformfirewall::divert_rule rule;
-        rule.number = desktoptools::kRedirectorRule;
-        rule.divert_port = static_cast<std::uint16_t>(6000 + user.uid % 100);
-        rule.source.type = platformfirewall::address_match::kind::me;
-        rule.destination_ports = {platformfirewall::port_match::kind::list, {110, 143}};
-        rule.uid = user.uid;
-        firewall->add_rule(rule);
+        firewall->add_rule(platformfirewall::opening_rule(
+            desktoptools::kRedirectorRule, user.uid, static_cast<std::uint16_t>(6000 + user.uid % 100), 110));
       }
     } catch (const platformfirewall::firewall_error& error) {
       sandbox.skip(std::string("the firewall cannot take the redirector's rules here: ") + error.what());
