@@ -3,8 +3,11 @@
 // Every case pairs our operation with an anchor (the library we wrap, called
 // directly, or the plain work a step cannot avoid). Both run in the same
 // process, interleaved round by round so that frequency changes and noise
-// hit both alike; the median of the rounds is reported with the ratio
-// ours/anchor and, where the case has one, the goal the ratio must meet.
+// hit both alike, and the side that runs first changes every round so that
+// neither always finds the caches the other left. The median of the rounds
+// is reported with the ratio ours/anchor and, where the case has one, the
+// goal the ratio must meet. Every program's first table is preceded by the
+// CPU, the compiler and the flags the figures were measured with.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -90,8 +94,51 @@ struct Result {
     double ratio() const { return anchor > 0 ? ours / anchor : 0; }
 };
 
+#ifndef QUORLIX_BENCH_FLAGS
+#define QUORLIX_BENCH_FLAGS "(not recorded)"
+#endif
+
+// The processor's model name as the kernel reports it.
+inline std::string cpu_model()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 10, "model name") == 0) {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos)
+                return line.substr(line.find_first_not_of(" \t", colon + 1));
+        }
+    }
+    return "unknown";
+}
+
+inline std::string compiler_text()
+{
+#if defined(__clang__)
+    return std::string("clang ") + __clang_version__;
+#elif defined(__GNUC__)
+    return std::string("g++ ") + __VERSION__;
+#else
+    return "unknown compiler";
+#endif
+}
+
+// What a figure was measured on: CPU, compiler and flags. Printed once.
+inline void print_platform()
+{
+    static bool printed = false;
+    if (printed)
+        return;
+    printed = true;
+    std::printf("cpu:      %s\n", cpu_model().c_str());
+    std::printf("compiler: %s\n", compiler_text().c_str());
+    std::printf("flags:    %s\n", QUORLIX_BENCH_FLAGS);
+}
+
 inline void print_header(char const* group)
 {
+    print_platform();
     std::printf("\n== %s ==\n", group);
     std::printf("%-44s %12s %12s %8s  %s\n", "case", "ours", "anchor", "ratio", "goal");
 }
@@ -106,8 +153,13 @@ inline Result compare(std::string const& name, std::function<void()> const& ours
     ours();
     anchor();  // warm caches and lazy set-up before timing
     for (int r = 0; r < options().rounds; ++r) {
-        t_ours.push_back(time_per_call(ours, n_ours));
-        t_anchor.push_back(time_per_call(anchor, n_anchor));
+        if (r % 2 == 0) {
+            t_ours.push_back(time_per_call(ours, n_ours));
+            t_anchor.push_back(time_per_call(anchor, n_anchor));
+        } else {
+            t_anchor.push_back(time_per_call(anchor, n_anchor));
+            t_ours.push_back(time_per_call(ours, n_ours));
+        }
     }
     Result res{median(t_ours), median(t_anchor)};
     char goal_text[48] = "";
