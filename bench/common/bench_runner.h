@@ -4,9 +4,9 @@
 // directly, or the plain work a step cannot avoid). Both run in the same
 // process, interleaved round by round so that frequency changes and noise
 // hit both alike, and the side that runs first changes every round so that
-// neither always finds the caches the other left. The median of the rounds
-// is reported with the ratio ours/anchor and, where the case has one, the
-// goal the ratio must meet. Every program's first table is preceded by the
+// neither always finds the caches the other left. The medians of the
+// rounds are reported with the median of the rounds' ratios ours/anchor
+// and, where the case has one, the goal that ratio must meet. Every program's first table is preceded by the
 // CPU, the compiler and the flags the figures were measured with.
 #pragma once
 
@@ -24,8 +24,8 @@
 namespace quorlix_bench {
 
 struct Options {
-    int rounds = 7;                 // interleaved rounds, median reported
-    double min_seconds = 0.05;      // each timing runs at least this long
+    int rounds = 11;                // interleaved rounds, median reported
+    double min_seconds = 0.03;      // each timing runs at least this long
 };
 
 inline Options& options()
@@ -89,9 +89,10 @@ inline std::string human_time(double s)
 }
 
 struct Result {
-    double ours = 0;
+    double ours = 0;        // median time per call
     double anchor = 0;
-    double ratio() const { return anchor > 0 ? ours / anchor : 0; }
+    double ratioMedian = 0;  // median of the rounds' ratios
+    double ratio() const { return ratioMedian; }
 };
 
 #ifndef QUORLIX_BENCH_FLAGS
@@ -161,7 +162,13 @@ inline Result compare(std::string const& name, std::function<void()> const& ours
             t_ours.push_back(time_per_call(ours, n_ours));
         }
     }
-    Result res{median(t_ours), median(t_anchor)};
+    // Each round's two timings are taken side by side, so their ratio is
+    // spared what changes between rounds (the load of other processes, the
+    // clock): the median of those ratios is the figure.
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < t_ours.size(); ++r)
+        ratios.push_back(t_anchor[r] > 0 ? t_ours[r] / t_anchor[r] : 0);
+    Result res{median(t_ours), median(t_anchor), median(ratios)};
     char goal_text[48] = "";
     if (goal > 0)
         std::snprintf(goal_text, sizeof goal_text, "<= %.2fx %s", goal,
