@@ -9,7 +9,6 @@
 #include <engine_double/engine_double.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,12 +37,17 @@ constexpr auto kRequestReadTimeout = std::chrono::seconds(5);
 constexpr long long kMaxTagSkewSeconds = 300;
 
 // The wire checksum, written here from the format: signed bytes, remainder
-// by 32768 after every addition, sign kept.
+// by 32768 after every addition, sign kept. A byte moves the sum by at most
+// 128, so the remainder only ever takes 32768 off or adds it.
 long wireChecksum(const Bytes& bytes) {
   long sum = 0;
   for (std::uint8_t b : bytes) {
-    sum += (b >= 0x80) ? static_cast<long>(b) - 256 : static_cast<long>(b);
-    sum = sum % 32768;
+    sum += static_cast<std::int8_t>(b);
+    if (sum >= 32768) {
+      sum -= 32768;
+    } else if (sum <= -32768) {
+      sum += 32768;
+    }
   }
   return sum;
 }
@@ -232,10 +236,8 @@ void EngineDouble::State::run() {
     }
 
     if (fds[1].revents != 0) {
-      const int fd = ::accept(listenFd, nullptr, nullptr);
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        const int flags = ::fcntl(fd, F_GETFL, 0);
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         connections.push_back({fd, false});
         hasData.push_back(false);
         std::lock_guard<std::mutex> lock(mutex);
@@ -423,8 +425,10 @@ void EngineDouble::State::reply(Connection& connection, int command, int code,
     headerBytes = 30;
     bodyBytes = 0;
   }
-  if (!sendFully(connection.fd, header, headerBytes) ||
-      !sendFully(connection.fd, packet->data(), bodyBytes)) {
+  // Header and body leave together, as one segment where they fit one.
+  Bytes reply(header, header + headerBytes);
+  reply.insert(reply.end(), packet->begin(), packet->begin() + static_cast<std::ptrdiff_t>(bodyBytes));
+  if (!sendFully(connection.fd, reply.data(), reply.size())) {
     error("the reply could not be sent");
   }
   if (fault == Fault::CloseMidReply || fault == Fault::CloseMidHeader) {

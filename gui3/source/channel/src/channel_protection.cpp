@@ -50,35 +50,33 @@ class FirstPacketProtection : public BodyProtection {
     }
   }
 
-  std::optional<std::vector<std::uint8_t>>
-  open(const std::string& keyText, const std::uint8_t* packet,
-       std::size_t length) const override {
+  bool open(const std::string& keyText, const std::uint8_t* packet, std::size_t length,
+            std::vector<std::uint8_t>& plain) const override {
     if (packet == nullptr || length == 0 || length > std::numeric_limits<std::uint32_t>::max()) {
-      return std::nullopt;
+      return false;
     }
-    std::vector<std::uint8_t> plain;
     try {
       orvcrypt::Context context(orvcrypt::ROLE_RECEIVER, false);
       const std::uint32_t total = context.feed(packet, static_cast<std::uint32_t>(length));
       // The whole packet must be here; a total beyond what arrived would
       // only make us allocate what the sender claims.
-      if (total == 0 || total > length) return std::nullopt;
+      if (total == 0 || total > length) return false;
       plain.resize(total);
       std::uint32_t written = 0;
-      if (context.process(plain.data(), total, written) != 0) return std::nullopt;
+      if (context.process(plain.data(), total, written) != 0) return false;
       // Compared before any key is applied: a reply under another key id is
       // not ours.
-      if (context.received_key_id() != CHANNEL_KEY_ID) return std::nullopt;
+      if (context.received_key_id() != CHANNEL_KEY_ID) return false;
       context.set_shared_key_base64(keyText, CHANNEL_KEY_ID);
       if (context.process(plain.data(), total, written) != 1 || written > total) {
         std::fill(plain.begin(), plain.end(), 0);
-        return std::nullopt;
+        return false;
       }
       plain.resize(written);
-      return plain;
+      return true;
     } catch (...) {
       std::fill(plain.begin(), plain.end(), 0);
-      return std::nullopt;
+      return false;
     }
   }
 };
@@ -101,7 +99,9 @@ std::optional<std::vector<std::uint8_t>>
 TransformerInterface::decryptMessage(const char* keyText, const std::uint8_t* packet,
                                      std::size_t length) {
   if (keyText == nullptr) return std::nullopt;
-  return channelProtection().open(keyText, packet, length);
+  std::vector<std::uint8_t> plain;
+  if (!channelProtection().open(keyText, packet, length, plain)) return std::nullopt;
+  return plain;
 }
 
 }  // namespace gui
