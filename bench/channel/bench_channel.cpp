@@ -291,16 +291,20 @@ struct AnchorClient {
 const Bytes kHelloPlain = {'0', '0', '0', '5', '0', '0', '1', '5'};
 const Bytes kOkPlain = {'0', '0', '0', '5', '0', '2', '5', '7'};
 
+// One HELLO exchange of ours.
+void hello(gui::TransformerInterface& channel)
+{
+    std::string text;
+    if (channel.sendCommand(CMD_HELLO, nullptr, 0, 1) < 0 || channel.readReply(text) != REPLY_OK)
+        throw std::runtime_error("HELLO failed");
+}
+
 void helloClientSide(const std::string& key, BareServer& server, const RawCrypto& raw)
 {
     server.replay(sealedReply(key, kOkPlain));
     gui::TransformerInterface channel("127.0.0.1", server.port(), key);
     channel.handshake();
-    auto ours = [&] {
-        std::string text;
-        if (channel.sendCommand(CMD_HELLO, nullptr, 0, 1) < 0 || channel.readReply(text) != REPLY_OK)
-            throw std::runtime_error("HELLO failed");
-    };
+    auto ours = [&] { hello(channel); };
     const std::size_t replyPacket = sealedSize(key, kOkPlain);
     AnchorClient anchor(raw, sealedSize(key, kHelloPlain), gui::REQUEST_HEADER_SIZE + replyPacket);
     Bytes replySealed;
@@ -313,11 +317,7 @@ void helloBothEnds(const std::string& key, BareServer& server, const RawCrypto& 
     engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
     gui::TransformerInterface channel("127.0.0.1", engine.port(), key);
     channel.handshake();
-    auto ours = [&] {
-        std::string text;
-        if (channel.sendCommand(CMD_HELLO, nullptr, 0, 1) < 0 || channel.readReply(text) != REPLY_OK)
-            throw std::runtime_error("HELLO failed");
-    };
+    auto ours = [&] { hello(channel); };
     const Bytes replyPart = protectedPart(sealedSize(key, kOkPlain));
     server.answerWithCrypto(replyPart);
     Bytes replySealed;
@@ -376,14 +376,7 @@ int main(int argc, char** argv)
 {
     quorlix_bench::init_from_environment();
     ensureGlobalRng(globalRng);
-    auto wanted = [&](const char* group) {
-        if (argc < 2)
-            return true;
-        for (int i = 1; i < argc; ++i)
-            if (std::string(argv[i]) == group)
-                return true;
-        return false;
-    };
+    auto wanted = [&](const char* group) { return quorlix_bench::wanted(argc, argv, group); };
     const std::string key = base64(pseudo_random(48, 3));
     BareServer server;
     RawCrypto raw;

@@ -179,6 +179,17 @@ inline Result compare(std::string const& name, std::function<void()> const& ours
     return res;
 }
 
+// Whether the group was named on the command line, or no group was.
+inline bool wanted(int argc, char** argv, char const* group)
+{
+    if (argc < 2)
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == group)
+            return true;
+    return false;
+}
+
 // Reads QUORLIX_BENCH_ROUNDS / QUORLIX_BENCH_MIN_SECONDS for quick runs.
 inline void init_from_environment()
 {

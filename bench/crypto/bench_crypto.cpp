@@ -450,14 +450,7 @@ int main(int argc, char** argv)
     quorlix_bench::init_from_environment();
     ensureGlobalRng(globalRng);
     globalRng->start(std::string());
-    auto wanted = [&](const char* group) {
-        if (argc < 2)
-            return true;
-        for (int i = 1; i < argc; ++i)
-            if (std::string(argv[i]) == group)
-                return true;
-        return false;
-    };
+    auto wanted = [&](const char* group) { return quorlix_bench::wanted(argc, argv, group); };
     if (wanted("bigint"))
         bench_bigint();
     if (wanted("base64"))

@@ -76,8 +76,13 @@ bool slotText(const std::uint8_t* slot, std::size_t size, std::string& text) {
   return n < size && allZero(slot + n, size - n);
 }
 
-bool readFully(int fd, std::uint8_t* buffer, std::size_t length, Clock::time_point deadline) {
-  std::size_t got = 0;
+// Reads length bytes, first from what an earlier read took in beyond what
+// it was asked for (ahead, consumed from its front), then from the socket.
+bool readFully(int fd, std::uint8_t* buffer, std::size_t length, Clock::time_point deadline,
+               Bytes& ahead) {
+  std::size_t got = std::min(length, ahead.size());
+  std::copy(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(got), buffer);
+  ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(got));
   while (got < length) {
     const ssize_t n = ::recv(fd, buffer + got, length - got, 0);
     if (n > 0) {
@@ -239,7 +244,10 @@ void EngineDouble::State::run() {
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         connections.push_back({fd, false});
-        hasData.push_back(false);
+        // A client sends its request as soon as it is connected: when it is
+        // here already it is served in this round, not after another poll.
+        std::uint8_t byte;
+        hasData.push_back(::recv(fd, &byte, 1, MSG_PEEK) > 0);
         std::lock_guard<std::mutex> lock(mutex);
         ++accepted;
         openConnections = connections.size();
@@ -442,7 +450,11 @@ void EngineDouble::State::serve(Connection& connection) {
   // A request the double cannot take is answered by dropping the
   // connection, so that a client waiting for a reply sees it closed.
   connection.closeNow = true;
-  if (!readFully(connection.fd, header, kHeaderSize, deadline)) {
+  // A small request comes with one receive: the header and what follows it.
+  Bytes ahead(kHeaderSize + 4096);
+  const ssize_t first = ::recv(connection.fd, ahead.data(), ahead.size(), 0);
+  ahead.resize(first > 0 ? static_cast<std::size_t>(first) : 0);
+  if (!readFully(connection.fd, header, kHeaderSize, deadline, ahead)) {
     error("request header shorter than 64 bytes");
     return;
   }
@@ -453,7 +465,7 @@ void EngineDouble::State::serve(Connection& connection) {
   if (datasize <= 0 || datasize > kMaxDatasize) return;
 
   Bytes packet(static_cast<std::size_t>(datasize));
-  if (!readFully(connection.fd, packet.data(), packet.size(), deadline)) {
+  if (!readFully(connection.fd, packet.data(), packet.size(), deadline, ahead)) {
     error("request body shorter than its datasize");
     return;
   }

@@ -24,6 +24,13 @@ const char* const CONFIG_LINE_SEPARATOR = "\n";
 
 namespace {
 
+// Where needle is in text from pos on; a one-character needle (the usual
+// separators and markers) is looked for as a character.
+std::size_t findIn(std::string_view text, const std::string& needle, std::size_t pos = 0)
+{
+    return needle.size() == 1 ? text.find(needle[0], pos) : text.find(needle, pos);
+}
+
 // Calls visit(line) for every line of text, as the reader splits it. The
 // lines are views into text: nothing is copied.
 template <class Visit>
@@ -32,7 +39,7 @@ void forEachLine(const std::string& text, const std::string& lineSeparator, Visi
     const std::string_view all(text);
     std::size_t pos = 0;
     while (pos < all.size()) {
-        const std::size_t next = lineSeparator.empty() ? std::string_view::npos : all.find(lineSeparator, pos);
+        const std::size_t next = lineSeparator.empty() ? std::string_view::npos : findIn(all, lineSeparator, pos);
         if (next == std::string_view::npos) {
             if (!visit(all.substr(pos)))
                 return;
@@ -109,7 +116,7 @@ void ConfigSyntax::splitViews(std::string_view line, std::string_view& key, std:
         return;
 
     if (!m_commentMarker.empty()) {
-        const std::size_t comment = line.find(m_commentMarker);
+        const std::size_t comment = findIn(line, m_commentMarker);
         if (comment != std::string_view::npos) {
             commentPos = comment;
             line = line.substr(0, comment);
@@ -117,7 +124,7 @@ void ConfigSyntax::splitViews(std::string_view line, std::string_view& key, std:
     }
     if (m_separator.empty())
         return;
-    const std::size_t separator = line.find(m_separator);
+    const std::size_t separator = findIn(line, m_separator);
     if (separator == std::string_view::npos)
         return;
 
