@@ -69,7 +69,6 @@ public:
     unsigned size() const;
 
 private:
-    std::int32_t m_hashId;
     Hash m_inner;                 // the inner hash, then the outer one
     std::size_t m_padLength;
     std::uint8_t m_outerPad[256];

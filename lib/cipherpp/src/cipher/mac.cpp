@@ -70,7 +70,7 @@ unsigned CbcMac::size() const
 // ---- Hmac -------------------------------------------------------------------
 
 Hmac::Hmac(std::int32_t hashId, const std::vector<std::uint8_t>& key)
-    : m_hashId(hashId), m_inner(hashId), m_padLength(hmacPadLength(hashId)), m_outerPad(), m_result(),
+    : m_inner(hashId), m_padLength(hmacPadLength(hashId)), m_outerPad(), m_result(),
       m_resultLength(0)
 {
     const std::size_t L = m_padLength;
