@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,7 @@ inline void print_platform()
     std::printf("cpu:      %s\n", cpu_model().c_str());
     std::printf("compiler: %s\n", compiler_text().c_str());
     std::printf("flags:    %s\n", QUORLIX_BENCH_FLAGS);
+    std::printf("malloc:   heap kept between cases (M_TRIM_THRESHOLD 256 MiB)\n");
 }
 
 inline void print_header(char const* group)
@@ -191,8 +193,15 @@ inline bool wanted(int argc, char** argv, char const* group)
 }
 
 // Reads QUORLIX_BENCH_ROUNDS / QUORLIX_BENCH_MIN_SECONDS for quick runs.
+//
+// glibc hands the top of its heap back to the kernel once 128 KiB of it are
+// free, and the next large allocation faults those pages in again. Which
+// side of a case that hits depends on the order of its frees, not on its
+// work, and a page fault costs several microseconds on a virtual machine:
+// the heap is kept (M_TRIM_THRESHOLD), for ours and the anchor alike.
 inline void init_from_environment()
 {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     if (char const* r = std::getenv("QUORLIX_BENCH_ROUNDS")) options().rounds = std::max(1, std::atoi(r));
     if (char const* s = std::getenv("QUORLIX_BENCH_MIN_SECONDS")) options().min_seconds = std::atof(s);
 }

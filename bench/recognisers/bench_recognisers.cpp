@@ -178,6 +178,7 @@ int main(int argc, char** argv)
         else
             size = static_cast<std::size_t>(std::strtoul(argv[i], nullptr, 10));
     }
+    quorlix_bench::init_from_environment();
     quorlix_bench::print_platform();
     std::printf("\n== recognisers: values of %zu bytes, %zu entry points each"
                 " (goal: every decision <= %.2f s and <= %.0f MiB peak) ==\n",

@@ -171,8 +171,10 @@ public:
 
     std::vector<T> parse(const std::string& text) const
     {
+        const std::vector<std::string> items = splitListItems(text, m_separators);
         std::vector<T> result;
-        for (const std::string& item : splitListItems(text, m_separators))
+        result.reserve(items.size());
+        for (const std::string& item : items)
             result.push_back(m_converter(item));
         return result;
     }
