@@ -244,10 +244,7 @@ void EngineDouble::State::run() {
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         connections.push_back({fd, false});
-        // A client sends its request as soon as it is connected: when it is
-        // here already it is served in this round, not after another poll.
-        std::uint8_t byte;
-        hasData.push_back(::recv(fd, &byte, 1, MSG_PEEK) > 0);
+        hasData.push_back(false);
         std::lock_guard<std::mutex> lock(mutex);
         ++accepted;
         openConnections = connections.size();
