@@ -242,6 +242,70 @@ void create_file(const std::string& path, const std::uint8_t* data, std::size_t 
     entry_changed(path);
 }
 
+namespace {
+
+// Reads the open folder fd a small buffer at a time (getdents64) and goes
+// down into each real folder as it meets it, so a walk holds a few
+// kilobytes per level of depth, whatever the size of its folders.
+void walk_below(int fd, const std::string& root, const std::string& prefix,
+                const std::function<void(const std::string&)>& visit, const struct stat* skip)
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            SW_UPDATE_RAISE(error_readdir_failed, errno,
+                            prefix.empty() ? root : joined(root, prefix));
+        }
+        if (got == 0)
+            return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* found = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += found->d_reclen;
+            const std::string name = found->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+            visit(relative);
+            struct stat st;
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                SW_UPDATE_RAISE(error_stat_failed, errno, joined(root, relative));
+            if (!S_ISDIR(st.st_mode) ||
+                (skip && st.st_dev == skip->st_dev && st.st_ino == skip->st_ino))
+                continue;
+            const unique_fd child = open_folder_at(fd, name);
+            if (!child)
+                SW_UPDATE_RAISE(error_opendir_failed, errno, joined(root, relative));
+            walk_below(child.get(), root, relative, visit, skip);
+        }
+    }
+}
+
+} // namespace
+
+void walk_tree(const std::string& given, const std::function<void(const std::string&)>& visit,
+               const struct stat* skip)
+{
+    const std::string root = entry_path(given);
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) {
+        if (is_missing_errno(errno))
+            SW_UPDATE_RAISE(error_no_such_path, 0, root);
+        SW_UPDATE_RAISE(error_stat_failed, errno, root);
+    }
+    if (!S_ISDIR(st.st_mode))
+        SW_UPDATE_RAISE(error_not_directory, 0, root);
+    unique_fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            SW_UPDATE_RAISE(error_not_directory, 0, root);
+        SW_UPDATE_RAISE(error_opendir_failed, errno, root);
+    }
+    walk_below(fd.get(), root, std::string(), visit, skip);
+}
+
 file_tools_posix_base_implementation::~file_tools_posix_base_implementation() {}
 
 void file_tools_posix_linux_implementation::require_exists(const std::string& path)

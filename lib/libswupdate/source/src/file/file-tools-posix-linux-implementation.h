@@ -9,6 +9,10 @@
 #include <swupdate/file_tools.h>
 #include <swupdate/unique_fd.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 namespace sw_update {
 namespace internal {
 
@@ -17,6 +21,16 @@ namespace internal {
 // durable: its data, then its folder (or leaves both to the current
 // sync_batch).
 void create_file(const std::string& path, const std::uint8_t* data, std::size_t count);
+
+// Calls visit with every entry below root, relative to it, in the order
+// list_directory_recursive gives, but reads each folder as the walk reaches
+// it instead of listing the whole tree first (the tree must not change
+// while it is walked). A link is an entry and never entered; a folder that
+// is `skip` (same device and inode) is an entry but is not entered. The
+// root must exist (error_no_such_path) and be a folder, not a link to one
+// (error_not_directory).
+void walk_tree(const std::string& root, const std::function<void(const std::string&)>& visit,
+               const struct stat* skip = nullptr);
 
 class file_tools_posix_base_implementation : public file_tools_interface {
 public:

@@ -1,0 +1,59 @@
+// Steps the processor's passes share: paths of entries, attributes carried
+// from the old tree, digest checks and the streaming copy of kept files.
+#ifndef SWUPDATE_PROCESSOR_PASS_TOOLS_H
+#define SWUPDATE_PROCESSOR_PASS_TOOLS_H
+
+#include <swupdate/file_tools.h>
+
+#include <afc/orvgic_patch_parser.h>
+#include <cipherpp/hash.h>
+
+#include <cstdint>
+#include <string>
+
+namespace sw_update {
+namespace internal {
+
+std::string path_of(const orvgic_patch_parser::PatchToken& token);
+std::string join(const std::string& folder, const std::string& relative);
+
+struct attributes {
+    std::uint16_t mode;
+    uid_t owner;
+    gid_t group;
+};
+
+attributes read_attributes(file_tools& tools, const std::string& path);
+// Sets owner, group and mode, in that order: changing the owner or group
+// clears the set-user-id and set-group-id bits, which the mode puts back.
+void set_attributes(file_tools& tools, const std::string& path, const attributes& a);
+// Creates `to` with the mode, owner and group of `from`, which are read
+// first so that a missing `from` leaves nothing behind.
+void make_directory_like(file_tools& tools, const std::string& from, const std::string& to);
+
+// Ends the progress line with `passed` when the file's digest is the
+// expected one; otherwise with `failed`, and raises error_digest_mismatch.
+// A missing digest never passes.
+void check_digest(file_tools& tools, const std::string& path, const byte_vector& expected,
+                  const char* passed, const char* failed);
+
+// Copies a kept file from the old tree in one pass: content in pieces (so a
+// large file never sits in memory whole), then owner and group, then mode,
+// all through the new file's descriptor; neither is reached through a
+// link, the copy is created exclusively and synced (or left to the current
+// sync_batch). Feeds the bytes to hash when one is given. Failures raise
+// error_copy_failed with the errno, like file_tools::copy_file. Returns
+// false, creating nothing, when the file does not exist (a link that leads
+// nowhere included).
+bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Hash* hash);
+
+// The check of a verified kept file against the digest of the bytes that
+// were copied, with the progress line of a digest check. A digest that
+// differs leaves the copy and raises error_digest_mismatch.
+void check_copied_digest(const std::string& from, cipherpp::Hash& hash,
+                         const byte_vector& expected);
+
+} // namespace internal
+} // namespace sw_update
+
+#endif
