@@ -21,6 +21,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <algorithm>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,10 +226,13 @@ private:
 
 } // namespace
 
-void create_file(const std::string& path, const std::uint8_t* data, std::size_t count)
+namespace {
+
+// Creates path for writing: mode 0600, never over an existing entry and
+// never through a link (O_EXCL also refuses a dangling link, which would
+// otherwise create its target wherever it points).
+unique_fd create_exclusive(const std::string& path)
 {
-    // O_EXCL also refuses a dangling link, which would otherwise create its
-    // target wherever it points.
     unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) {
         if (errno == EEXIST)
@@ -235,11 +240,74 @@ void create_file(const std::string& path, const std::uint8_t* data, std::size_t 
         SW_UPDATE_RAISE(error_open_failed, errno, path);
     }
     entry_created(path);
-    write_all(file.get(), data, count, path);
+    return file;
+}
+
+// The end of every new file: its data synced (or left to the current
+// batch), its close checked, then its entry.
+void finish_new_file(unique_fd& file, const std::string& path)
+{
     file_written(file.get(), path);
     if (file.close() != 0)
         SW_UPDATE_RAISE(error_write_failed, errno, path);
     entry_changed(path);
+}
+
+} // namespace
+
+void create_file(const std::string& path, const std::uint8_t* data, std::size_t count)
+{
+    unique_fd file = create_exclusive(path);
+    write_all(file.get(), data, count, path);
+    finish_new_file(file, path);
+}
+
+unique_fd open_copy_source(const std::string& source, struct stat& st)
+{
+    // The source is the entry itself: a link is no file to copy. Opening
+    // does not wait (a pipe in its place would wait for a writer); what is
+    // open is checked before it is read.
+    unique_fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) {
+        if (is_missing_errno(errno))
+            return in;
+        if (errno == ELOOP)
+            SW_UPDATE_RAISE(error_not_regular_file, 0, source);
+        SW_UPDATE_RAISE(error_open_failed, errno, source);
+    }
+    if (::fstat(in.get(), &st) != 0)
+        SW_UPDATE_RAISE(error_stat_failed, errno, source);
+    if (!S_ISREG(st.st_mode))
+        SW_UPDATE_RAISE(error_not_regular_file, 0, source);
+    return in;
+}
+
+void copy_open_file(int in, const struct stat& st, const std::string& source,
+                    const std::string& target, cipherpp::Hash* hash)
+{
+    unique_fd out = create_exclusive(target);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
+        std::clamp<off_t>(st.st_size, 1, static_cast<off_t>(copy_piece))));
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            SW_UPDATE_RAISE(error_read_failed, errno, source);
+        }
+        if (got == 0)
+            break;
+        if (hash)
+            hash->update(buffer.data(), static_cast<std::size_t>(got));
+        write_all(out.get(), buffer.data(), static_cast<std::size_t>(got), target);
+    }
+    // Owner and group first: changing them clears the set-user-id and
+    // set-group-id bits, which the mode then puts back.
+    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0)
+        SW_UPDATE_RAISE(error_chown_failed, 0, target);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+        SW_UPDATE_RAISE(error_chmod_failed, errno, target);
+    finish_new_file(out, target);
 }
 
 namespace {
@@ -444,54 +512,11 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
     const std::string source = entry_path(given_source);
     const std::string target = entry_path(given_target);
     try {
-        // The source is the entry itself: a link is no file to copy. Opening
-        // does not wait (a pipe in its place would wait for a writer); what
-        // is open is checked before it is read.
-        unique_fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (in.get() < 0) {
-            if (is_missing_errno(errno))
-                SW_UPDATE_RAISE(error_no_such_path, 0, source);
-            if (errno == ELOOP)
-                SW_UPDATE_RAISE(error_not_regular_file, 0, source);
-            SW_UPDATE_RAISE(error_open_failed, errno, source);
-        }
         struct stat st;
-        if (::fstat(in.get(), &st) != 0)
-            SW_UPDATE_RAISE(error_stat_failed, errno, source);
-        if (!S_ISREG(st.st_mode))
-            SW_UPDATE_RAISE(error_not_regular_file, 0, source);
-
-        // Never through a link, never over an existing entry.
-        unique_fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0600));
-        if (out.get() < 0) {
-            if (errno == EEXIST)
-                SW_UPDATE_RAISE(error_already_exists, 0, target);
-            SW_UPDATE_RAISE(error_open_failed, errno, target);
-        }
-        entry_created(target);
-        byte_vector buffer(std::size_t(1) << 20);
-        for (;;) {
-            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                SW_UPDATE_RAISE(error_read_failed, errno, source);
-            }
-            if (got == 0)
-                break;
-            write_all(out.get(), buffer.data(), static_cast<std::size_t>(got), target);
-        }
-        // Owner and group first: changing them clears the set-user-id and
-        // set-group-id bits, which the mode then puts back.
-        if (::fchown(out.get(), st.st_uid, st.st_gid) != 0)
-            SW_UPDATE_RAISE(error_chown_failed, 0, target);
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0)
-            SW_UPDATE_RAISE(error_chmod_failed, errno, target);
-        file_written(out.get(), target);
-        if (out.close() != 0)
-            SW_UPDATE_RAISE(error_write_failed, errno, target);
-        entry_changed(target);
+        const unique_fd in = open_copy_source(source, st);
+        if (!in)
+            SW_UPDATE_RAISE(error_no_such_path, 0, source);
+        copy_open_file(in.get(), st, source, target, nullptr);
     } catch (const exception& inner) {
         throw exception(error_copy_failed, inner);
     }

@@ -37,14 +37,12 @@ void make_directory_like(file_tools& tools, const std::string& from, const std::
 void check_digest(file_tools& tools, const std::string& path, const byte_vector& expected,
                   const char* passed, const char* failed);
 
-// Copies a kept file from the old tree in one pass: content in pieces (so a
-// large file never sits in memory whole), then owner and group, then mode,
-// all through the new file's descriptor; neither is reached through a
-// link, the copy is created exclusively and synced (or left to the current
-// sync_batch). Feeds the bytes to hash when one is given. Failures raise
-// error_copy_failed with the errno, like file_tools::copy_file. Returns
-// false, creating nothing, when the file does not exist (a link that leads
-// nowhere included).
+// Copies a kept file from the old tree (file_tools::copy_file's copy: the
+// content in pieces, owner and group, then mode, neither side through a
+// link, made durable), feeding the bytes to hash when one is given.
+// Failures raise error_copy_failed with the inner failure's sub-code.
+// Returns false, creating nothing, when the file does not exist; a link in
+// its place is no file to keep (error_copy_failed).
 bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Hash* hash);
 
 // The check of a verified kept file against the digest of the bytes that
