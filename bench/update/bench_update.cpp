@@ -512,12 +512,16 @@ int main()
     work = folder;
     ::mkdir((work + "/old").c_str(), 0755);
 
-    // QUORLIX_BENCH_MEMORY_ONLY=1: the memory rows alone, without timing.
+    // QUORLIX_BENCH_MEMORY_ONLY=1: the memory rows alone, without timing;
+    // QUORLIX_BENCH_ONLY=<text>: timing only the cases whose name holds it.
     const bool memory_only = std::getenv("QUORLIX_BENCH_MEMORY_ONLY") != nullptr;
-    const auto compare = [memory_only](const std::string& name, const std::function<void()>& ours,
-                                       const std::function<void()>& anchor, double goal) {
-        return memory_only ? quorlix_bench::Result{}
-                           : quorlix_bench::compare(name, ours, anchor, goal);
+    const char* only = std::getenv("QUORLIX_BENCH_ONLY");
+    const auto compare = [memory_only, only](const std::string& name,
+                                             const std::function<void()>& ours,
+                                             const std::function<void()>& anchor, double goal) {
+        if (memory_only || (only && name.find(only) == std::string::npos))
+            return quorlix_bench::Result{};
+        return quorlix_bench::compare(name, ours, anchor, goal);
     };
 
     print_machine();
@@ -538,7 +542,7 @@ int main()
         per_file[k] = r.ours / counts[k];
         memory_row(c);
     }
-    if (!memory_only) {
+    if (per_file[0] > 0 && per_file[1] > 0) {
         const double growth = per_file[1] / per_file[0];
         std::printf("%-44s %9.2f us %9.2f us %7.2fx  <= 1.30x %s\n",
                     "  cost per kept file, 5000 vs 20000", per_file[0] * 1e6, per_file[1] * 1e6,
