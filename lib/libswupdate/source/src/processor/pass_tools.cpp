@@ -70,16 +70,22 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
     return true;
 }
 
+void end_digest_check(cipherpp::Hash& hash, const byte_vector& expected, const char* passed,
+                      const char* failed, const std::string& path)
+{
+    const std::uint8_t* digest = hash.final();
+    const bool equal = byte_vector(digest, digest + hash.digestSize()) == expected;
+    std::fputs(equal ? passed : failed, stderr);
+    std::fflush(stderr);
+    if (!equal)
+        SW_UPDATE_RAISE(error_digest_mismatch, 0, path);
+}
+
 void check_copied_digest(const std::string& from, cipherpp::Hash& hash,
                          const byte_vector& expected)
 {
     std::fprintf(stderr, "check : %40s ...", from.c_str());
-    const std::uint8_t* digest = hash.final();
-    const bool equal = byte_vector(digest, digest + hash.digestSize()) == expected;
-    std::fputs(equal ? "   passed.\n" : "   failed.\n", stderr);
-    std::fflush(stderr);
-    if (!equal)
-        SW_UPDATE_RAISE(error_digest_mismatch, 0, from);
+    end_digest_check(hash, expected, "   passed.\n", "   failed.\n", from);
 }
 
 } // namespace internal

@@ -45,6 +45,12 @@ void check_digest(file_tools& tools, const std::string& path, const byte_vector&
 // its place is no file to keep (error_copy_failed).
 bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Hash* hash);
 
+// Finishes hash and ends the progress line with `passed` when the digest
+// is the expected one; otherwise with `failed`, and raises
+// error_digest_mismatch naming path.
+void end_digest_check(cipherpp::Hash& hash, const byte_vector& expected, const char* passed,
+                      const char* failed, const std::string& path);
+
 // The check of a verified kept file against the digest of the bytes that
 // were copied, with the progress line of a digest check. A digest that
 // differs leaves the copy and raises error_digest_mismatch.

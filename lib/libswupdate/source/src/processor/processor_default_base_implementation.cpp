@@ -14,6 +14,7 @@
 #include "processor/pass_tools.h"
 #include "processor/tree_paths.h"
 
+#include <cipherpp/hash.h>
 #include <swupdate/compressor.h>
 #include <swupdate/durable.h>
 #include <swupdate/file_tools.h>
@@ -470,18 +471,25 @@ void processor_default_base_implementation::patch_file(const std::string& old_tr
     if (tools.exists(target))
         SW_UPDATE_RAISE(error_patch_source_or_target, 0, target);
 
-    byte_vector original;
-    tools.read_file(source, original, 0);
     byte_vector patched;
-    if (apply_binary_patch(original, token.data.content(), patched) != binary_patch_result::ok)
-        SW_UPDATE_RAISE(error_patch_failed, 0, source);
+    {
+        byte_vector original;
+        tools.read_file(source, original, 0);
+        if (apply_binary_patch(original, token.data.content(), patched) != binary_patch_result::ok)
+            SW_UPDATE_RAISE(error_patch_failed, 0, source);
+    }
 
     tools.write_file(target, patched, 0);
     set_attributes(tools, target, read_attributes(tools, source));
 
+    // The digest of the bytes just written, not of a second reading of them.
     std::fprintf(stderr, "   done.");
-    check_digest(tools, target, token.digest.content(), "check   passed.\n",
-                 "check   failed.\n");
+    cipherpp::Hash hash(cipherpp::HASH_DOUBLE_SHA256);
+    if (!patched.empty())
+        hash.update(patched.data(), patched.size());
+    byte_vector().swap(patched);
+    end_digest_check(hash, token.digest.content(), "check   passed.\n", "check   failed.\n",
+                     target);
 }
 
 }  // namespace internal
