@@ -70,6 +70,19 @@ bool is_missing_errno(int error)
     return error == ENOENT || error == ENOTDIR || error == EBADF;
 }
 
+// The status of path (of a link itself unless follow is set): nothing
+// there raises error_no_such_path, any other failure error_stat_failed.
+struct stat status_of(const std::string& path, bool follow)
+{
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        if (is_missing_errno(errno))
+            SW_UPDATE_RAISE(error_no_such_path, 0, path);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
+    }
+    return st;
+}
+
 // Closes the folder stream on every way out of a walk.
 class dir_handle {
 public:
@@ -357,12 +370,7 @@ void walk_tree(const std::string& given, const std::function<void(const std::str
                const struct stat* skip)
 {
     const std::string root = entry_path(given);
-    struct stat st;
-    if (::stat(root.c_str(), &st) != 0) {
-        if (is_missing_errno(errno))
-            SW_UPDATE_RAISE(error_no_such_path, 0, root);
-        SW_UPDATE_RAISE(error_stat_failed, errno, root);
-    }
+    const struct stat st = status_of(root, true);
     if (!S_ISDIR(st.st_mode))
         SW_UPDATE_RAISE(error_not_directory, 0, root);
     unique_fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -473,13 +481,7 @@ void file_tools_posix_linux_implementation::remove_file(const std::string& given
 {
     // The entry itself: a link is removed as a link, dangling or not.
     const std::string path = entry_path(given);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (is_missing_errno(errno))
-            SW_UPDATE_RAISE(error_no_such_path, 0, path);
-        SW_UPDATE_RAISE(error_stat_failed, errno, path);
-    }
-    if (!S_ISLNK(st.st_mode))
+    if (!S_ISLNK(status_of(path, false).st_mode))
         require_regular_file(path);
     if (::unlink(path.c_str()) != 0)
         SW_UPDATE_RAISE(error_unlink_failed, errno, path);
