@@ -141,6 +141,12 @@ SEEDS = {
         patch_file([token(2, b"lib/a.so", 10, b"\x00" * 8), token(9, b"README", 10), token(4, b"old")]),
         patch_file([token(1, b"x", 10)]),
     ],
+    "package_index": [
+        patch_file([token(3, b"bin/tool", 10, b"new content"), token(5, b"share", 20)]),
+        patch_file([token(9, b"bin", 20), token(1, b"bin/tool", 10), token(9, b"README")]),
+        patch_file([token(9, b"../escape", 10), token(4, b"old", 30)]),
+        patch_file([]),
+    ],
     "binary_patch": [
         # Assembled instructions: source "hello world", insert, copy, insert.
         b"\x00" + bytes([11]) + b"hello world" + b"\x00\x05HELLO" + b"\x02\x06\x05" + b"\x01\x01!",

@@ -1,27 +1,36 @@
 // Applying an update package, timed against the work it cannot avoid: zlib's
 // raw inflate of the package and a plain copy of the same bytes into a new
-// tree. The packages are built here. Kept files come in both forms: the
-// keep without digest (no SHA-256 on either side) and the verified keep,
-// whose required SHA-256 check is added to the anchor (it hashes the bytes
-// it copies the same way).
+// tree, made durable with one sync of the file system (the library syncs
+// what it writes before it returns, so the anchor does too). The packages
+// are built here. Kept files come in both forms: the keep without digest
+// (no SHA-256 on either side) and the verified keep, whose required SHA-256
+// check is added to the anchor (it hashes the bytes it copies the same way).
 //
-// Peak memory is measured in a child process per case (VmHWM after the
-// peak has been reset), against the package's inflated size.
+// Memory: the peak of one run in a child process, counted from a process
+// that already ran the same work once (so library code and tables touched
+// on first use are not counted) and gave its free memory back; against the
+// package's inflated size, the version-file reader against load_package of
+// the same bytes, and the inflater against its cap.
 #include "bench_runner.h"
 
 #include <afc/orvgic_patch_parser.h>
 #include <cipherpp/hash.h>
 #include <swupdate/compressor.h>
+#include <swupdate/exception.h>
 #include <swupdate/processor.h>
+#include <swupdate/version_listing.h>
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <malloc.h>
 #include <ftw.h>
 #include <random>
@@ -172,6 +181,14 @@ bytes double_sha256(const std::uint8_t* data, std::size_t size)
 
 std::string work;
 
+void sync_file_system(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0)
+        die("syncfs " + path);
+    ::close(fd);
+}
+
 void apply_ours(const case_data& c)
 {
     const std::string target = work + "/new";
@@ -205,6 +222,7 @@ void apply_anchor(const case_data& c)
             write_whole(to, c.new_contents[i].data(), c.new_contents[i].size());
         }
     }
+    sync_file_system(target);
     remove_tree(target);
 }
 
@@ -225,8 +243,10 @@ std::size_t vm_kib(const char* field)
     return 0;
 }
 
-// Runs fn once in a child and returns the child's peak resident size in
-// bytes, counted from the moment fn starts.
+// Runs fn in a child and returns the child's peak resident size in bytes
+// during its second run, counted from the moment it starts: the first run
+// touches what any first use touches (code, tables, the allocator's own
+// state), and its free memory is given back before the second.
 std::size_t peak_of(const std::function<void()>& fn)
 {
     int pipe_fds[2];
@@ -236,8 +256,7 @@ std::size_t peak_of(const std::function<void()>& fn)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        // What the child inherited is not the work's: count from here, with
-        // the free memory it inherited given back first.
+        fn();
         ::malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const std::size_t start = vm_kib("VmRSS:");
@@ -327,12 +346,155 @@ case_data kept_files(int count, std::size_t size, bool verified)
 void memory_row(const case_data& c)
 {
     const std::size_t peak = peak_of([&] { apply_ours(c); });
+    if (c.inflated < (std::size_t(64) << 10) && c.kept) {
+        // A few large kept files: the package is a few hundred octets and
+        // the files' bytes pass through a fixed copy buffer; what counts is
+        // that the peak does not grow with them.
+        std::size_t kept = 0;
+        for (const file_spec& f : c.files)
+            kept += f.size;
+        std::printf("%-44s peak growth %7.2f MiB for %.0f MiB kept (streamed, package %zu octets)\n",
+                    ("  memory: " + c.name).c_str(), peak / 1048576.0, kept / 1048576.0,
+                    c.inflated);
+        return;
+    }
     const double ratio = static_cast<double>(peak) / static_cast<double>(c.inflated);
     std::printf("%-44s peak growth %7.1f MiB, inflated %7.1f MiB, %5.2fx  < 2.00x %s"
                 " (%.0f bytes per entry)\n",
                 ("  memory: " + c.name).c_str(), peak / 1048576.0, c.inflated / 1048576.0, ratio,
                 ratio < 2.0 ? "ok" : "MISSED",
                 static_cast<double>(peak) / static_cast<double>(c.files.size() + c.folders.size()));
+}
+
+// A version file of many short entries, as a large installation's: files
+// of two- to seven-character names, 100 to a folder.
+bytes version_file(int entries)
+{
+    PatchFile doc = header();
+    for (int i = 0; i < entries; ++i) {
+        if (i % 100 == 0)
+            doc.token_list.push_back(token(9, "d" + std::to_string(i / 100), 20, 0, nullptr));
+        doc.token_list.push_back(
+            token(9, "d" + std::to_string(i / 100) + "/" + std::to_string(i % 100), 10, 0, nullptr));
+    }
+    bytes encoded;
+    doc.encoder().encode(encoded);
+    std::printf("  version file: %d entries, %.1f MiB inflated, %zu octets per entry\n", entries,
+                encoded.size() / 1048576.0, encoded.size() / static_cast<std::size_t>(entries));
+    bytes packed;
+    sw_update::compressor().compress(encoded, packed);
+    return packed;
+}
+
+double seconds_of(const std::function<void()>& fn)
+{
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The version-file reader against load_package of the same bytes: time of
+// one run each and peak memory, each handed its own copy of the bytes.
+void version_reader_rows(int entries)
+{
+    const bytes file = version_file(entries);
+    std::size_t count = 0;
+    const auto load = [&] {
+        sw_update::processor p;
+        p.load_package(bytes(file));
+        quorlix_bench::keep(p.get_new_version());
+    };
+    const auto read = [&] {
+        sw_update::version_listing listing{bytes(file)};
+        count = 0;
+        for (std::size_t i = 0; i < listing.size(); ++i)
+            count += listing.path(i).size() + listing.is_folder(i);
+        quorlix_bench::keep(count);
+    };
+    // Timed once each after a first run of each (first touches cost both).
+    load();
+    read();
+    const double t_load = seconds_of(load);
+    const double t_read = seconds_of(read);
+    const std::size_t p_load = peak_of(load);
+    const std::size_t p_read = peak_of(read);
+    const double ratio = static_cast<double>(p_read) / static_cast<double>(p_load);
+    std::printf("%-44s %12s %12s %7.2fx\n", "  version reader vs load_package, time",
+                quorlix_bench::human_time(t_read).c_str(), quorlix_bench::human_time(t_load).c_str(),
+                t_read / t_load);
+    std::printf("%-44s peak %7.1f MiB, load_package %7.1f MiB, %5.2fx  < 2.00x %s\n",
+                "  memory: version reader", p_read / 1048576.0, p_load / 1048576.0, ratio,
+                ratio < 2.0 ? "ok" : "MISSED");
+}
+
+// A raw deflate stream of n zero octets.
+bytes zeros_stream(std::size_t n)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -13, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        die("deflateInit2");
+    const bytes chunk(std::size_t(1) << 20, 0);
+    bytes out;
+    std::uint8_t buffer[1 << 16];
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t step = std::min(chunk.size(), n - done);
+        done += step;
+        z.next_in = const_cast<Bytef*>(chunk.data());
+        z.avail_in = static_cast<uInt>(step);
+        const int flush = done == n ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            rc = deflate(&z, flush);
+            out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// The inflater's peak against its cap, for a stream far past the cap
+// (refused) and one just under it (inflated whole), neither telling its
+// size in advance.
+void inflater_rows()
+{
+    const double cap = static_cast<double>(sw_update::max_inflated_size);
+    const std::pair<const char*, std::size_t> shapes[] = {
+        {"  memory: inflate 1 GiB of zeros (refused)", std::size_t(1) << 30},
+        {"  memory: inflate cap - 1 MiB of zeros", sw_update::max_inflated_size - (1u << 20)},
+    };
+    for (const auto& shape : shapes) {
+        const bytes stream = zeros_stream(shape.second);
+        const std::size_t peak = peak_of([&] {
+            bytes out;
+            try {
+                sw_update::compressor().decompress(stream, out);
+            } catch (const sw_update::exception&) {
+            }
+        });
+        const double ratio = static_cast<double>(peak) / cap;
+        std::printf("%-44s peak %7.1f MiB, cap %7.1f MiB, %5.2fx  < 1.10x %s\n", shape.first,
+                    peak / 1048576.0, cap / 1048576.0, ratio, ratio < 1.1 ? "ok" : "MISSED");
+    }
+}
+
+// What the figures were made on.
+void print_machine()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, cpu = "unknown";
+    while (std::getline(cpuinfo, line))
+        if (line.compare(0, 10, "model name") == 0) {
+            cpu = line.substr(line.find(':') + 2);
+            break;
+        }
+#if defined(__clang__)
+    const char* compiler = "clang " __clang_version__;
+#else
+    const char* compiler = "g++ " __VERSION__;
+#endif
+    std::printf("cpu: %s\ncompiler: %s\n", cpu.c_str(), compiler);
 }
 
 }  // namespace
@@ -350,10 +512,23 @@ int main()
     work = folder;
     ::mkdir((work + "/old").c_str(), 0755);
 
+    // QUORLIX_BENCH_MEMORY_ONLY=1: the memory rows alone, without timing;
+    // QUORLIX_BENCH_ONLY=<text>: timing only the cases whose name holds it.
+    const bool memory_only = std::getenv("QUORLIX_BENCH_MEMORY_ONLY") != nullptr;
+    const char* only = std::getenv("QUORLIX_BENCH_ONLY");
+    const auto compare = [memory_only, only](const std::string& name,
+                                             const std::function<void()>& ours,
+                                             const std::function<void()>& anchor, double goal) {
+        if (memory_only || (only && name.find(only) == std::string::npos))
+            return quorlix_bench::Result{};
+        return quorlix_bench::compare(name, ours, anchor, goal);
+    };
+
+    print_machine();
     quorlix_bench::print_header("update: applying a package");
     for (const bool compressible : {true, false}) {
         case_data c = large_files(std::size_t(100) << 20, 4, compressible);
-        quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
+        compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
         c.new_contents.clear();
         c.new_contents.shrink_to_fit();
         // The anchor's contents are not needed for the memory row.
@@ -363,20 +538,25 @@ int main()
     const int counts[2] = {5000, 20000};
     for (int k = 0; k < 2; ++k) {
         const case_data c = kept_files(counts[k], 1024, false);
-        const auto r =
-            quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
+        const auto r = compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
         per_file[k] = r.ours / counts[k];
         memory_row(c);
     }
-    const double growth = per_file[1] / per_file[0];
-    std::printf("%-44s %9.2f us %9.2f us %7.2fx  <= 1.30x %s\n", "  cost per kept file, 5000 vs 20000",
-                per_file[0] * 1e6, per_file[1] * 1e6, growth, growth <= 1.3 ? "ok" : "MISSED");
+    if (per_file[0] > 0 && per_file[1] > 0) {
+        const double growth = per_file[1] / per_file[0];
+        std::printf("%-44s %9.2f us %9.2f us %7.2fx  <= 1.30x %s\n",
+                    "  cost per kept file, 5000 vs 20000", per_file[0] * 1e6, per_file[1] * 1e6,
+                    growth, growth <= 1.3 ? "ok" : "MISSED");
+    }
     for (const auto& shape : {std::make_pair(20000, std::size_t(1024)),
                               std::make_pair(4, std::size_t(25) << 20)}) {
         const case_data c = kept_files(shape.first, shape.second, true);
-        quorlix_bench::compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
+        compare(c.name, [&] { apply_ours(c); }, [&] { apply_anchor(c); }, 1.5);
         memory_row(c);
     }
+    quorlix_bench::print_header("update: reading version files, inflating");
+    version_reader_rows(3000000);
+    inflater_rows();
     remove_tree(work);
     return 0;
 }

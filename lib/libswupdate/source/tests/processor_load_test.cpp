@@ -160,3 +160,46 @@ TEST(ProcessorLoad, RejectsDocumentsThatDoNotDecodeOrLeaveTheTree)
         EXPECT_TRUE(data.empty());
     }
 }
+
+// Octets the stream holds after the document (more than the room the
+// document's length asks for) are inflated and checked: trailing octets
+// change nothing, a damaged block after the document is still refused.
+TEST(ProcessorLoad, StreamAfterTheDocumentIsInflatedAndChecked)
+{
+    document d;
+    d.new_version = 7;
+    d.tokens = {{9, "a", 10}};
+    const bytes encoded = encode_document(d);
+    bytes with_tail = encoded;
+    with_tail.insert(with_tail.end(), 200000, 0);
+    // The document, flushed to a block boundary, then a block of the
+    // reserved type.
+    z_stream z{};
+    ASSERT_EQ(Z_OK, deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -13, 8, Z_DEFAULT_STRATEGY));
+    bytes damaged(encoded.size() + 64);
+    z.next_in = const_cast<Bytef*>(encoded.data());
+    z.avail_in = static_cast<uInt>(encoded.size());
+    z.next_out = damaged.data();
+    z.avail_out = static_cast<uInt>(damaged.size());
+    ASSERT_EQ(Z_OK, deflate(&z, Z_FULL_FLUSH));
+    damaged.resize(z.total_out);
+    deflateEnd(&z);
+    damaged.insert(damaged.end(), {0xFF, 0xFF, 0xFF});
+
+    // A document whose own length says less than it holds: the decoder
+    // reads on past that length, so all of it must be there.
+    ASSERT_LT(encoded[1], 0x80);
+    bytes short_length = encoded;
+    short_length[1] = 10;
+
+    scratch_folder scratch;
+    write_file(scratch / "a", text("a"));
+    for (const bytes& document : {with_tail, short_length}) {
+        sw_update::processor p;
+        p.load_package(raw_deflate(document));
+        EXPECT_EQ(7, p.get_new_version());
+        p.check_files(scratch.path());
+    }
+    sw_update::processor refused;
+    EXPECT_EQ(501, code_with_zero_sub_code([&] { refused.load_package(damaged); }));
+}

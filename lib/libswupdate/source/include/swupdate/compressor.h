@@ -33,8 +33,10 @@ public:
     // Bytes after the end of the stream are ignored; a stream cut off before
     // its final block gives the bytes decoded up to the cut. Capacity the
     // caller reserved in output is taken as the size expected (the output
-    // then needs no growing when the guess holds); otherwise room grows
-    // from twice the input.
+    // then needs no growing when the guess holds); otherwise room starts at
+    // twice the input (at most 4 MiB) and doubles. Growing never copies
+    // what was inflated: the pieces are joined once at the end, so the
+    // memory a stream takes stays within a few MiB of its output.
     virtual void decompress(const byte_vector& input, byte_vector& output) = 0;
     // As decompress, but takes input over: what the stream has used of it is
     // given back to the system while it is read, so that a large input and

@@ -1,8 +1,10 @@
 // Raw DEFLATE over zlib with a 2^13-byte window, in memory.
 //
-// Inflation grows its output by doubling and stops at max_inflated_size: a
-// package only a few bytes long can claim gigabytes, and the updater must
-// refuse it rather than run out of memory.
+// Inflation grows its output piece by piece and stops at max_inflated_size:
+// a package only a few bytes long can claim gigabytes, and the updater must
+// refuse it rather than run out of memory. Growing never copies what was
+// inflated (see inflate_stream), so the memory a stream takes stays close
+// to its output.
 #include "compressor-rfc1951-base-implementation.h"
 
 #include <zlib.h>
@@ -66,30 +68,52 @@ void give_back_pages(const std::uint8_t* from, const std::uint8_t* to)
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-// Inflates the stream at the front of input into output (see decompress).
-// With give_back, input is fed to zlib in pieces and each piece used up is
-// given back to the system: the caller owns input and drops it after.
+// One zlib inflate stream, ended on every way out.
+class inflate_state {
+public:
+    inflate_state()
+    {
+        if (inflateInit2(&stream, window_bits) != Z_OK)
+            SW_UPDATE_THROW(error_decompress_failed, 0);
+    }
+    ~inflate_state() { inflateEnd(&stream); }
+    inflate_state(const inflate_state&) = delete;
+    inflate_state& operator=(const inflate_state&) = delete;
+
+    z_stream stream{};
+};
+
+// Octets are opened (zeroed) and input is fed a piece at a time, so that
+// neither is touched long before it is used; output beyond the first room
+// grows by pieces of this size.
+constexpr std::size_t piece = std::size_t(4) << 20;
+
+} // namespace
+
 void inflate_stream(byte_vector& input, byte_vector& output, bool give_back)
 {
     const std::size_t n = input.size();
     if (!fits_uint(n))
         SW_UPDATE_THROW(error_decompress_failed, 0);
-    z_stream stream{};
-    if (inflateInit2(&stream, window_bits) != Z_OK)
-        SW_UPDATE_THROW(error_decompress_failed, 0);
+    inflate_state state;
+    z_stream& stream = state.stream;
 
     // One byte past the limit shows a stream that inflates to too much.
     const std::size_t limit = max_inflated_size + 1;
-    // Growing copies everything inflated so far and holds old and new room
-    // at once: a size the caller expects is worth taking as it is.
+    // The output grows in chunks: the first is output itself, with the
+    // room the caller expects or a small start; further ones are pieces of
+    // their own. Growing thus never copies what is there, and joining the
+    // chunks at the end frees each as it is copied: the peak stays within
+    // one chunk of the output's own size (doubling one buffer would hold
+    // old and new room at once, twice the output).
     const std::size_t expected = output.capacity();
-    std::size_t room = std::min(expected > 0 ? expected : n + n + 1000, limit);
     output.clear();
-    output.reserve(room);
-    // Output is opened (its octets zeroed) a piece at a time, and with
-    // give_back input is fed a piece at a time, so that neither is touched
-    // long before it is used.
-    constexpr std::size_t piece = std::size_t(4) << 20;
+    output.reserve(std::min(expected > 0 ? expected : std::min(n + n + 1000, piece), limit));
+    std::vector<byte_vector> more;
+    byte_vector* chunk = &output;
+    std::size_t room = output.capacity();
+    std::size_t kept = 0;
+
     std::size_t fed = give_back ? std::min(piece, n) : n;
     std::size_t given_back = 0;
     stream.next_in = input.data();
@@ -97,27 +121,31 @@ void inflate_stream(byte_vector& input, byte_vector& output, bool give_back)
 
     for (;;) {
         if (stream.avail_out == 0) {
-            const std::size_t done = output.size();
-            if (done == room) {
-                if (room >= limit) {
-                    inflateEnd(&stream);
+            if (chunk->size() == room) {
+                if (kept >= limit)
                     SW_UPDATE_THROW(error_decompress_failed, 0);
-                }
-                room = std::min(room * 2, limit);
-                output.reserve(room);
+                // The room doubles, as one growing buffer's would, up to a
+                // piece at a time.
+                more.emplace_back();
+                chunk = &more.back();
+                room = std::min({piece, std::max(kept, std::size_t(4096)), limit - kept});
+                chunk->reserve(room);
             }
+            const std::size_t done = chunk->size();
             const std::size_t step = std::min(piece, room - done);
-            output.resize(done + step);
-            stream.next_out = output.data() + done;
+            chunk->resize(done + step);
+            stream.next_out = chunk->data() + done;
             stream.avail_out = static_cast<uInt>(step);
+            kept += step;
         }
         const int rc = inflate(&stream, Z_SYNC_FLUSH);
         if (rc == Z_STREAM_END)
             break;
-        if (rc != Z_OK) {
-            inflateEnd(&stream);
+        // A stream cut off just where the room ran out: nothing more to do.
+        if (rc == Z_BUF_ERROR && stream.avail_in == 0 && fed == n && stream.total_in > 0)
+            break;
+        if (rc != Z_OK)
             SW_UPDATE_THROW(error_decompress_failed, 0);
-        }
         if (stream.avail_in == 0 && fed < n) {
             // The piece is used up: hand it back and feed the next one.
             give_back_pages(input.data() + given_back, input.data() + fed);
@@ -131,14 +159,28 @@ void inflate_stream(byte_vector& input, byte_vector& output, bool give_back)
         if (stream.avail_out != 0)
             break; // the input is used up
     }
-    const std::size_t produced = stream.total_out;
-    inflateEnd(&stream);
-    if (produced > max_inflated_size)
+    if (stream.total_out > max_inflated_size)
         SW_UPDATE_THROW(error_decompress_failed, 0);
-    output.resize(produced);
+    // What the last opened step did not get is not output.
+    chunk->resize(chunk->size() - stream.avail_out);
+    kept -= stream.avail_out;
+    if (more.empty())
+        return;
+    // Each chunk's pages go back to the system as soon as they are copied:
+    // freeing alone may keep them with the allocator.
+    byte_vector joined;
+    joined.reserve(kept);
+    const auto move_in = [&joined](byte_vector& part) {
+        joined.insert(joined.end(), part.begin(), part.end());
+        give_back_pages(part.data(), part.data() + part.size());
+        byte_vector().swap(part);
+    };
+    move_in(output);
+    for (byte_vector& part : more)
+        move_in(part);
+    output.swap(joined);
 }
 
-} // namespace
 
 void compressor_rfc1951_base_implementation::decompress(const byte_vector& input,
                                                         byte_vector& output)

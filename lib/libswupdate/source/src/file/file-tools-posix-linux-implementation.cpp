@@ -21,6 +21,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <algorithm>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +68,19 @@ std::string entry_path(const std::string& path)
 bool is_missing_errno(int error)
 {
     return error == ENOENT || error == ENOTDIR || error == EBADF;
+}
+
+// The status of path (of a link itself unless follow is set): nothing
+// there raises error_no_such_path, any other failure error_stat_failed.
+struct stat status_of(const std::string& path, bool follow)
+{
+    struct stat st;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        if (is_missing_errno(errno))
+            SW_UPDATE_RAISE(error_no_such_path, 0, path);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
+    }
+    return st;
 }
 
 // Closes the folder stream on every way out of a walk.
@@ -224,10 +239,13 @@ private:
 
 } // namespace
 
-void create_file(const std::string& path, const std::uint8_t* data, std::size_t count)
+namespace {
+
+// Creates path for writing: mode 0600, never over an existing entry and
+// never through a link (O_EXCL also refuses a dangling link, which would
+// otherwise create its target wherever it points).
+unique_fd create_exclusive(const std::string& path)
 {
-    // O_EXCL also refuses a dangling link, which would otherwise create its
-    // target wherever it points.
     unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) {
         if (errno == EEXIST)
@@ -235,11 +253,133 @@ void create_file(const std::string& path, const std::uint8_t* data, std::size_t 
         SW_UPDATE_RAISE(error_open_failed, errno, path);
     }
     entry_created(path);
-    write_all(file.get(), data, count, path);
+    return file;
+}
+
+// The end of every new file: its data synced (or left to the current
+// batch), its close checked, then its entry.
+void finish_new_file(unique_fd& file, const std::string& path)
+{
     file_written(file.get(), path);
     if (file.close() != 0)
         SW_UPDATE_RAISE(error_write_failed, errno, path);
     entry_changed(path);
+}
+
+} // namespace
+
+void create_file(const std::string& path, const std::uint8_t* data, std::size_t count)
+{
+    unique_fd file = create_exclusive(path);
+    write_all(file.get(), data, count, path);
+    finish_new_file(file, path);
+}
+
+unique_fd open_copy_source(const std::string& source, struct stat& st)
+{
+    // The source is the entry itself: a link is no file to copy. Opening
+    // does not wait (a pipe in its place would wait for a writer); what is
+    // open is checked before it is read.
+    unique_fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!in) {
+        if (is_missing_errno(errno))
+            return in;
+        if (errno == ELOOP)
+            SW_UPDATE_RAISE(error_not_regular_file, 0, source);
+        SW_UPDATE_RAISE(error_open_failed, errno, source);
+    }
+    if (::fstat(in.get(), &st) != 0)
+        SW_UPDATE_RAISE(error_stat_failed, errno, source);
+    if (!S_ISREG(st.st_mode))
+        SW_UPDATE_RAISE(error_not_regular_file, 0, source);
+    return in;
+}
+
+void copy_open_file(int in, const struct stat& st, const std::string& source,
+                    const std::string& target, cipherpp::Hash* hash)
+{
+    unique_fd out = create_exclusive(target);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
+        std::clamp<off_t>(st.st_size, 1, static_cast<off_t>(copy_piece))));
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            SW_UPDATE_RAISE(error_read_failed, errno, source);
+        }
+        if (got == 0)
+            break;
+        if (hash)
+            hash->update(buffer.data(), static_cast<std::size_t>(got));
+        write_all(out.get(), buffer.data(), static_cast<std::size_t>(got), target);
+    }
+    // Owner and group first: changing them clears the set-user-id and
+    // set-group-id bits, which the mode then puts back.
+    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0)
+        SW_UPDATE_RAISE(error_chown_failed, 0, target);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+        SW_UPDATE_RAISE(error_chmod_failed, errno, target);
+    finish_new_file(out, target);
+}
+
+namespace {
+
+// Reads the open folder fd a small buffer at a time (getdents64) and goes
+// down into each real folder as it meets it, so a walk holds a few
+// kilobytes per level of depth, whatever the size of its folders.
+void walk_below(int fd, const std::string& root, const std::string& prefix,
+                const std::function<void(const std::string&)>& visit, const struct stat* skip)
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            SW_UPDATE_RAISE(error_readdir_failed, errno,
+                            prefix.empty() ? root : joined(root, prefix));
+        }
+        if (got == 0)
+            return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* found = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += found->d_reclen;
+            const std::string name = found->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+            visit(relative);
+            struct stat st;
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                SW_UPDATE_RAISE(error_stat_failed, errno, joined(root, relative));
+            if (!S_ISDIR(st.st_mode) ||
+                (skip && st.st_dev == skip->st_dev && st.st_ino == skip->st_ino))
+                continue;
+            const unique_fd child = open_folder_at(fd, name);
+            if (!child)
+                SW_UPDATE_RAISE(error_opendir_failed, errno, joined(root, relative));
+            walk_below(child.get(), root, relative, visit, skip);
+        }
+    }
+}
+
+} // namespace
+
+void walk_tree(const std::string& given, const std::function<void(const std::string&)>& visit,
+               const struct stat* skip)
+{
+    const std::string root = entry_path(given);
+    const struct stat st = status_of(root, true);
+    if (!S_ISDIR(st.st_mode))
+        SW_UPDATE_RAISE(error_not_directory, 0, root);
+    unique_fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            SW_UPDATE_RAISE(error_not_directory, 0, root);
+        SW_UPDATE_RAISE(error_opendir_failed, errno, root);
+    }
+    walk_below(fd.get(), root, std::string(), visit, skip);
 }
 
 file_tools_posix_base_implementation::~file_tools_posix_base_implementation() {}
@@ -341,13 +481,7 @@ void file_tools_posix_linux_implementation::remove_file(const std::string& given
 {
     // The entry itself: a link is removed as a link, dangling or not.
     const std::string path = entry_path(given);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (is_missing_errno(errno))
-            SW_UPDATE_RAISE(error_no_such_path, 0, path);
-        SW_UPDATE_RAISE(error_stat_failed, errno, path);
-    }
-    if (!S_ISLNK(st.st_mode))
+    if (!S_ISLNK(status_of(path, false).st_mode))
         require_regular_file(path);
     if (::unlink(path.c_str()) != 0)
         SW_UPDATE_RAISE(error_unlink_failed, errno, path);
@@ -380,54 +514,11 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
     const std::string source = entry_path(given_source);
     const std::string target = entry_path(given_target);
     try {
-        // The source is the entry itself: a link is no file to copy. Opening
-        // does not wait (a pipe in its place would wait for a writer); what
-        // is open is checked before it is read.
-        unique_fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (in.get() < 0) {
-            if (is_missing_errno(errno))
-                SW_UPDATE_RAISE(error_no_such_path, 0, source);
-            if (errno == ELOOP)
-                SW_UPDATE_RAISE(error_not_regular_file, 0, source);
-            SW_UPDATE_RAISE(error_open_failed, errno, source);
-        }
         struct stat st;
-        if (::fstat(in.get(), &st) != 0)
-            SW_UPDATE_RAISE(error_stat_failed, errno, source);
-        if (!S_ISREG(st.st_mode))
-            SW_UPDATE_RAISE(error_not_regular_file, 0, source);
-
-        // Never through a link, never over an existing entry.
-        unique_fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             0600));
-        if (out.get() < 0) {
-            if (errno == EEXIST)
-                SW_UPDATE_RAISE(error_already_exists, 0, target);
-            SW_UPDATE_RAISE(error_open_failed, errno, target);
-        }
-        entry_created(target);
-        byte_vector buffer(std::size_t(1) << 20);
-        for (;;) {
-            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                SW_UPDATE_RAISE(error_read_failed, errno, source);
-            }
-            if (got == 0)
-                break;
-            write_all(out.get(), buffer.data(), static_cast<std::size_t>(got), target);
-        }
-        // Owner and group first: changing them clears the set-user-id and
-        // set-group-id bits, which the mode then puts back.
-        if (::fchown(out.get(), st.st_uid, st.st_gid) != 0)
-            SW_UPDATE_RAISE(error_chown_failed, 0, target);
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0)
-            SW_UPDATE_RAISE(error_chmod_failed, errno, target);
-        file_written(out.get(), target);
-        if (out.close() != 0)
-            SW_UPDATE_RAISE(error_write_failed, errno, target);
-        entry_changed(target);
+        const unique_fd in = open_copy_source(source, st);
+        if (!in)
+            SW_UPDATE_RAISE(error_no_such_path, 0, source);
+        copy_open_file(in.get(), st, source, target, nullptr);
     } catch (const exception& inner) {
         throw exception(error_copy_failed, inner);
     }

@@ -1,13 +1,20 @@
 // The POSIX implementations of the file tool interface.
 //
-// The Linux implementation carries all operations; the Mac OS X one, which
-// the factory makes, changes only how root is taken and given up. Neither
-// holds any data.
+// The Linux implementation carries all operations; the one the factory
+// makes (file_tools_posix_macos_implementation, the design's name) changes
+// only how root is taken and given up: become_root and drop_root switch the
+// user id instead of doing nothing. Neither holds any data.
 #ifndef SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 #define SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 
 #include <swupdate/file_tools.h>
+
+#include <cipherpp/hash.h>
 #include <swupdate/unique_fd.h>
+
+#include <sys/stat.h>
+
+#include <functional>
 
 namespace sw_update {
 namespace internal {
@@ -17,6 +24,31 @@ namespace internal {
 // durable: its data, then its folder (or leaves both to the current
 // sync_batch).
 void create_file(const std::string& path, const std::uint8_t* data, std::size_t count);
+
+// The size of the pieces in which a copy reads and writes.
+constexpr std::size_t copy_piece = std::size_t(128) << 10;
+
+// Opens the regular file source to copy it, without following a link and
+// without waiting, and fills st; an empty unique_fd when nothing is there.
+// A link or anything but a regular file raises error_not_regular_file.
+unique_fd open_copy_source(const std::string& source, struct stat& st);
+
+// Copies the open regular file in (its status st; found at source) into the
+// new file target as create_file makes it: content, then owner and group,
+// then mode (with the set-id bits), then made durable. Feeds the bytes to
+// hash when one is given. Raises the failing step's own code.
+void copy_open_file(int in, const struct stat& st, const std::string& source,
+                    const std::string& target, cipherpp::Hash* hash);
+
+// Calls visit with every entry below root, relative to it, in the order
+// list_directory_recursive gives, but reads each folder as the walk reaches
+// it instead of listing the whole tree first (the tree must not change
+// while it is walked). A link is an entry and never entered; a folder that
+// is `skip` (same device and inode) is an entry but is not entered. The
+// root must exist (error_no_such_path) and be a folder, not a link to one
+// (error_not_directory).
+void walk_tree(const std::string& root, const std::function<void(const std::string&)>& visit,
+               const struct stat* skip = nullptr);
 
 class file_tools_posix_base_implementation : public file_tools_interface {
 public:

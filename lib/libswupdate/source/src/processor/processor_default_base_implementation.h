@@ -7,26 +7,47 @@
 
 #include <afc/orvgic_patch_parser.h>
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace sw_update {
 namespace internal {
 
 // The token list of a loaded document, kept as where each token lies in its
-// inflated buffer: a token is decoded when it is asked for, so a package of
-// many entries costs a few octets per entry beyond its inflated bytes
-// instead of a decoded token each. Decoding needs a reader that shares its
-// buffer. Every token is decoded once while the list is read, which checks
-// it and its path.
+// inflated buffer, with the three things every pass asks of every token: its
+// operation, its path (a view into the buffer) and whether its kind names a
+// file or a folder. A token is decoded whole only when asked for, so a
+// package of many entries costs 8 octets per entry beyond its inflated
+// bytes instead of a decoded token each. Decoding needs a reader that shares
+// its buffer. Every token is decoded once while the list is read, which
+// checks it and its path.
 class token_index : public afc::isequence_of, public afc::asn1_type {
 public:
+    // What a token's kind reads as.
+    enum kind_class : std::uint8_t {
+        kind_other,      // a number that is neither file nor folder (0 when absent)
+        kind_file,       // KIND_FILE
+        kind_folder,     // KIND_DIRECTORY
+        kind_unreadable  // too long to read as a number: reading it raises
+    };
+
     token_index() : encoder_(this) {}
 
     std::size_t size() const override { return entries_.size(); }
     // Token i, decoded anew unless it is the one asked for last. The
     // reference holds until another token is asked for.
     const orvgic_patch_parser::PatchToken& at(std::size_t i) const;
+    // The patch_operation of token i (operation_of of its identifier).
+    int operation(std::size_t i) const { return entries_[i].operation; }
+    // The octets of token i's path, valid while the index lives (found
+    // anew in the token's header at each call).
+    std::string_view path(std::size_t i) const;
+    // Room for n tokens, so that reading a long list grows nothing.
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    kind_class kind(std::size_t i) const { return static_cast<kind_class>(entries_[i].kind); }
+
     afc::iinterface& element(std::size_t i) override;
     afc::iencoder& element_encoder(std::size_t i) override;
     void decode_element(afc::octet_reader& in) override;
@@ -42,12 +63,23 @@ private:
         std::size_t first;
         std::shared_ptr<const byte_vector> octets;
     };
+    // One token: where it starts in its buffer, which never passes
+    // max_inflated_size, so 32 bits hold it.
+    struct entry {
+        std::uint32_t offset;
+        std::uint8_t operation;
+        std::uint8_t kind;
+    };
+    const buffer& buffer_of(std::size_t i) const;
+
     std::vector<buffer> buffers_;
-    // Where each token starts in its buffer.
-    std::vector<std::size_t> entries_;
+    std::vector<entry> entries_;
     bool unsafe_path_ = false;
+    // Decoded when asked for, and the one reused to check tokens as the
+    // list is read.
     mutable std::unique_ptr<orvgic_patch_parser::PatchToken> current_;
     mutable std::size_t current_index_ = 0;
+    std::unique_ptr<orvgic_patch_parser::PatchToken> checked_;
     afc::isequence_of_encoder encoder_;
 };
 
@@ -93,13 +125,17 @@ public:
     // The patch_operation of an identifier, 255 when none matches.
     virtual int operation_code(const afc::iinterface& identifier);
 
+    // The loaded tokens (for readers of a whole document, such as the
+    // version listing).
+    const token_index& tokens() const { return document_.token_list; }
+
 private:
     // Inflates and decodes data; with consumed (then &data), data is taken
     // over and freed while it is inflated.
     void load_document(const byte_vector& data, byte_vector* consumed);
     // The kind of a kept entry (operation 1 or 9); the copy, replace and
     // delete passes refuse any other operation with error_not_allowed_here.
-    int kept_entry_kind(const orvgic_patch_parser::PatchToken& token);
+    int kept_entry_kind(const orvgic_patch_parser::PatchToken& token, const std::string& path);
     void copy_or_replace(const std::string& source, const std::string& target,
                          const char* file_format);
 
