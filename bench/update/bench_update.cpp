@@ -19,6 +19,7 @@
 #include <swupdate/exception.h>
 #include <swupdate/processor.h>
 #include <swupdate/version_listing.h>
+#include <supprocessor/switch_over.h>
 
 #include <zlib.h>
 
@@ -411,20 +412,32 @@ void version_reader_rows(int entries)
             count += listing.path(i).size() + listing.is_folder(i);
         quorlix_bench::keep(count);
     };
+    // The update processor's own reader: the entries it works through.
+    const auto processor_entries = [&] {
+        const std::vector<version_entry> listed = version_entries(file);
+        quorlix_bench::keep(listed.size());
+    };
     // Timed once each after a first run of each (first touches cost both).
     load();
     read();
+    processor_entries();
     const double t_load = seconds_of(load);
-    const double t_read = seconds_of(read);
     const std::size_t p_load = peak_of(load);
-    const std::size_t p_read = peak_of(read);
-    const double ratio = static_cast<double>(p_read) / static_cast<double>(p_load);
-    std::printf("%-44s %12s %12s %7.2fx\n", "  version reader vs load_package, time",
-                quorlix_bench::human_time(t_read).c_str(), quorlix_bench::human_time(t_load).c_str(),
-                t_read / t_load);
-    std::printf("%-44s peak %7.1f MiB, load_package %7.1f MiB, %5.2fx  < 2.00x %s\n",
-                "  memory: version reader", p_read / 1048576.0, p_load / 1048576.0, ratio,
-                ratio < 2.0 ? "ok" : "MISSED");
+    struct reader {
+        const char* name;
+        std::function<void()> run;
+    };
+    for (const reader& r : {reader{"version reader", read}, reader{"processor's version entries", processor_entries}}) {
+        const double t = seconds_of(r.run);
+        const std::size_t p = peak_of(r.run);
+        const double ratio = static_cast<double>(p) / static_cast<double>(p_load);
+        std::printf("%-44s %12s %12s %7.2fx\n", ("  " + std::string(r.name) + " vs load_package, time").c_str(),
+                    quorlix_bench::human_time(t).c_str(), quorlix_bench::human_time(t_load).c_str(),
+                    t / t_load);
+        std::printf("%-44s peak %7.1f MiB, load_package %7.1f MiB, %5.2fx  < 2.00x %s\n",
+                    ("  memory: " + std::string(r.name)).c_str(), p / 1048576.0, p_load / 1048576.0, ratio,
+                    ratio < 2.0 ? "ok" : "MISSED");
+    }
 }
 
 // A raw deflate stream of n zero octets.

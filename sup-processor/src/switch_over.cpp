@@ -11,6 +11,7 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 #include <swupdate/unique_fd.h>
+#include <swupdate/version_listing.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -503,30 +504,13 @@ std::string journal_path(const std::string& client_folder)
 
 std::vector<version_entry> version_entries(const byte_vector& version_file)
 {
-    byte_vector inflated;
-    {
-        sw_update::compressor inflater;
-        inflater.decompress(version_file, inflated);
-    }
-    orvgic_patch_parser::version_file document;
-    try {
-        document.encoder().decode(inflated);
-    } catch (...) {
-        SW_UPDATE_THROW(sw_update::error_decode_failed, 0);
-    }
+    // The library's listing checks every entry (paths inside the tree,
+    // kept entries only) without decoding each into an object of its own.
+    const sw_update::version_listing listing(version_file);
     std::vector<version_entry> out;
-    for (std::size_t i = 0; i < document.token_list.size(); ++i) {
-        const orvgic_patch_parser::PatchToken& token = document.token_list.at(i);
-        const byte_vector& bytes = token.path.content();
-        const std::string path(bytes.begin(), bytes.end());
-        if (!stays_inside(path))
-            SW_UPDATE_THROW(sw_update::error_decode_failed, 0);
-        const int operation = orvgic_patch_parser::operation_of(token.operation);
-        if (operation != orvgic_patch_parser::PATCH_OP_KEEP &&
-            operation != orvgic_patch_parser::PATCH_OP_KEEP_VERIFIED)
-            SW_UPDATE_THROW(sw_update::error_not_allowed_here, 0);
-        out.push_back({path, afc::to_int(token.kind) == orvgic_patch_parser::KIND_DIRECTORY});
-    }
+    out.reserve(listing.size());
+    for (std::size_t i = 0; i < listing.size(); ++i)
+        out.push_back({std::string(listing.path(i)), listing.is_folder(i)});
     return out;
 }
 
