@@ -1,7 +1,7 @@
 // The TCP client and the connection lock over loopback.
 #include <guichannel/client.h>
 
-#include "channel_test_support.h"
+#include <gui_test_support/channel_test_support.h>
 
 #include <gtest/gtest.h>
 

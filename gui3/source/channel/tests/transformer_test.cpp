@@ -7,7 +7,7 @@
 
 #include <engine_double/engine_double.h>
 
-#include "channel_test_support.h"
+#include <gui_test_support/channel_test_support.h>
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,836 @@
+// The expert window controller: set-up and wiring, moving the engine
+// configuration between record and widgets, change detection and applying.
+// The list slots live in maincontroladvanced_lists.cpp, the remaining action
+// slots in maincontroladvanced_actions.cpp.
+#include <guiwindows/maincontroladvanced.h>
+
+#include <guiaccounts/accountcontroladvanced.h>
+#include <guishell/controllericon.h>
+#include <guishell/guiconfig.h>
+#include <guiutil/tableutils.h>
+
+#include <guishell/filenames.h>
+#include "loginpassphrase.h"
+
+#include <configfilemanager/config_file_manager.h>
+#include <configfilemanager/config_keys.h>
+#include <configfilemanager/value_refused.h>
+#include <guiforms/keyservereditdialog.h>
+#include <guiforms/loginsettingsdialog.h>
+#include <guiforms/maindialogadvanced.h>
+#include <guiforms/protportdialog.h>
+#include <guiforms/skindialog.h>
+#include <orvteli/assert.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <stdexcept>
+
+#define ADVANCED_CHECK(expr) \
+    do { \
+        if (!(expr)) \
+            orvteli::failedAssertion(__FILE__, __LINE__, #expr); \
+    } while (0)
+
+namespace gui {
+
+namespace {
+
+// Shown in an empty PAC URL field; a text beginning with it is no URL.
+const char* const kExamplePacUrl = "http://www.example.com/proxy.pac";
+
+
+int standardMessage(QWidget* parent, AdvancedPrompts::Kind kind, const QString& caption,
+                    const QString& text, const QStringList& buttons, int defaultButton,
+                    int escapeButton)
+{
+    QMessageBox box(kind == AdvancedPrompts::Critical ? QMessageBox::Critical
+                                                      : QMessageBox::Information,
+                    caption, text, QMessageBox::NoButton, parent);
+    if (buttons.isEmpty())
+        return box.exec() == QMessageBox::Ok ? 0 : -1;
+    QList<QAbstractButton*> made;
+    for (const QString& label : buttons)
+        made.append(box.addButton(label, QMessageBox::AcceptRole));
+    if (defaultButton >= 0 && defaultButton < made.size())
+        box.setDefaultButton(static_cast<QPushButton*>(made[defaultButton]));
+    if (escapeButton >= 0 && escapeButton < made.size())
+        box.setEscapeButton(made[escapeButton]);
+    box.exec();
+    return made.indexOf(box.clickedButton());
+}
+
+// Member-wise equality of two records in declaration order; lists compare
+// element by element, so a reordered list differs.
+bool sameConfiguration(const m_configuration& a, const m_configuration& b)
+{
+    return a.m_http_proxy_vector == b.m_http_proxy_vector &&
+           a.m_http_pac_url == b.m_http_pac_url &&
+           a.m_key_renewal_mode == b.m_key_renewal_mode &&
+           a.m_fpl_update_mode == b.m_fpl_update_mode &&
+           a.m_fpl_db_directory == b.m_fpl_db_directory &&
+           a.m_chain_checks == b.m_chain_checks && a.m_chain_depth == b.m_chain_depth &&
+           a.m_listen == b.m_listen && a.m_max_out_connections == b.m_max_out_connections &&
+           a.m_timeout == b.m_timeout && a.m_server_timeout == b.m_server_timeout &&
+           a.m_connection_type == b.m_connection_type &&
+           a.m_key_global_strategy == b.m_key_global_strategy &&
+           a.m_key_rcpt_specific_strategy == b.m_key_rcpt_specific_strategy &&
+           a.m_host_port_range_vector.size() == b.m_host_port_range_vector.size() &&
+           a.m_global_signing == b.m_global_signing &&
+           a.m_rcpt_sign_vector == b.m_rcpt_sign_vector && a.m_proxy_vector == b.m_proxy_vector &&
+           a.m_path_privkeydb == b.m_path_privkeydb && a.m_path_certdb == b.m_path_certdb &&
+           a.m_path_keyarchive == b.m_path_keyarchive && a.m_spare_int1 == b.m_spare_int1 &&
+           a.m_key_cache_expiry == b.m_key_cache_expiry &&
+           a.m_network_timeout == b.m_network_timeout &&
+           a.m_protport_vector == b.m_protport_vector &&
+           a.m_primary_mail_addr == b.m_primary_mail_addr && a.m_protocols == b.m_protocols &&
+           a.m_header_report_incoming_states == b.m_header_report_incoming_states &&
+           a.m_header_report_outgoing_states == b.m_header_report_outgoing_states &&
+           a.m_header_report_incoming_capabilities == b.m_header_report_incoming_capabilities &&
+           a.m_header_report_outgoing_capabilities == b.m_header_report_outgoing_capabilities &&
+           a.m_sup_mode == b.m_sup_mode && a.m_path_keycache == b.m_path_keycache &&
+           a.m_spare_int2 == b.m_spare_int2 && a.m_strip_signatures == b.m_strip_signatures &&
+           a.m_decryption_report_append == b.m_decryption_report_append &&
+           a.m_strip_old_signatures == b.m_strip_old_signatures &&
+           a.m_log_signatures_reports == b.m_log_signatures_reports &&
+           a.m_smtp_server_auth_vector == b.m_smtp_server_auth_vector &&
+           a.m_disable_status_popups == b.m_disable_status_popups &&
+           a.m_disable_trayicon == b.m_disable_trayicon &&
+           a.m_imap_upload_mode == b.m_imap_upload_mode &&
+           a.m_parse_error_vector.size() == b.m_parse_error_vector.size() &&
+           a.m_error_vector.size() == b.m_error_vector.size();
+}
+
+// A check box with its combo: off disables the combo; on enables it and
+// selects item (when given).
+void showBoxAndCombo(QCheckBox* box, QComboBox* combo, bool on, int item = -1)
+{
+    box->setChecked(on);
+    combo->setEnabled(on);
+    if (on && item >= 0)
+        combo->setCurrentIndex(item);
+}
+
+} // namespace
+
+AdvancedPrompts AdvancedPrompts::standard()
+{
+    AdvancedPrompts p;
+    p.message = &standardMessage;
+    p.exec = [](QDialog* dialog) { return dialog->exec(); };
+    p.openFileName = [](QWidget* parent, const QString& caption, const QString& start,
+                        const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, caption, start, filter);
+    };
+    p.saveFileName = [](QWidget* parent, const QString& caption, const QString& start,
+                        const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, start, filter);
+    };
+    p.existingDirectory = [](const QString& start) {
+        return QFileDialog::getExistingDirectory(nullptr, QString(), start,
+                                                 QFileDialog::ShowDirsOnly);
+    };
+    p.exitProgram = [](int status) { endProgramNow(status); };
+    p.quit = [] { QApplication::quit(); };
+    return p;
+}
+
+MainControlAdvanced::MainControlAdvanced()
+    : m_dialog(nullptr),
+      m_loginDialog(nullptr),
+      m_keyServerDialog(nullptr),
+      m_skinDialog(nullptr),
+      m_protPortDialog(nullptr),
+      m_accountControl(nullptr),
+      m_skinManager(),
+      m_profileFile(),
+      m_prompts(AdvancedPrompts::standard())
+{
+}
+
+MainControlAdvanced::~MainControlAdvanced()
+{
+    delete m_accountControl;
+}
+
+int MainControlAdvanced::message(AdvancedPrompts::Kind kind, const QString& caption,
+                                 const QString& text, const QStringList& buttons,
+                                 int defaultButton, int escapeButton)
+{
+    return m_prompts.message(m_dialog, kind, caption, text, buttons, defaultButton,
+                             escapeButton);
+}
+
+void MainControlAdvanced::setup(QWidget* form)
+{
+    m_dialog = qobject_cast<MainDialogAdvanced*>(form);
+    ADVANCED_CHECK(m_dialog);
+
+    m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false, Qt::WindowFlags());
+    keepLoginDialogOpenOnOk(m_loginDialog);
+    m_keyServerDialog = new KeyServerEditDialog(m_dialog, nullptr, false, Qt::WindowFlags());
+    m_skinDialog = new SkinDialog(m_dialog, nullptr, false, Qt::WindowFlags());
+    m_protPortDialog = new ProtPortDialog(m_dialog, nullptr, false, Qt::WindowFlags());
+
+    setupSkinArea();
+
+    m_accountControl = new AccountControlAdvanced();
+    m_accountControl->setup(m_dialog);
+
+    // The skin dialog keeps the icon of its own form.
+    const QIcon icon(controllerIcon());
+    m_dialog->setWindowIcon(icon);
+    m_loginDialog->setWindowIcon(icon);
+    m_keyServerDialog->setWindowIcon(icon);
+    m_protPortDialog->setWindowIcon(icon);
+
+    MainDialogAdvanced* d = m_dialog;
+    connect(d->buttonCancel, &QPushButton::clicked, this, &MainControlAdvanced::cancelSlot);
+    connect(d->buttonOk, &QPushButton::clicked, this, &MainControlAdvanced::okSlot);
+    connect(d->buttonApply, &QPushButton::clicked, this, &MainControlAdvanced::applySlot);
+    connect(d->buttonSetAsPrimary, &QPushButton::clicked, this,
+            &MainControlAdvanced::setAsPrimarySlot);
+    connect(d->buttonLoginSettings, &QPushButton::clicked, this,
+            &MainControlAdvanced::changePassphraseSlot);
+    connect(m_loginDialog->buttonOk, &QPushButton::clicked, this,
+            &MainControlAdvanced::changePassphrase);
+    connect(d->buttonChangePriv, &QPushButton::clicked, this,
+            &MainControlAdvanced::changeDBFilePriv);
+    connect(d->buttonAddProxy, &QPushButton::clicked, this,
+            &MainControlAdvanced::addKeyserverEntry);
+    connect(d->buttonEditProxy, &QPushButton::clicked, this,
+            &MainControlAdvanced::editKeyserverEntry);
+    connect(d->buttonDeleteProxy, &QPushButton::clicked, this,
+            &MainControlAdvanced::deleteKeyserverEntry);
+    connect(m_skinDialog->buttonSetAsSkin, &QPushButton::clicked, this,
+            &MainControlAdvanced::setSkin);
+    connect(m_skinDialog->buttonChange, &QPushButton::clicked, this,
+            &MainControlAdvanced::setSkinDirectory);
+    connect(d->buttonAddProtocol, &QPushButton::clicked, this,
+            &MainControlAdvanced::addProtocolEntry);
+    connect(d->buttonDeleteProtocol, &QPushButton::clicked, this,
+            &MainControlAdvanced::deleteProtocolEntry);
+    connect(d->buttonEditProtocol, &QPushButton::clicked, this,
+            &MainControlAdvanced::editProtocolEntry);
+    connect(d->helpAboutAction, &QAction::triggered, this,
+            &MainControlAdvanced::displayAboutBox);
+    connect(d->viewDisplay_revoked_AddressesAction, &QAction::triggered, this,
+            &MainControlAdvanced::setShowRevoked);
+    connect(d->cacheTimeoutSlider, &QSlider::valueChanged, this,
+            &MainControlAdvanced::cache_timeoutSlot);
+    connect(d->buttonCacheDefault, &QPushButton::clicked, this,
+            &MainControlAdvanced::cache_defaultSlot);
+    connect(d->networkTimeoutSlider, &QSlider::valueChanged, this,
+            &MainControlAdvanced::network_timeoutSlot);
+    connect(d->buttonNetTimeoutDefault, &QPushButton::clicked, this,
+            &MainControlAdvanced::network_timeout_defaultSlot);
+    connect(d->incoming_report_Checkbox, &QCheckBox::clicked, this,
+            &MainControlAdvanced::incoming_report_stateSlot);
+    connect(d->outgoing_report_Checkbox, &QCheckBox::clicked, this,
+            &MainControlAdvanced::outgoing_report_stateSlot);
+    connect(d->incoming_report_Capability_checkbox, &QCheckBox::clicked, this,
+            &MainControlAdvanced::incoming_report_capabilitiesSlot);
+    connect(d->buttonDefault_report, &QPushButton::clicked, this,
+            &MainControlAdvanced::default_reportSlot);
+    connect(d->sup_Checkbox, &QCheckBox::clicked, this, &MainControlAdvanced::supSlot);
+    connect(d->chaincheck_Checkbox, &QCheckBox::clicked, this, &MainControlAdvanced::chainSlot);
+    connect(d->deleteRevoked, &QPushButton::clicked, m_accountControl,
+            &AccountControlAdvanced::deleteAllRevokedKeys);
+    connect(d->manualUpdate, &QPushButton::clicked, this,
+            &MainControlAdvanced::triggerManualUpdate);
+}
+
+void MainControlAdvanced::init(m_configuration config)
+{
+    ADVANCED_CHECK(m_dialog);
+    MainDialogAdvanced* d = m_dialog;
+
+    d->privateKeyringFile->setText(fileNameText(config.m_path_privkeydb));
+
+    // The fields show the first proxy; with none they are emptied, so that
+    // no proxy of an earlier fill is shown (and sent) as if it were stored.
+    if (!config.m_http_proxy_vector.empty()) {
+        const HostPort& proxy = config.m_http_proxy_vector.front();
+        d->http_proxy_ip->setText(QString::fromLatin1(proxy.host.c_str()));
+        d->http_proxy_port->setText(QString::number(proxy.port));
+    } else {
+        d->http_proxy_ip->clear();
+        d->http_proxy_port->clear();
+    }
+
+    d->http_pac_url_Text->setText(config.m_http_pac_url.empty()
+                                      ? QString::fromLatin1(kExamplePacUrl)
+                                      : QString::fromLatin1(config.m_http_pac_url.c_str()));
+
+    d->stripSignaturesFromIncoming->setChecked(config.m_strip_signatures);
+    d->removeOldSignatures->setChecked(config.m_strip_old_signatures);
+    d->detailedReport->setChecked(config.m_decryption_report_append);
+
+    const int incoming = config.m_header_report_incoming_states;
+    if (incoming == 0)
+        showBoxAndCombo(d->incoming_report_Checkbox, d->incoming_report_state, false);
+    else if (incoming >= 1 && incoming <= 4)
+        showBoxAndCombo(d->incoming_report_Checkbox, d->incoming_report_state, true, 4 - incoming);
+
+    switch (config.m_header_report_outgoing_states) {
+    case 0: showBoxAndCombo(d->outgoing_report_Checkbox, d->outgoing_report_state, false); break;
+    case 1: showBoxAndCombo(d->outgoing_report_Checkbox, d->outgoing_report_state, true, 1); break;
+    case 2: showBoxAndCombo(d->outgoing_report_Checkbox, d->outgoing_report_state, true, 0); break;
+    default: break;
+    }
+
+    d->outgoing_report_Capability->setChecked(config.m_header_report_outgoing_capabilities);
+
+    switch (config.m_header_report_incoming_capabilities) {
+    case 0:
+        showBoxAndCombo(d->incoming_report_Capability_checkbox,
+                        d->incoming_report_Capability_Combo, false);
+        break;
+    case 1:
+        showBoxAndCombo(d->incoming_report_Capability_checkbox,
+                        d->incoming_report_Capability_Combo, true, 0);
+        break;
+    case 2:
+        showBoxAndCombo(d->incoming_report_Capability_checkbox,
+                        d->incoming_report_Capability_Combo, true, 1);
+        break;
+    default: break;
+    }
+
+    switch (config.m_sup_mode) {
+    case 'D': showBoxAndCombo(d->sup_Checkbox, d->sup_Combo, false); break;
+    case 'N': showBoxAndCombo(d->sup_Checkbox, d->sup_Combo, true, 0); break;
+    case 'C': showBoxAndCombo(d->sup_Checkbox, d->sup_Combo, true, 1); break;
+    case 'A': showBoxAndCombo(d->sup_Checkbox, d->sup_Combo, true, 2); break;
+    default: break;
+    }
+
+    d->logSignatures->setChecked(config.m_log_signatures_reports);
+
+    fillServerList(d->keyServerContainer, config.m_proxy_vector);
+
+    d->renewmode_Combo->setCurrentIndex(config.m_key_renewal_mode == 'A' ? 1 : 0);
+
+    switch (config.m_fpl_update_mode) {
+    case 'f': d->FPListChecking->setCurrentIndex(0); break;
+    case 'P': d->FPListChecking->setCurrentIndex(1); break;
+    case 'M':
+    case 'N': d->FPListChecking->setCurrentIndex(2); break;
+    default: break;
+    }
+
+    fillProtocolList(d->activeProtocols, config.m_protocols, config.m_protport_vector);
+
+    d->chaincheck_Checkbox->setChecked(config.m_chain_checks);
+    if (config.m_chain_depth == 0 || config.m_chain_depth == 1)
+        d->chaindepth_Combo->setCurrentIndex(config.m_chain_depth);
+    d->chaindepth_Combo->setEnabled(config.m_chain_checks);
+
+    // The label first, from the record's own seconds; a slider that moves
+    // then rewrites it from its position (cache_timeoutSlot).
+    const std::uint32_t cacheSeconds = config.m_key_cache_expiry;
+    d->cacheTimeoutLabel->setText(formatCacheTimeout(static_cast<int>(cacheSeconds)));
+    d->cacheTimeoutSlider->setValue(
+        static_cast<int>(std::sqrt(std::sqrt(static_cast<double>(cacheSeconds)))));
+
+    const int netSeconds = config.m_network_timeout;
+    d->networkTimeoutLabel->setText(formatNetworkTimeout(netSeconds));
+    int netPosition = 0;
+    if (netSeconds == 600)
+        netPosition = 25;
+    else if (netSeconds > 0)
+        netPosition = static_cast<int>(std::sqrt(static_cast<double>(netSeconds)));
+    d->networkTimeoutSlider->setValue(netPosition);
+
+    ADVANCED_CHECK(m_accountControl);
+    m_accountControl->init(config);
+
+    d->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
+    d->tray_icon_animation_checkbox->setChecked(!config.m_disable_trayicon);
+    if (config.m_imap_upload_mode == 0)
+        d->imap_upload_Combo->setCurrentIndex(1);
+    else if (config.m_imap_upload_mode == 1)
+        d->imap_upload_Combo->setCurrentIndex(0);
+
+    // No first-time apply: what the window cannot show exactly stays as the
+    // engine holds it until the user changes that control.
+    rememberShown(config);
+
+    GuiConfig* cfg = GuiConfig::instance();
+    ADVANCED_CHECK(cfg);
+    m_accountControl->setShowRevoked(cfg->m_showRevoked);
+    d->viewDisplay_revoked_AddressesAction->setChecked(cfg->m_showRevoked != 0);
+
+    connectChangeSlots();
+}
+
+void MainControlAdvanced::connectChangeSlots()
+{
+    MainDialogAdvanced* d = m_dialog;
+    // Unique connections: a later init adds nothing that is already there,
+    // with the same effect as connecting again.
+    const auto unique = Qt::UniqueConnection;
+    void (MainControlAdvanced::*onInt)(int) = &MainControlAdvanced::changedSlot;
+    void (MainControlAdvanced::*onNone)() = &MainControlAdvanced::changedSlot;
+    void (MainControlAdvanced::*onText)(const QString&) = &MainControlAdvanced::changedSlot;
+    void (MainControlAdvanced::*onItem)(QTreeWidgetItem*) = &MainControlAdvanced::changedSlot;
+
+    for (QComboBox* combo : {d->encryptionStrategy, d->signingStrategy, d->incoming_report_state,
+                             d->outgoing_report_state, d->incoming_report_Capability_Combo,
+                             d->sup_Combo, d->renewmode_Combo, d->FPListChecking,
+                             d->chaindepth_Combo, d->imap_upload_Combo})
+        connect(combo, qOverload<int>(&QComboBox::activated), this, onInt, unique);
+
+    for (QAbstractButton* button :
+         std::initializer_list<QAbstractButton*>{
+             d->buttonDefaults, d->stripSignaturesFromIncoming, d->removeOldSignatures,
+             d->incoming_report_Checkbox, d->outgoing_report_Checkbox,
+             d->incoming_report_Capability_checkbox, d->outgoing_report_Capability,
+             d->sup_Checkbox, d->buttonDefault_report, d->detailedReport, d->logSignatures,
+             d->chaincheck_Checkbox, d->buttonAddProxy, d->buttonDeleteProxy,
+             d->buttonEditProxy, d->buttonAddProtocol, d->buttonDeleteProtocol,
+             d->buttonEditProtocol, d->display_status_popups_checkbox,
+             d->tray_icon_animation_checkbox})
+        connect(button, &QAbstractButton::clicked, this, onNone, unique);
+
+    for (QLineEdit* edit :
+         {d->privateKeyringFile, d->http_proxy_ip, d->http_proxy_port, d->http_pac_url_Text})
+        connect(edit, &QLineEdit::textChanged, this, onText, unique);
+
+    for (QSlider* slider : {d->cacheTimeoutSlider, d->networkTimeoutSlider})
+        connect(slider, &QSlider::valueChanged, this, onInt, unique);
+
+    for (QTreeWidget* view : {d->activeProtocols, d->keyServerContainer, d->behaviourWindow})
+        connect(view, &QTreeWidget::itemClicked, this, onItem, unique);
+}
+
+QString MainControlAdvanced::formatCacheTimeout(int seconds)
+{
+    if (seconds <= 7199)
+        return tr("2 hours");
+    if (seconds <= 172800)
+        return QString::asprintf(qPrintable(tr("%d hours")), seconds / 3600);
+    return QString::asprintf(qPrintable(tr("%d days")), seconds / 86400);
+}
+
+QString MainControlAdvanced::formatNetworkTimeout(int seconds)
+{
+    if (seconds <= 9)
+        return tr("10 seconds");
+    if (seconds <= 60)
+        return QString::asprintf(qPrintable(tr("%d seconds")), seconds);
+    return QString::asprintf(qPrintable(tr("%d minutes")), seconds / 60);
+}
+
+void MainControlAdvanced::gatherSettings(m_configuration& out)
+{
+    QString warning;
+    gatherInto(out, warning);
+    if (!warning.isEmpty())
+        showSmtpWarning(warning);
+}
+
+void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
+{
+    MainDialogAdvanced* d = m_dialog;
+
+    // A path, in the file system's encoding: Latin-1 would turn other
+    // letters into "?". The shown stored path, even one the encoding could
+    // not show exactly, and a name it cannot carry keep the stored bytes.
+    const QString keyring = d->privateKeyringFile->text();
+    if (keyring != fileNameText(out.m_path_privkeydb)) {
+        if (const std::optional<std::string> path = fileNameBytes(keyring))
+            out.m_path_privkeydb = *path;
+    }
+
+    out.m_http_proxy_vector.clear();
+    const QString proxyHost = d->http_proxy_ip->text();
+    const int proxyPort = std::atoi(d->http_proxy_port->text().toLatin1().constData());
+    if (!proxyHost.isEmpty() && proxyPort != 0) {
+        HostPort proxy;
+        proxy.host = proxyHost.toLatin1().toStdString();
+        proxy.port = proxyPort;
+        out.m_http_proxy_vector.push_back(proxy);
+    }
+
+    const QString pac = d->http_pac_url_Text->text();
+    if (!pac.startsWith(QString::fromLatin1(kExamplePacUrl)))
+        out.m_http_pac_url = pac.toLatin1().toStdString();
+
+    out.m_disable_status_popups = !d->display_status_popups_checkbox->isChecked();
+    out.m_disable_trayicon = !d->tray_icon_animation_checkbox->isChecked();
+    out.m_imap_upload_mode = d->imap_upload_Combo->currentIndex() == 0 ? 1 : 0;
+
+    const std::uint32_t cachePosition =
+        static_cast<std::uint32_t>(d->cacheTimeoutSlider->value());
+    out.m_key_cache_expiry = cachePosition * cachePosition * cachePosition * cachePosition;
+
+    const int netPosition = d->networkTimeoutSlider->value();
+    if (netPosition == 3)
+        out.m_network_timeout = 10;
+    else if (netPosition == 25)
+        out.m_network_timeout = 600;
+    else
+        out.m_network_timeout = netPosition * netPosition;
+
+    out.m_strip_signatures = d->stripSignaturesFromIncoming->isChecked();
+    out.m_strip_old_signatures = d->removeOldSignatures->isChecked();
+    out.m_key_renewal_mode = d->renewmode_Combo->currentIndex() == 1 ? 'A' : 'I';
+
+    if (!d->incoming_report_Checkbox->isChecked()) {
+        out.m_header_report_incoming_states = 0;
+    } else {
+        const int item = d->incoming_report_state->currentIndex();
+        if (item >= 0 && item <= 3)
+            out.m_header_report_incoming_states = 4 - item;
+    }
+
+    if (!d->outgoing_report_Checkbox->isChecked()) {
+        out.m_header_report_outgoing_states = 0;
+    } else {
+        const int item = d->outgoing_report_state->currentIndex();
+        if (item == 0)
+            out.m_header_report_outgoing_states = 2;
+        else if (item == 1)
+            out.m_header_report_outgoing_states = 1;
+    }
+
+    if (!d->incoming_report_Capability_checkbox->isChecked()) {
+        out.m_header_report_incoming_capabilities = 0;
+    } else {
+        const int item = d->incoming_report_Capability_Combo->currentIndex();
+        if (item == 0)
+            out.m_header_report_incoming_capabilities = 1;
+        else if (item == 1)
+            out.m_header_report_incoming_capabilities = 2;
+    }
+    out.m_header_report_outgoing_capabilities = d->outgoing_report_Capability->isChecked();
+
+    if (!d->sup_Checkbox->isChecked()) {
+        out.m_sup_mode = 'D';
+    } else {
+        switch (d->sup_Combo->currentIndex()) {
+        case 0: out.m_sup_mode = 'N'; break;
+        case 1: out.m_sup_mode = 'C'; break;
+        case 2: out.m_sup_mode = 'A'; break;
+        default: break;
+        }
+    }
+
+    out.m_decryption_report_append = d->detailedReport->isChecked();
+    out.m_log_signatures_reports = d->logSignatures->isChecked();
+
+    switch (d->FPListChecking->currentIndex()) {
+    case 0: out.m_fpl_update_mode = 'f'; break;
+    case 1: out.m_fpl_update_mode = 'P'; break;
+    case 2: out.m_fpl_update_mode = 'M'; break;
+    default: break;
+    }
+
+    out.m_chain_checks = d->chaincheck_Checkbox->isChecked();
+    out.m_chain_depth = d->chaindepth_Combo->currentIndex();
+
+    gatherServerList(out);
+    collectProtocolList(out, smtpWarning);
+}
+
+void MainControlAdvanced::rememberShown(const m_configuration& shown)
+{
+    m_shownConfig = shown;
+    m_shownGathered = shown;
+    QString noWarning;
+    gatherInto(m_shownGathered, noWarning);
+}
+
+m_configuration MainControlAdvanced::fromWindow(const m_configuration& base,
+                                                const m_configuration& gathered) const
+{
+    // A control whose value is what it gave when it was filled was not
+    // changed by the user (or was changed back): its field keeps base, the
+    // stored value, even where the control cannot show that value.
+    const m_configuration& filled = m_shownGathered;
+    m_configuration out = base;
+#define TAKE_IF_CHANGED(field) \
+    if (!(gathered.field == filled.field)) \
+        out.field = gathered.field
+    TAKE_IF_CHANGED(m_path_privkeydb);
+    TAKE_IF_CHANGED(m_http_pac_url);
+    TAKE_IF_CHANGED(m_disable_status_popups);
+    TAKE_IF_CHANGED(m_disable_trayicon);
+    TAKE_IF_CHANGED(m_imap_upload_mode);
+    TAKE_IF_CHANGED(m_key_cache_expiry);
+    TAKE_IF_CHANGED(m_network_timeout);
+    TAKE_IF_CHANGED(m_strip_signatures);
+    TAKE_IF_CHANGED(m_strip_old_signatures);
+    TAKE_IF_CHANGED(m_key_renewal_mode);
+    TAKE_IF_CHANGED(m_header_report_incoming_states);
+    TAKE_IF_CHANGED(m_header_report_outgoing_states);
+    TAKE_IF_CHANGED(m_header_report_incoming_capabilities);
+    TAKE_IF_CHANGED(m_header_report_outgoing_capabilities);
+    TAKE_IF_CHANGED(m_sup_mode);
+    TAKE_IF_CHANGED(m_decryption_report_append);
+    TAKE_IF_CHANGED(m_log_signatures_reports);
+    TAKE_IF_CHANGED(m_fpl_update_mode);
+    TAKE_IF_CHANGED(m_chain_checks);
+    TAKE_IF_CHANGED(m_chain_depth);
+    TAKE_IF_CHANGED(m_proxy_vector);
+    TAKE_IF_CHANGED(m_protocols);
+#undef TAKE_IF_CHANGED
+
+    // The two proxy fields are the first HTTP proxy: an edit replaces it, an
+    // emptied host removes it, and the proxies after it stay.
+    if (!(gathered.m_http_proxy_vector == filled.m_http_proxy_vector)) {
+        HostPortVector proxies = base.m_http_proxy_vector;
+        if (!proxies.empty())
+            proxies.erase(proxies.begin());
+        if (!gathered.m_http_proxy_vector.empty())
+            proxies.insert(proxies.begin(), gathered.m_http_proxy_vector.front());
+        out.m_http_proxy_vector = proxies;
+    }
+
+    // Active ports: a port keeps its place in the stored list; a port
+    // switched off leaves it, one switched on is appended.
+    const std::set<int> before(filled.m_protport_vector.begin(), filled.m_protport_vector.end());
+    const std::set<int> after(gathered.m_protport_vector.begin(), gathered.m_protport_vector.end());
+    if (before != after) {
+        PortVector ports;
+        for (int port : base.m_protport_vector) {
+            if (after.count(port) || !before.count(port))
+                ports.push_back(port);
+        }
+        for (int port : gathered.m_protport_vector) {
+            if (!before.count(port) && std::find(ports.begin(), ports.end(), port) == ports.end())
+                ports.push_back(port);
+        }
+        out.m_protport_vector = ports;
+    }
+    return out;
+}
+
+void MainControlAdvanced::checkTypedFields() const
+{
+    // The key database is a file: its path goes in the file system's
+    // encoding (gatherInto), and only a name that encoding cannot carry is
+    // refused.
+    const QString keyring = m_dialog->privateKeyringFile->text();
+    if (!fileNameBytes(keyring)) {
+        throw ConfigValueRefused(configKeyName(TR_KEY_DB_PRIV), keyring.toStdString(),
+                                 "'" + keyring.toStdString() +
+                                     "' is no file name the file system can hold unchanged.");
+    }
+
+    // The configuration holds these texts as Latin-1: a character beyond it
+    // would reach the engine as "?", a silent change of what was typed.
+    const std::pair<const QLineEdit*, ConfigKey> texts[] = {
+        {m_dialog->http_proxy_ip, TR_PROXY_HTTP_PROXIES},
+        {m_dialog->http_proxy_port, TR_PROXY_HTTP_PROXIES},
+        {m_dialog->http_pac_url_Text, TR_PROXY_PAC_URL},
+    };
+    for (const auto& [edit, key] : texts) {
+        const QString text = edit->text();
+        for (const QChar c : text) {
+            if (c.unicode() > 0xff) {
+                throw ConfigValueRefused(
+                    configKeyName(key), text.toStdString(),
+                    "'" + text.toStdString() + "' holds the character '" +
+                        QString(c).toStdString() +
+                        "', which the configuration cannot hold (Latin-1 characters only).");
+            }
+        }
+    }
+
+    // A proxy whose port is no port would be gathered as no proxy at all.
+    const QString host = m_dialog->http_proxy_ip->text();
+    const QString portText = m_dialog->http_proxy_port->text().trimmed();
+    if (host.isEmpty())
+        return;
+    bool number = false;
+    const int port = portText.toInt(&number);
+    if (!number || port < 1 || port > 65535) {
+        const std::string typed = portText.toStdString();
+        throw ConfigValueRefused(configKeyName(TR_PROXY_HTTP_PROXIES),
+                                 host.toStdString() + ":" + typed,
+                                 "'" + typed + "' is not a port number from 1 to 65535.");
+    }
+}
+
+QString MainControlAdvanced::fieldName(const std::string& key)
+{
+    static const std::pair<ConfigKey, const char*> names[] = {
+        {TR_PROXY_PAC_URL, QT_TR_NOOP("Automatic Proxy Configuration URL")},
+        {TR_PROXY_HTTP_PROXIES, QT_TR_NOOP("HTTP Proxy")},
+        {TR_KEY_DB_PRIV, QT_TR_NOOP("Private Keys")},
+        {TR_PROXIES, QT_TR_NOOP("Quorlix Server")},
+        {TR_PROTOCOLS, QT_TR_NOOP("Active Protocols")},
+        {LSP_PORTS, QT_TR_NOOP("Active Protocols")},
+        {TR_KEY_PRIMARY_ADDRESS, QT_TR_NOOP("Primary Account")},
+        {TR_RCPT_ENCR_STRATEGY, QT_TR_NOOP("Individual Recipient Strategies")},
+        {TR_RCPT_DOMAIN_SIGN_STRATEGY, QT_TR_NOOP("Individual Recipient Strategies")},
+    };
+    for (const auto& name : names) {
+        if (configKeyName(name.first) == key)
+            return tr(name.second);
+    }
+    return QString::fromStdString(key);
+}
+
+void MainControlAdvanced::reportWriteFailure(const std::exception& e)
+{
+    QString text;
+    if (const auto* refused = dynamic_cast<const ConfigValueRefused*>(&e)) {
+        text = tr("The value of \"%1\" cannot be stored: %2\nNothing was sent. Correct the "
+                  "field and apply again.")
+                   .arg(fieldName(refused->keyName()), QString::fromStdString(refused->reason()));
+    } else {
+        text = tr("The configuration was not written: %1").arg(QString::fromStdString(e.what()));
+    }
+    message(AdvancedPrompts::Critical, tr("Error writing configuration"), text);
+}
+
+bool MainControlAdvanced::hasChanges()
+{
+    m_configuration gathered = m_shownConfig;
+    QString noWarning;
+    gatherInto(gathered, noWarning);
+    const m_configuration base = ConfigFileManager::instance()->copyConfiguration();
+    return !sameConfiguration(base, fromWindow(base, gathered));
+}
+
+void MainControlAdvanced::apply()
+{
+    applyChanges();
+}
+
+bool MainControlAdvanced::applyChanges()
+{
+    ConfigFileManager* m = ConfigFileManager::instance();
+    bool written = false;
+    try {
+        m_accountControl->apply();
+        checkTypedFields();
+        // Gathering may show a box, so it runs without the manager's lock;
+        // the changed fields then go into a fresh copy under the lock, so
+        // that nothing the poller stored meanwhile is lost.
+        m_configuration gathered = m_shownConfig;
+        gatherSettings(gathered);
+
+        auto lock = m->lock();
+        const m_configuration merged = fromWindow(m->copyConfiguration(), gathered);
+        m->checkConfiguration(merged);
+        m->assignConfiguration(merged);
+        m->m_modified = 1;
+        m->writeConfig();
+        rememberShown(merged);
+        written = true;
+    } catch (const std::exception& e) {
+        reportWriteFailure(e);
+    } catch (...) {
+        reportWriteFailure(std::runtime_error("Unknown exception in apply."));
+    }
+    // Still enabled after a failure: the edits are in the window, not sent.
+    m_dialog->buttonApply->setEnabled(!written);
+    return written;
+}
+
+bool MainControlAdvanced::askSaveChanges()
+{
+    if (!m_accountControl->hasChanges() && !hasChanges())
+        return true;
+    const int answer = message(AdvancedPrompts::Information, QStringLiteral("Quorlix Mail"),
+                               tr("Do you want to save your changes?"),
+                               QStringList{tr("&Save"), tr("&Discard")}, 1, -1);
+    if (answer == 0)
+        return applyChanges();
+    if (answer == 1)
+        m_accountControl->loadAccountSettings();
+    return true;
+}
+
+int MainControlAdvanced::showRevoked()
+{
+    return m_accountControl ? m_accountControl->showRevoked() : 0;
+}
+
+void MainControlAdvanced::show()
+{
+    m_active = 1;
+    m_accountControl->show();
+    m_accountControl->loadAccountSettings();
+    m_dialog->show();
+}
+
+int MainControlAdvanced::isActive()
+{
+    return m_active;
+}
+
+void MainControlAdvanced::hide()
+{
+    m_active = 0;
+    m_accountControl->hide();
+    m_dialog->hide();
+}
+
+void MainControlAdvanced::okSlot()
+{
+    // The window stays open when the write failed: closing would drop the
+    // edits the user was just told were not sent.
+    if (!applyChanges())
+        return;
+    emit OK();
+    m_prompts.quit();
+}
+
+void MainControlAdvanced::cancelSlot()
+{
+    if (!askSaveChanges())
+        return;
+    emit CANCEL();
+    m_prompts.quit();
+}
+
+void MainControlAdvanced::applySlot()
+{
+    apply();
+}
+
+void MainControlAdvanced::changedSlot()
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
+
+void MainControlAdvanced::changedSlot(int)
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
+
+void MainControlAdvanced::changedSlot(const QString&)
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
+
+void MainControlAdvanced::changedSlot(QTreeWidgetItem*)
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
+
+} // namespace gui
+
+#include "guiwindows/moc_maincontroladvanced.cpp"

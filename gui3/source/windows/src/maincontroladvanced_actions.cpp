@@ -1,0 +1,311 @@
+// The expert window's action slots: the key database chooser, skins, the
+// show-revoked toggle, the primary account, the passphrase change, the About
+// box, the timeout sliders, the report and update check boxes, the manual
+// update, and the profile slots.
+#include <guiwindows/maincontroladvanced.h>
+
+#include <guiaccounts/accountcontroladvanced.h>
+#include <guishell/guiconfig.h>
+#include <guiaccounts/ueberitem.h>
+
+#include <guishell/filenames.h>
+#include "loginpassphrase.h"
+
+#include <configfilemanager/config_file_manager.h>
+#include <guichannel/transformer_interface.h>
+#include <guiforms/loginsettingsdialog.h>
+#include <guiforms/maindialogadvanced.h>
+#include <guiforms/skindialog.h>
+#include <orvteli/assert.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace gui {
+
+namespace {
+
+void setRowLook(QListWidgetItem* row, const QFont& font)
+{
+    if (auto* item = dynamic_cast<widgetutil::UeberItem*>(row)) {
+        item->m_font = font;
+        item->m_colour = QColor(0, 0, 0);
+    } else {
+        row->setFont(font);
+        row->setForeground(QColor(0, 0, 0));
+    }
+}
+
+} // namespace
+
+void MainControlAdvanced::changeDBFilePriv()
+{
+    const QString file =
+        m_prompts.openFileName(m_dialog, tr("Choose new file for private database"), QString(),
+                               QStringLiteral("Database files (*.db)"));
+    if (!file.isEmpty())
+        m_dialog->privateKeyringFile->setText(file);
+}
+
+void MainControlAdvanced::setupSkinArea()
+{
+    m_skinDialog->skinContainer->clear();
+    for (const std::string& name : m_skinManager.skinNames())
+        m_skinDialog->skinContainer->addItem(QString::fromStdString(name));
+}
+
+void MainControlAdvanced::setSkin()
+{
+    const QListWidgetItem* current = m_skinDialog->skinContainer->currentItem();
+    const QString name = current ? current->text() : QString();
+    if (!name.isEmpty())
+        m_skinManager.setSkin(name.toStdString());
+}
+
+void MainControlAdvanced::setSkinDirectory()
+{
+    const QString folder = m_prompts.existingDirectory(m_skinDialog->directory->text());
+    if (folder.isEmpty())
+        return;
+    if (m_skinManager.setDirectory(folder.toStdString())) {
+        m_skinDialog->directory->setText(folder);
+        setupSkinArea();
+    }
+}
+
+void MainControlAdvanced::setShowRevoked()
+{
+    const int on = m_dialog->viewDisplay_revoked_AddressesAction->isChecked() ? 1 : 0;
+    m_accountControl->setShowRevoked(on);
+    GuiConfig* cfg = GuiConfig::instance();
+    if (!cfg)
+        orvteli::failedAssertion(__FILE__, __LINE__, "cfg");
+    cfg->m_showRevoked = on;
+}
+
+void MainControlAdvanced::setAsPrimarySlot()
+{
+    QListWidget* list = m_dialog->addresses;
+    const QListWidgetItem* current = list->currentItem();
+    const QString address = current ? current->text() : QString();
+    if (address.isEmpty()) {
+        message(AdvancedPrompts::Information, tr("No account selected"),
+                tr("Please select an account!"));
+        return;
+    }
+
+    std::string previous;
+    try {
+        ConfigFileManager* m = ConfigFileManager::instance();
+        auto lock = m->lock();
+        m_configuration cfg = m->copyConfiguration();
+        previous = cfg.m_primary_mail_addr;
+        cfg.m_primary_mail_addr = address.toLatin1().toStdString();
+        m->assignConfiguration(cfg);
+        m->m_modified = 1;
+        m->writeConfig();
+    } catch (const std::exception& e) {
+        // An exception must not leave a slot: the toolkit cannot pass it on.
+        // The window keeps showing the primary account the engine has.
+        reportWriteFailure(e);
+        return;
+    }
+
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString previousText = QString::fromLatin1(previous.c_str());
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == previousText)
+            setRowLook(list->item(i), QFont());
+    }
+    QFont bold;
+    bold.setBold(true);
+    setRowLook(selected.first(), bold);
+    list->viewport()->update();
+    m_dialog->paramBox->setTitle(address + tr(" (Primary Account)"));
+}
+
+void MainControlAdvanced::changePassphraseSlot()
+{
+    m_loginDialog->oldPass->setFocus();
+    m_prompts.exec(m_loginDialog);
+}
+
+void MainControlAdvanced::changePassphrase()
+{
+    PassphraseChangeHooks hooks;
+    hooks.texts = &staticMetaObject;
+    hooks.inform = [this](const QString& caption, const QString& text, const QStringList& buttons,
+                          int defaultButton, int escapeButton) {
+        message(AdvancedPrompts::Information, caption, text, buttons, defaultButton, escapeButton);
+    };
+    hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
+    changeLoginPassphrase(m_loginDialog, hooks);
+}
+
+void MainControlAdvanced::displayAboutBox()
+{
+    message(AdvancedPrompts::Information, QStringLiteral("About Quorlix Mail"),
+            QString::fromLatin1(kAboutText));
+}
+
+void MainControlAdvanced::cache_timeoutSlot(int position)
+{
+    m_dialog->cacheTimeoutLabel->setText(
+        formatCacheTimeout(position * position * position * position));
+}
+
+void MainControlAdvanced::cache_defaultSlot()
+{
+    m_dialog->cacheTimeoutSlider->setValue(21);
+}
+
+void MainControlAdvanced::network_timeoutSlot(int position)
+{
+    m_dialog->networkTimeoutLabel->setText(formatNetworkTimeout(position * position));
+}
+
+void MainControlAdvanced::network_timeout_defaultSlot()
+{
+    m_dialog->networkTimeoutSlider->setValue(6);
+}
+
+void MainControlAdvanced::incoming_report_stateSlot()
+{
+    m_dialog->incoming_report_state->setEnabled(m_dialog->incoming_report_Checkbox->isChecked());
+}
+
+void MainControlAdvanced::outgoing_report_stateSlot()
+{
+    m_dialog->outgoing_report_state->setEnabled(m_dialog->outgoing_report_Checkbox->isChecked());
+}
+
+void MainControlAdvanced::incoming_report_capabilitiesSlot()
+{
+    m_dialog->incoming_report_Capability_Combo->setEnabled(
+        m_dialog->incoming_report_Capability_checkbox->isChecked());
+}
+
+void MainControlAdvanced::supSlot()
+{
+    m_dialog->sup_Combo->setEnabled(m_dialog->sup_Checkbox->isChecked());
+}
+
+void MainControlAdvanced::chainSlot()
+{
+    m_dialog->chaindepth_Combo->setEnabled(m_dialog->chaincheck_Checkbox->isChecked());
+}
+
+void MainControlAdvanced::default_reportSlot()
+{
+    MainDialogAdvanced* d = m_dialog;
+    d->incoming_report_state->setEnabled(true);
+    d->outgoing_report_state->setEnabled(true);
+    d->incoming_report_Checkbox->setChecked(true);
+    d->outgoing_report_Checkbox->setChecked(true);
+    d->incoming_report_state->setCurrentIndex(0);
+    d->outgoing_report_state->setCurrentIndex(0);
+    d->detailedReport->setChecked(false);
+}
+
+void MainControlAdvanced::triggerManualUpdate()
+{
+    TransformerInterface* channel = TransformerInterface::instance();
+    const int sent = channel ? channel->sendCommand(CMD_SOFTWARE_UPDATE, nullptr, 0, 1) : -1;
+    if (sent < 0) {
+        std::cerr << "Sending SUP command failed\n" << std::flush;
+        m_prompts.exitProgram(1);
+    }
+}
+
+void MainControlAdvanced::saveProfileSlot()
+{
+    if (m_profileFile.isEmpty())
+        m_profileFile = m_prompts.saveFileName(m_dialog, tr("Choose a filename to save under"),
+                                               QString(), tr("Profiles *.prfl"));
+    if (m_profileFile.isEmpty())
+        return;
+    const std::optional<std::string> path = fileNameBytes(m_profileFile);
+    if (!path) {
+        refuseFileName(m_profileFile);
+        m_profileFile.clear();
+        return;
+    }
+    try {
+        ConfigFileManager::instance()->exportProfile(*path);
+    } catch (const std::exception& e) {
+        message(AdvancedPrompts::Critical, tr("Error"),
+                tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())));
+    }
+}
+
+void MainControlAdvanced::saveProfileAsSlot()
+{
+    const QString file = m_prompts.saveFileName(m_dialog, tr("Choose a filename to save under"),
+                                                QString(), tr("Profiles *.prfl"));
+    if (file.isEmpty())
+        return;
+    m_profileFile = file;
+    saveProfileSlot();
+}
+
+void MainControlAdvanced::openProfileSlot()
+{
+    const QString file = m_prompts.openFileName(m_dialog, tr("Choose a filename to open"),
+                                                QString(), tr("Profiles *.prfl"));
+    if (file.isEmpty())
+        return;
+    const std::optional<std::string> path = fileNameBytes(file);
+    if (!path) {
+        refuseFileName(file);
+        return;
+    }
+    ConfigFileManager* cfm = ConfigFileManager::instance();
+    if (!cfm)
+        orvteli::failedAssertion(__FILE__, __LINE__, "cfm");
+    int result = 0;
+    try {
+        result = cfm->importProfile(*path);
+    } catch (const std::exception& e) {
+        // An unreadable file is an error reading the profile.
+        std::cerr << e.what() << std::endl;
+        result = 0;
+    }
+    if (result == 1)
+        init(cfm->copyConfiguration());
+    else
+        message(AdvancedPrompts::Critical, tr("Error"),
+                tr("There were errors reading this profile!"));
+}
+
+void MainControlAdvanced::refuseFileName(const QString& path)
+{
+    message(AdvancedPrompts::Critical, tr("Error"),
+            tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. Please "
+               "choose a file with another name.")
+                .arg(path));
+}
+
+void MainControlAdvanced::addIncomingVPT() {}
+void MainControlAdvanced::deleteIncomingVPT() {}
+void MainControlAdvanced::addOutgoingVPT() {}
+void MainControlAdvanced::deleteOutgoingVPT() {}
+void MainControlAdvanced::addGatewayEntry() {}
+void MainControlAdvanced::editGatewayEntry() {}
+void MainControlAdvanced::deleteGatewayEntry() {}
+
+} // namespace gui

@@ -1,0 +1,110 @@
+// Helpers of the window controller tests: an engine configuration channel
+// served from memory, a closer of modal windows and a message-box answerer.
+#ifndef GUI_TEST_SUPPORT_CONTROLLER_TEST_SUPPORT_H
+#define GUI_TEST_SUPPORT_CONTROLLER_TEST_SUPPORT_H
+
+#include <configfilemanager/config_channel.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace controller_test {
+
+// Serves configuration texts by name and keeps what was sent; sends can be
+// made to fail.
+class MemoryChannel : public ConfigChannel {
+ public:
+  std::optional<std::string> getConfig(const std::string& name) override {
+    const auto text = m_texts.find(name);
+    if (text == m_texts.end()) return std::nullopt;
+    return text->second;
+  }
+  bool putConfig(const std::string& name, const std::string& text) override {
+    if (m_failPuts) return false;
+    m_puts.emplace_back(name, text);
+    m_texts[name] = text;
+    return true;
+  }
+
+  std::map<std::string, std::string> m_texts;
+  std::vector<std::pair<std::string, std::string>> m_puts;
+  bool m_failPuts = false;
+};
+
+struct Message {
+  int kind;
+  QString caption;
+  QString text;
+};
+
+// Runs action on every modal window that opens while it lives (checked
+// every few milliseconds), so that exec() calls in the code under test end.
+class ModalCloser {
+ public:
+  explicit ModalCloser(std::function<void(QWidget*)> action) : m_action(std::move(action)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ++m_closed;
+        m_action(modal);
+      }
+    });
+    m_timer.start(5);
+  }
+  int closed() const { return m_closed; }
+
+ private:
+  std::function<void(QWidget*)> m_action;
+  QTimer m_timer;
+  int m_closed = 0;
+};
+
+// Answers every message box that opens with the button labelled as the
+// next queued answer ("&OK" when none is queued) and keeps the box texts.
+class BoxAnswers {
+public:
+    BoxAnswers()
+        : m_closer([this](QWidget* modal) {
+              QMessageBox* box = qobject_cast<QMessageBox*>(modal);
+              if (!box)
+                  return;
+              texts.push_back(box->text());
+              const QString wanted = answers.empty() ? QStringLiteral("&OK") : answers.front();
+              if (!answers.empty())
+                  answers.pop_front();
+              for (QAbstractButton* button : box->buttons()) {
+                  if (button->text() == wanted || (wanted == "&OK" && button->text() == "OK")) {
+                      button->click();
+                      return;
+                  }
+              }
+              ADD_FAILURE() << "no button " << wanted.toStdString() << " in: "
+                            << box->text().toStdString();
+              box->reject();
+          })
+    {
+    }
+
+    std::deque<QString> answers;
+    std::vector<QString> texts;
+
+private:
+    ModalCloser m_closer;
+};
+
+}  // namespace controller_test
+
+#endif  // GUI_TEST_SUPPORT_CONTROLLER_TEST_SUPPORT_H
