@@ -28,7 +28,7 @@ namespace {
 void sendNamed(int command, const std::string& name, const char* failure = nullptr)
 {
     TransformerInterface* ifce = TransformerInterface::instance();
-    ACCOUNT_CHECK(ifce);
+    ORVTELI_ASSERT(ifce);
     if (ifce->sendCommandWithName(command, name, nullptr, 0) < 0)
         engineExchangeFailed(failure ? failure : "Sending command to quorlix-mail failed\n");
 }
@@ -38,7 +38,7 @@ void sendNamed(int command, const std::string& name, const char* failure = nullp
 void writeEngineConfig(const m_configuration& config)
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     try {
         auto lock = cfm->lock();
         cfm->assignConfiguration(config);
@@ -105,7 +105,7 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
     }
     sendNamed(CMD_DELETE_ACCOUNT, name, "Sending command to Quorlix-Mail failed\n");
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     cfm->removeAccountConfig(name);
     return 1;
 }
@@ -138,7 +138,7 @@ void AccountControl::deleteKeyOn(QListWidget* box, QWidget* mainForm)
     }
 
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     m_configuration config = cfm->copyConfiguration();
     if (latin1(address) == config.m_primary_mail_addr) {
         if (haveNeighbour) {
@@ -158,7 +158,7 @@ void AccountControl::deleteKeyOn(QListWidget* box, QWidget* mainForm)
 
 void AccountControl::deleteKey()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     deleteKeyOn(m_dialog->addresses, m_dialog);
 }
 
@@ -173,7 +173,7 @@ void AccountControl::revokeAccount(const QString& address)
     m_disabledAccounts.insert(latin1(address));
 
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     m_configuration config = cfm->copyConfiguration();
     const std::string disabled = latin1(address);
     if (disabled == config.m_primary_mail_addr) {
@@ -207,7 +207,7 @@ void AccountControl::revokeAccount(const QString& address)
 
 void AccountControl::revokeKey()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     const int answer = message(
         AccountDialogs::Icon::Warning, m_dialog, tr("Disable Account - Quorlix"),
         tr("CAUTION! Here you can disable the security for the selected email account.\n In the "
@@ -236,7 +236,7 @@ void AccountControl::refuseFileName(QWidget* parent, const QString& caption,
 void AccountControl::importKeyWith(QWidget* parent, const QString& filter)
 {
     GuiConfig* cfg = GuiConfig::instance();
-    ACCOUNT_CHECK(cfg);
+    ORVTELI_ASSERT(cfg);
     const QString path = m_dialogs.openFile(parent, tr("Quorlix Mail key import"),
                                             tr("Choose a file"),
                                             fileNameText(cfg->m_lastImportPath), filter);
@@ -255,7 +255,7 @@ void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QStr
                                    bool appendOnlyForTxtFilter)
 {
     GuiConfig* cfg = GuiConfig::instance();
-    ACCOUNT_CHECK(cfg);
+    ORVTELI_ASSERT(cfg);
     const QString address = currentText(box);
     if (address.isEmpty()) {
         message(AccountDialogs::Icon::Information, parent, tr("Quorlix Mail Error"),
@@ -288,7 +288,7 @@ void AccountControl::importKey()
 
 void AccountControl::exportKey()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     exportKeyWith(m_dialog, m_dialog->addresses, QStringLiteral("Key Files (*.txt)"), false);
 }
 

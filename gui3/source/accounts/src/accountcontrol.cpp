@@ -32,13 +32,6 @@
 
 namespace gui {
 
-void accountAssertFailed(const char* file, unsigned line, const char* expr)
-{
-    std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, expr);
-    std::fflush(stderr);
-    std::abort();
-}
-
 void engineExchangeFailed(const char* text)
 {
     std::fflush(stdout);
@@ -186,19 +179,19 @@ QString AccountControl::currentText(QListWidget* box)
 
 QListWidget* AccountControl::addressList()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     return m_dialog->addresses;
 }
 
 QComboBox* AccountControl::encryptionCombo()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     return m_dialog->encryptionStrategy;
 }
 
 QComboBox* AccountControl::signingCombo()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     return m_dialog->signingStrategy;
 }
 
@@ -219,7 +212,7 @@ AccountList AccountControl::accountList()
 void AccountControl::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogSimple*>(form);
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     m_keyDeletionDialog = new KeyDeletionDialog(m_dialog, nullptr, false, Qt::WindowFlags());
     m_keyDeletionDialog->setWindowIcon(QIcon(controllerIcon()));
 
@@ -258,7 +251,7 @@ void AccountControl::showAccountLabels(QListWidget* box, QLabel* primaryLabel, Q
 {
     const QString selected = currentText(box);
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     const m_configuration config = cfm->copyConfiguration();
     // With nothing selected no account is the primary one, even when the
     // primary address is empty as well.
@@ -274,7 +267,7 @@ void AccountControl::showAccountLabels(QListWidget* box, QLabel* primaryLabel, Q
 
 void AccountControl::showAccountSettings(const m_account_config_t& record)
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     const int encryption = record.m_key_global_strategy;
     m_dialog->encryptionStrategy->setCurrentIndex(
         encryption == 0 || encryption == 2 || encryption == 3 ? encryption : 1);
@@ -285,7 +278,7 @@ void AccountControl::showAccountSettings(const m_account_config_t& record)
 int AccountControl::strategyChanged(const QString& address)
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     if (address.isEmpty())
         return 0;
     m_account_config_t record;
@@ -351,7 +344,7 @@ bool AccountControl::selectCommon(const QString& address, QLabel* label, bool& f
 
 void AccountControl::selectAddress(const QString& address)
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     MainDialogSimple* d = m_dialog;
     bool found = false;
     std::string code;
@@ -412,7 +405,7 @@ void AccountControl::apply()
 void AccountControl::writeAccountSettings()
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     for (const auto& [address, record] : accountCache()) {
         const std::string name = latin1(address);
         try {
@@ -429,7 +422,7 @@ void AccountControl::writeAccountSettings()
 void AccountControl::loadAccountSettings()
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     bool haveCurrent = false;
     m_account_config_t current;
     {
@@ -456,7 +449,7 @@ void AccountControl::loadAccountSettings()
 int AccountControl::hasChanges()
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     // The combo boxes of the account still selected reach its cache entry
     // only when the selection moves: take them now, or an edit there would
     // be dropped without a question.
@@ -486,9 +479,9 @@ int AccountControl::hasChanges()
 void AccountControl::refreshAccountList(QListWidget* box, const m_configuration& config)
 {
     TransformerInterface* gti = TransformerInterface::instance();
-    ACCOUNT_CHECK(gti);
+    ORVTELI_ASSERT(gti);
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
 
     std::string reply;
     int code = -1;
@@ -556,7 +549,7 @@ m_account_config_t AccountControl::storedOrDefaultRecord(const std::string& addr
     // was revoked keeps its real record: defaults in its place would count
     // as an edit and be written over the real values.
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     try {
         auto lock = cfm->lock();
         return cfm->getAccountConfig(address);
@@ -568,7 +561,7 @@ m_account_config_t AccountControl::storedOrDefaultRecord(const std::string& addr
 void AccountControl::fetchNewAccounts(const AccountList& list)
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     QMutexLocker lock(&m_mutex);
     for (const auto& [address, code] : list) {
         if (code == AccountState::REVOKED)
@@ -623,7 +616,7 @@ void AccountControl::updateStates(AccountList& list)
 
 void AccountControl::redrawStates(const AccountList& list)
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     MainDialogSimple* d = m_dialog;
     {
         QMutexLocker lock(&m_mutex);
@@ -643,7 +636,7 @@ void AccountControl::redrawStates(const AccountList& list)
 std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label)
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     const QString before = currentText(box);
     std::string result;
     m_configuration config;

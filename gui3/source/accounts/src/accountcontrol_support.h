@@ -1,16 +1,16 @@
-// Failure paths shared by the account controls and the poller: programming
-// errors end in an assertion message and abort; a failed exchange with the
+// Failure paths shared by the account controls and the poller: a broken
+// invariant of our own is ORVTELI_ASSERT's; a failed exchange with the
 // engine ends the program at once with status 1.
 #ifndef GUIACCOUNTS_ACCOUNTCONTROL_SUPPORT_H
 #define GUIACCOUNTS_ACCOUNTCONTROL_SUPPORT_H
+
+#include <orvteli/assert.h>
 
 #include <QString>
 
 #include <string>
 
 namespace gui {
-
-[[noreturn]] void accountAssertFailed(const char* file, unsigned line, const char* expr);
 
 // Writes text on standard error and ends the process with status 1 without
 // running any clean-up: other threads may still use what clean-up destroys.
@@ -28,9 +28,5 @@ inline QString fromLatin1(const std::string& text)
 }
 
 }  // namespace gui
-
-#define ACCOUNT_SOURCE "../../gui3/source/accountcontrol.cpp"
-#define ACCOUNT_CHECK(expr) \
-    ((expr) ? static_cast<void>(0) : ::gui::accountAssertFailed(ACCOUNT_SOURCE, __LINE__, #expr))
 
 #endif

@@ -30,26 +30,26 @@ AccountControlAdvanced::~AccountControlAdvanced() = default;
 
 QListWidget* AccountControlAdvanced::addressList()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     return m_dialog->addresses;
 }
 
 QComboBox* AccountControlAdvanced::encryptionCombo()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     return m_dialog->encryptionStrategy;
 }
 
 QComboBox* AccountControlAdvanced::signingCombo()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     return m_dialog->signingStrategy;
 }
 
 void AccountControlAdvanced::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogAdvanced*>(form);
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     m_keyDeletionDialog = new KeyDeletionDialog(m_dialog, nullptr, false, Qt::WindowFlags());
     m_keyDeletionDialog->setWindowIcon(QIcon(controllerIcon()));
 
@@ -86,7 +86,7 @@ void AccountControlAdvanced::showAccountSettings(const m_account_config_t& recor
 int AccountControlAdvanced::strategyChanged(const QString& address)
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    ACCOUNT_CHECK(cfm);
+    ORVTELI_ASSERT(cfm);
     if (address.isEmpty())
         return 0;
     m_account_config_t record;
@@ -102,7 +102,7 @@ int AccountControlAdvanced::strategyChanged(const QString& address)
 
 void AccountControlAdvanced::selectAddress(const QString& address)
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     MainDialogAdvanced* d = m_dialog;
     bool found = false;
     std::string code;
@@ -123,7 +123,7 @@ void AccountControlAdvanced::selectAddress(const QString& address)
 
 void AccountControlAdvanced::redrawStates(const AccountList& list)
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     MainDialogAdvanced* d = m_dialog;
     {
         QMutexLocker lock(&m_mutex);
@@ -165,7 +165,7 @@ void AccountControlAdvanced::addressChangedSlot(QListWidgetItem*)
 
 void AccountControlAdvanced::revokeKey()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     try {
         revokeAccount(currentText(m_dialog->addresses));
     } catch (const std::runtime_error& e) {
@@ -175,7 +175,7 @@ void AccountControlAdvanced::revokeKey()
 
 void AccountControlAdvanced::deleteAddress()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     if (m_selectedRevoked)
         deleteAccount(currentText(m_dialog->addresses), m_keyDeletionDialog, m_dialog);
     else
@@ -184,7 +184,7 @@ void AccountControlAdvanced::deleteAddress()
 
 void AccountControlAdvanced::deleteKey()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     deleteKeyOn(m_dialog->addresses, m_dialog);
 }
 
@@ -195,14 +195,14 @@ void AccountControlAdvanced::importKey()
 
 void AccountControlAdvanced::exportKey()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     exportKeyWith(m_dialog, m_dialog->addresses, QStringLiteral("Key Files (*.txt);;All files (*)"),
                   true);
 }
 
 void AccountControlAdvanced::renewKey()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     const QString address = currentText(m_dialog->addresses);
     if (address.isEmpty()) {
         message(AccountDialogs::Icon::Information, m_dialog, tr("Renewal Error"),
@@ -210,7 +210,7 @@ void AccountControlAdvanced::renewKey()
         return;
     }
     TransformerInterface* ifce = TransformerInterface::instance();
-    ACCOUNT_CHECK(ifce);
+    ORVTELI_ASSERT(ifce);
     if (ifce->sendCommandWithName(CMD_RENEW_ACCOUNT, latin1(address), nullptr, 0) < 0)
         engineExchangeFailed("Sending command to quorlix-mail failed\n");
 }
@@ -237,11 +237,11 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
         if (code != AccountState::REVOKED)
             continue;
         TransformerInterface* ifce = TransformerInterface::instance();
-        ACCOUNT_CHECK(ifce);
+        ORVTELI_ASSERT(ifce);
         if (ifce->sendCommandWithName(CMD_DELETE_REVOKED, address, nullptr, 0) < 0)
             engineExchangeFailed("Sending command to quorlix-mail failed\n");
         ConfigFileManager* cfg = ConfigFileManager::instance();
-        ACCOUNT_CHECK(cfg);
+        ORVTELI_ASSERT(cfg);
         cfg->removeAccountConfig(address);
     }
 }
@@ -253,7 +253,7 @@ void AccountControlAdvanced::infoKey()
 
 void AccountControlAdvanced::setDefaultsPageOne()
 {
-    ACCOUNT_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     m_dialog->encryptionStrategy->setCurrentIndex(2);
     m_dialog->signingStrategy->setCurrentIndex(0);
 }

@@ -13,10 +13,6 @@
 #include <stdexcept>
 #include <string>
 
-#define POLLER_CHECK(expr) \
-    ((expr) ? static_cast<void>(0)   \
-            : ::gui::accountAssertFailed("../../gui3/source/poller.cpp", __LINE__, #expr))
-
 namespace gui {
 
 Poller::Poller(AccountControl* simpleControl, AccountControl* advancedControl, int interval)
@@ -94,7 +90,7 @@ void Poller::poll()
             return;
 
         TransformerInterface* gti = TransformerInterface::instance();
-        POLLER_CHECK(gti);
+        ORVTELI_ASSERT(gti);
         // A failure while stopping is the cancelled exchange, not a lost
         // engine.
         if (gti->sendCommand(CMD_POLL, nullptr, 0, 1) == -1) {

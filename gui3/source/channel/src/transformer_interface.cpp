@@ -8,10 +8,10 @@
 #include <guichannel/transformer_interface.h>
 
 #include <guichannel/request_header.h>
+#include <orvteli/assert.h>
 
 #include "body_protection.h"
 #include "connection_owner.h"
-#include "fatal_check.h"
 
 #include <algorithm>
 #include <atomic>
@@ -99,7 +99,7 @@ void TransformerInterface::handshake() {
 
 int TransformerInterface::sendCommand(int command, const void* payload, std::size_t length,
                                       int close) {
-  GUICHANNEL_CHECK(m_wasInit);
+  ORVTELI_ASSERT(m_wasInit);
   if (!m_client || (payload == nullptr && length > 0)) return -1;
 
   Bytes body;
@@ -190,7 +190,7 @@ bool TransformerInterface::readAndOpenReply(Bytes& plain, long& code) {
 
 int TransformerInterface::readReply(std::string& text) {
   std::lock_guard<std::mutex> guard(m_replyMutex);
-  GUICHANNEL_CHECK(m_wasInit);
+  ORVTELI_ASSERT(m_wasInit);
   // Without its own open exchange (its send failed) a thread must not touch
   // the shared client: the connection may be another thread's.
   if (!m_client || !connectionHeldByThisThread()) return -1;
@@ -205,7 +205,7 @@ int TransformerInterface::readReply(std::string& text) {
 }
 
 int TransformerInterface::readData(std::string& content) {
-  GUICHANNEL_CHECK(m_wasInit);
+  ORVTELI_ASSERT(m_wasInit);
   if (!m_client || !connectionHeldByThisThread()) return -1;
   ExchangeEnd end(m_client.get());
 

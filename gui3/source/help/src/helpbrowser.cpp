@@ -8,6 +8,7 @@
 #include <guishell/startup.h>
 #include <guiforms/finddialog.h>
 #include <guiforms/helpdialog.h>
+#include <orvteli/assert.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,9 +47,8 @@ const char* helpFileName(HelpMode mode)
         return "rss.htm";
     }
     // A mode outside the three is a fault of the caller, not of the user.
-    std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", "../../gui3/source/help", 101u,
-                 "m_mode == SIMPLE_HELP || m_mode == ADVANCED_HELP || m_mode == RSS_HELP");
-    std::abort();
+    ORVTELI_ASSERT(mode == SIMPLE_HELP || mode == ADVANCED_HELP || mode == RSS_HELP);
+    return nullptr;
 }
 
 // The browser loads relative paths through its search paths, absolute ones

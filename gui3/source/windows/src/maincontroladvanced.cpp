@@ -43,12 +43,6 @@
 #include <set>
 #include <stdexcept>
 
-#define ADVANCED_CHECK(expr) \
-    do { \
-        if (!(expr)) \
-            orvteli::failedAssertion(__FILE__, __LINE__, #expr); \
-    } while (0)
-
 namespace gui {
 
 namespace {
@@ -181,7 +175,7 @@ int MainControlAdvanced::message(AdvancedPrompts::Kind kind, const QString& capt
 void MainControlAdvanced::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogAdvanced*>(form);
-    ADVANCED_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
 
     m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false, Qt::WindowFlags());
     keepLoginDialogOpenOnOk(m_loginDialog);
@@ -259,7 +253,7 @@ void MainControlAdvanced::setup(QWidget* form)
 
 void MainControlAdvanced::init(m_configuration config)
 {
-    ADVANCED_CHECK(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     MainDialogAdvanced* d = m_dialog;
 
     d->privateKeyringFile->setText(fileNameText(config.m_path_privkeydb));
@@ -359,7 +353,7 @@ void MainControlAdvanced::init(m_configuration config)
         netPosition = static_cast<int>(std::sqrt(static_cast<double>(netSeconds)));
     d->networkTimeoutSlider->setValue(netPosition);
 
-    ADVANCED_CHECK(m_accountControl);
+    ORVTELI_ASSERT(m_accountControl);
     m_accountControl->init(config);
 
     d->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
@@ -374,7 +368,7 @@ void MainControlAdvanced::init(m_configuration config)
     rememberShown(config);
 
     GuiConfig* cfg = GuiConfig::instance();
-    ADVANCED_CHECK(cfg);
+    ORVTELI_ASSERT(cfg);
     m_accountControl->setShowRevoked(cfg->m_showRevoked);
     d->viewDisplay_revoked_AddressesAction->setChecked(cfg->m_showRevoked != 0);
 

@@ -91,8 +91,7 @@ void MainControlAdvanced::setShowRevoked()
     const int on = m_dialog->viewDisplay_revoked_AddressesAction->isChecked() ? 1 : 0;
     m_accountControl->setShowRevoked(on);
     GuiConfig* cfg = GuiConfig::instance();
-    if (!cfg)
-        orvteli::failedAssertion(__FILE__, __LINE__, "cfg");
+    ORVTELI_ASSERT(cfg);
     cfg->m_showRevoked = on;
 }
 
@@ -275,8 +274,7 @@ void MainControlAdvanced::openProfileSlot()
         return;
     }
     ConfigFileManager* cfm = ConfigFileManager::instance();
-    if (!cfm)
-        orvteli::failedAssertion(__FILE__, __LINE__, "cfm");
+    ORVTELI_ASSERT(cfm);
     int result = 0;
     try {
         result = cfm->importProfile(*path);

@@ -12,6 +12,7 @@
 #include <guichannel/transformer_interface.h>
 #include <guiforms/loginsettingsdialog.h>
 #include <guiforms/maindialogsimple.h>
+#include <orvteli/assert.h>
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +23,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -99,7 +99,7 @@ int MainControlSimple::message(SimplePrompts::Kind kind, const QString& caption,
 void MainControlSimple::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogSimple*>(form);
-    assert(m_dialog);
+    ORVTELI_ASSERT(m_dialog);
     m_dialog->setWindowIcon(QIcon(controllerIcon()));
     m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false);
     keepLoginDialogOpenOnOk(m_loginDialog);
@@ -122,7 +122,7 @@ void MainControlSimple::setup(QWidget* form)
 
 void MainControlSimple::init(m_configuration config)
 {
-    assert(m_accountControl && "setup must run before init");
+    ORVTELI_ASSERT(m_accountControl);
     m_accountControl->init(config);
     m_dialog->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
     m_dialog->tray_icon_animation_checkbox->setChecked(!config.m_disable_trayicon);
