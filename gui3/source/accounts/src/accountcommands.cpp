@@ -61,7 +61,7 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
                                   QWidget* noSelectionParent)
 {
     if (address.isEmpty()) {
-        message(AccountDialogs::Icon::Information, noSelectionParent, tr("Deletion Error"),
+        message(Prompts::Icon::Information, noSelectionParent, tr("Deletion Error"),
                 tr("Please select an account to delete"), QStringList{tr("OK")}, 0, 0);
         return 0;
     }
@@ -80,11 +80,11 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
                    "accidentally delete your key and cannot read your emails, do an\nemergency "
                    "deactivation of that account at ") +
                 QString::fromLatin1(PRODUCT_WEB_HOST) + QStringLiteral(".\n");
-            answer = message(AccountDialogs::Icon::Warning, warningParent, tr("Attention"), text,
+            answer = message(Prompts::Icon::Warning, warningParent, tr("Attention"), text,
                              QStringList{QStringLiteral("&Delete"), QStringLiteral("&Cancel")}, 0,
                              -1);
         } else {
-            answer = message(AccountDialogs::Icon::Warning, warningParent, tr("Attention"),
+            answer = message(Prompts::Icon::Warning, warningParent, tr("Attention"),
                              tr("CAUTION! You should wait a minimum of 3 days after you\nlast "
                                 "renewed or disabled a Quorlix account to delete your\nold account "
                                 "data. Otherwise, you may receive emails that\nyou will not be able "
@@ -165,7 +165,7 @@ void AccountControl::deleteKey()
 void AccountControl::revokeAccount(const QString& address)
 {
     if (address.isEmpty()) {
-        message(AccountDialogs::Icon::Information, nullptr, tr("Revocation Error"),
+        message(Prompts::Icon::Information, nullptr, tr("Revocation Error"),
                 tr("Please select an account to revoke."), QStringList{tr("OK")}, 0, 0);
         return;
     }
@@ -209,7 +209,7 @@ void AccountControl::revokeKey()
 {
     ORVTELI_ASSERT(m_dialog);
     const int answer = message(
-        AccountDialogs::Icon::Warning, m_dialog, tr("Disable Account - Quorlix"),
+        Prompts::Icon::Warning, m_dialog, tr("Disable Account - Quorlix"),
         tr("CAUTION! Here you can disable the security for the selected email account.\n In the "
            "future you won't be able to sign or encrypt any emails from this account.\n"),
         QStringList{tr("&Cancel"), tr("&Disable")}, 0, 0);
@@ -226,7 +226,7 @@ void AccountControl::revokeKey()
 void AccountControl::refuseFileName(QWidget* parent, const QString& caption,
                                     const QString& path)
 {
-    message(AccountDialogs::Icon::Warning, parent, caption,
+    message(Prompts::Icon::Warning, parent, caption,
             tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. "
                "Please choose a file with another name.")
                 .arg(path),
@@ -258,7 +258,7 @@ void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QStr
     ORVTELI_ASSERT(cfg);
     const QString address = currentText(box);
     if (address.isEmpty()) {
-        message(AccountDialogs::Icon::Information, parent, tr("Quorlix Mail Error"),
+        message(Prompts::Icon::Information, parent, tr("Quorlix Mail Error"),
                 tr("Please select an account to export the key from."), QStringList{tr("OK")}, 0,
                 0);
         return;
@@ -299,7 +299,7 @@ void AccountControl::setDefaultValues()
 
 void AccountControl::deleteAddress()
 {
-    m_dialogs.runModal(m_keyDeletionDialog);
+    m_dialogs.exec(m_keyDeletionDialog);
 }
 
 }  // namespace gui

@@ -15,11 +15,9 @@
 #include <QComboBox>
 #include <QIcon>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -45,43 +43,6 @@ namespace {
 const QColor kBlack(0, 0, 0);
 const QColor kGrey(128, 128, 128);
 
-int runMessageBox(AccountDialogs::Icon icon, QWidget* parent, const QString& caption,
-                  const QString& text, const QStringList& buttons, int defaultButton,
-                  int escapeButton)
-{
-    QMessageBox box(parent);
-    box.setWindowTitle(caption);
-    box.setText(text);
-    box.setIcon(icon == AccountDialogs::Icon::Information ? QMessageBox::Information
-                : icon == AccountDialogs::Icon::Warning   ? QMessageBox::Warning
-                                                          : QMessageBox::Critical);
-    QList<QAbstractButton*> made;
-    for (const QString& label : buttons)
-        made.append(box.addButton(label, QMessageBox::ActionRole));
-    if (defaultButton >= 0 && defaultButton < made.size())
-        box.setDefaultButton(static_cast<QPushButton*>(made[defaultButton]));
-    if (escapeButton >= 0 && escapeButton < made.size())
-        box.setEscapeButton(made[escapeButton]);
-    box.exec();
-    const int index = made.indexOf(box.clickedButton());
-    return index >= 0 ? index : escapeButton;
-}
-
-QString runFileDialog(QWidget* parent, const QString& name, const QString& caption,
-                      const QString& startPath, const QString& filter, bool save,
-                      QString* selectedFilter)
-{
-    QFileDialog dialog(parent, caption, startPath, filter);
-    dialog.setObjectName(name);
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    if (selectedFilter)
-        *selectedFilter = dialog.selectedNameFilter();
-    return dialog.selectedFiles().first();
-}
-
 void drawRow(QListWidgetItem* row, bool primary, bool active)
 {
     if (row->type() != widgetutil::UeberItem::Type)
@@ -102,23 +63,7 @@ void drawRow(QListWidgetItem* row, bool primary, bool active)
 
 }  // namespace
 
-AccountDialogs AccountDialogs::defaults()
-{
-    AccountDialogs d;
-    d.message = runMessageBox;
-    d.openFile = [](QWidget* parent, const QString& name, const QString& caption,
-                    const QString& startPath, const QString& filter) {
-        return runFileDialog(parent, name, caption, startPath, filter, false, nullptr);
-    };
-    d.saveFile = [](QWidget* parent, const QString& name, const QString& caption,
-                    const QString& startPath, const QString& filter, QString* selectedFilter) {
-        return runFileDialog(parent, name, caption, startPath, filter, true, selectedFilter);
-    };
-    d.runModal = [](QDialog* dialog) { return dialog->exec(); };
-    return d;
-}
-
-AccountControl::AccountControl() : m_dialogs(AccountDialogs::defaults())
+AccountControl::AccountControl() : m_dialogs(Prompts::standard())
 {
     fillStateMessages();
 }
@@ -151,12 +96,12 @@ QString AccountControl::stateText(const std::string& code)
     return it->second;
 }
 
-void AccountControl::setDialogs(AccountDialogs dialogs)
+void AccountControl::setDialogs(Prompts dialogs)
 {
     m_dialogs = std::move(dialogs);
 }
 
-int AccountControl::message(AccountDialogs::Icon icon, QWidget* parent, const QString& caption,
+int AccountControl::message(Prompts::Icon icon, QWidget* parent, const QString& caption,
                             const QString& text, const QStringList& buttons, int defaultButton,
                             int escapeButton)
 {
@@ -371,7 +316,7 @@ void AccountControl::addressChangedSlot()
     try {
         selectAddress(currentText(addressList()));
     } catch (const std::runtime_error& e) {
-        message(AccountDialogs::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
+        message(Prompts::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
                 QString::fromLocal8Bit(e.what()), QStringList{tr("OK")}, 0, 0);
     }
 }

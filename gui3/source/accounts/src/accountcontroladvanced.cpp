@@ -158,7 +158,7 @@ void AccountControlAdvanced::addressChangedSlot(QListWidgetItem*)
     try {
         selectAddress(currentText(m_dialog->addresses));
     } catch (const std::runtime_error& e) {
-        message(AccountDialogs::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
+        message(Prompts::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
                 QString::fromLocal8Bit(e.what()), QStringList{tr("OK")}, 0, 0);
     }
 }
@@ -179,7 +179,7 @@ void AccountControlAdvanced::deleteAddress()
     if (m_selectedRevoked)
         deleteAccount(currentText(m_dialog->addresses), m_keyDeletionDialog, m_dialog);
     else
-        m_dialogs.runModal(m_keyDeletionDialog);
+        m_dialogs.exec(m_keyDeletionDialog);
 }
 
 void AccountControlAdvanced::deleteKey()
@@ -205,7 +205,7 @@ void AccountControlAdvanced::renewKey()
     ORVTELI_ASSERT(m_dialog);
     const QString address = currentText(m_dialog->addresses);
     if (address.isEmpty()) {
-        message(AccountDialogs::Icon::Information, m_dialog, tr("Renewal Error"),
+        message(Prompts::Icon::Information, m_dialog, tr("Renewal Error"),
                 tr("Please select an account to renew."), QStringList{tr("OK")}, 0, 0);
         return;
     }
@@ -221,7 +221,7 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
     // redrawn, and those take m_mutex on this same thread: so the mutex is
     // taken only once the user has answered.
     const int answer = message(
-        AccountDialogs::Icon::Warning, m_dialog, tr("Remove old keys - Quorlix"),
+        Prompts::Icon::Warning, m_dialog, tr("Remove old keys - Quorlix"),
         tr("CAUTION! You should wait a minimum of 3 days after you\nlast renewed or disabled a "
            "Quorlix account to delete your\nold account data. Otherwise, you may receive emails "
            "that\nyou will not be able to decrypt during this period.\n\nCAUTION! If you are "

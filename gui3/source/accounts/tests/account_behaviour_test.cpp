@@ -54,7 +54,7 @@ protected:
     void SetUp() override
     {
         ControlFixture::SetUp();
-        control->setDialogs(gui::AccountDialogs::defaults());  // real boxes
+        control->setDialogs(gui::Prompts::standard());  // real boxes
     }
 
     void start(const std::vector<std::pair<std::string, std::string>>& accounts,

@@ -59,14 +59,6 @@ void keepLoginDialogOpenOnOk(LoginSettingsDialog* login)
     QObject::disconnect(login->buttonOk, &QPushButton::clicked, login, &QDialog::accept);
 }
 
-void endProgramNow(int status)
-{
-    std::fflush(nullptr);
-    std::cout.flush();
-    std::cerr.flush();
-    std::_Exit(status);
-}
-
 void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks)
 {
     const QMetaObject* texts = hooks.texts;

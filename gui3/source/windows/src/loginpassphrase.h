@@ -43,11 +43,6 @@ void keepLoginDialogOpenOnOk(LoginSettingsDialog* login);
 // the program with status 1 through hooks.exitProgram.
 void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks);
 
-// Ends the process with status at once, after flushing the standard
-// streams, without running exit handlers or destructors: the poller thread
-// may still use what they would destroy.
-[[noreturn]] void endProgramNow(int status);
-
 }  // namespace gui
 
 #endif

@@ -23,14 +23,11 @@
 #include <orvteli/assert.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
@@ -50,26 +47,6 @@ namespace {
 // Shown in an empty PAC URL field; a text beginning with it is no URL.
 const char* const kExamplePacUrl = "http://www.example.com/proxy.pac";
 
-
-int standardMessage(QWidget* parent, AdvancedPrompts::Kind kind, const QString& caption,
-                    const QString& text, const QStringList& buttons, int defaultButton,
-                    int escapeButton)
-{
-    QMessageBox box(kind == AdvancedPrompts::Critical ? QMessageBox::Critical
-                                                      : QMessageBox::Information,
-                    caption, text, QMessageBox::NoButton, parent);
-    if (buttons.isEmpty())
-        return box.exec() == QMessageBox::Ok ? 0 : -1;
-    QList<QAbstractButton*> made;
-    for (const QString& label : buttons)
-        made.append(box.addButton(label, QMessageBox::AcceptRole));
-    if (defaultButton >= 0 && defaultButton < made.size())
-        box.setDefaultButton(static_cast<QPushButton*>(made[defaultButton]));
-    if (escapeButton >= 0 && escapeButton < made.size())
-        box.setEscapeButton(made[escapeButton]);
-    box.exec();
-    return made.indexOf(box.clickedButton());
-}
 
 // Member-wise equality of two records in declaration order; lists compare
 // element by element, so a reordered list differs.
@@ -124,28 +101,6 @@ void showBoxAndCombo(QCheckBox* box, QComboBox* combo, bool on, int item = -1)
 
 } // namespace
 
-AdvancedPrompts AdvancedPrompts::standard()
-{
-    AdvancedPrompts p;
-    p.message = &standardMessage;
-    p.exec = [](QDialog* dialog) { return dialog->exec(); };
-    p.openFileName = [](QWidget* parent, const QString& caption, const QString& start,
-                        const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, start, filter);
-    };
-    p.saveFileName = [](QWidget* parent, const QString& caption, const QString& start,
-                        const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, start, filter);
-    };
-    p.existingDirectory = [](const QString& start) {
-        return QFileDialog::getExistingDirectory(nullptr, QString(), start,
-                                                 QFileDialog::ShowDirsOnly);
-    };
-    p.exitProgram = [](int status) { endProgramNow(status); };
-    p.quit = [] { QApplication::quit(); };
-    return p;
-}
-
 MainControlAdvanced::MainControlAdvanced()
     : m_dialog(nullptr),
       m_loginDialog(nullptr),
@@ -154,8 +109,8 @@ MainControlAdvanced::MainControlAdvanced()
       m_protPortDialog(nullptr),
       m_accountControl(nullptr),
       m_skinManager(),
-      m_profileFile(),
-      m_prompts(AdvancedPrompts::standard())
+      m_prompts(Prompts::standard()),
+      m_profiles(&staticMetaObject)
 {
 }
 
@@ -164,11 +119,11 @@ MainControlAdvanced::~MainControlAdvanced()
     delete m_accountControl;
 }
 
-int MainControlAdvanced::message(AdvancedPrompts::Kind kind, const QString& caption,
+int MainControlAdvanced::message(Prompts::Icon icon, const QString& caption,
                                  const QString& text, const QStringList& buttons,
                                  int defaultButton, int escapeButton)
 {
-    return m_prompts.message(m_dialog, kind, caption, text, buttons, defaultButton,
+    return m_prompts.message(icon, m_dialog, caption, text, buttons, defaultButton,
                              escapeButton);
 }
 
@@ -695,7 +650,7 @@ void MainControlAdvanced::reportWriteFailure(const std::exception& e)
     } else {
         text = tr("The configuration was not written: %1").arg(QString::fromStdString(e.what()));
     }
-    message(AdvancedPrompts::Critical, tr("Error writing configuration"), text);
+    message(Prompts::Icon::Critical, tr("Error writing configuration"), text);
 }
 
 bool MainControlAdvanced::hasChanges()
@@ -747,7 +702,7 @@ bool MainControlAdvanced::askSaveChanges()
 {
     if (!m_accountControl->hasChanges() && !hasChanges())
         return true;
-    const int answer = message(AdvancedPrompts::Information, QStringLiteral("Quorlix Mail"),
+    const int answer = message(Prompts::Icon::Information, QStringLiteral("Quorlix Mail"),
                                tr("Do you want to save your changes?"),
                                QStringList{tr("&Save"), tr("&Discard")}, 1, -1);
     if (answer == 0)

@@ -54,8 +54,8 @@ void setRowLook(QListWidgetItem* row, const QFont& font)
 void MainControlAdvanced::changeDBFilePriv()
 {
     const QString file =
-        m_prompts.openFileName(m_dialog, tr("Choose new file for private database"), QString(),
-                               QStringLiteral("Database files (*.db)"));
+        m_prompts.openFile(m_dialog, QString(), tr("Choose new file for private database"),
+                           QString(), QStringLiteral("Database files (*.db)"));
     if (!file.isEmpty())
         m_dialog->privateKeyringFile->setText(file);
 }
@@ -101,7 +101,7 @@ void MainControlAdvanced::setAsPrimarySlot()
     const QListWidgetItem* current = list->currentItem();
     const QString address = current ? current->text() : QString();
     if (address.isEmpty()) {
-        message(AdvancedPrompts::Information, tr("No account selected"),
+        message(Prompts::Icon::Information, tr("No account selected"),
                 tr("Please select an account!"));
         return;
     }
@@ -150,7 +150,7 @@ void MainControlAdvanced::changePassphrase()
     hooks.texts = &staticMetaObject;
     hooks.inform = [this](const QString& caption, const QString& text, const QStringList& buttons,
                           int defaultButton, int escapeButton) {
-        message(AdvancedPrompts::Information, caption, text, buttons, defaultButton, escapeButton);
+        message(Prompts::Icon::Information, caption, text, buttons, defaultButton, escapeButton);
     };
     hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
     changeLoginPassphrase(m_loginDialog, hooks);
@@ -158,7 +158,7 @@ void MainControlAdvanced::changePassphrase()
 
 void MainControlAdvanced::displayAboutBox()
 {
-    message(AdvancedPrompts::Information, QStringLiteral("About Quorlix Mail"),
+    message(Prompts::Icon::Information, QStringLiteral("About Quorlix Mail"),
             QString::fromLatin1(kAboutText));
 }
 
@@ -233,69 +233,17 @@ void MainControlAdvanced::triggerManualUpdate()
 
 void MainControlAdvanced::saveProfileSlot()
 {
-    if (m_profileFile.isEmpty())
-        m_profileFile = m_prompts.saveFileName(m_dialog, tr("Choose a filename to save under"),
-                                               QString(), tr("Profiles *.prfl"));
-    if (m_profileFile.isEmpty())
-        return;
-    const std::optional<std::string> path = fileNameBytes(m_profileFile);
-    if (!path) {
-        refuseFileName(m_profileFile);
-        m_profileFile.clear();
-        return;
-    }
-    try {
-        ConfigFileManager::instance()->exportProfile(*path);
-    } catch (const std::exception& e) {
-        message(AdvancedPrompts::Critical, tr("Error"),
-                tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())));
-    }
+    m_profiles.save(m_prompts, m_dialog);
 }
 
 void MainControlAdvanced::saveProfileAsSlot()
 {
-    const QString file = m_prompts.saveFileName(m_dialog, tr("Choose a filename to save under"),
-                                                QString(), tr("Profiles *.prfl"));
-    if (file.isEmpty())
-        return;
-    m_profileFile = file;
-    saveProfileSlot();
+    m_profiles.saveAs(m_prompts, m_dialog);
 }
 
 void MainControlAdvanced::openProfileSlot()
 {
-    const QString file = m_prompts.openFileName(m_dialog, tr("Choose a filename to open"),
-                                                QString(), tr("Profiles *.prfl"));
-    if (file.isEmpty())
-        return;
-    const std::optional<std::string> path = fileNameBytes(file);
-    if (!path) {
-        refuseFileName(file);
-        return;
-    }
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
-    int result = 0;
-    try {
-        result = cfm->importProfile(*path);
-    } catch (const std::exception& e) {
-        // An unreadable file is an error reading the profile.
-        std::cerr << e.what() << std::endl;
-        result = 0;
-    }
-    if (result == 1)
-        init(cfm->copyConfiguration());
-    else
-        message(AdvancedPrompts::Critical, tr("Error"),
-                tr("There were errors reading this profile!"));
-}
-
-void MainControlAdvanced::refuseFileName(const QString& path)
-{
-    message(AdvancedPrompts::Critical, tr("Error"),
-            tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. Please "
-               "choose a file with another name.")
-                .arg(path));
+    m_profiles.open(m_prompts, m_dialog, [this](const m_configuration& config) { init(config); });
 }
 
 void MainControlAdvanced::addIncomingVPT() {}

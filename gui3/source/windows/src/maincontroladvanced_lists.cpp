@@ -101,7 +101,7 @@ void MainControlAdvanced::addKeyserverEntry()
         entry.port = checkedPort(m_keyServerDialog->specialPort->text());
         addServerRow(m_dialog->keyServerContainer, entry);
     } catch (const mavrosi::invalid_argument& e) {
-        message(AdvancedPrompts::Information, QString::fromLatin1(kConfigurationCaption),
+        message(Prompts::Icon::Information, QString::fromLatin1(kConfigurationCaption),
                 QString::fromStdString(e.what()));
         addKeyserverEntry();
     }
@@ -124,7 +124,7 @@ void MainControlAdvanced::editKeyserverEntry()
         row->setText(0, host);
         row->setText(1, port == 0 ? tr("default") : QString::fromStdString(intToString(port)));
     } catch (const mavrosi::invalid_argument& e) {
-        message(AdvancedPrompts::Information, QString::fromLatin1(kConfigurationCaption),
+        message(Prompts::Icon::Information, QString::fromLatin1(kConfigurationCaption),
                 QString::fromStdString(e.what()));
         m_keyServerDialog->specialKSProxy->setText(row->text(0));
         m_keyServerDialog->specialPort->setText(row->text(1));
@@ -160,7 +160,7 @@ void MainControlAdvanced::addProtocolEntry()
         addProtocolRow(m_dialog->activeProtocols, m_protPortDialog->prot->currentText(),
                        m_protPortDialog->port->value(), m_protPortDialog->active->isChecked());
     } catch (const std::runtime_error& e) {
-        message(AdvancedPrompts::Information, tr("Quorlix Mail Configuration"),
+        message(Prompts::Icon::Information, tr("Quorlix Mail Configuration"),
                 QString::fromStdString(e.what()));
     }
 }
@@ -199,7 +199,7 @@ void MainControlAdvanced::editProtocolEntry()
         row->setText(2, QString::fromStdString(intToString(m_protPortDialog->port->value())));
         row->setCheckState(0, m_protPortDialog->active->isChecked() ? Qt::Checked : Qt::Unchecked);
     } catch (const std::runtime_error& e) {
-        message(AdvancedPrompts::Information, tr("Quorlix Mail Configuration"),
+        message(Prompts::Icon::Information, tr("Quorlix Mail Configuration"),
                 QString::fromStdString(e.what()));
     }
 }
@@ -265,7 +265,7 @@ void MainControlAdvanced::collectProtocolList(m_configuration& out, QString& smt
 
 void MainControlAdvanced::showSmtpWarning(const QString& lines)
 {
-    message(AdvancedPrompts::Information, tr("Disabled SMTP Port"),
+    message(Prompts::Icon::Information, tr("Disabled SMTP Port"),
             QStringLiteral("You have disabled at least one SMTP-port. In order to have \n"
                            "secure authentification with your mail servers, please\n"
                            "re-configure the sending options (SMTP) in your mail clients\n"

@@ -5,7 +5,8 @@
 #include <guiaccounts/accountcontrol.h>
 #include <guishell/controllericon.h>
 
-#include <guishell/filenames.h>
+#include <guiwindows/profilefiles.h>
+
 #include "loginpassphrase.h"
 
 #include <configfilemanager/config_file_manager.h>
@@ -15,12 +16,9 @@
 #include <orvteli/assert.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include <cstdio>
@@ -31,55 +29,13 @@
 
 namespace gui {
 
-namespace {
-
-int showMessage(QWidget* parent, SimplePrompts::Kind kind, const QString& caption,
-                const QString& text, const QStringList& buttons, int defaultButton,
-                int escapeButton)
-{
-    QMessageBox box(kind == SimplePrompts::Critical ? QMessageBox::Critical
-                                                    : QMessageBox::Information,
-                    caption, text, QMessageBox::NoButton, parent);
-    if (buttons.isEmpty()) {
-        box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
-        return 0;
-    }
-    QList<QAbstractButton*> made;
-    for (const QString& label : buttons)
-        made.append(box.addButton(label, QMessageBox::AcceptRole));
-    if (defaultButton >= 0 && defaultButton < made.size())
-        box.setDefaultButton(qobject_cast<QPushButton*>(made[defaultButton]));
-    if (escapeButton >= 0 && escapeButton < made.size())
-        box.setEscapeButton(made[escapeButton]);
-    box.exec();
-    return static_cast<int>(made.indexOf(box.clickedButton()));
-}
-
-} // namespace
-
-SimplePrompts SimplePrompts::standard()
-{
-    SimplePrompts p;
-    p.message = &showMessage;
-    p.exec = [](QDialog* dialog) { return dialog->exec(); };
-    p.openFileName = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
-    };
-    p.saveFileName = [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
-    };
-    p.exitProgram = [](int status) { endProgramNow(status); };
-    p.quit = [] { QApplication::quit(); };
-    return p;
-}
-
 MainControlSimple::MainControlSimple()
     : m_dialog(nullptr),
       m_loginDialog(nullptr),
       m_accountControl(nullptr),
       m_firstInit(true),
-      m_prompts(SimplePrompts::standard())
+      m_prompts(Prompts::standard()),
+      m_profiles(&staticMetaObject)
 {
 }
 
@@ -89,11 +45,10 @@ MainControlSimple::~MainControlSimple()
     m_accountControl = nullptr;
 }
 
-int MainControlSimple::message(SimplePrompts::Kind kind, const QString& caption,
-                               const QString& text, const QStringList& buttons,
-                               int defaultButton, int escapeButton)
+int MainControlSimple::message(Prompts::Icon icon, const QString& caption, const QString& text,
+                               const QStringList& buttons, int defaultButton, int escapeButton)
 {
-    return m_prompts.message(m_dialog, kind, caption, text, buttons, defaultButton, escapeButton);
+    return m_prompts.message(icon, m_dialog, caption, text, buttons, defaultButton, escapeButton);
 }
 
 void MainControlSimple::setup(QWidget* form)
@@ -184,7 +139,7 @@ bool MainControlSimple::applyChanges()
 
 void MainControlSimple::reportWriteFailure(const QString& reason)
 {
-    message(SimplePrompts::Critical, tr("Error writing configuration"),
+    message(Prompts::Icon::Critical, tr("Error writing configuration"),
             tr("The configuration was not written: %1").arg(reason));
 }
 
@@ -238,7 +193,7 @@ bool MainControlSimple::askSaveChanges()
 {
     if (!m_accountControl->hasChanges())
         return true;
-    const int answer = message(SimplePrompts::Information, QStringLiteral("Quorlix Mail"),
+    const int answer = message(Prompts::Icon::Information, QStringLiteral("Quorlix Mail"),
                                tr("Do you want to save your changes?"),
                                QStringList{tr("&Save"), tr("&Discard")}, 1, -1);
     if (answer == 0)
@@ -269,7 +224,7 @@ void MainControlSimple::changePassphrase()
     hooks.texts = &staticMetaObject;
     hooks.inform = [this](const QString& caption, const QString& text, const QStringList& buttons,
                           int defaultButton, int escapeButton) {
-        message(SimplePrompts::Information, caption, text, buttons, defaultButton, escapeButton);
+        message(Prompts::Icon::Information, caption, text, buttons, defaultButton, escapeButton);
     };
     hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
     changeLoginPassphrase(m_loginDialog, hooks);
@@ -277,7 +232,7 @@ void MainControlSimple::changePassphrase()
 
 void MainControlSimple::displayAboutBox()
 {
-    message(SimplePrompts::Information, QStringLiteral("About Quorlix Mail"),
+    message(Prompts::Icon::Information, QStringLiteral("About Quorlix Mail"),
             QString::fromLatin1(kAboutText));
 }
 
@@ -293,65 +248,17 @@ void MainControlSimple::triggerManualUpdate()
 
 void MainControlSimple::saveProfileSlot()
 {
-    if (m_profileFile.isEmpty())
-        m_profileFile = m_prompts.saveFileName(m_dialog, tr("Choose a filename to save under"),
-                                               tr("Profiles *.prfl"));
-    if (m_profileFile.isEmpty())
-        return;
-    const std::optional<std::string> path = fileNameBytes(m_profileFile);
-    if (!path) {
-        refuseFileName(m_profileFile);
-        m_profileFile.clear();
-        return;
-    }
-    try {
-        ConfigFileManager::instance()->exportProfile(*path);
-    } catch (const std::runtime_error& e) {
-        message(SimplePrompts::Critical, tr("Error"),
-                tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())));
-    }
+    m_profiles.save(m_prompts, m_dialog);
 }
 
 void MainControlSimple::saveProfileAsSlot()
 {
-    const QString file = m_prompts.saveFileName(m_dialog, tr("Choose a filename to save under"),
-                                                tr("Profiles *.prfl"));
-    if (file.isEmpty())
-        return;
-    m_profileFile = file;
-    saveProfileSlot();
+    m_profiles.saveAs(m_prompts, m_dialog);
 }
 
 void MainControlSimple::openProfileSlot()
 {
-    const QString file = m_prompts.openFileName(m_dialog, tr("Choose a filename to open"),
-                                                tr("Profiles *.prfl"));
-    if (file.isEmpty())
-        return;
-    const std::optional<std::string> path = fileNameBytes(file);
-    if (!path) {
-        refuseFileName(file);
-        return;
-    }
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    int imported = 0;
-    try {
-        imported = cfm->importProfile(*path);
-    } catch (const std::runtime_error&) {
-        imported = 0;
-    }
-    if (imported)
-        init(cfm->copyConfiguration());
-    else
-        message(SimplePrompts::Critical, tr("Error"), tr("There were errors reading this profile!"));
-}
-
-void MainControlSimple::refuseFileName(const QString& path)
-{
-    message(SimplePrompts::Critical, tr("Error"),
-            tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. Please "
-               "choose a file with another name.")
-                .arg(path));
+    m_profiles.open(m_prompts, m_dialog, [this](const m_configuration& config) { init(config); });
 }
 
 }  // namespace gui

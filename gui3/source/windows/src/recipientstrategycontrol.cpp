@@ -10,6 +10,7 @@
 
 #include <configfilemanager/config_file_manager.h>
 #include <guiforms/recipientspecificdialog.h>
+#include <guiutil/messages.h>
 #include <guiutil/tableutils.h>
 #include <mavrosi/validators.h>
 
@@ -18,7 +19,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -113,10 +113,9 @@ void RecipientStrategyControl::message(MessageKind kind, const QString& caption,
         m_messageHandler(kind, caption, text);
         return;
     }
-    if (kind == WARNING_MESSAGE)
-        QMessageBox::warning(m_dialog, caption, text);
-    else
-        QMessageBox::information(m_dialog, caption, text);
+    guiutil::showMessageBox(kind == WARNING_MESSAGE ? guiutil::MessageIcon::Warning
+                                                    : guiutil::MessageIcon::Information,
+                            m_dialog, caption, text);
 }
 
 void RecipientStrategyControl::setup(QWidget* form)

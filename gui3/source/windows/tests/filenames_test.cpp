@@ -97,16 +97,16 @@ TEST_F(AccountFileNameTest, ProfileKeepsItsCyrillicName)
     expert.setup(&window);
     QStringList said;
     QString chosen;
-    gui::AdvancedPrompts p = gui::AdvancedPrompts::standard();
-    p.message = [&said](QWidget*, gui::AdvancedPrompts::Kind, const QString&, const QString& text,
+    gui::Prompts p = gui::Prompts::standard();
+    p.message = [&said](gui::Prompts::Icon, QWidget*, const QString&, const QString& text,
                         const QStringList&, int, int) {
         said << text;
         return 0;
     };
-    p.openFileName = [&chosen](QWidget*, const QString&, const QString&, const QString&) {
-        return chosen;
-    };
-    p.saveFileName = p.openFileName;
+    p.openFile = [&chosen](QWidget*, const QString&, const QString&, const QString&,
+                           const QString&) { return chosen; };
+    p.saveFile = [&chosen](QWidget*, const QString&, const QString&, const QString&,
+                           const QString&, QString*) { return chosen; };
     expert.setPrompts(p);
 
     chosen = profile;

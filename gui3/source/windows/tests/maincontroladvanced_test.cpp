@@ -48,7 +48,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using gui::AdvancedPrompts;
+using gui::Prompts;
 using gui::MainControlAdvanced;
 
 const std::string kKey = "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2";
@@ -71,7 +71,7 @@ const std::string kEngineText =
     "TR_STRIP_SIGNATURES=no\n";
 
 struct Message {
-    AdvancedPrompts::Kind kind;
+    Prompts::Icon kind;
     QString caption;
     QString text;
     QStringList buttons;
@@ -113,10 +113,10 @@ protected:
         }
     }
 
-    AdvancedPrompts prompts()
+    Prompts prompts()
     {
-        AdvancedPrompts p;
-        p.message = [this](QWidget*, AdvancedPrompts::Kind kind, const QString& caption,
+        Prompts p;
+        p.message = [this](Prompts::Icon kind, QWidget*, const QString& caption,
                            const QString& text, const QStringList& buttons, int, int) {
             m_messages.push_back({kind, caption, text, buttons});
             return m_answer;
@@ -129,10 +129,10 @@ protected:
             m_dialogScript.pop_front();
             return step(dialog);
         };
-        p.openFileName = [this](QWidget*, const QString&, const QString&, const QString&) {
-            return m_chosenFile;
-        };
-        p.saveFileName = p.openFileName;
+        p.openFile = [this](QWidget*, const QString&, const QString&, const QString&,
+                            const QString&) { return m_chosenFile; };
+        p.saveFile = [this](QWidget*, const QString&, const QString&, const QString&,
+                            const QString&, QString*) { return m_chosenFile; };
         p.existingDirectory = [this](const QString&) { return m_chosenFile; };
         p.exitProgram = [this](int status) { m_exitStatus = status; };
         p.quit = [this] { ++m_quits; };
@@ -768,7 +768,7 @@ TEST_F(MainControlAdvancedTest, OpenProfileShowsImportOrError)
         m_control->openProfileSlot();
         ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(m_messages.size(), 1u) << file.toStdString();
-        EXPECT_EQ(m_messages[0].kind, AdvancedPrompts::Critical);
+        EXPECT_EQ(m_messages[0].kind, Prompts::Icon::Critical);
         EXPECT_EQ(m_messages[0].caption, "Error");
         EXPECT_EQ(m_messages[0].text, "There were errors reading this profile!");
     }

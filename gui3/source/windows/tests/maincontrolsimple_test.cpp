@@ -37,8 +37,8 @@ protected:
         loadEngineConfig();
         m_window = std::make_unique<MainDialogSimple>();
         m_control = std::make_unique<gui::MainControlSimple>();
-        gui::SimplePrompts p;
-        p.message = [this](QWidget*, gui::SimplePrompts::Kind, const QString& caption,
+        gui::Prompts p;
+        p.message = [this](gui::Prompts::Icon, QWidget*, const QString& caption,
                            const QString& text, const QStringList& buttons, int, int) {
             m_said.push_back({caption, text, buttons});
             return m_answer;

@@ -68,7 +68,7 @@ Window makeWindow(bool simple, int* exitStatus, bool realExit = false)
     if (simple) {
         auto* form = new MainDialogSimple();
         auto* control = new gui::MainControlSimple();
-        gui::SimplePrompts p = gui::SimplePrompts::standard();
+        gui::Prompts p = gui::Prompts::standard();
         if (!realExit)
             p.exitProgram = [exitStatus](int status) { *exitStatus = status; };
         control->setPrompts(p);
@@ -81,7 +81,7 @@ Window makeWindow(bool simple, int* exitStatus, bool realExit = false)
         auto* form = new MainDialogAdvanced();
         auto* control = new gui::MainControlAdvanced();
         control->setup(form);
-        gui::AdvancedPrompts p = gui::AdvancedPrompts::standard();
+        gui::Prompts p = gui::Prompts::standard();
         if (!realExit)
             p.exitProgram = [exitStatus](int status) { *exitStatus = status; };
         control->setPrompts(p);

@@ -65,10 +65,9 @@ protected:
         EngineFixture::TearDown();
     }
 
-    template <class Prompts>
-    static Prompts realPrompts()
+    static gui::Prompts realPrompts()
     {
-        Prompts p = Prompts::standard();  // real boxes and dialogs
+        gui::Prompts p = gui::Prompts::standard();  // real boxes and dialogs
         p.exitProgram = [](int status) { ADD_FAILURE() << "program ended with " << status; };
         p.quit = [] {};
         return p;
@@ -78,7 +77,7 @@ protected:
     {
         simpleWindow = std::make_unique<MainDialogSimple>();
         simple = std::make_unique<gui::MainControlSimple>();
-        simple->setPrompts(realPrompts<gui::SimplePrompts>());
+        simple->setPrompts(realPrompts());
         simple->setup(simpleWindow.get());
         simple->init(ConfigFileManager::instance()->copyConfiguration());
         simple->show();
@@ -88,7 +87,7 @@ protected:
     {
         expertWindow = std::make_unique<MainDialogAdvanced>();
         expert = std::make_unique<gui::MainControlAdvanced>();
-        expert->setPrompts(realPrompts<gui::AdvancedPrompts>());
+        expert->setPrompts(realPrompts());
         expert->setup(expertWindow.get());
         expert->init(ConfigFileManager::instance()->copyConfiguration());
         expert->show();

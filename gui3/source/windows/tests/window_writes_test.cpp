@@ -213,7 +213,7 @@ protected:
         m_advancedWindow = std::make_unique<MainDialogAdvanced>();
         m_advanced = std::make_unique<gui::MainControlAdvanced>();
         m_advanced->setup(m_advancedWindow.get());
-        gui::AdvancedPrompts prompts = gui::AdvancedPrompts::standard();
+        gui::Prompts prompts = gui::Prompts::standard();
         prompts.quit = [this] { ++m_quits; };
         m_advanced->setPrompts(prompts);
         m_advanced->init(ConfigFileManager::instance()->copyConfiguration());
@@ -225,7 +225,7 @@ protected:
         startEngine();
         m_simpleWindow = std::make_unique<MainDialogSimple>();
         m_simple = std::make_unique<gui::MainControlSimple>();
-        gui::SimplePrompts prompts = gui::SimplePrompts::standard();
+        gui::Prompts prompts = gui::Prompts::standard();
         prompts.quit = [this] { ++m_quits; };
         m_simple->setPrompts(prompts);
         m_simple->setup(m_simpleWindow.get());

@@ -36,7 +36,7 @@ inline const std::string kKey = "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCk
 inline std::string endMarker() { return std::string(CONFIG_END_MARKER) + "\n"; }
 
 struct Shown {
-    gui::AccountDialogs::Icon icon;
+    gui::Prompts::Icon icon;
     QString caption;
     QString text;
     QStringList buttons;
@@ -54,10 +54,10 @@ struct FakeDialogs {
     int fileDialogs = 0;
     int modalRuns = 0;
 
-    gui::AccountDialogs make()
+    gui::Prompts make()
     {
-        gui::AccountDialogs d;
-        d.message = [this](gui::AccountDialogs::Icon icon, QWidget*, const QString& caption,
+        gui::Prompts d;
+        d.message = [this](gui::Prompts::Icon icon, QWidget*, const QString& caption,
                            const QString& text, const QStringList& buttons, int def, int esc) {
             shown.push_back({icon, caption, text, buttons, def, esc});
             if (answers.empty())
@@ -80,7 +80,7 @@ struct FakeDialogs {
                 *filter = saveFilter;
             return savePath;
         };
-        d.runModal = [this](QDialog*) {
+        d.exec = [this](QDialog*) {
             ++modalRuns;
             return 0;
         };

@@ -24,6 +24,7 @@
 
 #include <guiaccounts/accountlist.h>
 #include <guishell/icontrol.h>
+#include <guishell/prompts.h>
 
 #include <configfilemanager/account_config.h>
 #include <configfilemanager/configuration.h>
@@ -48,31 +49,6 @@ class QListWidgetItem;
 class QWidget;
 
 namespace gui {
-
-// The boxes and file dialogs the account controls show. Tests replace them
-// so that nothing modal blocks; the defaults use QMessageBox and
-// QFileDialog.
-struct AccountDialogs {
-    enum class Icon { Information, Warning, Critical };
-    // Returns the index of the chosen button; defaultButton is chosen by
-    // Return, escapeButton (-1: none) by Escape.
-    std::function<int(Icon icon, QWidget* parent, const QString& caption, const QString& text,
-                      const QStringList& buttons, int defaultButton, int escapeButton)>
-        message;
-    // Return the chosen path, or an empty text when cancelled. selectedFilter
-    // receives the filter the user chose (save only).
-    std::function<QString(QWidget* parent, const QString& name, const QString& caption,
-                          const QString& startPath, const QString& filter)>
-        openFile;
-    std::function<QString(QWidget* parent, const QString& name, const QString& caption,
-                          const QString& startPath, const QString& filter,
-                          QString* selectedFilter)>
-        saveFile;
-    // Runs a dialog modally; returns its result.
-    std::function<int(QDialog* dialog)> runModal;
-
-    static AccountDialogs defaults();
-};
 
 class AccountControl : public IControl {
     Q_OBJECT
@@ -145,7 +121,8 @@ public:
     std::map<QString, m_account_config_t> accountCache();
     AccountList accountList();
 
-    void setDialogs(AccountDialogs dialogs);
+    // Replaces how the control asks the user (tests answer without a screen).
+    void setDialogs(Prompts dialogs);
 
 public slots:
     virtual void addAddress();
@@ -199,7 +176,7 @@ protected:
     // single-account rule passes it over.
     bool mayBecomePrimary(const std::string& address, const AccountList& list) const;
     QString stateText(const std::string& code);
-    int message(AccountDialogs::Icon icon, QWidget* parent, const QString& caption,
+    int message(Prompts::Icon icon, QWidget* parent, const QString& caption,
                 const QString& text, const QStringList& buttons, int defaultButton,
                 int escapeButton);
     // Shared bodies of the simple and expert commands.
@@ -219,7 +196,7 @@ protected:
     AccountList m_accountList;
     QMutex m_mutex;
     std::map<QString, m_account_config_t> m_accountCache;
-    AccountDialogs m_dialogs;
+    Prompts m_dialogs;
     // Accounts disabled through this control that the engine still lists
     // as active (GUI thread only).
     std::set<std::string> m_disabledAccounts;

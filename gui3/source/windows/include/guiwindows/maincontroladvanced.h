@@ -13,6 +13,8 @@
 #define GUIWINDOWS_MAINCONTROLADVANCED_H
 
 #include <guishell/icontrol.h>
+#include <guishell/prompts.h>
+#include <guiwindows/profilefiles.h>
 #include <guishell/skinmanager.h>
 
 #include <configfilemanager/configuration.h>
@@ -36,36 +38,6 @@ class SkinDialog;
 namespace gui {
 
 class AccountControlAdvanced;
-
-// What the controller asks of the user and of the process. The defaults show
-// modal Qt boxes and dialogs and end the process; tests replace them so that
-// nothing blocks.
-struct AdvancedPrompts {
-    enum Kind { Information, Critical };
-    // A message box with the given button texts (none: the toolkit's single
-    // OK button); returns the index of the button pressed, or -1.
-    std::function<int(QWidget* parent, Kind kind, const QString& caption, const QString& text,
-                      const QStringList& buttons, int defaultButton, int escapeButton)>
-        message;
-    // Runs a dialog modally and returns its result code.
-    std::function<int(QDialog* dialog)> exec;
-    // File choosers; an empty text means the user cancelled.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& start,
-                          const QString& filter)>
-        openFileName;
-    std::function<QString(QWidget* parent, const QString& caption, const QString& start,
-                          const QString& filter)>
-        saveFileName;
-    std::function<QString(const QString& start)> existingDirectory;
-    // Ends the process at once with the status (failed engine exchanges).
-    std::function<void(int status)> exitProgram;
-    // Ends the application's event loop (OK and Cancel).
-    std::function<void()> quit;
-
-    // The toolkit's boxes and dialogs, an immediate end of the process
-    // (no exit handlers: the poller may still run) and QApplication::quit.
-    static AdvancedPrompts standard();
-};
 
 class MainControlAdvanced : public IControl {
     Q_OBJECT
@@ -119,7 +91,7 @@ public:
     AccountControlAdvanced* accountControl() const { return m_accountControl; }
 
     // Replaces how the controller prompts the user and ends the process.
-    void setPrompts(const AdvancedPrompts& prompts) { m_prompts = prompts; }
+    void setPrompts(const Prompts& prompts) { m_prompts = prompts; }
 
 signals:
     void OK();
@@ -196,9 +168,7 @@ private:
     void showSmtpWarning(const QString& lines);
     // Runs the key server dialog; true when accepted, emptied when rejected.
     bool runKeyServerDialog();
-    // Says that a chosen file name cannot be passed on without loss.
-    void refuseFileName(const QString& path);
-    int message(AdvancedPrompts::Kind kind, const QString& caption, const QString& text,
+    int message(Prompts::Icon icon, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
 
@@ -209,8 +179,8 @@ private:
     ProtPortDialog* m_protPortDialog;
     AccountControlAdvanced* m_accountControl;
     SkinManager m_skinManager;
-    QString m_profileFile;
-    AdvancedPrompts m_prompts;
+    Prompts m_prompts;
+    ProfileFiles m_profiles;
     m_configuration m_shownConfig;
     m_configuration m_shownGathered;
 };

@@ -4,11 +4,13 @@
 // change, the About box and the manual update request.
 //
 // Lives on the GUI thread. A failed send or reply read of an engine command
-// ends the program with status 1 (through SimplePrompts::exitProgram).
+// ends the program with status 1 (through Prompts::exitProgram).
 #ifndef GUIWINDOWS_MAINCONTROLSIMPLE_H
 #define GUIWINDOWS_MAINCONTROLSIMPLE_H
 
 #include <guishell/icontrol.h>
+#include <guishell/prompts.h>
+#include <guiwindows/profilefiles.h>
 
 #include <QString>
 #include <QStringList>
@@ -22,28 +24,6 @@ class QDialog;
 namespace gui {
 
 class AccountControl;
-
-// What the controller asks of the user and of the process; the defaults
-// show modal Qt boxes and dialogs, end the process at once (no exit
-// handlers: the poller may still run) and call QApplication::quit.
-// Tests replace them so that nothing blocks.
-struct SimplePrompts {
-    enum Kind { Information, Critical };
-    // Buttons empty: the toolkit's single OK button. Returns the index of
-    // the button pressed.
-    std::function<int(QWidget* parent, Kind kind, const QString& caption, const QString& text,
-                      const QStringList& buttons, int defaultButton, int escapeButton)>
-        message;
-    std::function<int(QDialog* dialog)> exec;
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>
-        openFileName;
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>
-        saveFileName;
-    std::function<void(int status)> exitProgram;
-    std::function<void()> quit;
-
-    static SimplePrompts standard();
-};
 
 class MainControlSimple : public IControl {
     Q_OBJECT
@@ -76,7 +56,7 @@ public:
 
     AccountControl* accountControl() const { return m_accountControl; }
     LoginSettingsDialog* loginDialog() const { return m_loginDialog; }
-    void setPrompts(const SimplePrompts& prompts) { m_prompts = prompts; }
+    void setPrompts(const Prompts& prompts) { m_prompts = prompts; }
 
 public slots:
     void cancelSlot();
@@ -94,18 +74,16 @@ public slots:
 
 private:
     void reportWriteFailure(const QString& reason);
-    // Says that a chosen file name cannot be passed on without loss.
-    void refuseFileName(const QString& path);
-    int message(SimplePrompts::Kind kind, const QString& caption, const QString& text,
+    int message(Prompts::Icon icon, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
 
     MainDialogSimple* m_dialog;
     LoginSettingsDialog* m_loginDialog;
     AccountControl* m_accountControl;
-    QString m_profileFile;
     bool m_firstInit;
-    SimplePrompts m_prompts;
+    Prompts m_prompts;
+    ProfileFiles m_profiles;
 };
 
 }  // namespace gui
