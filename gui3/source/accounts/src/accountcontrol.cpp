@@ -182,14 +182,10 @@ void AccountControl::init(m_configuration config)
 
 void AccountControl::readStrategySettings(m_account_config_t& record)
 {
-    const int encryption = encryptionCombo()->currentIndex();
-    if (encryption >= 0 && encryption <= 3)
-        record.m_key_global_strategy = encryption;
-    const int signing = signingCombo()->currentIndex();
-    if (signing == 0)
-        record.m_global_signing = 1;
-    else if (signing == 1)
-        record.m_global_signing = 0;
+    if (const std::optional<int> encryption = kEncryptionStrategies.read(encryptionCombo()))
+        record.m_key_global_strategy = *encryption;
+    if (const std::optional<int> signing = kSigningStrategies.read(signingCombo()))
+        record.m_global_signing = *signing;
 }
 
 void AccountControl::showAccountLabels(QListWidget* box, QLabel* primaryLabel, QGroupBox* paramBox)
@@ -213,10 +209,12 @@ void AccountControl::showAccountLabels(QListWidget* box, QLabel* primaryLabel, Q
 void AccountControl::showAccountSettings(const m_account_config_t& record)
 {
     ORVTELI_ASSERT(m_dialog);
-    const int encryption = record.m_key_global_strategy;
-    m_dialog->encryptionStrategy->setCurrentIndex(
-        encryption == 0 || encryption == 2 || encryption == 3 ? encryption : 1);
-    m_dialog->signingStrategy->setCurrentIndex(record.m_global_signing == 0 ? 1 : 0);
+    // The simple window shows "Warn if unencrypted" for a strategy it has no
+    // item for, and "Always sign" for any signing value but 0.
+    if (!kEncryptionStrategies.show(m_dialog->encryptionStrategy, record.m_key_global_strategy))
+        m_dialog->encryptionStrategy->setCurrentIndex(1);
+    if (!kSigningStrategies.show(m_dialog->signingStrategy, record.m_global_signing))
+        m_dialog->signingStrategy->setCurrentIndex(0);
     showAccountLabels(m_dialog->addresses, m_dialog->primaryLabel, m_dialog->paramBox);
 }
 
@@ -238,12 +236,11 @@ int AccountControl::strategyChanged(const QString& address)
 
 int AccountControl::comboDiffersFrom(const m_account_config_t& record)
 {
-    const int encryption = encryptionCombo()->currentIndex();
-    const int signing = signingCombo()->currentIndex();
-    if (encryption >= 0 && encryption <= 3 && encryption != record.m_key_global_strategy)
+    const std::optional<int> encryption = kEncryptionStrategies.read(encryptionCombo());
+    const std::optional<int> signing = kSigningStrategies.read(signingCombo());
+    if (encryption && *encryption != record.m_key_global_strategy)
         return 1;
-    if ((signing == 0 && record.m_global_signing != 1) ||
-        (signing == 1 && record.m_global_signing != 0))
+    if (signing && *signing != record.m_global_signing)
         return 1;
     return 0;
 }

@@ -73,13 +73,8 @@ void AccountControlAdvanced::setup(QWidget* form)
 
 void AccountControlAdvanced::showAccountSettings(const m_account_config_t& record)
 {
-    const int encryption = record.m_key_global_strategy;
-    if (encryption >= 0 && encryption <= 3)
-        m_dialog->encryptionStrategy->setCurrentIndex(encryption);
-    if (record.m_global_signing == 0)
-        m_dialog->signingStrategy->setCurrentIndex(1);
-    else if (record.m_global_signing == 1)
-        m_dialog->signingStrategy->setCurrentIndex(0);
+    kEncryptionStrategies.show(m_dialog->encryptionStrategy, record.m_key_global_strategy);
+    kSigningStrategies.show(m_dialog->signingStrategy, record.m_global_signing);
     showAccountLabels(m_dialog->addresses, m_dialog->primaryLabel, m_dialog->paramBox);
 }
 
@@ -254,8 +249,9 @@ void AccountControlAdvanced::infoKey()
 void AccountControlAdvanced::setDefaultsPageOne()
 {
     ORVTELI_ASSERT(m_dialog);
-    m_dialog->encryptionStrategy->setCurrentIndex(2);
-    m_dialog->signingStrategy->setCurrentIndex(0);
+    const m_account_config_t defaults;
+    kEncryptionStrategies.show(m_dialog->encryptionStrategy, defaults.m_key_global_strategy);
+    kSigningStrategies.show(m_dialog->signingStrategy, defaults.m_global_signing);
 }
 
 void AccountControlAdvanced::setDefaultsPageTwo() {}

@@ -20,6 +20,7 @@
 #include <guiforms/maindialogadvanced.h>
 #include <guiforms/protportdialog.h>
 #include <guiforms/skindialog.h>
+#include <guiutil/combotable.h>
 #include <orvteli/assert.h>
 
 #include <QAction>
@@ -89,14 +90,56 @@ bool sameConfiguration(const m_configuration& a, const m_configuration& b)
            a.m_error_vector.size() == b.m_error_vector.size();
 }
 
-// A check box with its combo: off disables the combo; on enables it and
-// selects item (when given).
-void showBoxAndCombo(QCheckBox* box, QComboBox* combo, bool on, int item = -1)
+// What each combo box of the window shows for which value.
+using guiutil::ComboTable;
+// "Report all states" first, the two least detailed last.
+const ComboTable kIncomingStates{{4, 0}, {3, 1}, {2, 2}, {1, 3}};
+const ComboTable kOutgoingStates{{2, 0}, {1, 1}};
+const ComboTable kIncomingCapabilities{{1, 0}, {2, 1}};
+const ComboTable kSupModes{{'N', 0}, {'C', 1}, {'A', 2}};
+const ComboTable kRenewalModes{{'I', 0}, {'A', 1}};
+// "never" is shown as the least checking the window offers.
+const ComboTable kFingerprintChecking{{'f', 0}, {'P', 1}, {'M', 2}, {'N', 2}};
+const ComboTable kChainDepths{{0, 0}, {1, 1}};
+const ComboTable kImapUploadModes{{1, 0}, {0, 1}};
+
+// A check box that switches a combo box: offValue unchecks it and disables
+// the combo; a value of the table checks it, enables the combo and shows
+// its item; any other value leaves both as they are.
+void showSwitched(QCheckBox* box, QComboBox* combo, const ComboTable& table, int offValue,
+                  int value)
 {
-    box->setChecked(on);
-    combo->setEnabled(on);
-    if (on && item >= 0)
-        combo->setCurrentIndex(item);
+    if (value == offValue) {
+        box->setChecked(false);
+        combo->setEnabled(false);
+    } else if (table.indexOf(value)) {
+        box->setChecked(true);
+        combo->setEnabled(true);
+        table.show(combo, value);
+    }
+}
+
+// The value of such a pair: offValue when unchecked, the combo's value when
+// checked; field keeps its value for an item the table does not name.
+template <class Field>
+void readSwitched(const QCheckBox* box, const QComboBox* combo, const ComboTable& table,
+                  int offValue, Field& field)
+{
+    if (!box->isChecked()) {
+        field = static_cast<Field>(offValue);
+        return;
+    }
+    if (const std::optional<int> value = table.read(combo))
+        field = static_cast<Field>(*value);
+}
+
+// The value of a combo into field; field keeps its value for an item the
+// table does not name.
+template <class Field>
+void readCombo(const QComboBox* combo, const ComboTable& table, Field& field)
+{
+    if (const std::optional<int> value = table.read(combo))
+        field = static_cast<Field>(*value);
 }
 
 } // namespace
@@ -232,64 +275,28 @@ void MainControlAdvanced::init(m_configuration config)
     d->removeOldSignatures->setChecked(config.m_strip_old_signatures);
     d->detailedReport->setChecked(config.m_decryption_report_append);
 
-    const int incoming = config.m_header_report_incoming_states;
-    if (incoming == 0)
-        showBoxAndCombo(d->incoming_report_Checkbox, d->incoming_report_state, false);
-    else if (incoming >= 1 && incoming <= 4)
-        showBoxAndCombo(d->incoming_report_Checkbox, d->incoming_report_state, true, 4 - incoming);
-
-    switch (config.m_header_report_outgoing_states) {
-    case 0: showBoxAndCombo(d->outgoing_report_Checkbox, d->outgoing_report_state, false); break;
-    case 1: showBoxAndCombo(d->outgoing_report_Checkbox, d->outgoing_report_state, true, 1); break;
-    case 2: showBoxAndCombo(d->outgoing_report_Checkbox, d->outgoing_report_state, true, 0); break;
-    default: break;
-    }
-
+    showSwitched(d->incoming_report_Checkbox, d->incoming_report_state, kIncomingStates, 0,
+                 config.m_header_report_incoming_states);
+    showSwitched(d->outgoing_report_Checkbox, d->outgoing_report_state, kOutgoingStates, 0,
+                 config.m_header_report_outgoing_states);
     d->outgoing_report_Capability->setChecked(config.m_header_report_outgoing_capabilities);
-
-    switch (config.m_header_report_incoming_capabilities) {
-    case 0:
-        showBoxAndCombo(d->incoming_report_Capability_checkbox,
-                        d->incoming_report_Capability_Combo, false);
-        break;
-    case 1:
-        showBoxAndCombo(d->incoming_report_Capability_checkbox,
-                        d->incoming_report_Capability_Combo, true, 0);
-        break;
-    case 2:
-        showBoxAndCombo(d->incoming_report_Capability_checkbox,
-                        d->incoming_report_Capability_Combo, true, 1);
-        break;
-    default: break;
-    }
-
-    switch (config.m_sup_mode) {
-    case 'D': showBoxAndCombo(d->sup_Checkbox, d->sup_Combo, false); break;
-    case 'N': showBoxAndCombo(d->sup_Checkbox, d->sup_Combo, true, 0); break;
-    case 'C': showBoxAndCombo(d->sup_Checkbox, d->sup_Combo, true, 1); break;
-    case 'A': showBoxAndCombo(d->sup_Checkbox, d->sup_Combo, true, 2); break;
-    default: break;
-    }
+    showSwitched(d->incoming_report_Capability_checkbox, d->incoming_report_Capability_Combo,
+                 kIncomingCapabilities, 0, config.m_header_report_incoming_capabilities);
+    showSwitched(d->sup_Checkbox, d->sup_Combo, kSupModes, 'D', config.m_sup_mode);
 
     d->logSignatures->setChecked(config.m_log_signatures_reports);
 
     fillServerList(d->keyServerContainer, config.m_proxy_vector);
 
-    d->renewmode_Combo->setCurrentIndex(config.m_key_renewal_mode == 'A' ? 1 : 0);
-
-    switch (config.m_fpl_update_mode) {
-    case 'f': d->FPListChecking->setCurrentIndex(0); break;
-    case 'P': d->FPListChecking->setCurrentIndex(1); break;
-    case 'M':
-    case 'N': d->FPListChecking->setCurrentIndex(2); break;
-    default: break;
-    }
+    // Only 'A' and 'I' are read from a configuration text.
+    if (!kRenewalModes.show(d->renewmode_Combo, config.m_key_renewal_mode))
+        d->renewmode_Combo->setCurrentIndex(0);
+    kFingerprintChecking.show(d->FPListChecking, config.m_fpl_update_mode);
 
     fillProtocolList(d->activeProtocols, config.m_protocols, config.m_protport_vector);
 
     d->chaincheck_Checkbox->setChecked(config.m_chain_checks);
-    if (config.m_chain_depth == 0 || config.m_chain_depth == 1)
-        d->chaindepth_Combo->setCurrentIndex(config.m_chain_depth);
+    kChainDepths.show(d->chaindepth_Combo, config.m_chain_depth);
     d->chaindepth_Combo->setEnabled(config.m_chain_checks);
 
     // The label first, from the record's own seconds; a slider that moves
@@ -313,10 +320,7 @@ void MainControlAdvanced::init(m_configuration config)
 
     d->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
     d->tray_icon_animation_checkbox->setChecked(!config.m_disable_trayicon);
-    if (config.m_imap_upload_mode == 0)
-        d->imap_upload_Combo->setCurrentIndex(1);
-    else if (config.m_imap_upload_mode == 1)
-        d->imap_upload_Combo->setCurrentIndex(0);
+    kImapUploadModes.show(d->imap_upload_Combo, config.m_imap_upload_mode);
 
     // No first-time apply: what the window cannot show exactly stays as the
     // engine holds it until the user changes that control.
@@ -425,7 +429,7 @@ void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
 
     out.m_disable_status_popups = !d->display_status_popups_checkbox->isChecked();
     out.m_disable_trayicon = !d->tray_icon_animation_checkbox->isChecked();
-    out.m_imap_upload_mode = d->imap_upload_Combo->currentIndex() == 0 ? 1 : 0;
+    readCombo(d->imap_upload_Combo, kImapUploadModes, out.m_imap_upload_mode);
 
     const std::uint32_t cachePosition =
         static_cast<std::uint32_t>(d->cacheTimeoutSlider->value());
@@ -441,60 +445,24 @@ void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
 
     out.m_strip_signatures = d->stripSignaturesFromIncoming->isChecked();
     out.m_strip_old_signatures = d->removeOldSignatures->isChecked();
-    out.m_key_renewal_mode = d->renewmode_Combo->currentIndex() == 1 ? 'A' : 'I';
+    readCombo(d->renewmode_Combo, kRenewalModes, out.m_key_renewal_mode);
 
-    if (!d->incoming_report_Checkbox->isChecked()) {
-        out.m_header_report_incoming_states = 0;
-    } else {
-        const int item = d->incoming_report_state->currentIndex();
-        if (item >= 0 && item <= 3)
-            out.m_header_report_incoming_states = 4 - item;
-    }
-
-    if (!d->outgoing_report_Checkbox->isChecked()) {
-        out.m_header_report_outgoing_states = 0;
-    } else {
-        const int item = d->outgoing_report_state->currentIndex();
-        if (item == 0)
-            out.m_header_report_outgoing_states = 2;
-        else if (item == 1)
-            out.m_header_report_outgoing_states = 1;
-    }
-
-    if (!d->incoming_report_Capability_checkbox->isChecked()) {
-        out.m_header_report_incoming_capabilities = 0;
-    } else {
-        const int item = d->incoming_report_Capability_Combo->currentIndex();
-        if (item == 0)
-            out.m_header_report_incoming_capabilities = 1;
-        else if (item == 1)
-            out.m_header_report_incoming_capabilities = 2;
-    }
+    readSwitched(d->incoming_report_Checkbox, d->incoming_report_state, kIncomingStates, 0,
+                 out.m_header_report_incoming_states);
+    readSwitched(d->outgoing_report_Checkbox, d->outgoing_report_state, kOutgoingStates, 0,
+                 out.m_header_report_outgoing_states);
+    readSwitched(d->incoming_report_Capability_checkbox, d->incoming_report_Capability_Combo,
+                 kIncomingCapabilities, 0, out.m_header_report_incoming_capabilities);
     out.m_header_report_outgoing_capabilities = d->outgoing_report_Capability->isChecked();
-
-    if (!d->sup_Checkbox->isChecked()) {
-        out.m_sup_mode = 'D';
-    } else {
-        switch (d->sup_Combo->currentIndex()) {
-        case 0: out.m_sup_mode = 'N'; break;
-        case 1: out.m_sup_mode = 'C'; break;
-        case 2: out.m_sup_mode = 'A'; break;
-        default: break;
-        }
-    }
+    readSwitched(d->sup_Checkbox, d->sup_Combo, kSupModes, 'D', out.m_sup_mode);
 
     out.m_decryption_report_append = d->detailedReport->isChecked();
     out.m_log_signatures_reports = d->logSignatures->isChecked();
 
-    switch (d->FPListChecking->currentIndex()) {
-    case 0: out.m_fpl_update_mode = 'f'; break;
-    case 1: out.m_fpl_update_mode = 'P'; break;
-    case 2: out.m_fpl_update_mode = 'M'; break;
-    default: break;
-    }
+    readCombo(d->FPListChecking, kFingerprintChecking, out.m_fpl_update_mode);
 
     out.m_chain_checks = d->chaincheck_Checkbox->isChecked();
-    out.m_chain_depth = d->chaindepth_Combo->currentIndex();
+    readCombo(d->chaindepth_Combo, kChainDepths, out.m_chain_depth);
 
     gatherServerList(out);
     collectProtocolList(out, smtpWarning);

@@ -1,0 +1,32 @@
+// One value table fills a combo box and reads it back.
+#include <guiutil/combotable.h>
+
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+TEST(ComboTable, FillsAndReadsBackThroughOneTable)
+{
+    // Two values on one item: the first row is the value read back.
+    const guiutil::ComboTable table{{'f', 0}, {'P', 1}, {'M', 2}, {'N', 2}};
+    QComboBox box;
+    box.addItems({"Full", "Partial", "Minimal", "Unnamed"});
+
+    struct Case {
+        int value;
+        int shownIndex;  // -1: the box keeps its item
+        int readBack;
+    };
+    const Case cases[] = {{'f', 0, 'f'}, {'P', 1, 'P'}, {'M', 2, 'M'}, {'N', 2, 'M'}, {'x', -1, 'P'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        box.setCurrentIndex(1);
+        EXPECT_EQ(table.show(&box, c.value), c.shownIndex >= 0);
+        EXPECT_EQ(box.currentIndex(), c.shownIndex >= 0 ? c.shownIndex : 1);
+        EXPECT_EQ(table.read(&box), std::optional<int>(c.readBack));
+    }
+    box.setCurrentIndex(3);
+    EXPECT_EQ(table.read(&box), std::nullopt);
+    box.setCurrentIndex(-1);
+    EXPECT_EQ(table.read(&box), std::nullopt);
+}
