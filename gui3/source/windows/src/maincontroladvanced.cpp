@@ -252,8 +252,24 @@ void MainControlAdvanced::setup(QWidget* form)
 void MainControlAdvanced::init(m_configuration config)
 {
     ORVTELI_ASSERT(m_dialog);
-    MainDialogAdvanced* d = m_dialog;
+    showFilesAndServers(config);
+    showSignaturesAndReports(config);
+    showUpdatesAndCertificates(config);
+    showProtocols(config);
+    showTimeouts(config);
+    ORVTELI_ASSERT(m_accountControl);
+    m_accountControl->init(config);
+    showAppearance(config);
+    // No first-time apply: what the window cannot show exactly stays as the
+    // engine holds it until the user changes that control.
+    rememberShown(config);
+    restoreShowRevoked();
+    connectChangeSlots();
+}
 
+void MainControlAdvanced::showFilesAndServers(const m_configuration& config)
+{
+    MainDialogAdvanced* d = m_dialog;
     d->privateKeyringFile->setText(fileNameText(config.m_path_privkeydb));
 
     // The fields show the first proxy; with none they are emptied, so that
@@ -270,11 +286,15 @@ void MainControlAdvanced::init(m_configuration config)
     d->http_pac_url_Text->setText(config.m_http_pac_url.empty()
                                       ? QString::fromLatin1(kExamplePacUrl)
                                       : QString::fromLatin1(config.m_http_pac_url.c_str()));
+    fillServerList(d->keyServerContainer, config.m_proxy_vector);
+}
 
+void MainControlAdvanced::showSignaturesAndReports(const m_configuration& config)
+{
+    MainDialogAdvanced* d = m_dialog;
     d->stripSignaturesFromIncoming->setChecked(config.m_strip_signatures);
     d->removeOldSignatures->setChecked(config.m_strip_old_signatures);
     d->detailedReport->setChecked(config.m_decryption_report_append);
-
     showSwitched(d->incoming_report_Checkbox, d->incoming_report_state, kIncomingStates, 0,
                  config.m_header_report_incoming_states);
     showSwitched(d->outgoing_report_Checkbox, d->outgoing_report_state, kOutgoingStates, 0,
@@ -282,23 +302,30 @@ void MainControlAdvanced::init(m_configuration config)
     d->outgoing_report_Capability->setChecked(config.m_header_report_outgoing_capabilities);
     showSwitched(d->incoming_report_Capability_checkbox, d->incoming_report_Capability_Combo,
                  kIncomingCapabilities, 0, config.m_header_report_incoming_capabilities);
-    showSwitched(d->sup_Checkbox, d->sup_Combo, kSupModes, 'D', config.m_sup_mode);
-
     d->logSignatures->setChecked(config.m_log_signatures_reports);
+}
 
-    fillServerList(d->keyServerContainer, config.m_proxy_vector);
-
+void MainControlAdvanced::showUpdatesAndCertificates(const m_configuration& config)
+{
+    MainDialogAdvanced* d = m_dialog;
+    showSwitched(d->sup_Checkbox, d->sup_Combo, kSupModes, 'D', config.m_sup_mode);
     // Only 'A' and 'I' are read from a configuration text.
     if (!kRenewalModes.show(d->renewmode_Combo, config.m_key_renewal_mode))
         d->renewmode_Combo->setCurrentIndex(0);
     kFingerprintChecking.show(d->FPListChecking, config.m_fpl_update_mode);
-
-    fillProtocolList(d->activeProtocols, config.m_protocols, config.m_protport_vector);
-
     d->chaincheck_Checkbox->setChecked(config.m_chain_checks);
     kChainDepths.show(d->chaindepth_Combo, config.m_chain_depth);
     d->chaindepth_Combo->setEnabled(config.m_chain_checks);
+}
 
+void MainControlAdvanced::showProtocols(const m_configuration& config)
+{
+    fillProtocolList(m_dialog->activeProtocols, config.m_protocols, config.m_protport_vector);
+}
+
+void MainControlAdvanced::showTimeouts(const m_configuration& config)
+{
+    MainDialogAdvanced* d = m_dialog;
     // The label first, from the record's own seconds; a slider that moves
     // then rewrites it from its position (cache_timeoutSlot).
     const std::uint32_t cacheSeconds = config.m_key_cache_expiry;
@@ -314,24 +341,22 @@ void MainControlAdvanced::init(m_configuration config)
     else if (netSeconds > 0)
         netPosition = static_cast<int>(std::sqrt(static_cast<double>(netSeconds)));
     d->networkTimeoutSlider->setValue(netPosition);
+}
 
-    ORVTELI_ASSERT(m_accountControl);
-    m_accountControl->init(config);
-
+void MainControlAdvanced::showAppearance(const m_configuration& config)
+{
+    MainDialogAdvanced* d = m_dialog;
     d->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
     d->tray_icon_animation_checkbox->setChecked(!config.m_disable_trayicon);
     kImapUploadModes.show(d->imap_upload_Combo, config.m_imap_upload_mode);
+}
 
-    // No first-time apply: what the window cannot show exactly stays as the
-    // engine holds it until the user changes that control.
-    rememberShown(config);
-
+void MainControlAdvanced::restoreShowRevoked()
+{
     GuiConfig* cfg = GuiConfig::instance();
     ORVTELI_ASSERT(cfg);
     m_accountControl->setShowRevoked(cfg->m_showRevoked);
-    d->viewDisplay_revoked_AddressesAction->setChecked(cfg->m_showRevoked != 0);
-
-    connectChangeSlots();
+    m_dialog->viewDisplay_revoked_AddressesAction->setChecked(cfg->m_showRevoked != 0);
 }
 
 void MainControlAdvanced::connectChangeSlots()

@@ -147,6 +147,17 @@ public slots:
     void deleteGatewayEntry();
 
 private:
+    // The steps of init, one group of controls each, in the order they are
+    // filled.
+    void showFilesAndServers(const m_configuration& config);
+    void showSignaturesAndReports(const m_configuration& config);
+    void showUpdatesAndCertificates(const m_configuration& config);
+    void showProtocols(const m_configuration& config);
+    void showTimeouts(const m_configuration& config);
+    void showAppearance(const m_configuration& config);
+    // The show-revoked state of the settings record, in the account list
+    // and the View menu.
+    void restoreShowRevoked();
     void connectChangeSlots();
     // Notes the record the window was filled from and what the controls give
     // for it, the reference for telling touched controls from untouched ones.
