@@ -3,8 +3,9 @@
 //   quorlix-gui [-h HOST] [-p PORT] [-k KEY]
 //
 // Exit statuses: the event loop's result (0) for a normal end, 0 after
-// SIGTERM or SIGINT, 1 when the engine refuses or fails the handshake or a
-// window's engine exchange fails, 255 for a bad command line.
+// SIGTERM or SIGINT, 1 when the engine refuses or fails the handshake or
+// the user quits after the engine stopped answering, 255 for a bad command
+// line. Only this function ends the program.
 #include <guishell/startup.h>
 #include <guiwindows/control.h>
 
@@ -12,23 +13,31 @@
 #include <QObject>
 #include <QTranslator>
 
+#include <iostream>
+#include <memory>
+
 int main(int argc, char** argv) {
-    QApplication* app = new QApplication(argc, argv);
-    QObject::connect(app, &QGuiApplication::lastWindowClosed, app, &QCoreApplication::quit);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QObject::connect(app.get(), &QGuiApplication::lastWindowClosed, app.get(),
+                     &QCoreApplication::quit);
 
     // Without the translation the texts stay as written.
-    QTranslator* translator = new QTranslator();
+    auto translator = std::make_unique<QTranslator>();
     (void)translator->load("gui3_de", ".");
-    QCoreApplication::installTranslator(translator);
+    QCoreApplication::installTranslator(translator.get());
 
     programPath = argv[0];
-    initApplication(argc, argv, [] { return new gui::Control(); });
+    try {
+        initApplication(argc, argv, [] { return new gui::Control(); });
+    } catch (const gui::StartupEnded& end) {
+        if (*end.what() != '\0')
+            (end.stream() == gui::StartupEnded::StandardOutput ? std::cout : std::cerr)
+                << end.what() << std::endl;
+        return end.status();
+    }
     installSignalHandlers();
 
     int status = runEventLoop();
     status = finishApplication(status);
-
-    delete translator;
-    delete app;
     return status;
 }

@@ -4,6 +4,8 @@
 #include <guiaccounts/accountcontrol.h>
 #include <guishell/guiconfig.h>
 
+#include <guishell/enginewait.h>
+
 #include "accountcontrol_support.h"
 #include <guishell/filenames.h>
 
@@ -23,38 +25,41 @@ namespace gui {
 
 const char* const PRODUCT_WEB_HOST = "www.quorlix.example";
 
-namespace {
-
-void sendNamed(int command, const std::string& name, const char* failure = nullptr)
+bool AccountControl::sendCommand(const QString& what, int command, const std::string& name,
+                                 const char* failure)
 {
     TransformerInterface* ifce = TransformerInterface::instance();
     ORVTELI_ASSERT(ifce);
-    if (ifce->sendCommandWithName(command, name, nullptr, 0) < 0)
-        engineExchangeFailed(failure ? failure : "Sending command to quorlix-mail failed\n");
+    return EngineWait::run(what, [&] {
+               if (ifce->sendCommandWithName(command, name, nullptr, 0) < 0)
+                   exchangeFailed(failure ? failure : "Sending command to quorlix-mail failed\n");
+           }) == EngineWait::Done;
 }
 
-// Puts config back into the manager and sends it, as one step under the
-// manager's lock. A failed write is reported on standard output.
-void writeEngineConfig(const m_configuration& config)
+void AccountControl::writeEngineConfig(const m_configuration& config)
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ORVTELI_ASSERT(cfm);
-    try {
-        auto lock = cfm->lock();
-        cfm->assignConfiguration(config);
-        cfm->m_modified = 1;
-        cfm->writeConfig();
-    } catch (const std::runtime_error& e) {
-        std::cout << e.what() << std::endl;
-    }
+    // Put back into the manager and sent as one step under the manager's
+    // lock. A failed write is reported on standard output.
+    EngineWait::run(tr("Writing the configuration"), [&] {
+        try {
+            auto lock = cfm->lock();
+            cfm->assignConfiguration(config);
+            cfm->m_modified = 1;
+            cfm->writeConfig();
+        } catch (const ConfigExchangeFailed&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            std::cout << e.what() << std::endl;
+        }
+    });
 }
-
-}  // namespace
 
 void AccountControl::addAddress()
 {
-    QMutexLocker lock(&m_mutex);
-    sendNamed(CMD_ADD_ADDRESS, "dummy");
+    // The engine answers with a new account in a later list.
+    sendCommand(tr("Adding an account"), CMD_ADD_ADDRESS, "dummy");
 }
 
 int AccountControl::deleteAccount(const QString& address, QWidget* warningParent,
@@ -103,7 +108,9 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
         std::cerr << "Key not found, impossible\n";
         return 0;
     }
-    sendNamed(CMD_DELETE_ACCOUNT, name, "Sending command to Quorlix-Mail failed\n");
+    if (!sendCommand(tr("Deleting the account"), CMD_DELETE_ACCOUNT, name,
+                     "Sending command to Quorlix-Mail failed\n"))
+        return 0;
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ORVTELI_ASSERT(cfm);
     cfm->removeAccountConfig(name);
@@ -169,7 +176,8 @@ void AccountControl::revokeAccount(const QString& address)
                 tr("Please select an account to revoke."), QStringList{tr("OK")}, 0, 0);
         return;
     }
-    sendNamed(CMD_REVOKE_ACCOUNT, latin1(address));
+    if (!sendCommand(tr("Disabling the account"), CMD_REVOKE_ACCOUNT, latin1(address)))
+        return;
     m_disabledAccounts.insert(latin1(address));
 
     ConfigFileManager* cfm = ConfigFileManager::instance();
@@ -247,7 +255,8 @@ void AccountControl::importKeyWith(QWidget* parent, const QString& filter)
         refuseFileName(parent, tr("Quorlix Mail key import"), path);
         return;
     }
-    sendNamed(CMD_IMPORT_ACCOUNT, *bytes);
+    if (!sendCommand(tr("Importing the key"), CMD_IMPORT_ACCOUNT, *bytes))
+        return;
     cfg->m_lastImportPath = *bytes;
 }
 
@@ -277,7 +286,8 @@ void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QStr
         refuseFileName(parent, tr("Quorlix Mail Key Export"), path);
         return;
     }
-    sendNamed(CMD_EXPORT_ACCOUNT, latin1(address) + " " + *bytes);
+    if (!sendCommand(tr("Exporting the key"), CMD_EXPORT_ACCOUNT, latin1(address) + " " + *bytes))
+        return;
     cfg->m_lastExportPath = *bytes;
 }
 

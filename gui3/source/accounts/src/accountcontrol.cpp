@@ -4,6 +4,8 @@
 #include <guiaccounts/ueberitem.h>
 
 #include <guishell/controllericon.h>
+#include <guishell/enginewait.h>
+#include <guishell/handover.h>
 
 #include "accountcontrol_support.h"
 
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QThread>
@@ -27,16 +30,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 namespace gui {
-
-void engineExchangeFailed(const char* text)
-{
-    std::fflush(stdout);
-    std::fputs(text, stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
-}
 
 namespace {
 
@@ -328,36 +324,42 @@ void AccountControl::reportSelectionChange(QListWidget* box, const QString& befo
 
 void AccountControl::apply()
 {
+    storeSelectedSettings();
+    EngineWait::run(tr("Writing the account settings"), [this] { writeAccountSettings(); });
+}
+
+void AccountControl::storeSelectedSettings()
+{
     const QString current = currentText(addressList());
-    if (!current.isEmpty()) {
-        QMutexLocker lock(&m_mutex);
-        const auto it = m_accountCache.find(current);
-        if (it == m_accountCache.end())
-            throw std::runtime_error("Account " + latin1(current) +
-                                     " missing in account cache (apply).");
-        readStrategySettings(it->second);
-    }
-    try {
-        writeAccountSettings();
-    } catch (const std::runtime_error& e) {
-        std::cout << e.what() << std::endl;
-    }
+    if (current.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_accountCache.find(current);
+    if (it == m_accountCache.end())
+        throw std::runtime_error("Account " + latin1(current) + " missing in account cache (apply).");
+    readStrategySettings(it->second);
 }
 
 void AccountControl::writeAccountSettings()
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ORVTELI_ASSERT(cfm);
-    for (const auto& [address, record] : accountCache()) {
-        const std::string name = latin1(address);
-        try {
-            auto lock = cfm->lock();
-            cfm->getAccountConfig(name);
-        } catch (...) {
-            continue;
+    try {
+        for (const auto& [address, record] : accountCache()) {
+            const std::string name = latin1(address);
+            try {
+                auto lock = cfm->lock();
+                cfm->getAccountConfig(name);
+            } catch (...) {
+                continue;
+            }
+            cfm->setAccountConfig(record, name);
+            cfm->writeAccountConfig(name);
         }
-        cfm->setAccountConfig(record, name);
-        cfm->writeAccountConfig(name);
+    } catch (const ConfigExchangeFailed&) {
+        throw;  // the engine is gone: said by the wait
+    } catch (const std::runtime_error& e) {
+        std::cout << e.what() << std::endl;
     }
 }
 
@@ -390,6 +392,11 @@ void AccountControl::loadAccountSettings()
 
 int AccountControl::hasChanges()
 {
+    return unsavedEdits().empty() ? 0 : 1;
+}
+
+std::map<QString, m_account_config_t> AccountControl::unsavedEdits()
+{
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ORVTELI_ASSERT(cfm);
     // The combo boxes of the account still selected reach its cache entry
@@ -402,6 +409,7 @@ int AccountControl::hasChanges()
             currentText(addressList()) == m_currentAddress)
             readStrategySettings(it->second);
     }
+    std::map<QString, m_account_config_t> edits;
     for (const auto& [address, record] : accountCache()) {
         m_account_config_t stored;
         try {
@@ -411,52 +419,120 @@ int AccountControl::hasChanges()
             continue;
         }
         if (stored != record)
-            return 1;
+            edits.emplace(address, record);
     }
-    return 0;
+    return edits;
+}
+
+void AccountControl::restoreEdits(const std::map<QString, m_account_config_t>& edits)
+{
+    std::optional<m_account_config_t> selected;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const auto& [address, edited] : edits) {
+            const auto it = m_accountCache.find(address);
+            if (it == m_accountCache.end())
+                continue;  // no longer listed: nothing to put it on
+            it->second.m_key_global_strategy = edited.m_key_global_strategy;
+            it->second.m_global_signing = edited.m_global_signing;
+            if (address == m_currentAddress)
+                selected = it->second;
+        }
+    }
+    if (selected && currentText(addressList()) == m_currentAddress)
+        showAccountSettings(*selected);
 }
 
 // --- the account list -----------------------------------------------------------
 
 void AccountControl::refreshAccountList(QListWidget* box, const m_configuration& config)
 {
+    std::optional<AccountSnapshot> snapshot = std::exchange(m_prefetched, std::nullopt);
+    if (!snapshot) {
+        AccountSnapshot fetched;
+        if (EngineWait::run(tr("Reading the account list"),
+                            [&] { fetched = fetchAccounts(true); }) != EngineWait::Done)
+            return;
+        snapshot = std::move(fetched);
+    }
+    sayRefusals(snapshot->refusals);
+    if (snapshot->isList)
+        showAccounts(box, config, *snapshot);
+    // An error reply says nothing about the accounts: the rows and the
+    // unsaved edits in the cache stay as they are.
+}
+
+AccountControl::AccountSnapshot AccountControl::fetchAccounts(bool rereadKnown)
+{
     TransformerInterface* gti = TransformerInterface::instance();
     ORVTELI_ASSERT(gti);
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ORVTELI_ASSERT(cfm);
 
+    AccountSnapshot snapshot;
     std::string reply;
     int code = -1;
     if (gti->sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0) < 0 ||
         (code = gti->readReply(reply)) < 0)
-        engineExchangeFailed("Sending command to quorlix-mail failed\n");
-    if (!isAccountListReply(code)) {
-        // An error reply says nothing about the accounts: the rows and the
-        // unsaved edits in the cache stay as they are.
-        return;
-    }
-
-    AccountList list;
+        exchangeFailed("Sending command to quorlix-mail failed\n");
+    snapshot.isList = isAccountListReply(code);
+    if (!snapshot.isList)
+        return snapshot;
     try {
-        parseAccountList(list, reply.c_str());
+        parseAccountList(snapshot.list, reply.c_str());
     } catch (const std::runtime_error& e) {
         std::cout << e.what() << std::endl;
-        list = withEarlierEntries(list);
+        snapshot.list = withEarlierEntries(snapshot.list);
     }
+    for (const auto& [address, state] : snapshot.list) {
+        if (state == AccountState::REVOKED)
+            continue;  // never read: shown with its stored or a default record
+        if (!rereadKnown && cfm->accountTextReceived(address))
+            continue;
+        try {
+            if (!cfm->readAccountConfig(address))
+                snapshot.unread.insert(address);
+        } catch (const ConfigTextRefused& e) {
+            snapshot.unread.insert(address);
+            snapshot.refusals.push_back(e.what());
+        } catch (...) {
+            snapshot.unread.insert(address);
+        }
+    }
+    return snapshot;
+}
 
+void AccountControl::sayRefusals(const std::vector<std::string>& refusals)
+{
+    for (const std::string& text : refusals) {
+        if (!m_toldRefusals.insert(text).second)
+            continue;
+        message(Prompts::Icon::Warning, m_dialog ? static_cast<QWidget*>(m_dialog)
+                                                  : addressList()->window(),
+                QStringLiteral("Quorlix Mail"), QString::fromStdString(text),
+                QStringList{tr("OK")}, 0, 0);
+    }
+}
+
+void AccountControl::showAccounts(QListWidget* box, const m_configuration& config,
+                                  const AccountSnapshot& snapshot)
+{
+    ConfigFileManager* cfm = ConfigFileManager::instance();
+    ORVTELI_ASSERT(cfm);
     const QString before = currentText(box);
     {
         const QSignalBlocker blocker(box);
         QMutexLocker lock(&m_mutex);
         box->clear();
-        for (const auto& [address, code] : list) {
+        for (const auto& [address, code] : snapshot.list) {
             const bool revoked = code == AccountState::REVOKED;
             if (revoked && m_showRevoked != 1)
                 continue;
             const QString name = fromLatin1(address);
             if (!revoked) {
                 try {
-                    cfm->readAccountConfig(address);
+                    if (snapshot.unread.count(address))
+                        throw std::runtime_error("unread");
                     auto cfmLock = cfm->lock();
                     m_accountCache[name] = cfm->getAccountConfig(address);
                 } catch (...) {
@@ -475,7 +551,8 @@ void AccountControl::refreshAccountList(QListWidget* box, const m_configuration&
         }
     }
 
-    updateStates(list);
+    // Everything listed was just read: the widget part of a state update.
+    redrawStates(snapshot.list);
 
     {
         const QSignalBlocker blocker(box);
@@ -500,24 +577,35 @@ m_account_config_t AccountControl::storedOrDefaultRecord(const std::string& addr
     }
 }
 
-void AccountControl::fetchNewAccounts(const AccountList& list)
+std::vector<std::string> AccountControl::newAccounts(const AccountList& list)
+{
+    std::vector<std::string> fresh;
+    QMutexLocker lock(&m_mutex);
+    for (const auto& [address, code] : list) {
+        // Revoked accounts get a default record, no engine read.
+        if (code != AccountState::REVOKED && !m_accountCache.count(fromLatin1(address)))
+            fresh.push_back(address);
+    }
+    return fresh;
+}
+
+void AccountControl::fetchNewAccounts(const std::vector<std::string>& fresh)
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ORVTELI_ASSERT(cfm);
-    QMutexLocker lock(&m_mutex);
-    for (const auto& [address, code] : list) {
-        if (code == AccountState::REVOKED)
-            continue;  // revoked accounts get a default record, no engine read
-        const QString name = fromLatin1(address);
-        if (m_accountCache.count(name))
-            continue;
+    // Read without m_mutex: the GUI thread takes it for every selection.
+    for (const std::string& address : fresh) {
+        m_account_config_t record;
         try {
-            cfm->readAccountConfig(address);
+            if (!cfm->readAccountConfig(address))
+                continue;  // tried again with the next list
             auto cfmLock = cfm->lock();
-            m_accountCache[name] = cfm->getAccountConfig(address);
+            record = cfm->getAccountConfig(address);
         } catch (...) {
-            // Tried again with the next list.
+            continue;
         }
+        QMutexLocker lock(&m_mutex);
+        m_accountCache.emplace(fromLatin1(address), record);
     }
 }
 
@@ -544,15 +632,24 @@ void AccountControl::updatePartialStates(AccountList& partial)
 
 void AccountControl::updateStates(AccountList& list)
 {
-    fetchNewAccounts(list);
+    const std::vector<std::string> fresh = newAccounts(list);
     if (QThread::currentThread() != thread()) {
-        // Widgets belong to the GUI thread: queue the redraw there. The
-        // call is dropped when this control is gone by then.
-        const AccountList copy = list;
-        QMetaObject::invokeMethod(
-            this, [this, copy]() { redrawStates(copy); }, Qt::QueuedConnection);
+        fetchNewAccounts(fresh);
+        // Widgets belong to the GUI thread: the list goes there, moved into
+        // the call. The call is dropped when this control is gone by then,
+        // and waits while the GUI thread waits for the engine.
+        runOnGuiThread([control = QPointer<AccountControl>(this), states = AccountList(list)] {
+            EngineWait::whenIdle([control, states] {
+                if (control)
+                    control->redrawStates(states);
+            });
+        });
         return;
     }
+    if (!fresh.empty() &&
+        EngineWait::run(tr("Reading the new accounts"), [&] { fetchNewAccounts(fresh); }) !=
+            EngineWait::Done)
+        return;
     redrawStates(list);
 }
 
@@ -637,14 +734,7 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
             box->setCurrentItem(row);
         }
         config.m_primary_mail_addr = latin1(row->text());
-        try {
-            auto cfmLock = cfm->lock();
-            cfm->assignConfiguration(config);
-            cfm->m_modified = 1;
-            cfm->writeConfig();
-        } catch (const std::runtime_error& e) {
-            std::cout << e.what() << std::endl;
-        }
+        writeEngineConfig(config);
     }
     box->viewport()->update();
     reportSelectionChange(box, before);

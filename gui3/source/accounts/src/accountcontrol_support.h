@@ -1,6 +1,5 @@
-// Failure paths shared by the account controls and the poller: a broken
-// invariant of our own is ORVTELI_ASSERT's; a failed exchange with the
-// engine ends the program at once with status 1.
+// Helpers shared by the account controls and the poller: the strategy
+// tables and the Latin-1 texts of account names.
 #ifndef GUIACCOUNTS_ACCOUNTCONTROL_SUPPORT_H
 #define GUIACCOUNTS_ACCOUNTCONTROL_SUPPORT_H
 
@@ -12,10 +11,6 @@
 #include <string>
 
 namespace gui {
-
-// Writes text on standard error and ends the process with status 1 without
-// running any clean-up: other threads may still use what clean-up destroys.
-[[noreturn]] void engineExchangeFailed(const char* text);
 
 // The strategy combo boxes of both windows: the encryption strategy is the
 // item's index; "Always sign" (item 0) is 1, "Never sign" (item 1) is 0.

@@ -3,6 +3,8 @@
 
 #include <guishell/controllericon.h>
 
+#include <guishell/enginewait.h>
+
 #include "accountcontrol_support.h"
 
 #include <configfilemanager/config_file_manager.h>
@@ -204,10 +206,7 @@ void AccountControlAdvanced::renewKey()
                 tr("Please select an account to renew."), QStringList{tr("OK")}, 0, 0);
         return;
     }
-    TransformerInterface* ifce = TransformerInterface::instance();
-    ORVTELI_ASSERT(ifce);
-    if (ifce->sendCommandWithName(CMD_RENEW_ACCOUNT, latin1(address), nullptr, 0) < 0)
-        engineExchangeFailed("Sending command to quorlix-mail failed\n");
+    sendCommand(tr("Renewing the certificate"), CMD_RENEW_ACCOUNT, latin1(address));
 }
 
 void AccountControlAdvanced::deleteAllRevokedKeys()
@@ -227,18 +226,24 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
         QStringList{tr("&Yes"), tr("&No")}, 0, 1);
     if (answer != 0)
         return;
-    QMutexLocker lock(&m_mutex);
-    for (const auto& [address, code] : m_accountList) {
-        if (code != AccountState::REVOKED)
-            continue;
-        TransformerInterface* ifce = TransformerInterface::instance();
-        ORVTELI_ASSERT(ifce);
-        if (ifce->sendCommandWithName(CMD_DELETE_REVOKED, address, nullptr, 0) < 0)
-            engineExchangeFailed("Sending command to quorlix-mail failed\n");
-        ConfigFileManager* cfg = ConfigFileManager::instance();
-        ORVTELI_ASSERT(cfg);
-        cfg->removeAccountConfig(address);
+    // The list as it is now; the commands then go out in one wait, without
+    // m_mutex held over the engine.
+    std::vector<std::string> revoked;
+    for (const auto& [address, code] : accountList()) {
+        if (code == AccountState::REVOKED)
+            revoked.push_back(address);
     }
+    TransformerInterface* ifce = TransformerInterface::instance();
+    ORVTELI_ASSERT(ifce);
+    ConfigFileManager* cfg = ConfigFileManager::instance();
+    ORVTELI_ASSERT(cfg);
+    EngineWait::run(tr("Deleting the old account data"), [&] {
+        for (const std::string& address : revoked) {
+            if (ifce->sendCommandWithName(CMD_DELETE_REVOKED, address, nullptr, 0) < 0)
+                exchangeFailed("Sending command to quorlix-mail failed\n");
+            cfg->removeAccountConfig(address);
+        }
+    });
 }
 
 void AccountControlAdvanced::infoKey()

@@ -4,6 +4,8 @@
 #include <guiaccounts/accountcontrol.h>
 #include <guiaccounts/accountlist.h>
 
+#include <guishell/enginewait.h>
+
 #include "accountcontrol_support.h"
 
 #include <guichannel/transformer_interface.h>
@@ -21,6 +23,12 @@ Poller::Poller(AccountControl* simpleControl, AccountControl* advancedControl, i
       m_advancedControl(advancedControl),
       m_interval(interval)
 {
+}
+
+void Poller::setAccountControls(AccountControl* simpleControl, AccountControl* advancedControl)
+{
+    m_simpleControl = simpleControl;
+    m_advancedControl = advancedControl;
 }
 
 Poller::~Poller()
@@ -89,22 +97,31 @@ void Poller::poll()
         if (m_interval <= 0 && m_running == 0)
             return;
 
+        // Nothing to ask while the engine is known to be gone: the window
+        // waits for it and says when it is back.
+        if (EngineLink::instance()->isLost()) {
+            if (m_interval <= 0)
+                QThread::msleep(50);
+            continue;
+        }
+
         TransformerInterface* gti = TransformerInterface::instance();
         ORVTELI_ASSERT(gti);
-        // A failure while stopping is the cancelled exchange, not a lost
-        // engine.
-        if (gti->sendCommand(CMD_POLL, nullptr, 0, 1) == -1) {
-            if (m_stopRequested)
-                return;
-            engineExchangeFailed("Error connecting to quorlix-mail\n");
-        }
+        const unsigned stops = EngineWait::stops();
         std::string reply;
         int code = -1;
-        if (gti->sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0) == -1 ||
+        if (gti->sendCommand(CMD_POLL, nullptr, 0, 1) == -1 ||
+            gti->sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0) == -1 ||
             (code = gti->readReply(reply)) == -1) {
+            // A failure while stopping, or while someone stopped waiting
+            // for the engine, is the cancelled exchange, not a lost engine.
             if (m_stopRequested)
                 return;
-            engineExchangeFailed("Error connecting to quorlix-mail\n");
+            if (EngineWait::stops() != stops || gti->exchangesCancelled())
+                continue;
+            std::cerr << "Error connecting to quorlix-mail\n" << std::flush;
+            EngineLink::instance()->reportLost(lossOfLastExchange());
+            continue;
         }
 
         // An error reply is no account list: the controls keep theirs.
@@ -119,10 +136,12 @@ void Poller::poll()
             }
 
             AccountControl* active = nullptr;
-            if (m_simpleControl && m_simpleControl->isActive())
-                active = m_simpleControl;
-            else if (m_advancedControl && m_advancedControl->isActive())
-                active = m_advancedControl;
+            AccountControl* const simple = m_simpleControl.load();
+            AccountControl* const advanced = m_advancedControl.load();
+            if (simple && simple->isActive())
+                active = simple;
+            else if (advanced && advanced->isActive())
+                active = advanced;
             if (active && complete)
                 active->updateStates(list);
             else if (active)

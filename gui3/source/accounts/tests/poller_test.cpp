@@ -155,19 +155,29 @@ TEST_F(PollerTest, StopAndWaitCancelsAnExchangeTheEngineNeverAnswers)
     EXPECT_EQ(channel->readReply(reply), 257);
 }
 
-TEST_F(PollerTest, EngineGoneEndsTheProgramWithStatusOne)
+// An engine that goes away is said on standard error and handed to the
+// link once; the poller then asks nothing until the engine is back, and
+// polls again after that.
+TEST_F(PollerTest, EngineGoneIsHandedOnAndPollingWaitsUntilItIsBack)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // The engine drops the connection in the middle of the list's reply.
-            engine.failNextReply(engine_double::Fault::CloseMidHeader);
-            gui::Poller dying(nullptr, nullptr, 1);
-            dying.start();
-            dying.wait(10000);
-            std::exit(3);
-        },
-        ::testing::ExitedWithCode(1), "Error connecting to quorlix-mail\n");
+    listAccounts({{"CK", "a.x"}});
+    simple->show();
+    // The engine drops the connection in the middle of the list's reply.
+    engine.failNextReply(engine_double::Fault::CloseMidHeader);
+    ::testing::internal::CaptureStderr();
+    startPoller();
+    ASSERT_TRUE(processUntil([&] { return !lossWatch.losses().empty(); }, 5000));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error connecting to quorlix-mail\n");
+    EXPECT_EQ(lossWatch.losses(), std::vector<int>{static_cast<int>(gui::EngineLoss::NotRunning)});
+
+    const std::size_t asked = engine.requests().size();
+    processUntil([] { return false; }, 2500);
+    EXPECT_EQ(engine.requests().size(), asked);
+    EXPECT_EQ(form->addresses->count(), 0);
+
+    gui::EngineLink::instance()->reconnected();
+    EXPECT_TRUE(processUntil([&] { return form->addresses->count() == 1; }, 5000));
+    EXPECT_EQ(lossWatch.losses().size(), 1u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "connection_owner.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,10 @@ namespace gui {
 namespace {
 
 std::atomic<TransformerInterface*> g_instance{nullptr};
+
+// Each thread's own exchanges: the poller's failure says nothing about the
+// GUI thread's.
+thread_local ExchangeFailure t_lastFailure = ExchangeFailure::None;
 
 bool keepsConnection(int command) {
   return command == CMD_GET_CONFIG || command == CMD_ACCOUNT_STATUS ||
@@ -100,6 +105,7 @@ void TransformerInterface::handshake() {
 int TransformerInterface::sendCommand(int command, const void* payload, std::size_t length,
                                       int close) {
   ORVTELI_ASSERT(m_wasInit);
+  t_lastFailure = ExchangeFailure::Connection;
   if (!m_client || (payload == nullptr && length > 0)) return -1;
 
   Bytes body;
@@ -137,6 +143,7 @@ int TransformerInterface::sendCommand(int command, const void* payload, std::siz
   if (!keepsConnection(command) && close == 1) {
     m_client->disconnect();
   }
+  t_lastFailure = ExchangeFailure::None;
   return written;
 }
 
@@ -174,7 +181,10 @@ bool TransformerInterface::readAndOpenReply(Bytes& plain, long& code) {
   if (m_client->read(body.get(), datasize) != static_cast<int>(datasize)) return false;
 
   std::optional<Bytes> opened = channelProtection().open(m_keyText, body.get(), datasize);
-  if (!opened) return false;
+  if (!opened) {
+    t_lastFailure = ExchangeFailure::KeyRefused;
+    return false;
+  }
   plain = std::move(*opened);
   if (bodyChecksum(plain.data(), plain.size()) != fields->checksum) return false;
 
@@ -191,6 +201,7 @@ bool TransformerInterface::readAndOpenReply(Bytes& plain, long& code) {
 int TransformerInterface::readReply(std::string& text) {
   std::lock_guard<std::mutex> guard(m_replyMutex);
   ORVTELI_ASSERT(m_wasInit);
+  t_lastFailure = ExchangeFailure::Connection;
   // Without its own open exchange (its send failed) a thread must not touch
   // the shared client: the connection may be another thread's.
   if (!m_client || !connectionHeldByThisThread()) return -1;
@@ -199,26 +210,46 @@ int TransformerInterface::readReply(std::string& text) {
   Bytes plain;
   long code = 0;
   if (!readAndOpenReply(plain, code)) return -1;
+  t_lastFailure = ExchangeFailure::None;
   text.assign(plain.begin() + BODY_PREFIX_SIZE, plain.end());
   std::fill(plain.begin(), plain.end(), 0);
   return static_cast<int>(code);
 }
 
-int TransformerInterface::readData(std::string& content) {
+int TransformerInterface::readData(std::string& content, std::string* whole) {
   ORVTELI_ASSERT(m_wasInit);
+  t_lastFailure = ExchangeFailure::Connection;
   if (!m_client || !connectionHeldByThisThread()) return -1;
   ExchangeEnd end(m_client.get());
 
   Bytes plain;
   long code = 0;  // read, but not looked at
   if (!readAndOpenReply(plain, code)) return -1;
-  std::optional<std::string> text = parseConfigContent(plain.data(), plain.size());
+  std::optional<std::string> text = parseConfigBytes(plain.data(), plain.size());
   const int result = static_cast<int>(plain.size() - BODY_PREFIX_SIZE);
   std::fill(plain.begin(), plain.end(), 0);
   if (!text) return -1;
+  t_lastFailure = ExchangeFailure::None;
+  if (whole) *whole = *text;
+  text->resize(std::strlen(text->c_str()));
   content = std::move(*text);
   return result;
 }
+
+int TransformerInterface::rehandshake() {
+  ORVTELI_ASSERT(m_wasInit);
+  t_lastFailure = ExchangeFailure::Connection;
+  if (!m_client) return -1;
+  // The same shape as the first greeting: one connection that carries
+  // nothing, then HELLO.
+  if (!m_client->reconnect(false)) return -1;
+  m_client->disconnect();
+  std::string text;
+  if (sendCommand(CMD_HELLO, nullptr, 0, 1) < 0) return -1;
+  return readReply(text);
+}
+
+ExchangeFailure TransformerInterface::lastFailure() { return t_lastFailure; }
 
 void TransformerInterface::setHostPort(const std::string& host, int port) {
   if ((host == m_host && port == m_port) || !m_wasInit) return;
@@ -236,6 +267,8 @@ void TransformerInterface::cancelExchanges() {
 void TransformerInterface::resumeExchanges() {
   if (m_client) m_client->resumeIo();
 }
+
+bool TransformerInterface::exchangesCancelled() { return m_client && m_client->ioCancelled(); }
 
 void TransformerInterface::shutdown() {
   if (m_wasInit && m_client) {

@@ -161,6 +161,16 @@ public:
 
     void signal(int signo) { ::kill(m_pid, signo); }
     pid_t pid() const { return m_pid; }
+    // Standard output so far; waits up to limit for text to appear in it.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (readFile(m_home + "/out").find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
     Outcome wait(std::chrono::milliseconds limit) {
         Outcome o;
@@ -266,7 +276,10 @@ TEST_F(ProgramTest, UnresolvableHostIsReportedAsSuch) {
     EXPECT_NE(::access(run.settingsFile().c_str(), F_OK), 0) << "no cleanup after a failed start";
 }
 
-TEST_F(ProgramTest, RefusedHandshakeEndsWith1) {
+// The refusal goes to standard output and into a box the user must see:
+// the program waits for it (the box itself is answered in the start-up's
+// own test) and changes nothing meanwhile.
+TEST_F(ProgramTest, RefusedHandshakeIsPrintedAndShownUntilSeen) {
     const std::pair<int, std::string> cases[] = {
         {258, "[GUI]: There seems to be a gui already connected to transformer, exiting...\n"},
         {262, "[GUI]: Quorlix Mail is currently not permitting GUI requests, exiting...\n"},
@@ -278,9 +291,12 @@ TEST_F(ProgramTest, RefusedHandshakeEndsWith1) {
         engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
         engine.setHelloReply(c.first);
         ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});
-        const Outcome o = run.run();
-        EXPECT_TRUE(o.exited);
-        EXPECT_EQ(o.status, 1);
+        run.start();
+        ASSERT_TRUE(run.waitForOutput(c.second, 15s));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(run.running()) << "the box is gone without an answer";
+        run.signal(SIGKILL);
+        const Outcome o = run.wait(10s);
         EXPECT_EQ(o.out, c.second);
         EXPECT_EQ(o.err.find(key), std::string::npos);
         EXPECT_NE(::access(run.settingsFile().c_str(), F_OK), 0);

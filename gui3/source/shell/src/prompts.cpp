@@ -5,10 +5,6 @@
 #include <QDialog>
 #include <QFileDialog>
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
 namespace gui {
 
 namespace {
@@ -46,12 +42,6 @@ Prompts Prompts::standard()
     p.existingDirectory = [](const QString& startPath) {
         return QFileDialog::getExistingDirectory(nullptr, QString(), startPath,
                                                  QFileDialog::ShowDirsOnly);
-    };
-    p.exitProgram = [](int status) {
-        std::fflush(nullptr);
-        std::cout.flush();
-        std::cerr.flush();
-        std::_Exit(status);
     };
     p.quit = [] { QCoreApplication::quit(); };
     return p;

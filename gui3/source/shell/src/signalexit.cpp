@@ -1,6 +1,5 @@
-// The ways out of the event loop: SIGTERM and SIGINT, exit requests from
-// failed engine exchanges (from any thread, possibly before the loop runs),
-// and the orderly end after the loop.
+// The ways out of the event loop: SIGTERM and SIGINT, and the orderly end
+// after the loop.
 //
 // A signal handler may only record the signal: the relay's pipe wakes the
 // event loop, which ends itself; logging and cleanup follow on the main
@@ -12,7 +11,6 @@
 #include <orvlog/signal_relay.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -27,7 +25,6 @@ namespace {
 // must still find it.
 orvlog::signal_relay* relay = nullptr;
 std::atomic<bool> signalReceived{false};
-std::atomic<bool> exitRequested{false};
 
 bool takeSignals() {
     if (relay && !relay->take().empty()) signalReceived = true;
@@ -57,18 +54,9 @@ void installSignalHandlers() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void requestExit() {
-    exitRequested = true;
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-}
-
-bool exitIsRequested() { return exitRequested; }
-
 int runEventLoop() {
-    // An exit asked for while the loop was not running yet (a failed fetch
-    // during start-up) would otherwise be lost.
-    if (exitRequested || takeSignals()) return 0;
+    // A signal that came while the first window was built.
+    if (takeSignals()) return 0;
     try {
         const int status = QCoreApplication::exec();
         QCoreApplication::processEvents();
@@ -88,6 +76,7 @@ int finishApplication(int status) {
         guiLogger.logLevel1("[GUI]: Shutting down any remaining threads...");
         return 0;
     }
+    if (status == 0 && guiControl) status = guiControl->exitStatus();
     cleanup();
     return status;
 }

@@ -3,15 +3,16 @@
 #include <guishell/startup.h>
 
 #include <guishell/guiconfig.h>
+#include <guishell/enginewait.h>
 #include <guishell/splashwidget.h>
 
 #include <cipherpp/rng.h>
 #include <configfilemanager/config_file_manager.h>
 #include <guichannel/transformer_interface.h>
+#include <guiutil/messages.h>
 
 #include <QApplication>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,18 +32,6 @@ gui::MainController* guiControl = nullptr;
 namespace {
 
 bool cleanedUp = false;
-// Set once the first window is built: failures after it are reported by the
-// configuration manager's failure handler, which may run on the poller.
-std::atomic<bool> started{false};
-
-// Ends start-up at once: flushes both streams and leaves without running
-// destructors, as the application object and the splash screen still live.
-[[noreturn]] void endProcess(int status) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
 
 // The C library's decimal reading: leading blanks skipped, digits up to the
 // first other character, 0 without digits; out-of-range values are held at
@@ -91,7 +82,20 @@ void eraseKeyArguments(int argc, char** argv) {
             explicit_bzero(argv[i + 1], std::strlen(argv[i + 1]));
 }
 
+[[noreturn]] void badCommandLine() {
+    throw gui::StartupEnded(EXIT_STATUS_COMMAND_LINE, gui::StartupEnded::StandardError, "");
+}
+
 void parseArgumentPairs(int argc, char** argv) {
+    // Option words of two dashes are none of this program's pairs: said
+    // before anything else happens (the toolkit has taken its own already).
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::cerr << "[GUI]: Unknown option: " << argv[i] << std::endl;
+            showUsageText();
+            badCommandLine();
+        }
+    }
     switch (argc) {
         case 1:
             return;
@@ -100,7 +104,7 @@ void parseArgumentPairs(int argc, char** argv) {
             return;
         case 5:
             if (!parseArgument(argv[1], argv[2]) || !parseArgument(argv[3], argv[4]))
-                endProcess(EXIT_STATUS_COMMAND_LINE);
+                badCommandLine();
             return;
         case 7:
             if (!parseArgument(argv[1], argv[2]) || !parseArgument(argv[3], argv[4]) ||
@@ -110,7 +114,7 @@ void parseArgumentPairs(int argc, char** argv) {
         default:
             std::cerr << "[GUI]: Wrong number of Arguments supplied.Exiting..." << std::endl;
             showUsageText();
-            endProcess(EXIT_STATUS_COMMAND_LINE);
+            badCommandLine();
     }
 }
 
@@ -121,8 +125,36 @@ void parseArguments(int argc, char** argv) {
     eraseKeyArguments(argc, argv);
 }
 
+namespace {
+
+// What start-up made before it had to stop: undone in reverse, without a
+// goodbye to an engine that was never greeted.
+struct StartupUndo {
+    std::unique_ptr<SplashWidget> splash;
+    bool armed = true;
+    ~StartupUndo() {
+        if (!armed) return;
+        splash.reset();
+        ConfigFileManager::destroyInstance();
+        delete gui::TransformerInterface::instance();
+        GuiConfig::destroyInstance();
+    }
+};
+
+// The refusal of the engine's reply, shown to the user as well: without a
+// window the line on standard output alone is seen by nobody.
+void showRefusal(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    shown.remove(QStringLiteral("[GUI]: "));
+    guiutil::showMessageBox(guiutil::MessageIcon::Critical, nullptr,
+                            QStringLiteral("Quorlix Mail"), shown);
+}
+
+}  // namespace
+
 bool initApplication(int argc, char** argv, const gui::MainControllerFactory& makeController) {
-    SplashWidget* splash = new SplashWidget(nullptr);
+    StartupUndo undo;
+    undo.splash = std::make_unique<SplashWidget>(nullptr);
     QCoreApplication::processEvents();
 
     ensureGlobalRng(globalRng);
@@ -138,48 +170,48 @@ bool initApplication(int argc, char** argv, const gui::MainControllerFactory& ma
     gui::TransformerInterface* channel =
         new gui::TransformerInterface(config->m_orvtraHost, config->m_orvtraPort,
                                       std::string(keyBuffer));
-    (void)channel;  // registered as the process-wide instance; cleanup deletes it
     QCoreApplication::processEvents();
 
-    try {
-        gui::TransformerInterface::instance()->handshake();
-    } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
-        endProcess(EXIT_STATUS_ENGINE);
-    }
-
-    // A configuration exchange that failed for good ends the event loop
-    // with 0; once the program runs, the user learns why. Start-up says so
-    // itself below.
-    ConfigFileManager::instance()->setEngineFailureHandler([] {
-        if (started)
-            std::cerr << "[GUI]: Lost the connection to Quorlix Mail, exiting..." << std::endl;
-        requestExit();
+    std::optional<gui::StartupEnded> refused;
+    const auto greeting = gui::EngineWait::run(QCoreApplication::translate("gui::Startup",
+                                                                           "Connecting"),
+                                               [&] {
+        try {
+            channel->handshake();
+        } catch (const gui::EngineUnreachable& e) {
+            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
+        } catch (const std::exception& e) {
+            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardOutput, e.what());
+        }
     });
+    if (greeting == gui::EngineWait::Stopped)
+        refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
+                        "Cannot connect to transformer");
+    if (refused) {
+        if (refused->stream() == gui::StartupEnded::StandardOutput) {
+            std::cout << refused->what() << std::endl;
+            showRefusal(refused->what());
+            throw gui::StartupEnded(refused->status(), refused->stream(), "");
+        }
+        throw *refused;
+    }
 
     try {
         guiControl = makeController();
     } catch (const gui::StartupError& e) {
         // Nothing to show without the configuration. The engine is told
         // that this window is gone, or it would refuse the next one.
-        std::cerr << e.what() << std::endl;
+        ConfigFileManager::destroyInstance();
         delete gui::TransformerInterface::instance();
-        endProcess(EXIT_STATUS_ENGINE);
+        throw gui::StartupEnded(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
     }
-    if (exitIsRequested()) {
-        // An account's configuration did not arrive either.
-        std::cerr << "[GUI]: Cannot read the configuration from Quorlix Mail, exiting..."
-                  << std::endl;
-        cleanup();
-        endProcess(EXIT_STATUS_ENGINE);
-    }
-    started = true;
+    undo.armed = false;
     QCoreApplication::processEvents();
 
     guiControl->show();
 
-    splash->hide();
-    delete splash;
+    undo.splash->hide();
+    undo.splash.reset();
     return true;
 }
 

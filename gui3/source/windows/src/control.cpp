@@ -1,28 +1,40 @@
-// The application controller: builds both main windows and their
-// controllers, switches between them and takes everything down in an order
-// that leaves the poller thread nothing to touch once it is gone.
+// The application controller: builds the main window of the saved mode and
+// its controllers (the other mode's at the first switch), switches between
+// them, meets a lost engine, and takes everything down in an order that
+// leaves the poller thread nothing to touch once it is gone.
 #include <guiwindows/control.h>
 
-#include <guishell/guiconfig.h>
-#include <guihelp/helpbrowser.h>
-#include <guishell/icontrol.h>
+#include <guiaccounts/accountcontrol.h>
 #include <guiaccounts/accountcontroladvanced.h>
+#include <guiaccounts/poller.h>
+#include <guihelp/helpbrowser.h>
+#include <guishell/guiconfig.h>
+#include <guishell/icontrol.h>
 #include <guiwindows/maincontroladvanced.h>
 #include <guiwindows/maincontrolsimple.h>
-#include <guiaccounts/poller.h>
 #include <guiwindows/recipientstrategycontrol.h>
 
 #include <configfilemanager/config_file_manager.h>
+#include <guichannel/transformer_interface.h>
 #include <guiforms/helpdialog.h>
 #include <guiforms/maindialogadvanced.h>
 #include <guiforms/maindialogsimple.h>
 #include <guiforms/recipientspecificdialog.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPoint>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
 
 namespace gui {
 
@@ -32,17 +44,13 @@ namespace {
 constexpr std::int32_t MODE_SIMPLE = 1;
 constexpr std::int32_t MODE_EXPERT = 0;
 constexpr int POLL_INTERVAL_SECONDS = 2;
+// Between two tries to reach an engine that went away.
+constexpr auto RECONNECT_PAUSE = std::chrono::seconds(2);
 
 const ControlId SIMPLE_KEYS[] = {CONTROL_SIMPLE, CONTROL_SIMPLE_RECIPIENT, CONTROL_SIMPLE_HELP,
                                  CONTROL_SIMPLE_RSS_HELP};
 const ControlId ADVANCED_KEYS[] = {CONTROL_ADVANCED, CONTROL_ADVANCED_RECIPIENT,
                                    CONTROL_ADVANCED_HELP, CONTROL_ADVANCED_RSS_HELP};
-
-m_configuration fetchConfiguration() {
-    ConfigFileManager* manager = ConfigFileManager::instance();
-    manager->readConfig();
-    return manager->copyConfiguration();
-}
 
 // The other window takes this one's place; a coordinate off the screen's
 // top or left edge becomes 0.
@@ -50,6 +58,38 @@ void moveInPlaceOf(QWidget* target, const QWidget* source) {
     const QPoint at = source->pos();
     target->move(std::max(0, at.x()), std::max(0, at.y()));
 }
+
+QString lossText(EngineLoss why) {
+    if (why == EngineLoss::KeyRefused)
+        return Control::tr("Quorlix Mail no longer accepts the key of this configuration "
+                           "program: it was probably started again with a new key. Start the "
+                           "configuration program again from Quorlix Mail to use its new key.");
+    return Control::tr("Quorlix Mail is not running, or it no longer answers.");
+}
+
+// The waiting dialog: only its Quit button ends it; Escape and the close box
+// leave it open, since quitting loses what the windows hold.
+class EngineWaitingDialog : public QProgressDialog {
+public:
+    EngineWaitingDialog(const QString& text, QWidget* parent)
+        : QProgressDialog(text, Control::tr("&Quit"), 0, 0, parent) {
+        setObjectName(QStringLiteral("engineLostDialog"));
+        setWindowTitle(QStringLiteral("Quorlix Mail"));
+        setWindowModality(Qt::ApplicationModal);
+        setAutoClose(false);
+        setAutoReset(false);
+        setMinimumDuration(0);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape)
+            event->accept();
+        else
+            QProgressDialog::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
 
 }  // namespace
 
@@ -63,66 +103,33 @@ Control::Control()
       m_advancedHelpDialog(nullptr),
       m_simpleRssHelpDialog(nullptr),
       m_advancedRssHelpDialog(nullptr),
-      m_poller(nullptr) {
-    m_controls[CONTROL_SIMPLE] = new MainControlSimple();
-    m_controls[CONTROL_ADVANCED] = new MainControlAdvanced();
-    m_controls[CONTROL_SIMPLE_RECIPIENT] = new RecipientStrategyControl();
-    m_controls[CONTROL_ADVANCED_RECIPIENT] = new RecipientStrategyControl();
-    m_controls[CONTROL_SIMPLE_HELP] = new HelpBrowser(SIMPLE_HELP);
-    m_controls[CONTROL_ADVANCED_HELP] = new HelpBrowser(ADVANCED_HELP);
-    m_controls[CONTROL_SIMPLE_RSS_HELP] = new HelpBrowser(RSS_HELP);
-    m_controls[CONTROL_ADVANCED_RSS_HELP] = new HelpBrowser(RSS_HELP);
-
-    m_simpleDialog = new MainDialogSimple(nullptr, nullptr, Qt::Window);
-    m_advancedDialog = new MainDialogAdvanced(nullptr, nullptr, Qt::Window);
-    m_simpleRecipientDialog = new RecipientSpecificDialog(m_simpleDialog, nullptr, false);
-    m_advancedRecipientDialog = new RecipientSpecificDialog(m_advancedDialog, nullptr, false);
-    m_simpleHelpDialog = new HelpDialog(m_simpleDialog, nullptr, false);
-    m_advancedHelpDialog = new HelpDialog(m_advancedDialog, nullptr, false);
-    m_simpleRssHelpDialog = new HelpDialog(m_simpleRecipientDialog, nullptr, false);
-    m_advancedRssHelpDialog = new HelpDialog(m_advancedRecipientDialog, nullptr, false);
-
-    connectDialogs();
-
-    m_controls[CONTROL_SIMPLE]->setup(m_simpleDialog);
-    m_controls[CONTROL_ADVANCED]->setup(m_advancedDialog);
-    m_controls[CONTROL_SIMPLE_RECIPIENT]->setup(m_simpleRecipientDialog);
-    m_controls[CONTROL_ADVANCED_RECIPIENT]->setup(m_advancedRecipientDialog);
-    m_controls[CONTROL_SIMPLE_HELP]->setup(m_simpleHelpDialog);
-    m_controls[CONTROL_ADVANCED_HELP]->setup(m_advancedHelpDialog);
-    m_controls[CONTROL_SIMPLE_RSS_HELP]->setup(m_simpleRssHelpDialog);
-    m_controls[CONTROL_ADVANCED_RSS_HELP]->setup(m_advancedRssHelpDialog);
+      m_poller(nullptr),
+      m_prompts(Prompts::standard()) {
+    connect(EngineLink::instance(), &EngineLink::lost, this, &Control::engineLost);
 
     GuiConfig::instance()->load();
-
-    ConfigFileManager* manager = ConfigFileManager::instance();
-    if (!manager->readConfig()) {
-        deleteControlsAndWindows();
-        throw StartupError(
-            "[GUI]: Cannot read the configuration from Quorlix Mail, exiting...");
-    }
-    const m_configuration config = manager->copyConfiguration();
-
-    auto* advanced = static_cast<MainControlAdvanced*>(m_controls[CONTROL_ADVANCED]);
-    connect(advanced, &MainControlAdvanced::OK, this, &Control::OKSlot);
-    connect(advanced, &MainControlAdvanced::CANCEL, this, &Control::OKSlot);
-
     const bool simple = GuiConfig::instance()->m_mode == MODE_SIMPLE;
+    // Only the window the saved mode shows is built now; the other one at
+    // the first switch to it.
+    buildMode(simple);
+
+    const std::optional<m_configuration> config = fetchForMode(simple, true);
+    if (!config) {
+        deleteControlsAndWindows();
+        throw StartupError("[GUI]: Cannot read the configuration from Quorlix Mail, exiting...");
+    }
+
     // Qt has no application main widget; the window chosen here is simply
     // the one shown first.
     m_controls[simple ? CONTROL_SIMPLE : CONTROL_ADVANCED]->show();
-    for (ControlId key : simple ? SIMPLE_KEYS : ADVANCED_KEYS) m_controls[key]->init(config);
+    initMode(simple, *config);
 
-    auto* simpleControl = static_cast<MainControlSimple*>(m_controls[CONTROL_SIMPLE]);
-    m_poller = new Poller(simpleControl->accountControl(), advanced->accountControl(),
-                          POLL_INTERVAL_SECONDS);
+    m_poller = new Poller(accountControl(true), accountControl(false), POLL_INTERVAL_SECONDS);
     m_poller->start();
 }
 
 Control::~Control() {
-    auto* advanced = static_cast<MainControlAdvanced*>(m_controls[CONTROL_ADVANCED]);
-    GuiConfig::instance()->m_showRevoked = advanced->showRevoked();
-    GuiConfig::instance()->save();
+    saveSettings();
 
     // The poller feeds the account controls deleted below: it must have
     // ended, even when it waits on a slow engine right now.
@@ -133,6 +140,58 @@ Control::~Control() {
     }
 
     deleteControlsAndWindows();
+
+    // After the user quit without the engine, the goodbye that follows has
+    // nobody to go to: it fails at once instead of trying to connect.
+    if (m_exitStatus != 0) {
+        if (TransformerInterface* channel = TransformerInterface::instance())
+            channel->cancelExchanges();
+    }
+}
+
+void Control::saveSettings() {
+    if (auto* advanced = static_cast<MainControlAdvanced*>(control(CONTROL_ADVANCED)))
+        GuiConfig::instance()->m_showRevoked = advanced->showRevoked();
+    GuiConfig::instance()->save();
+}
+
+void Control::buildMode(bool simple) {
+    if (simple ? m_simpleDialog != nullptr : m_advancedDialog != nullptr)
+        return;
+    if (simple) {
+        m_controls[CONTROL_SIMPLE] = new MainControlSimple();
+        m_controls[CONTROL_SIMPLE_RECIPIENT] = new RecipientStrategyControl();
+        m_controls[CONTROL_SIMPLE_HELP] = new HelpBrowser(SIMPLE_HELP);
+        m_controls[CONTROL_SIMPLE_RSS_HELP] = new HelpBrowser(RSS_HELP);
+        m_simpleDialog = new MainDialogSimple(nullptr, nullptr, Qt::Window);
+        m_simpleRecipientDialog = new RecipientSpecificDialog(m_simpleDialog, nullptr, false);
+        m_simpleHelpDialog = new HelpDialog(m_simpleDialog, nullptr, false);
+        m_simpleRssHelpDialog = new HelpDialog(m_simpleRecipientDialog, nullptr, false);
+        connectDialogs(true);
+        m_controls[CONTROL_SIMPLE]->setup(m_simpleDialog);
+        m_controls[CONTROL_SIMPLE_RECIPIENT]->setup(m_simpleRecipientDialog);
+        m_controls[CONTROL_SIMPLE_HELP]->setup(m_simpleHelpDialog);
+        m_controls[CONTROL_SIMPLE_RSS_HELP]->setup(m_simpleRssHelpDialog);
+    } else {
+        auto* advanced = new MainControlAdvanced();
+        m_controls[CONTROL_ADVANCED] = advanced;
+        m_controls[CONTROL_ADVANCED_RECIPIENT] = new RecipientStrategyControl();
+        m_controls[CONTROL_ADVANCED_HELP] = new HelpBrowser(ADVANCED_HELP);
+        m_controls[CONTROL_ADVANCED_RSS_HELP] = new HelpBrowser(RSS_HELP);
+        m_advancedDialog = new MainDialogAdvanced(nullptr, nullptr, Qt::Window);
+        m_advancedRecipientDialog = new RecipientSpecificDialog(m_advancedDialog, nullptr, false);
+        m_advancedHelpDialog = new HelpDialog(m_advancedDialog, nullptr, false);
+        m_advancedRssHelpDialog = new HelpDialog(m_advancedRecipientDialog, nullptr, false);
+        connectDialogs(false);
+        m_controls[CONTROL_ADVANCED]->setup(m_advancedDialog);
+        m_controls[CONTROL_ADVANCED_RECIPIENT]->setup(m_advancedRecipientDialog);
+        m_controls[CONTROL_ADVANCED_HELP]->setup(m_advancedHelpDialog);
+        m_controls[CONTROL_ADVANCED_RSS_HELP]->setup(m_advancedRssHelpDialog);
+        connect(advanced, &MainControlAdvanced::OK, this, &Control::OKSlot);
+        connect(advanced, &MainControlAdvanced::CANCEL, this, &Control::OKSlot);
+    }
+    if (m_poller)
+        m_poller->setAccountControls(accountControl(true), accountControl(false));
 }
 
 void Control::deleteControlsAndWindows() {
@@ -153,66 +212,116 @@ IControl* Control::control(ControlId key) const {
     return it == m_controls.end() ? nullptr : it->second;
 }
 
+AccountControl* Control::accountControl(bool simple) const {
+    if (simple) {
+        auto* control = static_cast<MainControlSimple*>(this->control(CONTROL_SIMPLE));
+        return control ? control->accountControl() : nullptr;
+    }
+    auto* control = static_cast<MainControlAdvanced*>(this->control(CONTROL_ADVANCED));
+    return control ? control->accountControl() : nullptr;
+}
+
 void Control::show() {
     const std::int32_t mode = GuiConfig::instance()->m_mode;
-    if (mode == MODE_SIMPLE)
+    if (mode == MODE_SIMPLE && m_simpleDialog)
         m_simpleDialog->show();
-    else if (mode == MODE_EXPERT)
+    else if (mode == MODE_EXPERT && m_advancedDialog)
         m_advancedDialog->show();
 }
 
-void Control::connectDialogs() {
-    connect(m_simpleDialog->buttonRecipientStrategy, &QPushButton::clicked,
-            m_simpleRecipientDialog, &QDialog::exec);
-    connect(m_advancedDialog->buttonRecipientStrategy, &QPushButton::clicked,
-            m_advancedRecipientDialog, &QDialog::exec);
-    connect(m_simpleDialog->buttonHelp, &QPushButton::clicked, m_simpleHelpDialog, &QDialog::exec);
-    connect(m_advancedDialog->buttonHelp, &QPushButton::clicked, m_advancedHelpDialog,
-            &QDialog::exec);
-    connect(m_advancedDialog->helpHelpAction, &QAction::triggered, m_advancedHelpDialog,
-            &QDialog::exec);
-    connect(m_simpleDialog->helpHelpAction, &QAction::triggered, m_simpleHelpDialog,
-            &QDialog::exec);
-    // The recipient dialogs' Help shows the page on recipient strategies.
-    connect(m_simpleRecipientDialog->buttonHelp, &QPushButton::clicked, m_simpleRssHelpDialog,
-            &QDialog::exec);
-    connect(m_advancedRecipientDialog->buttonHelp, &QPushButton::clicked, m_advancedRssHelpDialog,
-            &QDialog::exec);
-    connect(m_simpleDialog->switchToExpertModeAction, &QAction::triggered, this,
-            &Control::switchToExpertMode);
-    connect(m_advancedDialog->switchToSimpleModeAction, &QAction::triggered, this,
-            &Control::switchToSimpleMode);
+void Control::connectDialogs(bool simple) {
+    if (simple) {
+        connect(m_simpleDialog->buttonRecipientStrategy, &QPushButton::clicked,
+                m_simpleRecipientDialog, &QDialog::exec);
+        connect(m_simpleDialog->buttonHelp, &QPushButton::clicked, m_simpleHelpDialog,
+                &QDialog::exec);
+        connect(m_simpleDialog->helpHelpAction, &QAction::triggered, m_simpleHelpDialog,
+                &QDialog::exec);
+        // The recipient dialog's Help shows the page on recipient strategies.
+        connect(m_simpleRecipientDialog->buttonHelp, &QPushButton::clicked,
+                m_simpleRssHelpDialog, &QDialog::exec);
+        connect(m_simpleDialog->switchToExpertModeAction, &QAction::triggered, this,
+                &Control::switchToExpertMode);
+    } else {
+        connect(m_advancedDialog->buttonRecipientStrategy, &QPushButton::clicked,
+                m_advancedRecipientDialog, &QDialog::exec);
+        connect(m_advancedDialog->buttonHelp, &QPushButton::clicked, m_advancedHelpDialog,
+                &QDialog::exec);
+        connect(m_advancedDialog->helpHelpAction, &QAction::triggered, m_advancedHelpDialog,
+                &QDialog::exec);
+        connect(m_advancedRecipientDialog->buttonHelp, &QPushButton::clicked,
+                m_advancedRssHelpDialog, &QDialog::exec);
+        connect(m_advancedDialog->switchToSimpleModeAction, &QAction::triggered, this,
+                &Control::switchToSimpleMode);
+    }
 }
 
-void Control::initMode(bool simple) {
-    const m_configuration config = fetchConfiguration();
+std::optional<m_configuration> Control::fetchForMode(bool simple, bool rereadAccounts) {
+    ConfigFileManager* manager = ConfigFileManager::instance();
+    AccountControl* accounts = accountControl(simple);
+    AccountControl::AccountSnapshot snapshot;
+    bool received = false;
+    QString refusal;
+    const EngineWait::Outcome outcome = EngineWait::run(tr("Reading the configuration"), [&] {
+        try {
+            received = manager->readConfig();
+        } catch (const ConfigTextRefused& e) {
+            // Shown with what the model holds; nothing is written back.
+            refusal = QString::fromStdString(e.what());
+            received = true;
+        }
+        if (received && accounts)
+            snapshot = accounts->fetchAccounts(rereadAccounts);
+    });
+    if (outcome != EngineWait::Done || !received)
+        return std::nullopt;
+    if (!refusal.isEmpty())
+        m_prompts.message(Prompts::Icon::Warning, activeWindow(), QStringLiteral("Quorlix Mail"),
+                          refusal, QStringList(), 0, -1);
+    if (accounts)
+        accounts->usePrefetched(std::move(snapshot));
+    return manager->copyConfiguration();
+}
+
+void Control::initMode(bool simple, const m_configuration& config) {
     for (ControlId key : simple ? SIMPLE_KEYS : ADVANCED_KEYS) m_controls[key]->init(config);
 }
 
-void Control::switchToExpertMode() {
+bool Control::switchMode(bool toSimple) {
     GuiConfig* settings = GuiConfig::instance();
-    if (settings->m_mode != MODE_SIMPLE) return;
+    if (settings->m_mode != (toSimple ? MODE_EXPERT : MODE_SIMPLE))
+        return false;
     // A failed save keeps the user in this window with the edits.
-    if (!static_cast<MainControlSimple*>(m_controls[CONTROL_SIMPLE])->askSaveChanges()) return;
-    m_controls[CONTROL_SIMPLE]->hide();
-    m_simpleDialog->hide();
-    moveInPlaceOf(m_advancedDialog, m_simpleDialog);
-    m_controls[CONTROL_ADVANCED]->show();
-    initMode(false);
-    settings->m_mode = MODE_EXPERT;
+    const bool asked =
+        toSimple ? static_cast<MainControlAdvanced*>(m_controls[CONTROL_ADVANCED])->askSaveChanges()
+                 : static_cast<MainControlSimple*>(m_controls[CONTROL_SIMPLE])->askSaveChanges();
+    if (!asked)
+        return false;
+    buildMode(toSimple);
+    // Read before anything changes: a switch the engine cannot serve leaves
+    // the user where he was. The accounts read already are not read again.
+    const std::optional<m_configuration> config = fetchForMode(toSimple, false);
+    if (!config)
+        return false;
+    const ControlId from = toSimple ? CONTROL_ADVANCED : CONTROL_SIMPLE;
+    const ControlId to = toSimple ? CONTROL_SIMPLE : CONTROL_ADVANCED;
+    QWidget* fromWindow = toSimple ? static_cast<QWidget*>(m_advancedDialog) : m_simpleDialog;
+    QWidget* toWindow = toSimple ? static_cast<QWidget*>(m_simpleDialog) : m_advancedDialog;
+    m_controls[from]->hide();
+    fromWindow->hide();
+    moveInPlaceOf(toWindow, fromWindow);
+    m_controls[to]->show();
+    initMode(toSimple, *config);
+    settings->m_mode = toSimple ? MODE_SIMPLE : MODE_EXPERT;
+    return true;
+}
+
+void Control::switchToExpertMode() {
+    switchMode(false);
 }
 
 void Control::switchToSimpleMode() {
-    GuiConfig* settings = GuiConfig::instance();
-    if (settings->m_mode != MODE_EXPERT) return;
-    // A failed save keeps the user in this window with the edits.
-    if (!static_cast<MainControlAdvanced*>(m_controls[CONTROL_ADVANCED])->askSaveChanges()) return;
-    m_controls[CONTROL_ADVANCED]->hide();
-    m_advancedDialog->hide();
-    moveInPlaceOf(m_simpleDialog, m_advancedDialog);
-    m_controls[CONTROL_SIMPLE]->show();
-    initMode(true);
-    settings->m_mode = MODE_SIMPLE;
+    switchMode(true);
 }
 
 void Control::OKSlot() {
@@ -220,8 +329,136 @@ void Control::OKSlot() {
 }
 
 void Control::reloadControls() {
-    const m_configuration config = fetchConfiguration();
-    for (auto& entry : m_controls) entry.second->init(config);
+    for (const bool simple : {true, false}) {
+        if (!control(simple ? CONTROL_SIMPLE : CONTROL_ADVANCED))
+            continue;
+        const std::optional<m_configuration> config = fetchForMode(simple, true);
+        if (!config)
+            return;
+        initMode(simple, *config);
+    }
+}
+
+QWidget* Control::activeWindow() const {
+    return GuiConfig::instance()->m_mode == MODE_SIMPLE ? static_cast<QWidget*>(m_simpleDialog)
+                                                        : m_advancedDialog;
+}
+
+bool Control::activeHasChanges() {
+    if (GuiConfig::instance()->m_mode == MODE_SIMPLE) {
+        auto* simple = static_cast<MainControlSimple*>(control(CONTROL_SIMPLE));
+        return simple && simple->hasChanges();
+    }
+    auto* advanced = static_cast<MainControlAdvanced*>(control(CONTROL_ADVANCED));
+    return advanced && (advanced->accountControl()->hasChanges() || advanced->hasChanges());
+}
+
+void Control::engineLost(int why) {
+    // Not inside another wait, and once at a time.
+    if (EngineWait::active()) {
+        EngineWait::whenIdle([this, why] { engineLost(why); });
+        return;
+    }
+    if (m_meetingLoss)
+        return;
+    m_meetingLoss = true;
+
+    // Whatever the user answers, the program's own settings are safe.
+    saveSettings();
+    const bool unsaved = activeHasChanges();
+    QString text = lossText(static_cast<EngineLoss>(why));
+    text += QStringLiteral("\n\n") + tr("The settings of this program were saved.");
+    if (unsaved)
+        text += QStringLiteral(" ") +
+                tr("Your changes in this window were not sent: they are kept while you wait "
+                   "for Quorlix Mail, and lost if you quit.");
+    // Waiting is the default and what Escape does: it loses nothing.
+    const int answer =
+        m_prompts.message(Prompts::Icon::Critical, activeWindow(), QStringLiteral("Quorlix Mail"),
+                          text, QStringList{tr("&Wait for Quorlix Mail"), tr("&Quit")}, 0, 0);
+    if (answer == 1 || !waitForEngine(unsaved))
+        quitAfterLoss();
+    m_meetingLoss = false;
+}
+
+void Control::quitAfterLoss() {
+    m_exitStatus = 1;
+    if (m_poller) m_poller->stop();
+    m_prompts.quit();
+}
+
+bool Control::waitForEngine(bool unsaved) {
+    const bool simple = GuiConfig::instance()->m_mode == MODE_SIMPLE;
+    TransformerInterface* channel = TransformerInterface::instance();
+    ConfigFileManager* manager = ConfigFileManager::instance();
+    AccountControl* accounts = accountControl(simple);
+    if (!channel)
+        return false;
+
+    QString text = tr("Waiting for Quorlix Mail to answer again ...");
+    if (unsaved)
+        text += QStringLiteral("\n") + tr("Your changes in this window are lost if you quit.");
+    EngineWaitingDialog dialog(text, activeWindow());
+
+    // One thread tries again and again until the engine takes this
+    // program, its configuration and the account list arrive, or the user
+    // quits; the dialog runs meanwhile.
+    std::atomic<bool> quitting{false};
+    std::atomic<bool> back{false};
+    std::atomic<int> lastReply{0};
+    AccountControl::AccountSnapshot snapshot;
+    std::thread worker([&] {
+        while (!quitting.load()) {
+            const int reply = channel->rehandshake();
+            lastReply = reply;
+            if (reply == REPLY_OK) {
+                try {
+                    if (manager->readConfig()) {
+                        if (accounts)
+                            snapshot = accounts->fetchAccounts(true);
+                        back = true;
+                        break;
+                    }
+                } catch (const std::exception&) {
+                    // Gone again, or a text refused: tried again.
+                }
+            }
+            const auto until = std::chrono::steady_clock::now() + RECONNECT_PAUSE;
+            while (!quitting.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
+    // What the last try got, for the user to read.
+    QTimer status;
+    connect(&status, &QTimer::timeout, &dialog, [&] {
+        const int reply = lastReply.load();
+        if (reply > 0 && reply != REPLY_OK)
+            dialog.setLabelText(text + QStringLiteral("\n") +
+                                tr("Quorlix Mail answers, but refuses this program (reply %1).")
+                                    .arg(reply));
+    });
+    status.start(500);
+    connect(&dialog, &QProgressDialog::canceled, &dialog, [&] {
+        quitting = true;
+        channel->cancelExchanges();
+    });
+    dialog.exec();
+    quitting = true;
+    worker.join();
+    channel->resumeExchanges();
+    if (!back.load())
+        return false;
+
+    EngineLink::instance()->reconnected();
+    if (accounts)
+        accounts->usePrefetched(std::move(snapshot));
+    const m_configuration config = manager->copyConfiguration();
+    if (simple)
+        static_cast<MainControlSimple*>(m_controls[CONTROL_SIMPLE])->reloadKeepingEdits(config);
+    else
+        static_cast<MainControlAdvanced*>(m_controls[CONTROL_ADVANCED])->reloadKeepingEdits(config);
+    return true;
 }
 
 }  // namespace gui

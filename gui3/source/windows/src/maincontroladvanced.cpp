@@ -10,7 +10,9 @@
 #include <guiutil/tableutils.h>
 
 #include <guishell/filenames.h>
-#include "loginpassphrase.h"
+#include "mainwindowsteps.h"
+
+#include <guishell/enginewait.h>
 
 #include <configfilemanager/config_file_manager.h>
 #include <configfilemanager/config_keys.h>
@@ -26,6 +28,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,6 +177,7 @@ void MainControlAdvanced::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogAdvanced*>(form);
     ORVTELI_ASSERT(m_dialog);
+    m_dialog->installEventFilter(this);
 
     m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false, Qt::WindowFlags());
     keepLoginDialogOpenOnOk(m_loginDialog);
@@ -252,19 +256,49 @@ void MainControlAdvanced::setup(QWidget* form)
 void MainControlAdvanced::init(m_configuration config)
 {
     ORVTELI_ASSERT(m_dialog);
-    showFilesAndServers(config);
-    showSignaturesAndReports(config);
-    showUpdatesAndCertificates(config);
-    showProtocols(config);
-    showTimeouts(config);
     ORVTELI_ASSERT(m_accountControl);
     m_accountControl->init(config);
-    showAppearance(config);
+    showConfiguration(config);
     // No first-time apply: what the window cannot show exactly stays as the
     // engine holds it until the user changes that control.
     rememberShown(config);
     restoreShowRevoked();
     connectChangeSlots();
+}
+
+void MainControlAdvanced::showConfiguration(const m_configuration& config)
+{
+    showFilesAndServers(config);
+    showSignaturesAndReports(config);
+    showUpdatesAndCertificates(config);
+    showProtocols(config);
+    showTimeouts(config);
+    showAppearance(config);
+}
+
+void MainControlAdvanced::reloadKeepingEdits(const m_configuration& config)
+{
+    // What the user changed, put on the configuration as the engine has it
+    // now; the controls then show that, and count as changed against it.
+    m_configuration gathered = m_shownConfig;
+    QString noWarning;
+    gatherInto(gathered, noWarning);
+    const m_configuration edited = fromWindow(config, gathered);
+    const std::map<QString, m_account_config_t> accountEdits = m_accountControl->unsavedEdits();
+    init(config);
+    showConfiguration(edited);
+    m_accountControl->restoreEdits(accountEdits);
+    if (!sameConfiguration(config, edited) || !accountEdits.empty())
+        m_dialog->buttonApply->setEnabled(true);
+}
+
+bool MainControlAdvanced::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_dialog && event->type() == QEvent::Close && !askSaveChanges()) {
+        event->ignore();
+        return true;
+    }
+    return IControl::eventFilter(watched, event);
 }
 
 void MainControlAdvanced::showFilesAndServers(const m_configuration& config)
@@ -665,22 +699,32 @@ bool MainControlAdvanced::applyChanges()
     ConfigFileManager* m = ConfigFileManager::instance();
     bool written = false;
     try {
-        m_accountControl->apply();
+        m_accountControl->storeSelectedSettings();
         checkTypedFields();
-        // Gathering may show a box, so it runs without the manager's lock;
-        // the changed fields then go into a fresh copy under the lock, so
-        // that nothing the poller stored meanwhile is lost.
+        // Gathering may show a box, so it runs on this thread without the
+        // manager's lock; the changed fields then go into a fresh copy
+        // under the lock, so that nothing the poller stored meanwhile is
+        // lost.
         m_configuration gathered = m_shownConfig;
         gatherSettings(gathered);
+        // Checked before anything goes out: a refused value sends nothing,
+        // the accounts' texts neither.
+        m->checkConfiguration(fromWindow(m->copyConfiguration(), gathered));
 
-        auto lock = m->lock();
-        const m_configuration merged = fromWindow(m->copyConfiguration(), gathered);
-        m->checkConfiguration(merged);
-        m->assignConfiguration(merged);
-        m->m_modified = 1;
-        m->writeConfig();
-        rememberShown(merged);
-        written = true;
+        m_configuration merged;
+        const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
+            m_accountControl->writeAccountSettings();
+            auto lock = m->lock();
+            merged = fromWindow(m->copyConfiguration(), gathered);
+            m->checkConfiguration(merged);
+            m->assignConfiguration(merged);
+            m->m_modified = 1;
+            m->writeConfig();
+        });
+        if (outcome == EngineWait::Done) {
+            rememberShown(merged);
+            written = true;
+        }
     } catch (const std::exception& e) {
         reportWriteFailure(e);
     } catch (...) {
@@ -695,14 +739,20 @@ bool MainControlAdvanced::askSaveChanges()
 {
     if (!m_accountControl->hasChanges() && !hasChanges())
         return true;
-    const int answer = message(Prompts::Icon::Information, QStringLiteral("Quorlix Mail"),
-                               tr("Do you want to save your changes?"),
-                               QStringList{tr("&Save"), tr("&Discard")}, 1, -1);
-    if (answer == 0)
+    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject)) {
+    case SaveAnswer::Save:
         return applyChanges();
-    if (answer == 1)
+    case SaveAnswer::Discard:
         m_accountControl->loadAccountSettings();
-    return true;
+        // The controls as they were filled: nothing of the edits stays
+        // where the next Apply would send it.
+        showConfiguration(m_shownConfig);
+        m_dialog->buttonApply->setEnabled(false);
+        return true;
+    case SaveAnswer::Stay:
+        break;
+    }
+    return false;
 }
 
 int MainControlAdvanced::showRevoked()

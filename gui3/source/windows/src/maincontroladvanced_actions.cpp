@@ -9,7 +9,9 @@
 #include <guiaccounts/ueberitem.h>
 
 #include <guishell/filenames.h>
-#include "loginpassphrase.h"
+#include "mainwindowsteps.h"
+
+#include <guishell/enginewait.h>
 
 #include <configfilemanager/config_file_manager.h>
 #include <guichannel/transformer_interface.h>
@@ -109,13 +111,18 @@ void MainControlAdvanced::setAsPrimarySlot()
     std::string previous;
     try {
         ConfigFileManager* m = ConfigFileManager::instance();
-        auto lock = m->lock();
-        m_configuration cfg = m->copyConfiguration();
-        previous = cfg.m_primary_mail_addr;
-        cfg.m_primary_mail_addr = address.toLatin1().toStdString();
-        m->assignConfiguration(cfg);
-        m->m_modified = 1;
-        m->writeConfig();
+        const std::string primary = address.toLatin1().toStdString();
+        const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
+            auto lock = m->lock();
+            m_configuration cfg = m->copyConfiguration();
+            previous = cfg.m_primary_mail_addr;
+            cfg.m_primary_mail_addr = primary;
+            m->assignConfiguration(cfg);
+            m->m_modified = 1;
+            m->writeConfig();
+        });
+        if (outcome != EngineWait::Done)
+            return;
     } catch (const std::exception& e) {
         // An exception must not leave a slot: the toolkit cannot pass it on.
         // The window keeps showing the primary account the engine has.
@@ -152,7 +159,6 @@ void MainControlAdvanced::changePassphrase()
                           int defaultButton, int escapeButton) {
         message(Prompts::Icon::Information, caption, text, buttons, defaultButton, escapeButton);
     };
-    hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
     changeLoginPassphrase(m_loginDialog, hooks);
 }
 
@@ -223,12 +229,7 @@ void MainControlAdvanced::default_reportSlot()
 
 void MainControlAdvanced::triggerManualUpdate()
 {
-    TransformerInterface* channel = TransformerInterface::instance();
-    const int sent = channel ? channel->sendCommand(CMD_SOFTWARE_UPDATE, nullptr, 0, 1) : -1;
-    if (sent < 0) {
-        std::cerr << "Sending SUP command failed\n" << std::flush;
-        m_prompts.exitProgram(1);
-    }
+    requestManualUpdate(&staticMetaObject);
 }
 
 void MainControlAdvanced::saveProfileSlot()

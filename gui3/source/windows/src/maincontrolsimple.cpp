@@ -4,10 +4,11 @@
 
 #include <guiaccounts/accountcontrol.h>
 #include <guishell/controllericon.h>
+#include <guishell/enginewait.h>
 
 #include <guiwindows/profilefiles.h>
 
-#include "loginpassphrase.h"
+#include "mainwindowsteps.h"
 
 #include <configfilemanager/config_file_manager.h>
 #include <guichannel/transformer_interface.h>
@@ -16,6 +17,7 @@
 #include <orvteli/assert.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -61,6 +63,7 @@ void MainControlSimple::setup(QWidget* form)
     m_accountControl = new AccountControl();
     m_accountControl->setup(m_dialog);
     m_loginDialog->setWindowIcon(QIcon(controllerIcon()));
+    m_dialog->installEventFilter(this);
 
     connect(m_dialog->buttonCancel, &QPushButton::clicked, this, &MainControlSimple::cancelSlot);
     connect(m_dialog->buttonOk, &QPushButton::clicked, this, &MainControlSimple::okSlot);
@@ -81,6 +84,7 @@ void MainControlSimple::init(m_configuration config)
     m_accountControl->init(config);
     m_dialog->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
     m_dialog->tray_icon_animation_checkbox->setChecked(!config.m_disable_trayicon);
+    m_shownConfig = config;
     // No first-time apply: nothing reaches the engine's configuration
     // until the user changes something and applies it.
     if (m_firstInit) {
@@ -115,18 +119,33 @@ bool MainControlSimple::applyChanges()
 {
     bool written = false;
     try {
-        m_accountControl->apply();
+        m_accountControl->storeSelectedSettings();
         ConfigFileManager* cfm = ConfigFileManager::instance();
-        // One lock over copy, check, assignment, flag and write: the
-        // poller's reads must not slip in between.
-        auto lock = cfm->lock();
-        m_configuration config = cfm->copyConfiguration();
-        gatherSettings(config);
-        cfm->checkConfiguration(config);
-        cfm->assignConfiguration(config);
-        cfm->m_modified = 1;
-        cfm->writeConfig();
-        written = true;
+        m_configuration gathered;
+        gatherSettings(gathered);
+        const auto withWindow = [&gathered](m_configuration config) {
+            config.m_disable_status_popups = gathered.m_disable_status_popups;
+            config.m_disable_trayicon = gathered.m_disable_trayicon;
+            return config;
+        };
+        // Checked before anything goes out: a refused value sends nothing,
+        // the accounts' texts neither.
+        cfm->checkConfiguration(withWindow(cfm->copyConfiguration()));
+        m_configuration config;
+        const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
+            m_accountControl->writeAccountSettings();
+            // One lock over copy, check, assignment, flag and write: the
+            // poller's reads must not slip in between.
+            auto lock = cfm->lock();
+            config = withWindow(cfm->copyConfiguration());
+            cfm->checkConfiguration(config);
+            cfm->assignConfiguration(config);
+            cfm->m_modified = 1;
+            cfm->writeConfig();
+        });
+        written = outcome == EngineWait::Done;
+        if (written)
+            m_shownConfig = config;
     } catch (const std::exception& e) {
         reportWriteFailure(QString::fromStdString(e.what()));
     } catch (...) {
@@ -160,7 +179,11 @@ void MainControlSimple::hide()
 
 void MainControlSimple::cancel()
 {
+    if (!askSaveChanges())
+        return;
+    m_closing = true;
     m_dialog->close();
+    m_closing = false;
     m_prompts.quit();
 }
 
@@ -170,8 +193,47 @@ void MainControlSimple::ok()
     // edits the user was just told were not sent.
     if (!applyChanges())
         return;
+    m_closing = true;
     m_dialog->close();
+    m_closing = false;
     m_prompts.quit();
+}
+
+bool MainControlSimple::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_dialog && event->type() == QEvent::Close && !m_closing &&
+        !askSaveChanges()) {
+        event->ignore();
+        return true;
+    }
+    return IControl::eventFilter(watched, event);
+}
+
+bool MainControlSimple::hasChanges()
+{
+    if (m_accountControl->hasChanges())
+        return true;
+    m_configuration gathered = m_shownConfig;
+    gatherSettings(gathered);
+    return gathered.m_disable_status_popups != m_shownConfig.m_disable_status_popups ||
+           gathered.m_disable_trayicon != m_shownConfig.m_disable_trayicon;
+}
+
+void MainControlSimple::reloadKeepingEdits(const m_configuration& config)
+{
+    const bool popups = m_dialog->display_status_popups_checkbox->isChecked();
+    const bool tray = m_dialog->tray_icon_animation_checkbox->isChecked();
+    const bool popupsEdited = popups == (m_shownConfig.m_disable_status_popups != 0);
+    const bool trayEdited = tray == (m_shownConfig.m_disable_trayicon != 0);
+    const std::map<QString, m_account_config_t> edits = m_accountControl->unsavedEdits();
+    init(config);
+    if (popupsEdited)
+        m_dialog->display_status_popups_checkbox->setChecked(popups);
+    if (trayEdited)
+        m_dialog->tray_icon_animation_checkbox->setChecked(tray);
+    m_accountControl->restoreEdits(edits);
+    if (popupsEdited || trayEdited || !edits.empty())
+        m_dialog->buttonApply->setEnabled(true);
 }
 
 void MainControlSimple::cancelSlot()
@@ -191,15 +253,21 @@ void MainControlSimple::applySlot()
 
 bool MainControlSimple::askSaveChanges()
 {
-    if (!m_accountControl->hasChanges())
+    if (!hasChanges())
         return true;
-    const int answer = message(Prompts::Icon::Information, QStringLiteral("Quorlix Mail"),
-                               tr("Do you want to save your changes?"),
-                               QStringList{tr("&Save"), tr("&Discard")}, 1, -1);
-    if (answer == 0)
+    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject)) {
+    case SaveAnswer::Save:
         return applyChanges();
-    m_accountControl->loadAccountSettings();
-    return true;
+    case SaveAnswer::Discard:
+        m_accountControl->loadAccountSettings();
+        m_dialog->display_status_popups_checkbox->setChecked(!m_shownConfig.m_disable_status_popups);
+        m_dialog->tray_icon_animation_checkbox->setChecked(!m_shownConfig.m_disable_trayicon);
+        m_dialog->buttonApply->setEnabled(false);
+        return true;
+    case SaveAnswer::Stay:
+        break;
+    }
+    return false;
 }
 
 void MainControlSimple::changedSlot(int)
@@ -226,7 +294,6 @@ void MainControlSimple::changePassphrase()
                           int defaultButton, int escapeButton) {
         message(Prompts::Icon::Information, caption, text, buttons, defaultButton, escapeButton);
     };
-    hooks.exitProgram = [this](int status) { m_prompts.exitProgram(status); };
     changeLoginPassphrase(m_loginDialog, hooks);
 }
 
@@ -238,12 +305,7 @@ void MainControlSimple::displayAboutBox()
 
 void MainControlSimple::triggerManualUpdate()
 {
-    TransformerInterface* channel = TransformerInterface::instance();
-    const int sent = channel ? channel->sendCommand(CMD_SOFTWARE_UPDATE, nullptr, 0, 1) : -1;
-    if (sent < 0) {
-        std::cerr << "Sending SUP command failed\n" << std::flush;
-        m_prompts.exitProgram(1);
-    }
+    requestManualUpdate(&staticMetaObject);
 }
 
 void MainControlSimple::saveProfileSlot()

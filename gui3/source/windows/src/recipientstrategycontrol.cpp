@@ -10,6 +10,7 @@
 
 #include <configfilemanager/config_file_manager.h>
 #include <guiforms/recipientspecificdialog.h>
+#include <guishell/enginewait.h>
 #include <guiutil/messages.h>
 #include <guiutil/tableutils.h>
 #include <mavrosi/validators.h>
@@ -471,27 +472,30 @@ bool RecipientStrategyControl::writeTable(bool encryption, bool translatedCaptio
     CellList& added = encryption ? m_addedEncryptionItems : m_addedSigningItems;
     try {
         ConfigFileManager* cfm = manager();
-        // One lock over copy, assignment, flag and write, so that the
-        // poller's reads cannot slip in between.
-        auto lock = cfm->lock();
-        const m_configuration before = cfm->copyConfiguration();
-        const int modifiedBefore = cfm->m_modified;
-        m_configuration config = before;
-        if (encryption)
-            config.m_key_rcpt_specific_strategy = readEncryptionTable(table);
-        else
-            config.m_rcpt_sign_vector = readSigningTable(table);
-        cfm->assignConfiguration(config);
-        cfm->m_modified = 1;
-        try {
-            cfm->writeConfig();
-        } catch (...) {
-            // A refused list must not stay in the working record, where every
-            // later write of any window would carry it again.
-            cfm->assignConfiguration(before);
-            cfm->m_modified = modifiedBefore;
-            throw;
-        }
+        const RecipientStrategyVector rows =
+            encryption ? readEncryptionTable(table) : readSigningTable(table);
+        const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
+            // One lock over copy, assignment, flag and write, so that the
+            // poller's reads cannot slip in between.
+            auto lock = cfm->lock();
+            const m_configuration before = cfm->copyConfiguration();
+            const int modifiedBefore = cfm->m_modified;
+            m_configuration config = before;
+            (encryption ? config.m_key_rcpt_specific_strategy : config.m_rcpt_sign_vector) = rows;
+            cfm->assignConfiguration(config);
+            cfm->m_modified = 1;
+            try {
+                cfm->writeConfig();
+            } catch (...) {
+                // A refused list must not stay in the working record, where
+                // every later write of any window would carry it again.
+                cfm->assignConfiguration(before);
+                cfm->m_modified = modifiedBefore;
+                throw;
+            }
+        });
+        if (outcome != EngineWait::Done)
+            return false;
         added.clear();
         return true;
     } catch (const std::runtime_error& e) {
@@ -509,7 +513,8 @@ bool RecipientStrategyControl::writeTables(bool fromOk)
     if (!checkTables())
         return false;  // Apply stays enabled: nothing was written
     const bool encryptionWritten = writeTable(true, !fromOk);
-    const bool signingWritten = writeTable(false, true);
+    // Without the engine the second table has nowhere to go either.
+    const bool signingWritten = !EngineLink::instance()->isLost() && writeTable(false, true);
     if (!encryptionWritten || !signingWritten)
         return false;
     m_dialog->buttonApply->setEnabled(false);

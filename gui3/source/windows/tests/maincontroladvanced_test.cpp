@@ -2,6 +2,8 @@
 // from the engine configuration and gathering it back, applying, the list
 // dialogs, the passphrase change and the other action slots. Boxes and
 // dialogs are answered through the controller's prompts, so nothing blocks.
+#include <gui_test_support/controller_test_support.h>
+
 #include <guiaccounts/accountcontroladvanced.h>
 #include <guishell/guiconfig.h>
 #include <guiwindows/maincontroladvanced.h>
@@ -134,7 +136,6 @@ protected:
         p.saveFile = [this](QWidget*, const QString&, const QString&, const QString&,
                             const QString&, QString*) { return m_chosenFile; };
         p.existingDirectory = [this](const QString&) { return m_chosenFile; };
-        p.exitProgram = [this](int status) { m_exitStatus = status; };
         p.quit = [this] { ++m_quits; };
         return p;
     }
@@ -179,7 +180,7 @@ protected:
     int m_execs = 0;
     std::deque<std::function<int(QDialog*)>> m_dialogScript;
     QString m_chosenFile;
-    int m_exitStatus = -1;
+    controller_test::LossWatch m_lossWatch;
     int m_quits = 0;
 };
 
@@ -407,20 +408,30 @@ TEST_F(MainControlAdvancedTest, CancelAsksOnlyWithChanges)
     EXPECT_EQ(m_quits, 1);
 
     m_window->logSignatures->click();
-    m_answer = 1;  // "&Discard"
+    const bool logged = m_window->logSignatures->isChecked();
+    m_answer = 2;  // "&Cancel" (Escape): nothing is dropped, the window stays
     m_window->buttonCancel->click();
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0].caption, "Quorlix Mail");
     EXPECT_EQ(m_messages[0].text, "Do you want to save your changes?");
-    EXPECT_EQ(m_messages[0].buttons, (QStringList{"&Save", "&Discard"}));
+    EXPECT_EQ(m_messages[0].buttons, (QStringList{"&Save", "&Discard", "&Cancel"}));
+    EXPECT_EQ(m_quits, 1);
+    EXPECT_EQ(m_window->logSignatures->isChecked(), logged);
+
+    m_answer = 1;  // "&Discard": the control shows what it was filled with
+    m_window->buttonCancel->click();
     EXPECT_EQ(engineTextsSent(), 0);
     EXPECT_EQ(m_quits, 2);
+    EXPECT_EQ(m_window->logSignatures->isChecked(), !logged);
+    EXPECT_FALSE(m_control->hasChanges());
+
+    m_window->logSignatures->click();
 
     m_answer = 0;  // "&Save"
     m_window->buttonCancel->click();
     ASSERT_TRUE(waitForPuts(1));
-    const std::string logged = m_window->logSignatures->isChecked() ? "yes" : "no";
-    EXPECT_NE(engineText().find("TR_LOG_SIGNATURES_REPORTS=" + logged), std::string::npos);
+    const std::string text = m_window->logSignatures->isChecked() ? "yes" : "no";
+    EXPECT_NE(engineText().find("TR_LOG_SIGNATURES_REPORTS=" + text), std::string::npos);
     EXPECT_EQ(cancels, 3);
 }
 
@@ -724,7 +735,7 @@ TEST_F(MainControlAdvancedTest, ShowRevokedToggleReachesAccountControlAndSetting
     EXPECT_TRUE(m_window->viewDisplay_revoked_AddressesAction->isChecked());
 }
 
-TEST_F(MainControlAdvancedTest, ManualUpdateSendsOrEndsTheProgram)
+TEST_F(MainControlAdvancedTest, ManualUpdateSendsOrSaysTheEngineIsGone)
 {
     initFromManager();
     const std::size_t before = m_engine->requests().size();
@@ -733,13 +744,14 @@ TEST_F(MainControlAdvancedTest, ManualUpdateSendsOrEndsTheProgram)
     ASSERT_TRUE(m_engine->waitForRequests(before + 1, 5s));
     ASSERT_TRUE(m_engine->waitForIdle(2s));
     EXPECT_EQ(requestsOf(CMD_SOFTWARE_UPDATE), 1);
-    EXPECT_EQ(m_exitStatus, -1);
+    EXPECT_TRUE(m_lossWatch.losses().empty());
 
     m_engine.reset();  // nothing listens any more
     ::testing::internal::CaptureStderr();
     m_window->manualUpdate->click();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Sending SUP command failed\n");
-    EXPECT_EQ(m_exitStatus, 1);
+    // Not the end of the program: the window goes on and hears of the loss.
+    EXPECT_EQ(m_lossWatch.losses(), std::vector<int>{static_cast<int>(gui::EngineLoss::NotRunning)});
 }
 
 TEST_F(MainControlAdvancedTest, OpenProfileShowsImportOrError)

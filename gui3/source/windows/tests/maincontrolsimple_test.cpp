@@ -43,7 +43,6 @@ protected:
             m_said.push_back({caption, text, buttons});
             return m_answer;
         };
-        p.exitProgram = [this](int status) { m_exitStatus = status; };
         p.quit = [this] { ++m_quits; };
         m_control->setPrompts(p);
         m_control->setup(m_window.get());
@@ -62,7 +61,6 @@ protected:
     std::vector<Said> m_said;
     int m_answer = 0;
     int m_quits = 0;
-    int m_exitStatus = -1;
 };
 
 TEST_F(MainControlSimpleTest, FirstInitShowsDefaultsAndSendsNothing)
@@ -95,16 +93,31 @@ TEST_F(MainControlSimpleTest, ApplySendsTheChangedOptionAndDisablesApply)
     EXPECT_EQ(m_quits, 1);
 }
 
-TEST_F(MainControlSimpleTest, CancelEndsWithoutAskingOrSending)
+// Cancel without changes ends at once; with a changed check box it asks
+// first, and the answer "&Cancel" (Escape) keeps the window and the change.
+TEST_F(MainControlSimpleTest, CancelAsksBeforeDroppingAChangeAndNeverSends)
 {
-    m_window->tray_icon_animation_checkbox->click();
     m_window->buttonCancel->click();
     EXPECT_EQ(m_quits, 1);
     EXPECT_TRUE(m_said.empty());
-    EXPECT_TRUE(sent(CMD_PUT_CONFIG).empty());
-    // No account changes: a mode switch does not ask either.
-    m_control->askSaveChanges();
+    EXPECT_TRUE(m_control->askSaveChanges());
     EXPECT_TRUE(m_said.empty());
+
+    m_window->tray_icon_animation_checkbox->click();
+    const bool changed = m_window->tray_icon_animation_checkbox->isChecked();
+    m_answer = 2;  // "&Cancel"
+    m_window->buttonCancel->click();
+    ASSERT_EQ(m_said.size(), 1u);
+    EXPECT_EQ(m_said[0].text, "Do you want to save your changes?");
+    EXPECT_EQ(m_said[0].buttons, (QStringList{"&Save", "&Discard", "&Cancel"}));
+    EXPECT_EQ(m_quits, 1);
+    EXPECT_EQ(m_window->tray_icon_animation_checkbox->isChecked(), changed);
+
+    m_answer = 1;  // "&Discard"
+    m_window->buttonCancel->click();
+    EXPECT_EQ(m_quits, 2);
+    EXPECT_EQ(m_window->tray_icon_animation_checkbox->isChecked(), !changed);
+    EXPECT_TRUE(sent(CMD_PUT_CONFIG).empty());
 }
 
 TEST_F(MainControlSimpleTest, AboutBoxAndManualUpdate)
@@ -118,7 +131,7 @@ TEST_F(MainControlSimpleTest, AboutBoxAndManualUpdate)
     m_window->manualUpdate->trigger();
     ASSERT_TRUE(engine.waitForRequests(engine.requests().size(), std::chrono::milliseconds(1000)));
     EXPECT_EQ(sent(CMD_SOFTWARE_UPDATE).size(), 1u);
-    EXPECT_EQ(m_exitStatus, -1);
+    EXPECT_TRUE(lossWatch.losses().empty());
 }
 
 }  // namespace

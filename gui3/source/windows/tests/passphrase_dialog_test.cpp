@@ -57,21 +57,15 @@ struct Window {
     std::unique_ptr<QObject> control;
     QPushButton* loginButton = nullptr;
     LoginSettingsDialog* login = nullptr;
-    int* exitStatus = nullptr;
     std::function<void()> changeNow;  // the dialog's OK handler itself
 };
 
-Window makeWindow(bool simple, int* exitStatus, bool realExit = false)
+Window makeWindow(bool simple)
 {
     Window w;
-    w.exitStatus = exitStatus;
     if (simple) {
         auto* form = new MainDialogSimple();
         auto* control = new gui::MainControlSimple();
-        gui::Prompts p = gui::Prompts::standard();
-        if (!realExit)
-            p.exitProgram = [exitStatus](int status) { *exitStatus = status; };
-        control->setPrompts(p);
         control->setup(form);
         w.loginButton = form->buttonLoginSettings;
         w.login = control->loginDialog();
@@ -81,10 +75,6 @@ Window makeWindow(bool simple, int* exitStatus, bool realExit = false)
         auto* form = new MainDialogAdvanced();
         auto* control = new gui::MainControlAdvanced();
         control->setup(form);
-        gui::Prompts p = gui::Prompts::standard();
-        if (!realExit)
-            p.exitProgram = [exitStatus](int status) { *exitStatus = status; };
-        control->setPrompts(p);
         w.loginButton = form->buttonLoginSettings;
         w.login = form->findChild<LoginSettingsDialog*>();
         w.form.reset(form);
@@ -102,7 +92,7 @@ protected:
         engine.setPassphrase("ninechars");
         g_warnings.clear();
         m_previousHandler = qInstallMessageHandler(keepWarning);
-        m_window = makeWindow(GetParam(), &m_exitStatus);
+        m_window = makeWindow(GetParam());
         m_window.form->show();
     }
     void TearDown() override
@@ -123,6 +113,9 @@ protected:
         int result = -1;
         QTimer driver;
         QObject::connect(&driver, &QTimer::timeout, [&] {
+            // A user's input waits while the program waits for the engine.
+            if (gui::EngineWait::active())
+                return;
             QWidget* modal = QApplication::activeModalWidget();
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 m_seen.back().message = box->text();
@@ -170,7 +163,6 @@ protected:
 
     Window m_window;
     std::vector<Seen> m_seen;
-    int m_exitStatus = -1;
     QtMessageHandler m_previousHandler = nullptr;
 };
 
@@ -228,7 +220,7 @@ TEST_P(PassphraseDialogTest, RefusedEntriesKeepTheDialogOpenUntilTheChangeGoesTh
     // Lengths in two characters each, a blank before a single digit.
     EXPECT_EQ(sent(CMD_CHANGE_PASSPHRASE).back().payload, " 9ninechars13neues Pa\xDFwort");
     EXPECT_EQ(engine.passphrase(), "neues Pa\xDFwort");
-    EXPECT_EQ(m_exitStatus, -1);
+    EXPECT_TRUE(lossWatch.losses().empty());
     EXPECT_TRUE(g_warnings.filter("Recursive").isEmpty()) << g_warnings.join("\n").toStdString();
 }
 
@@ -244,26 +236,28 @@ TEST_P(PassphraseDialogTest, EngineRefusingTheRequestIsShown)
     EXPECT_EQ(passphraseChanges().size(), 1u);
 }
 
-// A failed exchange ends the program at once with status 1, while the
-// poller runs, without exit handlers that would pull what it uses away.
-TEST_P(PassphraseDialogTest, FailedReplyEndsTheProgramWithStatusOneWhileThePollerRuns)
+// A failed exchange is not the end of the program: its line goes to
+// standard error, the loss to the link (once), the secrets out of the
+// fields, and the poller that runs meanwhile asks nothing more.
+TEST_P(PassphraseDialogTest, FailedReplyIsHandedOnWhileThePollerRuns)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const bool simple = GetParam();
-    EXPECT_EXIT(
-        {
-            engine.failRepliesTo(CMD_CHANGE_PASSPHRASE, engine_double::Fault::CloseMidHeader);
-            int status = -1;
-            Window w = makeWindow(simple, &status, true);
-            gui::Poller poller(nullptr, nullptr, 1);
-            poller.start();
-            w.login->oldPass->setText("ninechars");
-            w.login->newPass->setText("abcdefghij");
-            w.login->newPassRepeat->setText("abcdefghij");
-            w.login->buttonOk->click();
-            std::exit(3);
-        },
-        ::testing::ExitedWithCode(1), "Receiving data from quorlix-mail failed\n");
+    engine.failRepliesTo(CMD_CHANGE_PASSPHRASE, engine_double::Fault::CloseMidHeader);
+    gui::Poller poller(nullptr, nullptr, 1);
+    poller.start();
+    m_window.login->oldPass->setText("ninechars");
+    m_window.login->newPass->setText("abcdefghij");
+    m_window.login->newPassRepeat->setText("abcdefghij");
+    ::testing::internal::CaptureStderr();
+    m_window.login->buttonOk->click();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Receiving data from quorlix-mail failed\n");
+    EXPECT_EQ(lossWatch.losses(), std::vector<int>{static_cast<int>(gui::EngineLoss::NotRunning)});
+    EXPECT_TRUE(m_window.login->oldPass->text().isEmpty());
+    EXPECT_TRUE(m_window.login->newPass->text().isEmpty());
+    const std::size_t asked = engine.requests().size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(engine.requests().size(), asked);  // nothing while the engine is lost
+    EXPECT_TRUE(poller.isRunning());
+    poller.stopAndWait();
 }
 
 }  // namespace

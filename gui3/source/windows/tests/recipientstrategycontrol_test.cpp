@@ -94,6 +94,7 @@ class RecipientStrategyControlTest : public ::testing::Test {
   std::unique_ptr<RecipientSpecificDialog> m_dialog;
   RecipientStrategyControl m_control;
   std::vector<Message> m_messages;
+  controller_test::LossWatch m_lossWatch;
 };
 
 const int INFO = RecipientStrategyControl::INFORMATION_MESSAGE;
@@ -312,12 +313,10 @@ TEST_F(RecipientStrategyControlTest, FailedWriteIsReportedAndCancelTakesBackAdde
   addSigning("two@example.org");
   m_dialog->buttonApply->click();
 
-  ASSERT_EQ(m_messages.size(), 2u);  // each table's write fails on its own
-  for (const Message& m : m_messages) {
-    EXPECT_EQ(m.kind, INFO);
-    EXPECT_EQ(m.caption, "Error writing configuration");
-    EXPECT_FALSE(m.text.isEmpty());
-  }
+  // An engine that takes nothing is a lost engine, said once by the
+  // application controller: no box of this dialog.
+  EXPECT_TRUE(m_messages.empty());
+  EXPECT_EQ(m_lossWatch.losses().size(), 1u);
   // Nothing was written: Apply stays on, and the lists that failed do not
   // stay in the working record for the next write of another window.
   EXPECT_TRUE(m_dialog->buttonApply->isEnabled());
@@ -423,6 +422,7 @@ TEST_F(RecipientStrategyControlTest, OkClosesOnlyAfterBothTablesAreWritten) {
     m_channel.m_failPuts = true;
     m_dialog->buttonOk->click();
     openAfterFailure = m_dialog->isVisible();
+    gui::EngineLink::instance()->reconnected();  // the engine is back
 
     m_channel.m_failPuts = false;
     putsBeforeSuccess = m_channel.m_puts.size();
@@ -434,7 +434,7 @@ TEST_F(RecipientStrategyControlTest, OkClosesOnlyAfterBothTablesAreWritten) {
   EXPECT_TRUE(openAfterFailure);
   EXPECT_EQ(result, QDialog::Accepted);
   EXPECT_FALSE(m_dialog->isVisible());
-  ASSERT_EQ(boxes.size(), 4u);  // the cell check, the refusal, two failed writes
+  ASSERT_EQ(boxes.size(), 2u);  // the cell check and the refusal; the failed write was a loss
   EXPECT_TRUE(boxes[1].contains("row 1 of the Signing list")) << boxes[1].toStdString();
   EXPECT_GT(m_channel.m_puts.size(), putsBeforeSuccess);
   EXPECT_EQ(listRows(m_manager->m_config.m_key_rcpt_specific_strategy).back().first, "one@example.org");

@@ -68,7 +68,6 @@ protected:
     static gui::Prompts realPrompts()
     {
         gui::Prompts p = gui::Prompts::standard();  // real boxes and dialogs
-        p.exitProgram = [](int status) { ADD_FAILURE() << "program ended with " << status; };
         p.quit = [] {};
         return p;
     }

@@ -7,6 +7,8 @@
 #include <guiaccounts/accountcontrol.h>
 #include <guiaccounts/ueberitem.h>
 
+#include <gui_test_support/controller_test_support.h>
+
 #include <cipherpp/rng.h>
 #include <configfilemanager/config_file_manager.h>
 #include <configfilemanager/config_text.h>
@@ -179,6 +181,7 @@ protected:
     engine_double::EngineDouble engine{kKey, gui::CHANNEL_KEY_ID};
     std::unique_ptr<gui::TransformerInterface> channel;
     FakeDialogs dialogs;
+    controller_test::LossWatch lossWatch;
 };
 
 // An account control of type Control set up on a fresh Form, with the fake

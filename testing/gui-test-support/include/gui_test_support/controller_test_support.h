@@ -1,9 +1,11 @@
 // Helpers of the window controller tests: an engine configuration channel
-// served from memory, a closer of modal windows and a message-box answerer.
+// served from memory, a closer of modal windows, a message-box answerer and
+// a counter of lost engines.
 #ifndef GUI_TEST_SUPPORT_CONTROLLER_TEST_SUPPORT_H
 #define GUI_TEST_SUPPORT_CONTROLLER_TEST_SUPPORT_H
 
 #include <configfilemanager/config_channel.h>
+#include <guishell/enginewait.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -103,6 +105,36 @@ public:
 
 private:
     ModalCloser m_closer;
+};
+
+// Counts the losses of the engine handed to the GUI thread while it lives;
+// the link is fresh (connected) at its start and its end.
+class LossWatch {
+public:
+    LossWatch()
+    {
+        gui::EngineLink::instance()->reconnected();
+        m_connection = QObject::connect(gui::EngineLink::instance(), &gui::EngineLink::lost,
+                                        [this](int why) { m_losses.push_back(why); });
+    }
+    ~LossWatch()
+    {
+        QObject::disconnect(m_connection);
+        gui::EngineLink::instance()->reconnected();
+    }
+    LossWatch(const LossWatch&) = delete;
+    LossWatch& operator=(const LossWatch&) = delete;
+
+    // The losses so far (after the queued signals were delivered).
+    const std::vector<int>& losses()
+    {
+        QCoreApplication::processEvents();
+        return m_losses;
+    }
+
+private:
+    QMetaObject::Connection m_connection;
+    std::vector<int> m_losses;
 };
 
 }  // namespace controller_test

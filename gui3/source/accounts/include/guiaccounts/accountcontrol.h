@@ -9,16 +9,18 @@
 //
 // Threads: everything runs on the GUI thread except updateStates, which the
 // poller also calls from its own thread. There it only reads the records of
-// newly listed accounts from the engine (under m_mutex) and then hands the
-// redraw to the GUI thread as a queued call, so widgets are touched on the
-// GUI thread alone. Lock order: m_mutex, then the configuration manager's
-// lock, then the channel's connection lock; never the other way round.
-// Widget signals are blocked while m_mutex is held, so no slot can try to
-// take it a second time.
+// newly listed accounts from the engine and then hands the list, moved into
+// the call, to the GUI thread (runOnGuiThread), so widgets are touched on the
+// GUI thread alone. The GUI thread's exchanges with the engine run in
+// EngineWait. Lock order: m_mutex, then the configuration manager's lock,
+// then the channel's connection lock; never the other way round; no engine
+// exchange runs under m_mutex. Widget signals are blocked while m_mutex is
+// held, so no slot can try to take it a second time.
 //
-// Failures: a failed send to the engine ends the program at once with
-// status 1 after a line on standard error; a missing channel, manager, form
-// or settings record is a programming error reported as a failed assertion.
+// Failures: a failed exchange with the engine writes its line on standard
+// error and is handed to EngineLink (the command is not done); a missing
+// channel, manager, form or settings record is a programming error reported
+// as a failed assertion.
 #ifndef GUIACCOUNTS_ACCOUNTCONTROL_H
 #define GUIACCOUNTS_ACCOUNTCONTROL_H
 
@@ -35,8 +37,10 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class KeyDeletionDialog;
 class MainDialogSimple;
@@ -54,6 +58,15 @@ class AccountControl : public IControl {
     Q_OBJECT
 
 public:
+    // What the engine said of the accounts, read away from the GUI thread
+    // and shown by it.
+    struct AccountSnapshot {
+        bool isList = false;  // the reply was an account list (not an error)
+        AccountList list;     // its entries, with the last list's after a format error
+        std::set<std::string> unread;  // listed accounts whose record did not arrive
+        std::vector<std::string> refusals;  // texts the model refused, said once
+    };
+
     // Empty cache and list, state texts filled, show-revoked 0.
     AccountControl();
     ~AccountControl() override;
@@ -62,7 +75,7 @@ public:
     // apply stores the combo values of the selected account and writes
     // every cached account; setup takes a MainDialogSimple and connects it.
     // apply throws std::runtime_error when the selected account has no
-    // cache entry.
+    // cache entry. Each waits for the engine in EngineWait.
     void init(m_configuration config) override;
     void apply() override;
     void setup(QWidget* form) override;
@@ -74,8 +87,9 @@ public:
     // 1 when the combo boxes differ from the manager's record of address.
     virtual int strategyChanged(const QString& address);
     // Takes a new account list. On the GUI thread the rows are redrawn at
-    // once; on another thread the records of new accounts are read there
-    // and the redraw is queued to the GUI thread.
+    // once (or after a wait for the engine under way); on another thread the
+    // records of new accounts are read there and the list is handed to the
+    // GUI thread.
     virtual void updateStates(AccountList& list);
     // As updateStates, for the entries read before a format error of the
     // reply: accounts of the last list that it lacks keep their state.
@@ -90,13 +104,31 @@ public:
     // 1 when some cached record differs from the manager's, else 0. The
     // combo values of the selected account are taken into its entry first.
     int hasChanges();
-    // Stores every cached record into the manager and writes it.
+    // The combo values of the selected account into its cache entry (GUI
+    // thread); std::runtime_error when it has no entry.
+    void storeSelectedSettings();
+    // Stores every cached record into the manager and writes it. Engine
+    // work: touches no widget. ConfigExchangeFailed passes on; other write
+    // failures are printed on standard output.
     void writeAccountSettings();
     // Reloads every cached record from the manager (drops unsaved edits).
     void loadAccountSettings();
+    // The cached records that differ from the manager's (the selected
+    // account's combo values taken first), by address: the unsaved edits.
+    std::map<QString, m_account_config_t> unsavedEdits();
+    // Puts the two strategies of edits back into the cache entries of the
+    // accounts still listed, and shows the selected account's.
+    void restoreEdits(const std::map<QString, m_account_config_t>& edits);
 
-    // Asks the engine for the account list and rebuilds the rows.
+    // Asks the engine for the account list (unless a snapshot was handed
+    // over with usePrefetched) and rebuilds the rows.
     void refreshAccountList(QListWidget* list, const m_configuration& config);
+    // Asks the engine for the account list and reads the records of the
+    // listed accounts (not revoked), all of them or only those the manager
+    // holds no text of. Engine work: touches no widget; throws EngineLost.
+    AccountSnapshot fetchAccounts(bool rereadKnown);
+    // The next refreshAccountList shows snapshot instead of asking.
+    void usePrefetched(AccountSnapshot snapshot) { m_prefetched = std::move(snapshot); }
     // Redraws the rows for list; returns the selected account's code.
     std::string stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label);
     // Drops rows of accounts that are gone or hidden; returns the row count.
@@ -163,8 +195,21 @@ protected:
     // partial followed by the entries of the last list whose addresses it
     // lacks.
     AccountList withEarlierEntries(const AccountList& partial);
-    // Reads the records of listed accounts that have no cache entry yet.
-    void fetchNewAccounts(const AccountList& list);
+    // The listed accounts (not revoked) that have no cache entry yet.
+    std::vector<std::string> newAccounts(const AccountList& list);
+    // Reads their records into the cache; engine work, without m_mutex
+    // held over it.
+    void fetchNewAccounts(const std::vector<std::string>& fresh);
+    // Rebuilds the rows of box from a snapshot (GUI thread).
+    void showAccounts(QListWidget* box, const m_configuration& config,
+                      const AccountSnapshot& snapshot);
+    // Tells the user, once per account, why a text was refused.
+    void sayRefusals(const std::vector<std::string>& refusals);
+    // Sends one named command from a wait; false when it was not sent.
+    bool sendCommand(const QString& what, int command, const std::string& name,
+                     const char* failure = nullptr);
+    // Puts config into the manager and writes it, from a wait.
+    void writeEngineConfig(const m_configuration& config);
     // Calls addressChangedSlot when the current row's text is no longer
     // before (signals were blocked while the rows changed).
     void reportSelectionChange(QListWidget* box, const QString& before);
@@ -200,6 +245,9 @@ protected:
     // Accounts disabled through this control that the engine still lists
     // as active (GUI thread only).
     std::set<std::string> m_disabledAccounts;
+    std::optional<AccountSnapshot> m_prefetched;
+    // Accounts whose refused text the user was told of (GUI thread only).
+    std::set<std::string> m_toldRefusals;
 };
 
 // Host name of the product's web site, named in the deletion warning.

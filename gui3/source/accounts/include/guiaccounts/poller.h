@@ -3,10 +3,11 @@
 // the account list (CMD_ACCOUNT_STATUS), parses it and hands it to the
 // account control that is active, if any.
 //
-// A failed exchange ends the whole program at once with status 1 ("Error
-// connecting to quorlix-mail" on standard error), unless the poller was
-// being stopped: an exchange cancelled by stopAndWait ends the thread
-// quietly. The poller takes no lock of its own; the channel serialises its
+// A failed exchange writes "Error connecting to quorlix-mail" on standard
+// error and is handed to EngineLink; the poller then asks nothing until the
+// engine is back. An exchange cancelled by stopAndWait ends the thread
+// quietly, and one cut because the user stopped waiting for the engine is
+// no loss. The poller takes no lock of its own; the channel serialises its
 // exchanges with the GUI thread's.
 #ifndef GUIACCOUNTS_POLLER_H
 #define GUIACCOUNTS_POLLER_H
@@ -23,8 +24,12 @@ class Poller : public QThread {
     Q_OBJECT
 
 public:
-    // Neither control is owned; both must outlive the thread.
+    // Neither control is owned; both must outlive the thread. Either may be
+    // null (a window not built yet).
     Poller(AccountControl* simpleControl, AccountControl* advancedControl, int interval);
+    // From the GUI thread: the controls to feed from the next poll on (a
+    // window built since).
+    void setAccountControls(AccountControl* simpleControl, AccountControl* advancedControl);
     // Stops and awaits a thread that still runs (stopAndWait).
     ~Poller() override;
 
@@ -55,8 +60,8 @@ private:
     void poll();
 
     std::atomic<bool> m_ended{false};
-    AccountControl* m_simpleControl;
-    AccountControl* m_advancedControl;
+    std::atomic<AccountControl*> m_simpleControl;
+    std::atomic<AccountControl*> m_advancedControl;
     int m_interval;
     std::atomic<int> m_running{0};
     std::atomic<bool> m_stopRequested{false};

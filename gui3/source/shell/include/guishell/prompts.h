@@ -1,6 +1,5 @@
 // gui::Prompts: what a window controller asks of the user and of the event
-// loop: message boxes, modal dialogs, file choosers and the end of the
-// loop. Prompts::standard() shows the toolkit's boxes and dialogs; tests
+// loop: message boxes, modal dialogs, file choosers and the end of the loop. Prompts::standard() shows the toolkit's boxes and dialogs; tests
 // put in their own so that they can answer without a screen.
 #ifndef GUISHELL_PROMPTS_H
 #define GUISHELL_PROMPTS_H
@@ -39,13 +38,10 @@ struct Prompts {
                           QString* selectedFilter)>
         saveFile;
     std::function<QString(const QString& startPath)> existingDirectory;
-    // Ends the process at once with the status (a failed engine exchange).
-    std::function<void(int status)> exitProgram;
     // Ends the application's event loop.
     std::function<void()> quit;
 
-    // The toolkit's boxes and dialogs, an immediate end of the process (no
-    // exit handlers: the poller may still run) and QCoreApplication::quit.
+    // The toolkit's boxes and dialogs, and QCoreApplication::quit.
     static Prompts standard();
 };
 

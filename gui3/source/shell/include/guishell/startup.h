@@ -7,6 +7,9 @@
 // command channel (with its handshake), configuration manager, application
 // controller, first window; cleanup deletes them in reverse.
 //
+// Nothing here ends the process: a start-up that cannot go on throws
+// StartupEnded, and main writes its text and returns its status.
+//
 // The channel key given with "-k" is a secret: nothing here prints or logs it.
 #ifndef GUISHELL_STARTUP_H
 #define GUISHELL_STARTUP_H
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace gui {
 
@@ -25,6 +29,9 @@ public:
     virtual ~MainController() = default;
     // Shows the main window of the saved mode.
     virtual void show() = 0;
+    // The status the program ends with when its event loop ended normally:
+    // 0, or 1 when the user quit after the engine stopped answering.
+    virtual int exitStatus() const { return 0; }
 };
 
 // Makes the program's MainController; main passes the application
@@ -36,6 +43,24 @@ using MainControllerFactory = std::function<MainController*()>;
 class StartupError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// Start-up cannot go on: main writes what() (unless it is empty) and a line
+// end on the stream given, and ends the program with status(), without
+// cleanup. Everything start-up had made is gone by then.
+class StartupEnded : public std::runtime_error {
+public:
+    enum Stream { StandardOutput, StandardError };
+    StartupEnded(int status, Stream stream, const std::string& text)
+        : std::runtime_error(text), m_status(status), m_stream(stream)
+    {
+    }
+    int status() const { return m_status; }
+    Stream stream() const { return m_stream; }
+
+private:
+    int m_status;
+    Stream m_stream;
 };
 
 }  // namespace gui
@@ -58,21 +83,23 @@ inline constexpr int EXIT_STATUS_COMMAND_LINE = 255;  // bad command line
 
 // Splash screen, random generator, settings, command line, channel and
 // handshake, configuration manager, the main controller (from
-// makeController), first window.
-// Returns true; a failed handshake prints its text on standard output and
-// ends the process with status 1, a bad command line with status 255
-// (neither runs cleanup). A configuration that cannot be fetched while the
-// first window is built is said on standard error and ends the process
-// with status 1, after a goodbye to the engine. Other exceptions of the
-// random generator or of the controller's construction pass on.
+// makeController), first window. Returns true. Throws StartupEnded: with
+// status 255 for a bad command line (its texts already written), with
+// status 1 and the refusal's text for standard output when the handshake
+// fails, with status 1 and "Cannot connect to transformer" (or "Cannot
+// resolve transformer host '<host>'") for standard error when the engine
+// cannot be reached, and with status 1 and its text for standard error when
+// the configuration cannot be fetched while the first window is built
+// (after a goodbye to the engine). Other exceptions of the random generator
+// or of the controller's construction pass on.
 bool initApplication(int argc, char** argv, const gui::MainControllerFactory& makeController);
 
 // Reads the option pairs of the command line (argc counts the program name)
-// into keyBuffer and the settings record. Ends the process with status 255
-// for a wrong number of arguments, or for an unknown option when exactly two
-// pairs were given. Overwrites every "-k" value of argv with zero bytes
-// once it is read, so that the key is not left in the process's command
-// line.
+// into keyBuffer and the settings record. Throws StartupEnded with status
+// 255 for a wrong number of arguments, for an unknown option when exactly
+// two pairs were given, and for an option word of two dashes (its texts are
+// written first). Overwrites every "-k" value of argv with zero bytes once
+// it is read, so that the key is not left in the process's command line.
 void parseArguments(int argc, char** argv);
 
 // One option pair ("-k", "-h" or "-p"); false, with a complaint on standard
@@ -97,21 +124,15 @@ void signalHandler(int signal);
 // watch for the recorded signals. Needs the application object.
 void installSignalHandlers();
 
-// Asks the event loop to end with status 0, from any thread; a request made
-// before the loop runs is kept, and runEventLoop then does not start it.
-// The configuration manager calls this for every failed engine exchange.
-void requestExit();
-// Whether requestExit was called.
-bool exitIsRequested();
-
-// Runs the event loop (unless an exit was requested already) and processes
-// the events still pending afterwards. An exception that leaves the loop is
+// Runs the event loop (unless a signal came already) and processes the
+// events still pending afterwards. An exception that leaves the loop is
 // printed on standard output ("Fatal error, exception in main thread...")
 // and gives status 0. Returns the status.
 int runEventLoop();
 
 // After the loop: when a signal ended it, logs, runs cleanup between the two
-// log lines and gives 0; otherwise runs cleanup and gives status unchanged.
+// log lines and gives 0; otherwise takes the main controller's exit status
+// when the loop gave 0, runs cleanup and gives the status.
 int finishApplication(int status);
 
 #endif  // GUISHELL_STARTUP_H

@@ -6,9 +6,10 @@
 // window's four small settings dialogs (login, key server, skin, protocol),
 // which it creates as children of the window.
 //
-// Everything runs on the GUI thread. The configuration manager is shared with
-// the account poller; the controller takes the manager's lock whenever it
-// assigns into the working record.
+// Everything runs on the GUI thread; exchanges with the engine run in
+// EngineWait. The configuration manager is shared with the account poller;
+// the controller takes the manager's lock whenever it assigns into the
+// working record.
 #ifndef GUIWINDOWS_MAINCONTROLADVANCED_H
 #define GUIWINDOWS_MAINCONTROLADVANCED_H
 
@@ -56,11 +57,16 @@ public:
     // what init (or the last successful apply) put there gives back the
     // stored value exactly, also where it cannot show that value (a slider
     // position, a combo item, the second HTTP proxy). A refused value or a
-    // failed write is shown in a message box naming the field; "&Apply" is
+    // failed write is shown in a message box naming the field; a refused
+    // value sends nothing at all (the accounts' texts neither). "&Apply" is
     // disabled only after a successful write.
     void apply() override;
-    // As apply(); false when the write failed (the box was shown).
+    // As apply(); false when nothing or not everything was written.
     bool applyChanges();
+    // Shows config again after the engine came back: the controls the user
+    // changed keep their values (the account strategies through the account
+    // control), the others show config.
+    void reloadKeepingEdits(const m_configuration& config);
     // Takes over the expert window (a MainDialogAdvanced, not owned), creates
     // the dialogs and the account control and makes the connections.
     void setup(QWidget* form) override;
@@ -69,8 +75,9 @@ public:
     void hide() override;
 
     // Offers to save pending changes ("&Save" applies, "&Discard" reloads the
-    // account control's cached settings). False when "&Save" was chosen and
-    // the write failed: the caller stays where it is.
+    // account control's cached settings and refills the window, "&Cancel"
+    // stays). False when the user stays or "&Save" was chosen and the write
+    // failed: the caller stays where it is.
     bool askSaveChanges();
     // True when the user changed a control since it was filled or applied.
     bool hasChanges();
@@ -146,7 +153,15 @@ public slots:
     void editGatewayEntry();
     void deleteGatewayEntry();
 
+protected:
+    // Asks before the window's close box closes the window with unsaved
+    // changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Fills every control from config (the steps of init without the
+    // account control and the change tracking).
+    void showConfiguration(const m_configuration& config);
     // The steps of init, one group of controls each, in the order they are
     // filled.
     void showFilesAndServers(const m_configuration& config);

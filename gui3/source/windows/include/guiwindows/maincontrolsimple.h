@@ -3,8 +3,8 @@
 // handles the appearance check boxes, Apply/OK/Cancel, the passphrase
 // change, the About box and the manual update request.
 //
-// Lives on the GUI thread. A failed send or reply read of an engine command
-// ends the program with status 1 (through Prompts::exitProgram).
+// Lives on the GUI thread; its exchanges with the engine run in EngineWait.
+// A failed one is handed to EngineLink; the edits stay in the window.
 #ifndef GUIWINDOWS_MAINCONTROLSIMPLE_H
 #define GUIWINDOWS_MAINCONTROLSIMPLE_H
 
@@ -34,23 +34,33 @@ public:
     ~MainControlSimple() override;
 
     void init(m_configuration config) override;
-    // Writes the account settings and the appearance options; a failure is
-    // shown in a message box, and "&Apply" is disabled only after a
-    // successful write.
+    // Writes the account settings and the appearance options; a refused
+    // value sends nothing at all and is shown in a message box, and "&Apply"
+    // is disabled only after a successful write.
     void apply() override;
-    // As apply(); false when the write failed (the box was shown).
+    // As apply(); false when nothing or not everything was written.
     bool applyChanges();
+    // Shows config again after the engine came back: controls the user
+    // changed keep their values (the account strategies through the account
+    // control), the others show config.
+    void reloadKeepingEdits(const m_configuration& config);
     // Takes a MainDialogSimple; creates the passphrase dialog and the
     // account control and connects the window.
     void setup(QWidget* form) override;
+    // Closes the window and ends the event loop, after asking when there are
+    // unsaved changes (staying when the user cancels the question).
     void cancel() override;
     void show() override;
     void hide() override;
     void ok() override;
 
-    // Before a mode switch: asks whether to save changed account settings.
-    // False when "&Save" was chosen and the write failed.
+    // Before the window is left: asks whether to save unsaved changes. False
+    // when the user stays ("&Cancel", Escape) or "&Save" was chosen and the
+    // write failed.
     bool askSaveChanges();
+    // Whether the window shows changes not written: account strategies or
+    // the appearance check boxes.
+    bool hasChanges();
     // The two appearance members from the check boxes.
     void gatherSettings(m_configuration& config);
 
@@ -72,6 +82,11 @@ public slots:
     void changedSlot(int);
     void changedSlot();
 
+protected:
+    // Asks before the window's close box closes the window with unsaved
+    // changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void reportWriteFailure(const QString& reason);
     int message(Prompts::Icon icon, const QString& caption, const QString& text,
@@ -82,6 +97,9 @@ private:
     LoginSettingsDialog* m_loginDialog;
     AccountControl* m_accountControl;
     bool m_firstInit;
+    bool m_closing = false;
+    // The configuration the check boxes were last filled from or written as.
+    m_configuration m_shownConfig;
     Prompts m_prompts;
     ProfileFiles m_profiles;
 };

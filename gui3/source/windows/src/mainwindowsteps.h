@@ -1,10 +1,13 @@
-// Steps both main windows share: the About text and the login passphrase
-// change behind the Login Settings dialog.
-#ifndef GUIWINDOWS_LOGINPASSPHRASE_H
-#define GUIWINDOWS_LOGINPASSPHRASE_H
+// Steps both main windows share: the About text, the question before
+// unsaved changes are left, the login passphrase change behind the Login
+// Settings dialog, and the manual update request.
+#ifndef GUIWINDOWS_MAINWINDOWSTEPS_H
+#define GUIWINDOWS_MAINWINDOWSTEPS_H
 
 #include <QString>
 #include <QStringList>
+
+#include <guishell/prompts.h>
 
 #include <functional>
 
@@ -16,6 +19,14 @@ namespace gui {
 
 extern const char* const kAboutText;
 
+// The answers to "Do you want to save your changes?".
+enum class SaveAnswer { Save, Discard, Stay };
+
+// Asks over parent whether to save the window's changes: "&Save" (the
+// default, Return), "&Discard", or "&Cancel" (Escape and the close box),
+// which stays where the user was and discards nothing.
+SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts);
+
 // What the passphrase change needs from the window that runs it.
 struct PassphraseChangeHooks {
     // Translation context of the window: its texts keep their own context.
@@ -24,8 +35,6 @@ struct PassphraseChangeHooks {
     std::function<void(const QString& caption, const QString& text, const QStringList& buttons,
                        int defaultButton, int escapeButton)>
         inform;
-    // Ends the process at once (a failed exchange with the engine).
-    std::function<void(int status)> exitProgram;
 };
 
 // Takes the dialog's own accept off its OK button: OK then runs only the
@@ -39,9 +48,15 @@ void keepLoginDialogOpenOnOk(LoginSettingsDialog* login);
 // change and reads the engine's answer. A refused entry, a wrong old
 // passphrase (260) and a refused request (262) are said in a box and leave
 // the dialog open with the new passphrase fields empty; otherwise the dialog
-// is accepted. A failed exchange writes its text on standard error and ends
-// the program with status 1 through hooks.exitProgram.
+// is accepted. The exchange runs in an EngineWait; a failed one writes its
+// text on standard error and is handed to EngineLink, and the three fields
+// are emptied.
 void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks);
+
+// Asks the engine for a software update (CMD_SOFTWARE_UPDATE, no reply), in
+// an EngineWait. A failed send writes "Sending SUP command failed" on
+// standard error and is handed to EngineLink.
+void requestManualUpdate(const QMetaObject* texts);
 
 }  // namespace gui
 

@@ -1,4 +1,6 @@
-#include "loginpassphrase.h"
+#include "mainwindowsteps.h"
+
+#include <guishell/enginewait.h>
 
 #include <guichannel/transformer_interface.h>
 #include <guiforms/loginsettingsdialog.h>
@@ -54,6 +56,21 @@ void refuse(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks, cons
 
 }  // namespace
 
+SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts)
+{
+    const int answer = prompts.message(
+        Prompts::Icon::Information, parent, QStringLiteral("Quorlix Mail"),
+        texts->tr("Do you want to save your changes?", nullptr),
+        QStringList{texts->tr("&Save", nullptr), texts->tr("&Discard", nullptr),
+                    texts->tr("&Cancel", nullptr)},
+        0, 2);
+    if (answer == 0)
+        return SaveAnswer::Save;
+    if (answer == 1)
+        return SaveAnswer::Discard;
+    return SaveAnswer::Stay;
+}
+
 void keepLoginDialogOpenOnOk(LoginSettingsDialog* login)
 {
     QObject::disconnect(login->buttonOk, &QPushButton::clicked, login, &QDialog::accept);
@@ -103,25 +120,28 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHoo
     payload += latin1Bytes(newPass);
 
     TransformerInterface* channel = TransformerInterface::instance();
-    const int sent =
-        channel ? channel->sendCommand(CMD_CHANGE_PASSPHRASE, payload.data(), payload.size(), 0) : -1;
+    int reply = -1;
+    const EngineWait::Outcome outcome =
+        EngineWait::run(texts->tr("Changing the passphrase", nullptr), [&] {
+            // Send and reply on this one thread: the connection stays open
+            // between them.
+            const int sent = channel ? channel->sendCommand(CMD_CHANGE_PASSPHRASE, payload.data(),
+                                                            payload.size(), 0)
+                                     : -1;
+            payload.assign(payload.size(), '\0');
+            if (sent < 0)
+                exchangeFailed("Sending command to quorlix-mail failed\n");
+            std::string replyText;
+            reply = channel->readReply(replyText);
+            if (reply < 0)
+                exchangeFailed("Receiving data from quorlix-mail failed\n");
+        });
     payload.assign(payload.size(), '\0');
-    if (sent < 0) {
-        std::cerr << "Sending command to quorlix-mail failed\n" << std::flush;
-        hooks.exitProgram(1);
-        return;
-    }
     login->newPass->clear();
     login->newPassRepeat->clear();
     login->oldPass->clear();
-
-    std::string replyText;
-    const int reply = channel->readReply(replyText);
-    if (reply < 0) {
-        std::cerr << "Receiving data from quorlix-mail failed\n" << std::flush;
-        hooks.exitProgram(1);
+    if (outcome != EngineWait::Done)
         return;
-    }
     if (reply == REPLY_WRONG_PASSPHRASE) {
         hooks.inform(texts->tr("Login Settings", nullptr), texts->tr("Wrong passphrase entered.", nullptr),
                      QStringList{texts->tr("&Ok", nullptr)}, 0, -1);
@@ -138,6 +158,15 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHoo
         return;
     }
     login->accept();
+}
+
+void requestManualUpdate(const QMetaObject* texts)
+{
+    TransformerInterface* channel = TransformerInterface::instance();
+    EngineWait::run(texts->tr("Asking for an update", nullptr), [channel] {
+        if (!channel || channel->sendCommand(CMD_SOFTWARE_UPDATE, nullptr, 0, 1) < 0)
+            exchangeFailed("Sending SUP command failed\n");
+    });
 }
 
 }  // namespace gui
