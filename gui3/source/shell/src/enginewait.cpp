@@ -215,14 +215,17 @@ EngineWait::Outcome EngineWait::run(const QString& what, const std::function<voi
             dialog->setAutoReset(false);
             dialog->setMinimumDuration(0);
             block.allow(dialog.get());
-            QObject::connect(dialog.get(), &QProgressDialog::canceled, [&] {
+            // The button, Escape and the close box all stop waiting.
+            const auto stop = [&] {
                 if (stopped)
                     return;
                 stopped = true;
                 ++g_stops;
                 if (TransformerInterface* channel = TransformerInterface::instance())
                     channel->cancelExchanges();
-            });
+            };
+            QObject::connect(dialog.get(), &QProgressDialog::canceled, stop);
+            QObject::connect(dialog.get(), &QDialog::rejected, stop);
             dialog->show();
         });
         dialogTimer.start(static_cast<int>(g_dialogDelayMs.load()));

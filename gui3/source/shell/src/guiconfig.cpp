@@ -8,10 +8,15 @@
 
 #include <guishell/userpaths.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -103,9 +108,23 @@ GuiConfig::GuiConfig()
 {
 }
 
+namespace {
+std::string g_filePath;
+}  // namespace
+
+void GuiConfig::setFilePath(const std::string& path)
+{
+    g_filePath = path;
+}
+
+std::string GuiConfig::filePath()
+{
+    return g_filePath.empty() ? guiConfigPath : g_filePath;
+}
+
 void GuiConfig::load()
 {
-    load(guiConfigPath);
+    load(filePath());
 }
 
 void GuiConfig::load(const std::string& path)
@@ -140,32 +159,51 @@ void GuiConfig::load(const std::string& path)
 
 void GuiConfig::save() const
 {
-    save(guiConfigPath);
+    save(filePath());
 }
 
 void GuiConfig::save(const std::string& path) const
 {
-    // Written under a temporary name and renamed, so that a run ending in
-    // the middle of the write never leaves a cut-off settings file.
-    const std::string temporary = path + ".tmp";
-    bool ok;
-    {
-        std::ofstream out(temporary.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!out.is_open())
-            return;
-        writeInt32(out, m_mode);
-        writeString(out, m_orvtraHost);
-        writeInt32(out, m_orvtraPort);
-        writeString(out, m_pluginsDirectory);
-        writeString(out, m_languageFile);
-        writeInt32(out, m_showRevoked);
-        writeString(out, m_lastImportPath);
-        writeString(out, m_lastExportPath);
-        out.close();
-        ok = !out.fail();
+    std::ostringstream out(std::ios::out | std::ios::binary);
+    writeInt32(out, m_mode);
+    writeString(out, m_orvtraHost);
+    writeInt32(out, m_orvtraPort);
+    writeString(out, m_pluginsDirectory);
+    writeString(out, m_languageFile);
+    writeInt32(out, m_showRevoked);
+    writeString(out, m_lastImportPath);
+    writeString(out, m_lastExportPath);
+    const std::string bytes = out.str();
+
+    // A fresh name of its own (another run of the program may save at the
+    // same moment), the user's only, like the folder it lies in.
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::size_t written = 0;
+    bool ok = true;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += static_cast<std::size_t>(n);
     }
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0)
-        std::remove(temporary.c_str());
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
 }
 
 void GuiConfig::dump() const

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -25,11 +31,14 @@ protected:
         m_dir = pattern;
         m_path = m_dir + "/quorlix-gui.conf";
     }
-    void TearDown() override
+    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+
+    std::vector<std::string> entries() const
     {
-        std::remove(m_path.c_str());
-        std::remove((m_path + ".tmp").c_str());
-        rmdir(m_dir.c_str());
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        return names;
     }
 
     std::string readBytes() const
@@ -101,7 +110,11 @@ TEST_F(GuiConfigFile, RecordIsWrittenFieldByFieldAndReadBack)
 {
     sampleRecord().save(m_path);
     EXPECT_EQ(readBytes(), kSampleBytes);  // the empty text is 00 00 00 00
-    EXPECT_NE(access((m_path + ".tmp").c_str(), F_OK), 0);
+    // Nothing left beside it, and the user's only.
+    EXPECT_EQ(entries(), std::vector<std::string>{"quorlix-gui.conf"});
+    struct stat info {};
+    ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     GuiConfig loaded;
     loaded.load(m_path);

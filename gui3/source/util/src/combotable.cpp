@@ -2,8 +2,23 @@
 #include <guiutil/combotable.h>
 
 #include <QComboBox>
+#include <QVariant>
 
 namespace guiutil {
+
+namespace {
+
+// Marks the item a value of its own is shown in, and holds the value.
+constexpr int kValueInEffectRole = Qt::UserRole + 71;
+
+void dropValueInEffect(QComboBox* box)
+{
+    for (int i = box->count() - 1; i >= 0; --i)
+        if (box->itemData(i, kValueInEffectRole).isValid())
+            box->removeItem(i);
+}
+
+}  // namespace
 
 std::optional<int> ComboTable::indexOf(int value) const
 {
@@ -30,8 +45,21 @@ bool ComboTable::show(QComboBox* box, int value) const
     return true;
 }
 
+void ComboTable::showInEffect(QComboBox* box, int value, const QString& text) const
+{
+    dropValueInEffect(box);
+    if (show(box, value))
+        return;
+    box->addItem(text);
+    box->setItemData(box->count() - 1, value, kValueInEffectRole);
+    box->setCurrentIndex(box->count() - 1);
+}
+
 std::optional<int> ComboTable::read(const QComboBox* box) const
 {
+    const QVariant own = box->currentData(kValueInEffectRole);
+    if (own.isValid())
+        return own.toInt();
     return valueOf(box->currentIndex());
 }
 

@@ -30,3 +30,28 @@ TEST(ComboTable, FillsAndReadsBackThroughOneTable)
     box.setCurrentIndex(-1);
     EXPECT_EQ(table.read(&box), std::nullopt);
 }
+
+// A value without an item is shown as it is, in an item of its own that
+// reads back as that value and goes when the box shows another value.
+TEST(ComboTable, ValueInEffectGetsAnItemOfItsOwnUntilTheNextFill)
+{
+    const guiutil::ComboTable table{{'f', 0}, {'P', 1}, {'M', 2}};
+    QComboBox box;
+    box.addItems({"Full", "Partial", "Minimal"});
+
+    table.showInEffect(&box, 'N', "Never");
+    EXPECT_EQ(box.count(), 4);
+    EXPECT_EQ(box.currentText(), "Never");
+    EXPECT_EQ(table.read(&box), std::optional<int>('N'));
+    box.setCurrentIndex(2);
+    EXPECT_EQ(table.read(&box), std::optional<int>('M'));
+    box.setCurrentIndex(3);
+    EXPECT_EQ(table.read(&box), std::optional<int>('N'));
+
+    table.showInEffect(&box, 'x', "Other");  // one such item at most
+    EXPECT_EQ(box.count(), 4);
+    EXPECT_EQ(table.read(&box), std::optional<int>('x'));
+    table.showInEffect(&box, 'P', "unused");
+    EXPECT_EQ(box.count(), 3);
+    EXPECT_EQ(box.currentIndex(), 1);
+}

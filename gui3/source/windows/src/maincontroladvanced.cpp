@@ -101,24 +101,31 @@ const ComboTable kOutgoingStates{{2, 0}, {1, 1}};
 const ComboTable kIncomingCapabilities{{1, 0}, {2, 1}};
 const ComboTable kSupModes{{'N', 0}, {'C', 1}, {'A', 2}};
 const ComboTable kRenewalModes{{'I', 0}, {'A', 1}};
-// "never" is shown as the least checking the window offers.
-const ComboTable kFingerprintChecking{{'f', 0}, {'P', 1}, {'M', 2}, {'N', 2}};
+// "never" has no item: it is shown in one of its own while in effect.
+const ComboTable kFingerprintChecking{{'f', 0}, {'P', 1}, {'M', 2}};
 const ComboTable kChainDepths{{0, 0}, {1, 1}};
 const ComboTable kImapUploadModes{{1, 0}, {0, 1}};
 
+// The text of an item for a value the window has no item for.
+QString valueInEffect(int value)
+{
+    const QString shown = value >= 'A' && value <= 'z' ? QString(QChar(value)) : QString::number(value);
+    return MainControlAdvanced::tr("Other value (%1)").arg(shown);
+}
+
 // A check box that switches a combo box: offValue unchecks it and disables
-// the combo; a value of the table checks it, enables the combo and shows
-// its item; any other value leaves both as they are.
+// the combo; any other value checks it, enables the combo and shows the
+// value as it is (an item of its own for a value the table lacks).
 void showSwitched(QCheckBox* box, QComboBox* combo, const ComboTable& table, int offValue,
                   int value)
 {
     if (value == offValue) {
         box->setChecked(false);
         combo->setEnabled(false);
-    } else if (table.indexOf(value)) {
+    } else {
         box->setChecked(true);
         combo->setEnabled(true);
-        table.show(combo, value);
+        table.showInEffect(combo, value, valueInEffect(value));
     }
 }
 
@@ -343,12 +350,15 @@ void MainControlAdvanced::showUpdatesAndCertificates(const m_configuration& conf
 {
     MainDialogAdvanced* d = m_dialog;
     showSwitched(d->sup_Checkbox, d->sup_Combo, kSupModes, 'D', config.m_sup_mode);
-    // Only 'A' and 'I' are read from a configuration text.
-    if (!kRenewalModes.show(d->renewmode_Combo, config.m_key_renewal_mode))
-        d->renewmode_Combo->setCurrentIndex(0);
-    kFingerprintChecking.show(d->FPListChecking, config.m_fpl_update_mode);
+    kRenewalModes.showInEffect(d->renewmode_Combo, config.m_key_renewal_mode,
+                               valueInEffect(config.m_key_renewal_mode));
+    kFingerprintChecking.showInEffect(d->FPListChecking, config.m_fpl_update_mode,
+                                      config.m_fpl_update_mode == 'N'
+                                          ? tr("Never")
+                                          : valueInEffect(config.m_fpl_update_mode));
     d->chaincheck_Checkbox->setChecked(config.m_chain_checks);
-    kChainDepths.show(d->chaindepth_Combo, config.m_chain_depth);
+    kChainDepths.showInEffect(d->chaindepth_Combo, config.m_chain_depth,
+                              valueInEffect(config.m_chain_depth));
     d->chaindepth_Combo->setEnabled(config.m_chain_checks);
 }
 
@@ -360,21 +370,22 @@ void MainControlAdvanced::showProtocols(const m_configuration& config)
 void MainControlAdvanced::showTimeouts(const m_configuration& config)
 {
     MainDialogAdvanced* d = m_dialog;
-    // The label first, from the record's own seconds; a slider that moves
-    // then rewrites it from its position (cache_timeoutSlot).
+    // The sliders stand at the nearest position below; the labels say the
+    // seconds in effect, also between two positions (30 s stays "30
+    // seconds", not the 25 of its position) until the user moves a slider.
     const std::uint32_t cacheSeconds = config.m_key_cache_expiry;
-    d->cacheTimeoutLabel->setText(formatCacheTimeout(static_cast<int>(cacheSeconds)));
     d->cacheTimeoutSlider->setValue(
         static_cast<int>(std::sqrt(std::sqrt(static_cast<double>(cacheSeconds)))));
+    d->cacheTimeoutLabel->setText(formatCacheTimeout(static_cast<int>(cacheSeconds)));
 
     const int netSeconds = config.m_network_timeout;
-    d->networkTimeoutLabel->setText(formatNetworkTimeout(netSeconds));
     int netPosition = 0;
     if (netSeconds == 600)
         netPosition = 25;
     else if (netSeconds > 0)
         netPosition = static_cast<int>(std::sqrt(static_cast<double>(netSeconds)));
     d->networkTimeoutSlider->setValue(netPosition);
+    d->networkTimeoutLabel->setText(formatNetworkTimeout(netSeconds));
 }
 
 void MainControlAdvanced::showAppearance(const m_configuration& config)
@@ -382,7 +393,8 @@ void MainControlAdvanced::showAppearance(const m_configuration& config)
     MainDialogAdvanced* d = m_dialog;
     d->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
     d->tray_icon_animation_checkbox->setChecked(!config.m_disable_trayicon);
-    kImapUploadModes.show(d->imap_upload_Combo, config.m_imap_upload_mode);
+    kImapUploadModes.showInEffect(d->imap_upload_Combo, config.m_imap_upload_mode,
+                                  valueInEffect(config.m_imap_upload_mode));
 }
 
 void MainControlAdvanced::restoreShowRevoked()

@@ -191,10 +191,12 @@ TEST_F(MainControlAdvancedTest, FirstInitShowsRecordAndChangesNothing)
     initFromManager();
     MainDialogAdvanced* w = m_window.get();
 
+    // The sliders stand at the nearest position below; the labels and the
+    // combo boxes say the value in effect.
     EXPECT_EQ(w->networkTimeoutSlider->value(), 5);
-    EXPECT_EQ(w->networkTimeoutLabel->text(), "25 seconds");
+    EXPECT_EQ(w->networkTimeoutLabel->text(), "30 seconds");
     EXPECT_EQ(w->cacheTimeoutSlider->value(), 20);
-    EXPECT_EQ(w->cacheTimeoutLabel->text(), "44 hours");
+    EXPECT_EQ(w->cacheTimeoutLabel->text(), "48 hours");
     EXPECT_EQ(w->http_proxy_ip->text(), "proxy.example.com");
     EXPECT_EQ(w->http_proxy_port->text(), "8080");
     EXPECT_TRUE(w->sup_Checkbox->isChecked());
@@ -202,7 +204,9 @@ TEST_F(MainControlAdvancedTest, FirstInitShowsRecordAndChangesNothing)
     EXPECT_EQ(w->sup_Combo->currentIndex(), 1);
     EXPECT_EQ(w->incoming_report_state->currentIndex(), 1);
     EXPECT_EQ(w->outgoing_report_state->currentIndex(), 0);
-    EXPECT_EQ(w->FPListChecking->currentIndex(), 2);
+    EXPECT_EQ(w->FPListChecking->currentText(), "Never");
+    EXPECT_EQ(w->FPListChecking->count(), 4);
+    EXPECT_EQ(w->imap_upload_Combo->currentText(), "Plain");  // "sym" is refused: 0 holds
     ASSERT_EQ(w->keyServerContainer->topLevelItemCount(), 2);
     EXPECT_EQ(w->keyServerContainer->topLevelItem(0)->text(1), "default");
     EXPECT_EQ(w->keyServerContainer->topLevelItem(1)->text(1), "11371");

@@ -3,7 +3,8 @@
 // between runs in the small binary file "quorlix-gui.conf" in the user
 // folder. It is separate from the engine's configuration.
 //
-// The file lives at guiConfigPath (guishell/userpaths.h).
+// The file lives at guiConfigPath (guishell/userpaths.h) unless another
+// file was set (tests keep theirs in a folder of their own).
 //
 // File format, no header and nothing between or after the fields: mode,
 // host, port, plugins folder, language file, show-revoked, import path,
@@ -30,17 +31,23 @@ public:
     // instance() makes a fresh one with the defaults.
     static void destroyInstance();
 
+    // The settings file of load() and save(): guiConfigPath, or path once
+    // set (an empty path brings guiConfigPath back).
+    static void setFilePath(const std::string& path);
+    static std::string filePath();
+
     // A record holding the defaults.
     GuiConfig();
 
-    // Reads guiConfigPath (or path) into the record; see the file comment
-    // for what a missing or damaged file does. Reports nothing.
+    // Reads the settings file (or path) into the record; see the file
+    // comment for what a missing or damaged file does. Reports nothing.
     void load();
     void load(const std::string& path);
 
-    // Writes the record to guiConfigPath (or path): to a temporary file
-    // beside it that is then renamed over it, so a failed write leaves the
-    // old file whole. Reports nothing.
+    // Writes the record to the settings file (or path): to a new file of
+    // the user's only (0600) beside it, synced, renamed over it, and the
+    // folder synced, so that neither a failed write nor a power cut leaves
+    // a cut-off file. Reports nothing.
     void save() const;
     void save(const std::string& path) const;
 

@@ -4,6 +4,8 @@
 #ifndef GUIUTIL_COMBOTABLE_H
 #define GUIUTIL_COMBOTABLE_H
 
+#include <QString>
+
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -31,7 +33,13 @@ public:
     // Selects the item of value and returns true; returns false, leaving the
     // box as it was, when the table has no row for value.
     bool show(QComboBox* box, int value) const;
-    // The value of the box's current item; nullopt when no row names it.
+    // Shows value as it is: its item, or, for a value no row names, an item
+    // of its own with text after the box's items, which reads back as value
+    // and goes again when the box next shows a value (so a box never offers
+    // more than one such item).
+    void showInEffect(QComboBox* box, int value, const QString& text) const;
+    // The value of the box's current item; nullopt when no row names it
+    // and it is no item of its own.
     std::optional<int> read(const QComboBox* box) const;
 
 private:
