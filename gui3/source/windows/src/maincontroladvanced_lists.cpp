@@ -22,6 +22,7 @@
 #include <boost/lexical_cast.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -33,10 +34,23 @@ namespace {
 const char* const kConfigurationCaption = "Quorlix Mail Configuration";
 
 // The host as validateHostname makes it canonical; throws
-// mavrosi::invalid_argument "'<host>' is not a valid hostname."
+// mavrosi::invalid_argument "'<host>' is not a valid hostname." also for a
+// text the canonical form would change other than in letter case ("bad
+// host" is no "badhost"): what the user typed is taken as it is or not at
+// all.
 QString checkedHost(const QString& host)
 {
-    return QString::fromStdString(mavrosi::validateHostname(host.toLatin1().toStdString()));
+    const std::string typed = host.toStdString();
+    std::string canonical;
+    try {
+        canonical = mavrosi::validateHostname(host.toLatin1().toStdString());
+    } catch (const mavrosi::invalid_argument&) {
+        canonical.clear();
+    }
+    const QString result = QString::fromStdString(canonical);
+    if (canonical.empty() || result.compare(host, Qt::CaseInsensitive) != 0)
+        throw mavrosi::invalid_argument("'" + typed + "' is not a valid hostname.");
+    return result;
 }
 
 // A text beginning with "default" is port 0; otherwise the whole text
@@ -89,22 +103,35 @@ bool MainControlAdvanced::runKeyServerDialog()
     return result == QDialog::Accepted;
 }
 
+std::optional<HostPort> MainControlAdvanced::runServerDialogUntilValid()
+{
+    // A refused entry reopens the dialog with what was typed, the refused
+    // field focused, to be corrected rather than typed again.
+    while (runKeyServerDialog()) {
+        QLineEdit* field = m_keyServerDialog->specialKSProxy;
+        try {
+            HostPort entry;
+            entry.host = checkedHost(field->text()).toStdString();
+            field = m_keyServerDialog->specialPort;
+            entry.port = checkedPort(field->text());
+            return entry;
+        } catch (const mavrosi::invalid_argument& e) {
+            const QString name = field == m_keyServerDialog->specialPort ? tr("Port") : tr("Host");
+            message(Prompts::Icon::Information, QString::fromLatin1(kConfigurationCaption),
+                    tr("%1: %2").arg(name, QString::fromStdString(e.what())));
+            field->setFocus();
+            field->selectAll();
+        }
+    }
+    return std::nullopt;
+}
+
 void MainControlAdvanced::addKeyserverEntry()
 {
     m_keyServerDialog->specialKSProxy->clear();
     m_keyServerDialog->specialPort->clear();
-    if (!runKeyServerDialog())
-        return;
-    try {
-        HostPort entry;
-        entry.host = checkedHost(m_keyServerDialog->specialKSProxy->text()).toStdString();
-        entry.port = checkedPort(m_keyServerDialog->specialPort->text());
-        addServerRow(m_dialog->keyServerContainer, entry);
-    } catch (const mavrosi::invalid_argument& e) {
-        message(Prompts::Icon::Information, QString::fromLatin1(kConfigurationCaption),
-                QString::fromStdString(e.what()));
-        addKeyserverEntry();
-    }
+    if (const std::optional<HostPort> entry = runServerDialogUntilValid())
+        addServerRow(m_dialog->keyServerContainer, *entry);
 }
 
 void MainControlAdvanced::editKeyserverEntry()
@@ -116,19 +143,10 @@ void MainControlAdvanced::editKeyserverEntry()
 
     m_keyServerDialog->specialPort->setText(row->text(1));
     m_keyServerDialog->specialKSProxy->setText(row->text(0));
-    if (!runKeyServerDialog())
-        return;
-    try {
-        const QString host = checkedHost(m_keyServerDialog->specialKSProxy->text());
-        const int port = checkedPort(m_keyServerDialog->specialPort->text());
-        row->setText(0, host);
-        row->setText(1, port == 0 ? tr("default") : QString::fromStdString(intToString(port)));
-    } catch (const mavrosi::invalid_argument& e) {
-        message(Prompts::Icon::Information, QString::fromLatin1(kConfigurationCaption),
-                QString::fromStdString(e.what()));
-        m_keyServerDialog->specialKSProxy->setText(row->text(0));
-        m_keyServerDialog->specialPort->setText(row->text(1));
-        editKeyserverEntry();
+    if (const std::optional<HostPort> entry = runServerDialogUntilValid()) {
+        row->setText(0, QString::fromStdString(entry->host));
+        row->setText(1, entry->port == 0 ? tr("default")
+                                         : QString::fromStdString(intToString(entry->port)));
     }
 }
 

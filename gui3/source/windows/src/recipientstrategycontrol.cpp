@@ -33,6 +33,23 @@
 
 namespace {
 
+// The address as validatePartialAddress makes it canonical, refused
+// ("'<text>' is not a valid partial address.") also when that form would
+// change it other than in letter case: "not valid" is no "notvalid". With
+// aroundBlanks the blanks around the text may go (the add fields strip
+// them); a table cell is written as it stands, so it must hold none.
+std::string checkedPartialAddress(const QString& text, bool aroundBlanks)
+{
+    const std::string typed = text.toLatin1().toStdString();
+    const std::string canonical = mavrosi::validatePartialAddress(typed);
+    const QString compared = aroundBlanks ? text.trimmed() : text;
+    if (QString::fromLatin1(canonical.c_str()).compare(compared, Qt::CaseInsensitive) != 0) {
+        std::string stripped = compared.toLatin1().toStdString();
+        throw mavrosi::invalid_argument("'" + stripped + "' is not a valid partial address.");
+    }
+    return canonical;
+}
+
 // The dialog's window icon: a grey tile with a dark eight-pointed star.
 static const char* const recipientIcon[] = {
     "16 16 15 1",
@@ -248,7 +265,7 @@ void RecipientStrategyControl::addEntry(QTableWidget* table, const QString& type
         return;
     }
     try {
-        const std::string address = mavrosi::validatePartialAddress(typed.toLatin1().toStdString());
+        const std::string address = checkedPartialAddress(typed, true);
         QComboBox* cell;
         {
             QSignalBlocker block(table);
@@ -378,7 +395,7 @@ void RecipientStrategyControl::checkEditedCell(QTableWidget* table, int row, int
     const QString text = item ? item->text() : QString();
     try {
         // Only checked: the cell keeps what the user typed.
-        (void)mavrosi::validatePartialAddress(text.toLatin1().toStdString());
+        (void)checkedPartialAddress(text, false);
     } catch (const mavrosi::invalid_argument& e) {
         message(WARNING_MESSAGE, tr("Quorlix Mail Configuration"),
                 tr("The address you entered is invalid: ") + QString::fromLatin1(e.what()));
@@ -441,7 +458,7 @@ bool RecipientStrategyControl::checkTables()
                 why = tr("'%1' holds characters that cannot be written.").arg(text);
             } else {
                 try {
-                    (void)mavrosi::validatePartialAddress(text.toLatin1().toStdString());
+                    (void)checkedPartialAddress(text, false);
                 } catch (const mavrosi::invalid_argument& e) {
                     why = QString::fromLatin1(e.what());
                 }

@@ -463,38 +463,49 @@ TEST_F(MainControlAdvancedTest, AddServerChecksHostAndPort)
             return static_cast<int>(QDialog::Accepted);
         };
     };
-    struct Case { const char* host; const char* port; const char* shown; const char* error; };
+    // The row's host and port, or the error said.
+    struct Case { const char* host; const char* port; const char* rowHost; const char* rowPort; const char* error; };
     const Case cases[] = {
-        {"a.example.com", "0", "default", nullptr},
-        {"b.example.com", "defaults", "default", nullptr},
-        {"c.example.com", "65535", "65535", nullptr},
-        {"d.example.com", " 25 ", "25", nullptr},
-        {"e.example.com", "65536", nullptr, "'65536' must be within [0,65535]"},
-        {"f.example.com", "-1", nullptr, "'-1' must be within [0,65535]"},
-        {"g.example.com", "abc", nullptr, "'abc' must be within [0,65535]"},
-        {"a..b", "25", nullptr, "'a..b' is not a valid hostname."},
+        {"a.example.com", "0", "a.example.com", "default", nullptr},
+        {"b.example.com", "defaults", "b.example.com", "default", nullptr},
+        {"c.example.com", "65535", "c.example.com", "65535", nullptr},
+        {"d.example.com", " 25 ", "d.example.com", "25", nullptr},
+        {"e.example.com", "65536", nullptr, nullptr, "Port: '65536' must be within [0,65535]"},
+        {"f.example.com", "-1", nullptr, nullptr, "Port: '-1' must be within [0,65535]"},
+        {"g.example.com", "abc", nullptr, nullptr, "Port: 'abc' must be within [0,65535]"},
+        {"a..b", "25", nullptr, nullptr, "Host: 'a..b' is not a valid hostname."},
+        {"bad host", "25", nullptr, nullptr, "Host: 'bad host' is not a valid hostname."},
     };
     QTreeWidget* list = m_window->keyServerContainer;
     for (const Case& c : cases) {
         m_messages.clear();
         m_execs = 0;
         const int rows = list->topLevelItemCount();
-        m_dialogScript = {fill(c.host, c.port)};  // a reopened dialog is then rejected
+        QString reopenedWith;
+        // A reopened dialog is looked at, then rejected.
+        m_dialogScript = {fill(c.host, c.port), [&reopenedWith](QDialog* d) {
+                              auto* dialog = static_cast<KeyServerEditDialog*>(d);
+                              reopenedWith = dialog->specialKSProxy->text() + ":" +
+                                             dialog->specialPort->text();
+                              return static_cast<int>(QDialog::Rejected);
+                          }};
         m_window->buttonAddProxy->click();
         if (c.error) {
             ASSERT_EQ(m_messages.size(), 1u) << c.host;
             EXPECT_EQ(m_messages[0].caption, "Quorlix Mail Configuration");
             EXPECT_EQ(m_messages[0].text, c.error);
             EXPECT_EQ(m_execs, 2) << "the dialog reopens";
+            // With what was typed, to be corrected.
+            EXPECT_EQ(reopenedWith, QString(c.host) + ":" + c.port);
             EXPECT_EQ(list->topLevelItemCount(), rows);
         } else {
             EXPECT_TRUE(m_messages.empty()) << c.host;
             ASSERT_EQ(list->topLevelItemCount(), rows + 1);
-            EXPECT_EQ(list->topLevelItem(rows)->text(0), c.host);
-            EXPECT_EQ(list->topLevelItem(rows)->text(1), c.shown);
+            EXPECT_EQ(list->topLevelItem(rows)->text(0), c.rowHost);
+            EXPECT_EQ(list->topLevelItem(rows)->text(1), c.rowPort);
         }
     }
-    // A reopened add dialog starts empty.
+    // A rejected dialog leaves nothing behind for the next one.
     auto* dialog = m_window->findChild<KeyServerEditDialog*>();
     EXPECT_TRUE(dialog->specialKSProxy->text().isEmpty());
 
@@ -510,7 +521,7 @@ TEST_F(MainControlAdvancedTest, AddServerChecksHostAndPort)
     EXPECT_EQ(out.m_proxy_vector[4].port, 65535);
 }
 
-TEST_F(MainControlAdvancedTest, EditServerRowReopensWithPreviousTextsOnError)
+TEST_F(MainControlAdvancedTest, EditServerRowReopensWithTheRefusedTextOnError)
 {
     initFromManager();
     QTreeWidget* list = m_window->keyServerContainer;
@@ -530,7 +541,8 @@ TEST_F(MainControlAdvancedTest, EditServerRowReopensWithPreviousTextsOnError)
             return static_cast<int>(QDialog::Accepted);
         }};
     m_window->buttonEditProxy->click();
-    EXPECT_EQ(seen, (QStringList{"pgp.example.org:11371", "pgp.example.org:11371"}));
+    // Reopened with the refused text, to be corrected.
+    EXPECT_EQ(seen, (QStringList{"pgp.example.org:11371", "pgp.example.org:70000"}));
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(list->topLevelItem(1)->text(1), "default");
 

@@ -138,6 +138,9 @@ TEST_F(RecipientStrategyControlTest, AddingToTheEncryptionTableChecksTheAddress)
       // Would reach the configuration as "?@example.org": refused, not cut.
       {"\xd0\xbf@example.org", {}, "\xd0\xbf@example.org", WARN, "Quorlix Mail Configuration",
        "Cannot add address: '\xd0\xbf@example.org' holds characters that cannot be written."},
+      // The grammar's canonical form would join the words: refused, kept.
+      {"not valid", {}, "not valid", WARN, "Quorlix Mail Configuration",
+       "Cannot add address: 'not valid' is not a valid partial address."},
       {"  New@Example.ORG ", {{"new@example.org", 0}}, "", -1, "", ""},
       {"@example.NET", {{"@example.net", 0}}, "", -1, "", ""},
       {"mail.example.net", {{"mail.example.net", 0}}, "", -1, "", ""},
@@ -209,6 +212,19 @@ TEST_F(RecipientStrategyControlTest, EditedAddressIsCheckedAndAnInvalidOneIsNeve
   EXPECT_TRUE(m_messages.empty());
   EXPECT_EQ(enc()->item(1, 0)->text(), "Z@Example.org");
   EXPECT_TRUE(m_dialog->buttonApply->isEnabled());
+
+  // Taken as typed or not at all: "not valid" is no "notvalid".
+  enc()->item(2, 0)->setText("not valid");
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].text,
+            "The address you entered is invalid: 'not valid' is not a valid partial address.");
+  m_dialog->buttonApply->click();
+  ASSERT_EQ(m_messages.size(), 2u);
+  EXPECT_TRUE(m_messages[1].text.contains("row 3 of the Encryption list")) << m_messages[1].text.toStdString();
+  EXPECT_EQ(enc()->item(2, 0)->text(), "not valid");
+  EXPECT_TRUE(m_channel.m_puts.empty());
+  enc()->item(2, 0)->setText("b@example.org");
+  m_messages.clear();
 
   sig()->item(1, 0)->setText("a@x,b@y");
   ASSERT_EQ(m_messages.size(), 1u);

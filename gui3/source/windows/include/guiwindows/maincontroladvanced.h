@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 #include <functional>
 #include <string>
 
@@ -194,6 +195,9 @@ private:
     void showSmtpWarning(const QString& lines);
     // Runs the key server dialog; true when accepted, emptied when rejected.
     bool runKeyServerDialog();
+    // Runs it until the entry is valid (each refusal said, naming the field,
+    // with what was typed kept); nullopt when the user cancelled.
+    std::optional<HostPort> runServerDialogUntilValid();
     int message(Prompts::Icon icon, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
