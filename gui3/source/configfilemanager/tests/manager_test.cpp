@@ -120,7 +120,7 @@ TEST_F(ManagerTest, OnlyAChangedTextIsSent) {
   EXPECT_EQ(m_engine.lastPut(),
             "# engine configuration\n"
             "TR_USER_DIRECTORY=~/.quorlix\n"
-            "TR_THREAD_TIMEOUT=600# thread timeout\n"  // the kept comment adds no blanks to the value
+            "TR_THREAD_TIMEOUT=600   # thread timeout\n"  // a number: its blanks stay
             "TR_CHAIN_DEPTH=1\n"
             "TR_PROXY_PASS=secret\n" +
                 endMarkerLine());
