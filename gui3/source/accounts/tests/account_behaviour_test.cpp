@@ -225,7 +225,7 @@ TEST_F(SimpleAccounts, SelectedInactiveRowIsReadableOnTheHighlight)
         processUntil([] { return false; }, 50);
         QImage image(box->viewport()->size(), QImage::Format_RGB32);
         box->viewport()->render(&image);
-        const QString file = QDir::current().filePath(
+        const QString file = controller_test::picturesFolder().filePath(
             QStringLiteral("account_list_selected_%1.png").arg(selected.section('@', 0, 0)));
         EXPECT_TRUE(image.save(file));
 

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
@@ -25,6 +26,18 @@
 #include <vector>
 
 namespace controller_test {
+
+// The folder the tests put their pictures in, to be looked at: the one
+// named by QUORLIX_FORM_SHOTS, else one in the temporary folder; never the
+// folder a test runs from.
+inline QDir picturesFolder()
+{
+    const QByteArray named = qgetenv("QUORLIX_FORM_SHOTS");
+    QDir folder(named.isEmpty() ? QDir::temp().filePath(QStringLiteral("quorlix-gui-pictures"))
+                                : QString::fromLocal8Bit(named));
+    folder.mkpath(QStringLiteral("."));
+    return folder;
+}
 
 // Serves configuration texts by name and keeps what was sent; sends can be
 // made to fail.
