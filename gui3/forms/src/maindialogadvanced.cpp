@@ -1,6 +1,6 @@
-// Layout of the expert-mode main window and its six tab pages. Like the
-// simple window it cannot be resized and is always as large as its layout
-// needs (see mainwindowbuilder.h).
+// Layout of the expert-mode main window and its six tab pages, which lie in
+// a scroll area above the button row like the simple window's groups (see
+// mainwindowbuilder.h).
 #include <guiforms/maindialogadvanced.h>
 
 #include <QAction>
@@ -129,10 +129,12 @@ MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::Wi
 {
     MainDialogAdvancedLayout = buildFrame(*this, name, "MainDialogAdvanced", kLogoPng, sizeof kLogoPng);
     QWidget *central = centralWidget();
+    pageAreaLayout = buildPageArea(*this, central, MainDialogAdvancedLayout);
 
-    generalTab = makeWidget<QTabWidget>(central, "generalTab");
+    auto *tabs = makeWidget<AtLeast<QTabWidget>>(pageArea, "generalTab");
+    tabs->setLeastSize(QSize(0, 460));
+    generalTab = tabs;
     generalTab->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    generalTab->setMinimumSize(0, 460);
     generalTab->setMaximumSize(32767, 500);
     generalTab->setContentsMargins(0, 0, 0, 0);
 
@@ -142,7 +144,7 @@ MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::Wi
     buildNetworkPage();
     buildRedirectorPage();
     buildAppearancePage();
-    MainDialogAdvancedLayout->addWidget(generalTab);
+    pageAreaLayout->addWidget(generalTab);
 
     buildButtonRow(*this, central, MainDialogAdvancedLayout, hStretch(100));
     buttonOk->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -162,9 +164,10 @@ void MainDialogAdvanced::buildMainPage()
 
     accountsRowLayout = nestedLayout<QHBoxLayout>();
 
-    groupBox66 = makeWidget<QGroupBox>(tab, "groupBox66");
+    auto *accounts = makeWidget<AtLeast<QGroupBox>>(tab, "groupBox66");
+    accounts->setLeastSize(QSize(200, 0));
+    groupBox66 = accounts;
     groupBox66->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    groupBox66->setMinimumWidth(200);
     groupBox66Layout = boxLayout<QVBoxLayout>(groupBox66);
     buildAccountList(*this, groupBox66, groupBox66Layout);
     addresses->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Expanding);

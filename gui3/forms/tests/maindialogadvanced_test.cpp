@@ -221,7 +221,7 @@ TEST(MainDialogAdvancedTest, TabPagesInOrderWithTheirLabels)
     EXPECT_EQ(w.tab_2->objectName(), "tab_2");
     EXPECT_EQ(w.accountTab->tabText(0), "Email");
     EXPECT_EQ(w.accountTab->tabPosition(), QTabWidget::North);
-    EXPECT_EQ(w.generalTab->minimumHeight(), 460);
+    EXPECT_GE(w.generalTab->minimumSizeHint().height(), 460);
     EXPECT_EQ(w.generalTab->maximumHeight(), 500);
 }
 
@@ -232,7 +232,6 @@ TEST(MainDialogAdvancedTest, WindowFrameNameCaptionAndLayouts)
     EXPECT_EQ(unnamed.windowTitle(), "Quorlix Options (Expert Mode)");
     ASSERT_NE(unnamed.centralWidget(), nullptr);
     EXPECT_EQ(unnamed.centralWidget()->objectName(), "qt_central_widget");
-    EXPECT_EQ(unnamed.centralWidget()->layout()->sizeConstraint(), QLayout::SetFixedSize);
 
     int checked = 0;
     EXPECT_EQ(layoutFaults(&unnamed, &checked), QStringList());
@@ -242,10 +241,10 @@ TEST(MainDialogAdvancedTest, WindowFrameNameCaptionAndLayouts)
     EXPECT_EQ(named.objectName(), "expertWindow");
 }
 
-TEST(MainDialogAdvancedTest, WindowKeepsTheSizeItsLayoutNeeds)
+TEST(MainDialogAdvancedTest, WindowIsResizableFromItsLayoutsMinimum)
 {
     MainDialogAdvanced w;
-    expectFixedAtLayoutSize(w);
+    expectResizableFromItsLayouts(w);
 }
 
 TEST(MainDialogAdvancedTest, SlidersStartAtTheirDesignedPositions)

@@ -19,6 +19,7 @@ class QComboBox;
 class QEvent;
 class QGridLayout;
 class QGroupBox;
+class PageScrollArea;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -179,6 +180,10 @@ public:
 
     // Layouts and spacers; nothing outside the form uses them.
     QVBoxLayout *MainDialogAdvancedLayout;
+    // The tab pages above the button row, scrolled where the screen is small.
+    PageScrollArea *pageScrollArea;
+    QWidget *pageArea;
+    QVBoxLayout *pageAreaLayout;
     QVBoxLayout *tabLayout;
     QHBoxLayout *accountsRowLayout;
     QVBoxLayout *groupBox66Layout;
