@@ -228,8 +228,10 @@ void translateCommon(Window &w)
     setComboItems(w.encryptionStrategy, {Window::tr("Refuse unencrypted"), Window::tr("Warn if unencrypted"),
                                          Window::tr("Try to encrypt"), Window::tr("Never encrypt")});
     w.encryptionStrategy->setToolTip(Window::tr("Encryption strategy for the selected account"));
+    w.encryptionStrategy->setAccessibleName(Window::tr("Encryption strategy"));
     setComboItems(w.signingStrategy, {Window::tr("Always sign"), Window::tr("Never sign")});
     w.signingStrategy->setToolTip(Window::tr("Signing strategy for the selected account"));
+    w.signingStrategy->setAccessibleName(Window::tr("Signing strategy"));
     w.accountLabel->setText(QString());
     w.primaryLabel->setText(QString());
     w.buttonDefaults->setText(Window::tr("Default"));

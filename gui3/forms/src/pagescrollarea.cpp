@@ -2,6 +2,7 @@
 // need, and less only where the screen is smaller.
 #include <guiforms/pagescrollarea.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QScreen>
@@ -27,6 +28,13 @@ PageScrollArea::PageScrollArea(QWidget *parent) : QScrollArea(parent)
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
+    // Tab goes to the pages' controls, and the area scrolls to show the one
+    // that gets the focus, by Tab from outside the pages too.
+    setFocusPolicy(Qt::NoFocus);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && widget() && widget()->isAncestorOf(now))
+            ensureWidgetVisible(now);
+    });
 }
 
 QSize PageScrollArea::withinCap(QSize size) const

@@ -30,6 +30,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStyle>
@@ -268,6 +269,50 @@ TEST(WindowFitTest, FilledHelpAndFindDialogsFit)
     FindDialog find(&help);
     find.labelInfo->setText(QStringLiteral("Nothing found"));
     expectFits(&find, "find-nothing");
+}
+
+// Where the pages scroll, the control Tab moves to is scrolled into view,
+// whether Tab comes from another control of the pages or from the button
+// row below them.
+template <class Window>
+void expectTabShowsEachControl(Window &w, const QString &name)
+{
+    w.show();
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    std::vector<QTabWidget *> tabs;
+    for (QTabWidget *t : w.template findChildren<QTabWidget *>())
+        if (t->count() > 1)
+            tabs.push_back(t);
+    const int pages = tabs.empty() ? 1 : tabs.front()->count();
+    for (int page = 0; page < pages; ++page) {
+        if (!tabs.empty())
+            tabs.front()->setCurrentIndex(page);
+        QApplication::processEvents();
+        QWidget *viewport = w.pageScrollArea->viewport();
+        w.buttonHelp->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 60; ++i) {
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &tab);
+            QWidget *now = QApplication::focusWidget();
+            if (now == w.buttonHelp)
+                break;
+            if (!w.pageArea->isAncestorOf(now))
+                continue;
+            const QRect shown(now->mapTo(viewport, QPoint(0, 0)), now->size());
+            EXPECT_TRUE(viewport->rect().contains(shown))
+                << name.toStdString() << " page " << page << ": " << now->objectName().toStdString()
+                << " out of view";
+        }
+    }
+}
+
+TEST(WindowFitTest, TabScrollsTheFocusedControlIntoView)
+{
+    MainDialogSimple simple;
+    expectTabShowsEachControl(simple, "simple");
+    MainDialogAdvanced expert;
+    expectTabShowsEachControl(expert, "expert");
 }
 
 } // namespace

@@ -69,8 +69,9 @@ public:
     QPushButton *buttonLoginSettings;
     QPushButton *buttonRecipientStrategy;
 
-    // Page "Mail". `Reports` is the button group's box; its buttons are
-    // also in ReportsButtons, which is not exclusive.
+    // Page "Mail". `Reports` is the button group's box; its push button is
+    // also in ReportsButtons, which is not exclusive (its check boxes are
+    // not, so that Tab stops at each of them).
     QWidget *TabPage;
     QGroupBox *groupBox36;
     QCheckBox *stripSignaturesFromIncoming;
@@ -281,6 +282,7 @@ private:
     void buildRedirectorPage();
     void buildAppearancePage();
     void buildMenus();
+    void nameFields();
     void setFocusOrder();
 };
 

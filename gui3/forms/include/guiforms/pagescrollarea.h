@@ -5,7 +5,7 @@
 // is large enough. When the window is shown on a screen smaller than that
 // minimum, the area asks for less, just enough for the window to fit the
 // screen: the pages then scroll, and the button row below them stays in
-// view.
+// view. The control that gets the focus is scrolled into view.
 #ifndef GUIFORMS_PAGESCROLLAREA_H
 #define GUIFORMS_PAGESCROLLAREA_H
 

@@ -85,9 +85,10 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
                    "accidentally delete your key and cannot read your emails, do an\nemergency "
                    "deactivation of that account at ") +
                 QString::fromLatin1(PRODUCT_WEB_HOST) + QStringLiteral(".\n");
+            // Return and Escape keep the account.
             answer = message(Prompts::Icon::Warning, warningParent, tr("Attention"), text,
-                             QStringList{QStringLiteral("&Delete"), QStringLiteral("&Cancel")}, 0,
-                             -1);
+                             QStringList{QStringLiteral("&Delete"), QStringLiteral("&Cancel")}, 1,
+                             1);
         } else {
             answer = message(Prompts::Icon::Warning, warningParent, tr("Attention"),
                              tr("CAUTION! You should wait a minimum of 3 days after you\nlast "
@@ -99,7 +100,7 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
                                 "mails on the IMAP server\nanymore! The same goes for POP3 if you "
                                 "'leave mail on server'\nfor very long.\n\nAre you sure you want "
                                 "to delete your old account data now?"),
-                             QStringList{tr("&Yes"), tr("&No")}, 0, -1);
+                             QStringList{tr("&Yes"), tr("&No")}, 1, 1);
         }
         if (answer != 0)
             return 0;

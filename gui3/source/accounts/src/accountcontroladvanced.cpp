@@ -223,7 +223,7 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
            "account data or\nyou won't be able to read your old mails on the IMAP "
            "server\nanymore! The same goes for POP3 if you 'leave mail on server'\nfor very "
            "long.\n\nAre you sure you want to delete your old account data now?"),
-        QStringList{tr("&Yes"), tr("&No")}, 0, 1);
+        QStringList{tr("&Yes"), tr("&No")}, 1, 1);  // Return and Escape delete nothing
     if (answer != 0)
         return;
     // The list as it is now; the commands then go out in one wait, without

@@ -240,6 +240,9 @@ TEST_F(AccountControlTest, DeletingThePrimaryMovesItToANeighbour)
         ASSERT_EQ(sent(CMD_DELETE_ACCOUNT).size(), before + 1);
         EXPECT_EQ(dialogs.shown.back().caption, "Attention");
         EXPECT_EQ(dialogs.shown.back().buttons, (QStringList{"&Delete", "&Cancel"}));
+        // Return and Escape keep the account.
+        EXPECT_EQ(dialogs.shown.back().defaultButton, 1);
+        EXPECT_EQ(dialogs.shown.back().escapeButton, 1);
         EXPECT_EQ(rowOf(form->addresses, c.primary), nullptr);
         EXPECT_EQ(ConfigFileManager::instance()->copyConfiguration().m_primary_mail_addr,
                   c.expected);
@@ -254,6 +257,8 @@ TEST_F(AccountControlTest, DeleteRefusedOrUnlistedSendsNothing)
     dialogs.answers = {1};  // "&No" to the second warning
     control->deleteKey();
     EXPECT_TRUE(dialogs.shown.back().text.startsWith("CAUTION! You should wait a minimum of 3 days"));
+    EXPECT_EQ(dialogs.shown.back().defaultButton, 1);  // "&No" on Return and Escape
+    EXPECT_EQ(dialogs.shown.back().escapeButton, 1);
     EXPECT_TRUE(sent(CMD_DELETE_ACCOUNT).empty());
 
     EXPECT_EQ(control->deleteAccount("nobody.x", nullptr, nullptr), 0);

@@ -115,6 +115,8 @@ TEST_F(AccountControlAdvancedTest, DeleteAllRevokedSendsOnePerRevokedAccount)
     dialogs.answers = {0};
     control->deleteAllRevokedKeys();
     EXPECT_EQ(dialogs.shown.back().caption, "Remove old keys - Quorlix");
+    EXPECT_EQ(dialogs.shown.back().defaultButton, 1);  // "&No" on Return and Escape
+    EXPECT_EQ(dialogs.shown.back().escapeButton, 1);
     EXPECT_TRUE(sent(CMD_DELETE_REVOKED).empty());
 
     AccountList list{{"a.x", "CK"}, {"r1.x", "RK"}, {"r2.x", "RK"}};
