@@ -15,31 +15,32 @@ namespace {
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Every hand-over counts itself here (release) after making its event, and
+// the GUI thread reads the count (acquire) before it looks at an event: all
+// that a posting thread wrote before posting, the event itself included, is
+// then seen to happen before the GUI thread reads it.
+std::atomic<unsigned long> g_posted{0};
+
+void takeHandedOver() { (void)g_posted.load(std::memory_order_acquire); }
+
 class CallEvent : public QEvent {
 public:
-    explicit CallEvent(std::function<void()> call) : QEvent(kCallEvent), m_call(std::move(call))
-    {
-        m_published.store(true, std::memory_order_release);
-    }
+    explicit CallEvent(std::function<void()> call) : QEvent(kCallEvent), m_call(std::move(call)) {}
     // Also run for an event dropped undelivered: the call's captures are
-    // destroyed on the GUI thread, after the acquire as well.
-    ~CallEvent() override { (void)m_published.load(std::memory_order_acquire); }
+    // destroyed after the acquire as well.
+    ~CallEvent() override { takeHandedOver(); }
 
-    void run()
-    {
-        (void)m_published.load(std::memory_order_acquire);
-        m_call();
-    }
+    void run() { m_call(); }
 
 private:
     std::function<void()> m_call;
-    std::atomic<bool> m_published{false};
 };
 
 class CallReceiver : public QObject {
 public:
     bool event(QEvent* event) override
     {
+        takeHandedOver();
         if (event->type() != kCallEvent)
             return QObject::event(event);
         static_cast<CallEvent*>(event)->run();
@@ -64,7 +65,9 @@ void runOnGuiThread(std::function<void()> call)
 {
     if (!QCoreApplication::instance())
         return;
-    QCoreApplication::postEvent(receiver(), new CallEvent(std::move(call)));
+    auto* event = new CallEvent(std::move(call));
+    g_posted.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(receiver(), event);
 }
 
 }  // namespace gui
