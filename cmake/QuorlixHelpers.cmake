@@ -32,14 +32,24 @@ function(quorlix_library name)
   endif()
 endfunction()
 
-# quorlix_tests(<name> LABEL <label> [DEPS <targets...>] [DIR <folder>])
+# quorlix_tests(<name> LABEL <label> [DEPS <targets...>] [DIR <folder>]
+#               [TIMEOUT <seconds>])
 # Builds one GoogleTest executable from <DIR>/*.cpp (default tests/) and
 # registers every test case with CTest under the subsystem's label. Tests see
-# the folder of their sources in QUORLIX_TEST_DATA.
+# the folder of their sources in QUORLIX_TEST_DATA. Each test case fails
+# after TIMEOUT seconds (default 120), so a hang shows in minutes; a test
+# that needs longer sets its own with set_tests_properties. Nothing is built
+# when BUILD_TESTING is off.
 function(quorlix_tests name)
-  cmake_parse_arguments(ARG "" "LABEL;DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;DIR;TIMEOUT" "DEPS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
   if(NOT ARG_DIR)
     set(ARG_DIR tests)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
   endif()
   file(GLOB _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp")
   if(NOT _srcs)
@@ -51,6 +61,6 @@ function(quorlix_tests name)
   target_compile_definitions(${name} PRIVATE
     QUORLIX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -205,6 +205,31 @@ SEEDS = {
 }
 
 
+def paren_runs(size):
+    """Runs of 1 to 63 "(" (then 1 again), each followed by an escaped "(" """
+    out, run = b"", 1
+    while len(out) < size:
+        out += b"(" * run + b"\\("
+        run = run % 63 + 1
+    return out
+
+
+# Values that made the recognisers quadratic: "(" that is plain text in a
+# domain literal or a quoted string, where the skipper tried a comment after
+# every character. Large enough that such a parse passes its budget by far.
+HOSTILE_SIZE = 16384
+SEEDS["recognisers"] = [
+    b"user@example.com",
+    b" (comment) \"quoted \\\" pair\"@[10.0.0.1] (x)",
+    b"a@b.c=try",
+    b"1h 30m",
+    b"a@[" + paren_runs(HOSTILE_SIZE) + b"]",
+    b"\"" + b"(" * 63 + b"\\a" * (HOSTILE_SIZE // 2) + b"\"@x",
+    b"\"" + paren_runs(HOSTILE_SIZE) + b"\"@x",
+    b"a@b" + (b"(" * 63 + b")" * 63) * (HOSTILE_SIZE // 126),
+]
+
+
 def main():
     for target, seeds in SEEDS.items():
         folder = os.path.join(ROOT, target)

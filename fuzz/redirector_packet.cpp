@@ -2,13 +2,12 @@
 // divert service with the engine double answering new connections. The
 // input is a run of packets, each either raw bytes or a TCP packet built
 // from fuzzed fields among the addresses and ports of one mail connection,
-// so that connections are entered, rewritten both ways and closed. Every
-// packet is sent on, handed on or dropped, never kept; a packet that arrived
+// so that connections are entered, rewritten both ways, closed and reset.
+// Every packet is sent on or dropped, never kept; a packet that arrived
 // with right checksums and leaves rewritten has right checksums.
 #include "fuzz_support.h"
 
 #include <divertHijacker/divertHijacker.h>
-#include <divertHijacker/fw_rules.h>
 #include <divertHijacker/hijacker_proto.h>
 #include <divertHijacker/state.h>
 
@@ -16,9 +15,13 @@
 #include <platformdivert/simulated_divert.h>
 #include <platformfirewall/firewall.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
-#include <thread>
+#include <string>
 
 using platformdivert::Direction;
 using Bytes = std::vector<std::uint8_t>;
@@ -30,15 +33,10 @@ const std::uint32_t ADDRESSES[] = {0x0A000002u, 0xC0A80101u, 0x7F000001u, 0x0808
 const std::uint16_t PORTS[] = {1025, 25, 110, 2525, 1026, 443};
 
 engine_double::HijackDouble* g_engine = nullptr;
-platformfirewall::simulated_firewall* g_firewall = nullptr;
+platformdivert::SimulatedDivertService* g_divert = nullptr;
+redir::redirector* g_redirector = nullptr;
 
 void quiet(int, const char*) {}
-
-void exitCalled(int status)
-{
-    std::fprintf(stderr, "the redirector ended the program with status %d on a packet\n", status);
-    std::abort();
-}
 
 std::uint32_t sum16(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0)
 {
@@ -72,6 +70,16 @@ bool checksumsRight(const Bytes& p)
     return fold(sum16(p.data() + ihl, total - ihl, pseudo)) == 0xFFFF;
 }
 
+// The IPv4 header's checksum verifies: the stack's own packets always do,
+// also those whose TCP checksum it leaves pending.
+bool headerChecksumRight(const Bytes& p)
+{
+    if (p.size() < 20 || (p[0] >> 4) != 4)
+        return false;
+    const std::size_t ihl = std::size_t(p[0] & 0x0F) * 4;
+    return ihl >= 20 && ihl <= p.size() && fold(sum16(p.data(), ihl)) == 0xFFFF;
+}
+
 Bytes buildTcp(fuzz::Input& in)
 {
     const std::uint8_t addresses = in.byte(), ports = in.byte(), flags = in.byte();
@@ -98,39 +106,42 @@ Bytes buildTcp(fuzz::Input& in)
     return p;
 }
 
-void waitForWorkers()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (redir::hijack_workers_running() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    FUZZ_CHECK(redir::hijack_workers_running() == 0, "a worker did not end");
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     redir::set_log_writer(&quiet);
-    redir::set_exit_handler(&exitCalled);
     g_engine = new engine_double::HijackDouble(KEY);
     g_engine->setDefaultReply("2525");
-    g_firewall = new platformfirewall::simulated_firewall();
+    char path[] = "/tmp/quorlix-fuzz-redir-loop-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ::close(fd);
+    std::ofstream(path) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << g_engine->port() << "\nLSP_PORTS=25,110\n"
+                        << "TR_REDIRECTOR_KEY=" << KEY << "\n";
+    g_divert = new platformdivert::SimulatedDivertService();
+    static platformfirewall::simulated_firewall firewall;
+    redir::options opts;
+    opts.config_path = path;
+    opts.user = std::to_string(::geteuid());
+    g_redirector = new redir::redirector(opts, {*g_divert, firewall});
+    try {
+        g_redirector->start();
+    } catch (const redir::redirector_error& e) {
+        std::fprintf(stderr, "the redirector did not start: %s\n", e.what());
+        std::abort();
+    }
+    std::remove(path);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    platformdivert::SimulatedDivertService divert;
-    redir::reset_state();
-    redir::config.hijack_ports = {25, 110};
-    redir::config.engine_host = "127.0.0.1";
-    redir::config.engine_port = g_engine->port();
-    redir::config.redirector_key = std::string(KEY);
-    redir::engine_ip = 0x7F000001u;
-    redir::fw_user = "0";
-    redir::set_divert_service(&divert);
-    redir::set_firewall(g_firewall);
-    redir::open_divert_socket();
+    platformdivert::SimulatedDivertService& divert = *g_divert;
+    redir::redirector& redirector = *g_redirector;
+    {
+        std::lock_guard<std::mutex> lock(redirector.table().mutex());
+        redirector.table().clear();
+    }
 
     fuzz::Input in(data, size);
     for (int packets = 0; in.left() > 0 && packets < 16; ++packets) {
@@ -145,21 +156,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const bool right = checksumsRight(packet);
         const std::size_t sentBefore = divert.sent().size();
-        const std::size_t handedBefore = divert.handedOn().size();
         const std::size_t droppedBefore = divert.dropped().size();
-        divert.inject(packet, {(flags & 1) ? Direction::Inbound : Direction::Outbound, 3});
-        redir::packet_loop_pass();
-        waitForWorkers();
+        platformdivert::PacketOrigin origin{Direction::Outbound, 3};
+        if (flags & 1)
+            origin.ownerUid = ::geteuid();
+        origin.checksumPending = (flags & 8) != 0;
+        divert.inject(packet, origin);
+        try {
+            redirector.packet_loop_pass();
+        } catch (const redir::redirector_error& e) {
+            std::fprintf(stderr, "the redirector ended on a packet: %s\n", e.what());
+            std::abort();
+        }
+        FUZZ_CHECK(redirector.wait_for_workers(std::chrono::seconds(5)), "a worker did not end");
         FUZZ_CHECK(divert.held() == 0, "a packet was kept");
         const auto sent = divert.sent();
-        FUZZ_CHECK(sent.size() - sentBefore + divert.handedOn().size() - handedBefore +
-                           divert.dropped().size() - droppedBefore ==
-                       1,
+        FUZZ_CHECK(sent.size() - sentBefore + divert.dropped().size() - droppedBefore == 1,
                    "a packet was not answered exactly once");
-        if (sent.size() > sentBefore && right && sent.back().bytes != packet)
+        const bool stacks = right || (origin.checksumPending && headerChecksumRight(packet));
+        if (sent.size() > sentBefore && stacks && sent.back().bytes != packet)
             FUZZ_CHECK(checksumsRight(sent.back().bytes), "a rewritten packet has wrong checksums");
     }
-    redir::close_divert_socket();
-    redir::set_divert_service(nullptr);
     return 0;
 }

@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" -DQUORLIX_BENCH=ON
 build="${BUILD_DIR:-$root/build}"
 status=0
 for exe in $(find "$build/bench" -type f -name 'quorlix-bench-*' -perm -u+x | sort); do

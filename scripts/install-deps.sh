@@ -19,6 +19,12 @@ PACKAGES=(
   # process tools some tests use, a font for the windows, and the character
   # maps with which a test builds its own comma-decimal locale.
   netbase procps fonts-dejavu-core locales
+  # The update processor's power-cut test makes the ext4 file system its
+  # runs are cut on.
+  e2fsprogs
+  # The Debian package (scripts/package.sh, cpack -G DEB): the run-time
+  # libraries' packages are found by dpkg-shlibdeps, which needs file.
+  dpkg-dev file
 )
 
 missing=()

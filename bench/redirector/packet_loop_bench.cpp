@@ -9,11 +9,16 @@
 #include <divertHijacker/state.h>
 
 #include <platformdivert/divert.h>
+#include <platformfirewall/firewall.h>
 
 #include <bench_runner.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,12 +51,13 @@ class replay_service : public platformdivert::DivertService {
       origin = {platformdivert::Direction::Outbound, 2, 1};
       return static_cast<long>(n);
     }
-    long send(const std::uint8_t*, std::size_t length, const platformdivert::PacketOrigin&) override {
+    long send(const std::uint8_t*, std::size_t length, const platformdivert::PacketOrigin&,
+              std::optional<std::uint32_t>) override {
       ++s_.sent;
       return static_cast<long>(length);
     }
+    int accept(const platformdivert::PacketOrigin&) override { return 0; }
     int drop(const platformdivert::PacketOrigin&) override { return 0; }
-    int handOn(const platformdivert::PacketOrigin&, std::uint16_t) override { return 0; }
 
    private:
     replay_service& s_;
@@ -99,10 +105,11 @@ bytes client_packet(std::size_t size, std::uint16_t port) {
 // Fills `open` slots, the packet's own connection in slot 0, which a scan
 // in slot order would reach last among the busy slots the workers fill
 // from the top.
-void open_connections(std::size_t open) {
-  redir::conn_table.fill(redir::conn_entry{});
+void open_connections(redir::redirector& r, std::size_t open) {
+  std::lock_guard<std::mutex> lock(r.table().mutex());
+  r.table().clear();
   for (std::size_t i = 0; i < open; ++i) {
-    redir::conn_entry& e = redir::conn_table[i == 0 ? 0 : redir::CONN_TABLE_SIZE - i];
+    redir::conn_entry e;
     e.state = redir::CONN_ACTIVE;
     e.client_ip = kClient;
     e.client_port = static_cast<std::uint16_t>(40000 + i);
@@ -110,8 +117,8 @@ void open_connections(std::size_t open) {
     e.engine_port = 2525;
     e.server_ip = kServer;
     e.server_port = 25;
+    r.table().set(i == 0 ? 0 : redir::CONN_TABLE_SIZE - i, e);
   }
-  redir::conn_index_rebuild();
 }
 
 }  // namespace
@@ -120,15 +127,19 @@ int main() {
   quorlix_bench::init_from_environment();
   quorlix_bench::print_header("redirector packet loop");
 
+  char config_path[] = "/tmp/quorlix-bench-redir-XXXXXX";
+  const int fd = ::mkstemp(config_path);
+  ::close(fd);
+  std::ofstream(config_path) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:1\nLSP_PORTS=25\n";
   replay_service service;
-  redir::reset_state();
+  platformfirewall::simulated_firewall firewall;
   redir::set_log_writer([](int, const char*) {});
-  redir::config.hijack_ports = {25};
-  redir::config.engine_host = "127.0.0.1";
-  redir::config.engine_port = 1;
-  redir::engine_ip = kEngine;
-  redir::set_divert_service(&service);
-  redir::open_divert_socket();
+  redir::options opts;
+  opts.config_path = config_path;
+  opts.user = std::to_string(::geteuid());
+  redir::redirector r(opts, {service, firewall});
+  r.start();
+  std::remove(config_path);
 
   for (const std::size_t size : {40u, 1500u}) {
     service.packet = client_packet(size, 40000);
@@ -140,13 +151,13 @@ int main() {
     // The table is set up again only when the other case ran last, so a
     // pass costs one comparison more, for both cases alike.
     std::size_t current = 0;
-    const auto pass_with = [&current](std::size_t open) {
-      return [&current, open] {
+    const auto pass_with = [&r, &current](std::size_t open) {
+      return [&r, &current, open] {
         if (current != open) {
-          open_connections(open);
+          open_connections(r, open);
           current = open;
         }
-        redir::packet_loop_pass();
+        r.packet_loop_pass();
       };
     };
     const std::string bytes_text = std::to_string(size) + " B";
@@ -154,6 +165,5 @@ int main() {
     quorlix_bench::compare("128 open, " + bytes_text + " vs plain copy", pass_with(128), plain_copy);
     quorlix_bench::compare("128 open vs 1 open, " + bytes_text, pass_with(128), pass_with(1), 1.25);
   }
-  redir::close_divert_socket();
   return service.sent > 0 ? 0 : 1;
 }

@@ -1,14 +1,35 @@
 // quorlix-launcher: keeps the product running for the logged-in user. Takes
-// no options; the "-registry" it may be started with is ignored.
+// no option of its own; the "-registry" it may be started with is ignored,
+// anything else is refused before anything is done.
 #include <appframe/application.h>
 #include <desktoptools/launcher.h>
 #include <directoryservice/user_directory.h>
 #include <loginitems/login_items.h>
 #include <platformlog/log.h>
+#include <quorlix/build_config.h>
 
 #include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  std::string unknown;
+  switch (desktoptools::launcherCommand(std::vector<std::string>(argv + 1, argv + argc), &unknown)) {
+    case desktoptools::LauncherCommand::help:
+      desktoptools::printLauncherUsage(std::cout);
+      return 0;
+    case desktoptools::LauncherCommand::version:
+      std::cout << "quorlix-launcher " << quorlix::build::version_text << "\n";
+      return 0;
+    case desktoptools::LauncherCommand::unknown:
+      std::cerr << "quorlix-launcher: unknown option '" << unknown << "'\n";
+      desktoptools::printLauncherUsage(std::cerr);
+      return 2;
+    case desktoptools::LauncherCommand::run:
+      break;
+  }
+
   platformlog::StreamLog standardError("quorlix-launcher");
   platformlog::SyslogLog systemLog("quorlix-launcher");
   platformlog::TeeLog log(standardError, systemLog);

@@ -4,13 +4,18 @@
 #include <desktoptools/installation.h>
 
 #include "file_exists.h"
+#include "user_folder.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -19,8 +24,6 @@ namespace fs = std::filesystem;
 namespace desktoptools {
 
 namespace {
-
-constexpr unsigned kRestartPause = 3;
 
 // Reads the big-endian 4-byte integer at `at`; false past the end.
 bool readInt32(const std::string& bytes, std::size_t& at, std::int32_t& value) {
@@ -82,7 +85,56 @@ std::string newestSavedProcessor(const std::string& installFolder) {
 // The normal run's exit status for an installation that fails its checks.
 constexpr int kBrokenInstallation = 255;
 
+// runProcessor's answer when a quit was granted before the run could start.
+constexpr int kStopped = INT_MIN;
+
+// The file in the user folder that a running launcher keeps locked.
+constexpr char kLockName[] = "quorlix-launcher.lock";
+// The user's key database: others must not read it.
+constexpr char kKeyDatabase[] = "AUTHkey.db";
+
+std::string octal(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// A wait status as runAndWait gives it: the exit status, or the signal.
+int exitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return WTERMSIG(waitStatus);
+  return -1;
+}
+
 }  // namespace
+
+LauncherCommand launcherCommand(const std::vector<std::string>& arguments, std::string* unknown) {
+  for (const std::string& argument : arguments) {
+    if (argument == "-registry") continue;
+    if (argument == "--help") return LauncherCommand::help;
+    if (argument == "--version") return LauncherCommand::version;
+    if (unknown != nullptr) *unknown = argument;
+    return LauncherCommand::unknown;
+  }
+  return LauncherCommand::run;
+}
+
+void printLauncherUsage(std::ostream& out) {
+  out << "usage: quorlix-launcher [-registry]\n"
+         "Keeps Quorlix Mail running for the logged-in user: prepares ~/.quorlix, runs the update\n"
+         "processor, then the mail engine, and starts both again whenever the engine ends.\n"
+         "One launcher runs per user.\n"
+         "  -registry   accepted and ignored (the update processor starts the launcher with it)\n"
+         "  --help      show this text\n"
+         "  --version   show the version\n";
+}
+
+unsigned RestartPolicy::pauseAfter(unsigned quickEnds) const {
+  if (quickEnds < quickEndsBefore) return pause;
+  unsigned seconds = pause;
+  for (unsigned n = quickEndsBefore; n <= quickEnds && seconds < longestPause; ++n) seconds *= 2;
+  return seconds < longestPause ? seconds : longestPause;
+}
 
 std::string recoveryProgram(const std::string& installFolder, bool& needed) {
   const std::string journal = installFolder + "/" + kJournalName;
@@ -112,68 +164,125 @@ bool isCurrentGuiSettings(const std::string& bytes) {
 }
 
 QuorlixLauncher::QuorlixLauncher(LauncherPaths paths, System& system, platformlog::Log& log,
-                                 loginitems::LoginItemStore& loginItems)
+                                 loginitems::LoginItemStore& loginItems, LauncherTimes times)
     : paths_(std::move(paths)),
       quorlixDir_(paths_.installFolder),
       quorlixHomeDir_(paths_.homeFolder + "/.quorlix"),
       quorlixConfDir_(quorlixDir_ + "/user_default"),
       system_(system),
       log_(log),
-      loginItems_(loginItems) {}
+      loginItems_(loginItems),
+      times_(times),
+      userFolder_(std::make_unique<UserFolder>()),
+      lock_(std::make_unique<Descriptor>()) {}
 
-bool QuorlixLauncher::checkUserDefaults() {
+QuorlixLauncher::~QuorlixLauncher() = default;
+
+QuorlixLauncher::Preparation QuorlixLauncher::checkUserDefaults() {
   log_.write("checking user defaults in " + quorlixHomeDir_);
   log_.write("checking ~/.quorlix");
   if (!existsAt(quorlixHomeDir_)) {
     log_.write("~/.quorlix not found");
-    std::error_code error;
-    if (!fs::create_directory(quorlixHomeDir_, error) || error) {
+    // Private from the start, whatever the umask took away or left.
+    if (::mkdir(quorlixHomeDir_.c_str(), 0700) != 0 || ::chmod(quorlixHomeDir_.c_str(), 0700) != 0) {
       log_.write("Error creating ~/.quorlix");
-      return false;
+      return Preparation::failed;
     }
     log_.write("~/.quorlix created");
   } else {
     log_.write("~/.quorlix found");
   }
+  openUserFolder();
+
+  if (userFolder_->isOpen()) {
+    bool taken = false;
+    std::string why;
+    Descriptor lock = userFolder_->lock(kLockName, taken, why);
+    if (taken) {
+      log_.write("quorlix-launcher already runs for this user (" + quorlixHomeDir_ + "/" + kLockName +
+                 " is locked): this one ends");
+      return Preparation::alreadyRunning;
+    }
+    if (!lock) log_.write("Cannot lock " + why + ": a second quorlix-launcher of this user would not be noticed");
+    *lock_ = std::move(lock);
+  }
 
   handleTemplate("quorlix.conf", "checking quorlix.conf");
   removeStaleSettings("quorlix-gui.conf");
-  handleTemplate("AUTHkey.db", "Checking AUTHkey.db");
+  handleTemplate(kKeyDatabase, "Checking AUTHkey.db");
   handleTemplate("quorlix-account.defaults", "Checking quorlix-account.defaults");
 
   // The entry starts this launcher where the installation keeps it.
   StartupItem(loginItems_, log_).addItem(installedLauncher(quorlixDir_));
-  return true;
+  return Preparation::ready;
+}
+
+void QuorlixLauncher::openUserFolder() {
+  std::string why;
+  // Not a folder (a file in its place): every copy then fails and says so.
+  if (!userFolder_->open(quorlixHomeDir_, why)) return;
+  if (userFolder_->owner() != ::geteuid()) {
+    log_.write("~/.quorlix belongs to another user: nothing is copied into it");
+    userFolder_ = std::make_unique<UserFolder>();
+    return;
+  }
+  const mode_t mode = userFolder_->mode();
+  if ((mode & 077) == 0) return;
+  if (userFolder_->setMode(mode & 07700, why)) {
+    log_.write("~/.quorlix was open to other users (mode " + octal(mode) + "): now " + octal(mode & 07700));
+  } else {
+    log_.write("Error making ~/.quorlix private: " + why);
+  }
 }
 
 void QuorlixLauncher::handleTemplate(const std::string& name, const std::string& checkText) {
   log_.write(checkText);
-  const std::string target = quorlixHomeDir_ + "/" + name;
-  if (existsAt(target)) {
+  if (userFolder_->look(name) == Entry::present) {
     log_.write(name + " found");
+    if (name != kKeyDatabase) return;
+    if (const mode_t was = userFolder_->tighten(name)) {
+      log_.write(name + " was open to other users (mode " + octal(was) + "): now " + octal(was & 07700));
+    }
     return;
   }
   log_.write(name + " not found");
-  std::error_code error;
-  fs::copy(quorlixConfDir_ + "/" + name, target, fs::copy_options::recursive, error);
-  log_.write(error ? "Error copying " + name : name + " created");
+  std::string why;
+  if (userFolder_->copyIn(quorlixConfDir_ + "/" + name, name, why)) {
+    log_.write(name + " created");
+  } else {
+    log_.write("Error copying " + name);
+    log_.write(why);
+  }
 }
 
 void QuorlixLauncher::removeStaleSettings(const std::string& name) {
   log_.write("checking " + name);
   const std::string target = quorlixHomeDir_ + "/" + name;
-  if (!existsAt(target)) {
+  struct stat entry {};
+  if (::lstat(target.c_str(), &entry) != 0) {
     log_.write(name + " not found");
     return;
   }
   // The configuration program keeps its live settings here (window mode,
-  // host, port, paths); only a file it can no longer read is removed.
-  std::ifstream in(target, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in && isCurrentGuiSettings(bytes.str())) {
-    log_.write(name + " found");
-    return;
+  // host, port, paths); only a file it can no longer read is removed. A
+  // FIFO, device or link in its place is never opened or followed, and no
+  // more than the largest settings file is read.
+  std::string bytes;
+  switch (userFolder_->readSmall(name, kMaxGuiSettingsSize, bytes)) {
+    case SmallRead::read:
+      if (isCurrentGuiSettings(bytes)) {
+        log_.write(name + " found");
+        return;
+      }
+      break;
+    case SmallRead::notRegular:
+      log_.write(name + " is not a regular file");
+      break;
+    case SmallRead::tooLarge:
+      log_.write(name + " is larger than " + std::to_string(kMaxGuiSettingsSize) + " bytes");
+      break;
+    case SmallRead::failed:
+      break;
   }
   log_.write("deprecated " + name + " found");
   std::error_code error;
@@ -181,32 +290,89 @@ void QuorlixLauncher::removeStaleSettings(const std::string& name) {
   log_.write(error ? "Error removing " + name : "deprecated " + name + " removed");
 }
 
+bool QuorlixLauncher::quitting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return quitting_;
+}
+
+bool QuorlixLauncher::startUnlessQuitting(const std::string& program, const std::vector<std::string>& argv,
+                                          bool engine, pid_t& child, StartError& error) {
+  // Decided under the lock that a quit request takes: nothing starts after
+  // a quit was granted, and whatever started is seen by the request.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (quitting_) return false;
+  ChildOptions options;
+  // The engine must not outlive the launcher that watches it.
+  options.endWithParent = engine;
+  child = system_.startChild(program, argv, options, error);
+  if (child > 0) {
+    (engine ? pid_ : processorPid_) = child;
+    (engine ? engineRunning_ : processorRunning_) = true;
+  }
+  return true;
+}
+
+int QuorlixLauncher::runProcessor(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  pid_t child = -1;
+  StartError error;
+  if (!startUnlessQuitting(program, argv, false, child, error)) return kStopped;
+  if (child < 0) {
+    log_.write(error.why);
+    return -1;
+  }
+  system_.awaitExit(child);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    processorRunning_ = false;
+  }
+  processorEnded_.notify_all();
+  return exitStatus(system_.reap(child));
+}
+
 int QuorlixLauncher::startQuorlixMail() {
+  unsigned quickEnds = 0;
   for (;;) {
     system_.changeDirectory(quorlixDir_);
     log_.write("Starting Quorlix Mail");
     if (!startSUP()) {
+      if (quitting()) return 0;
       log_.write("quorlix-sup-processor error");
       return 1;
     }
-    const pid_t child = system_.startChild(quorlixDir_ + "/quorlix-mail", {"quorlix-mail"});
-    if (child < 0) return 1;
-    {
-      std::lock_guard<std::mutex> lock(engineMutex_);
-      pid_ = child;
-      engineRunning_ = true;
+    pid_t child = -1;
+    StartError error;
+    if (!startUnlessQuitting(quorlixDir_ + "/quorlix-mail", {"quorlix-mail"}, true, child, error)) return 0;
+    const auto started = system_.now();
+    if (child < 0) {
+      log_.write(error.why);
+      // No process at all: the system is out of room, as when a fork fails.
+      if (error.noProcess) return 1;
+      log_.write("quorlix-mail could not be started");
+    } else {
+      system_.awaitExit(child);
+      {
+        // Cleared before the reap, so that a quit request never signals a
+        // pid that may already belong to another process.
+        std::lock_guard<std::mutex> lock(mutex_);
+        engineRunning_ = false;
+      }
+      const int status = system_.reap(child);
+      log_.write("quorlix-mail has returned with " + std::to_string(status));
     }
-    system_.awaitExit(child);
-    {
-      // Cleared before the reap, so that a quit request never signals a pid
-      // that may already belong to another process.
-      std::lock_guard<std::mutex> lock(engineMutex_);
-      engineRunning_ = false;
+    // An engine that keeps ending right after its start is given longer
+    // pauses, so that a broken one does not run the update processor and
+    // the engine every few seconds for ever.
+    const RestartPolicy& restart = times_.restart;
+    quickEnds = system_.now() - started < std::chrono::seconds(restart.quickRun) ? quickEnds + 1 : 0;
+    const unsigned pause = restart.pauseAfter(quickEnds);
+    if (pause != restart.pause) {
+      log_.write("quorlix-mail ended within " + std::to_string(restart.quickRun) + " seconds of its start " +
+                 std::to_string(quickEnds) + " times in a row: waiting longer before the next start");
     }
-    const int status = system_.reap(child);
-    log_.write("quorlix-mail has returned with " + std::to_string(status));
-    log_.write("restarting quorlix-mail in 3 seconds");
-    system_.sleepSeconds(kRestartPause);
+    log_.write("restarting quorlix-mail in " + std::to_string(pause) + " seconds");
+    system_.sleepSeconds(pause);
   }
 }
 
@@ -228,7 +394,8 @@ bool QuorlixLauncher::startSUP() {
     log_.write("interrupted update found, restoring with " + recovery);
     std::vector<std::string> recoveryArguments = arguments;
     recoveryArguments.push_back("--rollback");
-    const int status = system_.runAndWait(recovery, recoveryArguments);
+    const int status = runProcessor(recovery, recoveryArguments);
+    if (status == kStopped) return false;
     if (status != 0) {
       log_.write("Quorlix SUP restore failed. Status: " + std::to_string(status));
       return false;
@@ -243,7 +410,8 @@ bool QuorlixLauncher::startSUP() {
     log_.write("quorlix-sup-processor not found");
     return true;
   }
-  int status = system_.runAndWait(program, arguments);
+  int status = runProcessor(program, arguments);
+  if (status == kStopped) return false;
   if (status == kBrokenInstallation) {
     // The installation does not match its version files (or its two
     // versions are out of step): the saved processor offers the user the
@@ -254,8 +422,8 @@ bool QuorlixLauncher::startSUP() {
       log_.write("installation broken, offering the restore with " + saved);
       std::vector<std::string> restoreArguments = arguments;
       restoreArguments.push_back("--rollback");
-      if (system_.runAndWait(saved, restoreArguments) == 0 && existsAt(program))
-        status = system_.runAndWait(program, arguments);
+      if (runProcessor(saved, restoreArguments) == 0 && existsAt(program)) status = runProcessor(program, arguments);
+      if (status == kStopped) return false;
     }
   }
   if (status == 0) {
@@ -267,30 +435,58 @@ bool QuorlixLauncher::startSUP() {
 }
 
 std::optional<int> QuorlixLauncher::applicationDidLoad(appframe::Application& application) {
-  if (!checkUserDefaults()) return 1;
+  switch (checkUserDefaults()) {
+    case Preparation::failed:
+      return 1;
+    case Preparation::alreadyRunning:
+      return 0;
+    case Preparation::ready:
+      break;
+  }
   std::thread([this, &application] { application.stop(startQuorlixMail()); }).detach();
   return std::nullopt;
 }
 
-bool QuorlixLauncher::applicationShouldTerminate() {
-  std::lock_guard<std::mutex> lock(engineMutex_);
+bool QuorlixLauncher::applicationShouldTerminate(const appframe::QuitRequest& request) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (engineRunning_) {
+    const int result = system_.signalProcess(pid_, SIGKILL);
+    const std::string head = "Kill of quorlix-mail (pid: " + std::to_string(pid_) + ") returned with " +
+                             std::to_string(result);
+    if (result != 0) {
+      log_.write(head + "... canceling termination");
+      return false;
+    }
+    log_.write(head + "... terminating now");
+    quitting_ = true;
+    return true;
+  }
+  quitting_ = true;
   // No engine to kill: pid 0 would reach the whole process group, and a
   // reaped pid may belong to someone else by now. Nothing keeps the launcher
-  // then; an engine started right after this ends with it (parent-death
-  // signal).
-  if (!engineRunning_) {
+  // then, but an update processor it runs must end first.
+  if (!processorRunning_) {
     log_.write("quorlix-mail not running... terminating now");
     return true;
   }
-  const int result = system_.signalProcess(pid_, SIGKILL);
-  const std::string head = "Kill of quorlix-mail (pid: " + std::to_string(pid_) + ") returned with " +
-                           std::to_string(result);
-  if (result == 0) {
-    log_.write(head + "... terminating now");
+  const std::string processor = "quorlix-sup-processor (pid: " + std::to_string(processorPid_) + ")";
+  if (request.sender != 0 && request.sender == processorPid_) {
+    log_.write(processor + " asked the launcher to end for its update: leaving it running... terminating now");
     return true;
   }
-  log_.write(head + "... canceling termination");
-  return false;
+  log_.write(processor + " is running: stopping it before terminating");
+  system_.signalProcess(processorPid_, SIGTERM);
+  const auto ended = [this] { return !processorRunning_; };
+  if (!processorEnded_.wait_for(lock, times_.processorGrace, ended)) {
+    log_.write(processor + " did not end after SIGTERM: killing it");
+    system_.signalProcess(processorPid_, SIGKILL);
+    if (!processorEnded_.wait_for(lock, times_.processorGrace, ended)) {
+      log_.write(processor + " could not be stopped... terminating now");
+      return true;
+    }
+  }
+  log_.write("quorlix-sup-processor stopped... terminating now");
+  return true;
 }
 
 }  // namespace desktoptools

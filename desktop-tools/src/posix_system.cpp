@@ -43,12 +43,22 @@ PosixSystem::PosixSystem(std::string procRoot) : procRoot_(std::move(procRoot)) 
   }
 }
 
+namespace {
+
+platformprocess::spawn_options spawnOptions(const ChildOptions& options) {
+  platformprocess::spawn_options spawn;
+  if (options.as) spawn.as = platformprocess::identity{options.as->uid, options.as->gid, options.as->groups};
+  spawn.environment = options.environment;
+  if (options.endWithParent) spawn.parent_death_signal = SIGKILL;
+  return spawn;
+}
+
+}  // namespace
+
 int PosixSystem::runAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::optional<Credentials>& as, std::string* why) {
-  platformprocess::spawn_options options;
-  if (as) options.as = platformprocess::identity{as->uid, as->gid, as->groups};
+                            const ChildOptions& options, std::string* why) {
   try {
-    const platformprocess::exit_status status = platformprocess::run(program, arguments, options);
+    const platformprocess::exit_status status = platformprocess::run(program, arguments, spawnOptions(options));
     return status.exited ? status.code : status.signal;
   } catch (const platformprocess::process_error& error) {
     if (why != nullptr) *why = error.what();
@@ -56,20 +66,17 @@ int PosixSystem::runAndWait(const std::string& program, const std::vector<std::s
   }
 }
 
-pid_t PosixSystem::startChild(const std::string& program, const std::vector<std::string>& argv) {
-  platformprocess::spawn_options options;
-  // The engine must not outlive the launcher that watches it.
-  options.parent_death_signal = SIGKILL;
-  if (!argv.empty()) options.argv0 = argv[0];
+pid_t PosixSystem::startChild(const std::string& program, const std::vector<std::string>& argv,
+                              const ChildOptions& options, StartError& error) {
+  platformprocess::spawn_options spawn = spawnOptions(options);
+  if (!argv.empty()) spawn.argv0 = argv[0];
   const std::vector<std::string> arguments(argv.empty() ? argv.begin() : argv.begin() + 1, argv.end());
   try {
-    return platformprocess::spawn(program, arguments, options);
-  } catch (const platformprocess::process_error&) {
-    // A program that cannot run looks to the caller like a child that ended
-    // with status 1; a child that could not be made at all is -1.
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(1);
-    return child < 0 ? -1 : child;
+    return platformprocess::spawn(program, arguments, spawn);
+  } catch (const platformprocess::process_error& failure) {
+    error.noProcess = !failure.child_made();
+    error.why = failure.what();
+    return -1;
   }
 }
 
@@ -97,6 +104,14 @@ SignalCount PosixSystem::signalByName(const std::string& name, int signal, std::
 void PosixSystem::sleepSeconds(unsigned seconds) {
   // sleep() returns early when a signal arrives; the pause is meant whole.
   while (seconds > 0) seconds = ::sleep(seconds);
+}
+
+std::chrono::steady_clock::time_point PosixSystem::now() { return std::chrono::steady_clock::now(); }
+
+void PosixSystem::stepDone() {
+  if (++steps_ != killAt_) return;
+  // Test hook: the run is cut short here, as a power cut or kill would.
+  ::raise(SIGKILL);
 }
 
 bool PosixSystem::changeDirectory(const std::string& folder) { return ::chdir(folder.c_str()) == 0; }

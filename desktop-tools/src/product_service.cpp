@@ -36,7 +36,7 @@ std::string LinuxProductService::systemctl() const {
 
 bool LinuxProductService::runSystemctl(const std::string& program, const std::vector<std::string>& arguments) {
   std::string why;
-  const int status = system_.runAndWait(program, arguments, std::nullopt, &why);
+  const int status = system_.runAndWait(program, arguments, {}, &why);
   if (status == 0) return true;
   std::string command = program;
   for (const auto& word : arguments) command += " " + word;
@@ -72,7 +72,7 @@ bool LinuxProductService::start() {
     return false;
   }
   std::string why;
-  const int status = system_.runAndWait(settings_.bootstrap, {}, std::nullopt, &why);
+  const int status = system_.runAndWait(settings_.bootstrap, {}, {}, &why);
   if (status == 0) return true;
   log_.write(settings_.bootstrap + " failed" + (status < 0 ? ": " + why : " with status " + std::to_string(status)));
   return false;

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <quorlix/build_config.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -101,9 +103,13 @@ void Uninstaller::runUserDeletion(const std::string& userFolder, const Credentia
       "--gid",           std::to_string(user.gid),
       "--user-delete"};
   if (currentUserOnly) arguments.push_back("--user-delete-currentuser");
+  ChildOptions options;
+  options.as = user;
+  // The caller's own run asks the caller on the caller's display.
+  if (currentUserOnly) options.environment = services_.callerEnvironment;
   std::string why;
   const int status =
-      services_.system.runAndWait(paths_.installFolder + "/quorlix-sup-processor", arguments, user, &why);
+      services_.system.runAndWait(paths_.installFolder + "/quorlix-sup-processor", arguments, options, &why);
   if (status < 0 && !why.empty()) services_.log.write(why);
   services_.log.write(status == 0 ? "quorlix-sup-processor succeeded with key revokation."
                                   : "quorlix-sup-processor failed with key revokation.");
@@ -120,9 +126,12 @@ bool Uninstaller::removeLoginItems(const Credentials& user, loginitems::LoginIte
   });
 }
 
-bool Uninstaller::deleteRedirectorRules() {
+bool Uninstaller::deleteRedirectorRules(std::optional<uid_t> owner) {
   try {
-    services_.firewall.delete_rules(kRedirectorRule);
+    if (owner)
+      services_.firewall.delete_rules_of(kRedirectorRule, *owner);
+    else
+      services_.firewall.delete_rules(kRedirectorRule);
     return true;
   } catch (const platformfirewall::firewall_error& error) {
     services_.log.write(std::string("Could not remove the firewall rules of quorlix-redir: ") + error.what());
@@ -130,11 +139,21 @@ bool Uninstaller::deleteRedirectorRules() {
   }
 }
 
-void Uninstaller::removeMarkedFile(const std::string& path) {
+bool Uninstaller::mayRemove(const std::string& path, struct stat& entry) {
+  if (::lstat(path.c_str(), &entry) != 0 && errno == ENOENT) {
+    services_.log.write(path + " not found");
+    return false;
+  }
   if (!isDeletable(path)) {
     services_.log.write(path + " is not deletable");
-    return;
+    return false;
   }
+  return true;
+}
+
+void Uninstaller::removeMarkedFile(const std::string& path) {
+  struct stat entry {};
+  if (!mayRemove(path, entry)) return;
   if (!carriesMarker(path)) {
     services_.log.write(path + " was not installed by Quorlix Mail: left in place");
     return;
@@ -154,7 +173,8 @@ int Uninstaller::uninstallCurrentUser() {
   // The redirector is root's; a user's program of the same name is left.
   services_.system.signalByName("quorlix-redir", SIGHUP, uid_t{0});
   services_.system.sleepSeconds(14);
-  clean = deleteRedirectorRules() && clean;
+  // The caller's rules only: another user's redirector goes on diverting.
+  clean = deleteRedirectorRules(caller_.uid) && clean;
   services_.system.sleepSeconds(2);
   services_.system.signalByName("quorlix-redir", SIGHUP, uid_t{0});
   if (!returnToCaller()) return 1;
@@ -170,7 +190,9 @@ int Uninstaller::uninstallAllUsers() {
   }
   const auto users = createUserList();
   if (!users) return 1;
+  System& system = services_.system;
   bool clean = removeLoginItems(caller_, services_.loginItems);
+  system.stepDone();
   for (const std::string& name : *users) {
     const auto user = services_.directory.user(name);
     if (!user || !user->home) continue;
@@ -178,30 +200,90 @@ int Uninstaller::uninstallAllUsers() {
     if (services_.loginItemsForHome && isDirectory(*user->home + "/.config/autostart")) {
       const auto store = services_.loginItemsForHome(*user->home);
       clean = removeLoginItems(ids, *store) && clean;
+      system.stepDone();
     }
     const std::string userFolder = *user->home + "/.quorlix";
     if (!existsAt(userFolder)) continue;
     services_.log.write("uninstalling for: " + name + " in " + userFolder);
     runUserDeletion(userFolder, ids, false);
+    system.stepDone();
   }
 
   if (!becomeRoot()) return 1;
+  // What keeps mail blocked goes first: the daemons and their rules. The
+  // installation, which holds this tool, goes last, so that a run cut short
+  // anywhere can always be finished by running the tool again.
   services_.service.disable();
-  if (!isDeletable(paths_.installFolder)) {
-    services_.log.write(paths_.installFolder + " is not deletable");
-  } else {
-    // remove_all deletes symbolic links themselves and never follows them,
-    // so nothing outside the installation goes with it.
-    std::error_code ignored;
-    fs::remove_all(paths_.installFolder, ignored);
-  }
-  for (const std::string& path : paths_.markedFiles) removeMarkedFile(path);
+  system.stepDone();
   for (const char* name : {"quorlix-controller", "quorlix-redir-bs", "quorlix-redir"}) {
-    services_.system.signalByName(name, SIGKILL, std::nullopt);
+    system.signalByName(name, SIGKILL, std::nullopt);
+    system.stepDone();
   }
-  clean = deleteRedirectorRules() && clean;
+  const bool rulesGone = deleteRedirectorRules();
+  system.stepDone();
+  for (const std::string& path : paths_.markedFiles) {
+    removeMarkedFile(path);
+    system.stepDone();
+  }
+  if (rulesGone) {
+    removeInstallation();
+  } else {
+    services_.log.write(paths_.installFolder + " was kept, so that quorlix-uninstaller all can remove the "
+                        "firewall rules when it is run again");
+  }
+  clean = rulesGone && clean;
   if (!returnToCaller()) return 1;
   return clean ? 0 : 1;
+}
+
+void Uninstaller::removeInstallation() {
+  const std::string& folder = paths_.installFolder;
+  struct stat entry {};
+  if (!mayRemove(folder, entry)) return;
+  std::error_code error;
+  if (S_ISLNK(entry.st_mode)) {
+    // Only the link is ours to remove; where it leads may hold anything.
+    const fs::path target = fs::read_symlink(folder, error);
+    fs::remove(folder, error);
+    services_.log.write(folder + " was a link to " + target.string() + ": the link was removed" +
+                        (error ? " (failed: " + error.message() + ")" : "") + ", its target was left in place");
+    return;
+  }
+  // This tool's own program goes after everything else in the folder.
+  struct stat self {};
+  if (::stat("/proc/self/exe", &self) != 0) self = {};
+  emptyFolderBut(folder, self.st_dev, self.st_ino);
+  // remove_all deletes symbolic links themselves and never follows them,
+  // so nothing outside the installation goes with it.
+  fs::remove_all(folder, error);
+  if (error) services_.log.write("Error removing " + folder + ": " + error.message());
+}
+
+bool Uninstaller::emptyFolderBut(const std::string& folder, dev_t keepDevice, ino_t keepInode) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    entries.push_back(it->path().string());
+  }
+  bool kept = false;
+  for (const std::string& path : entries) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) continue;
+    if (S_ISDIR(entry.st_mode)) {
+      if (emptyFolderBut(path, keepDevice, keepInode)) {
+        kept = true;
+        continue;
+      }
+      ::rmdir(path.c_str());
+    } else if (entry.st_dev == keepDevice && entry.st_ino == keepInode) {
+      kept = true;
+      continue;
+    } else {
+      ::unlink(path.c_str());
+    }
+    services_.system.stepDone();
+  }
+  return kept;
 }
 
 std::optional<std::vector<std::string>> Uninstaller::createUserList() {
@@ -229,7 +311,7 @@ std::optional<std::vector<std::string>> Uninstaller::createUserList() {
 
 int Uninstaller::revertToLastVersion() {
   services_.log.write("Not yet implemented!");
-  return 0;
+  return 1;
 }
 
 int Uninstaller::stopQuorlix() {
@@ -259,17 +341,39 @@ int Uninstaller::stopQuorlix() {
   return started ? 0 : 1;
 }
 
+namespace {
+
+const char* const kUsage[] = {
+    "quorlix-uninstaller usage:",
+    "quorlix-uninstaller current (uninstalls quorlix for current user only)",
+    "quorlix-uninstaller all (uninstalls quorlix for all users)",
+    ("quorlix-uninstaller stop (stops quorlix-redir-bs, quorlix-redir (all) and removes the firewall rules with "
+     "rule number 1)"),
+    "quorlix-uninstaller rollback (reverts to last version of quorlix)",
+};
+
+}  // namespace
+
 void stop(platformlog::Log& log) {
-  log.write("quorlix-uninstaller usage:");
-  log.write("quorlix-uninstaller current (uninstalls quorlix for current user only)");
-  log.write("quorlix-uninstaller all (uninstalls quorlix for all users)");
-  log.write("quorlix-uninstaller stop (stops quorlix-redir-bs, quorlix-redir (all) and removes the "
-            "firewall rules with rule number 1)");
-  log.write("quorlix-uninstaller rollback (reverts to last version of quorlix)");
+  for (const char* line : kUsage) log.write(line);
+}
+
+void printUninstallerUsage(std::ostream& out) {
+  for (const char* line : kUsage) out << line << "\n";
+  out << "quorlix-uninstaller --help (shows this text)\n"
+         "quorlix-uninstaller --version (shows the version)\n";
 }
 
 int uninstallerMain(const std::vector<std::string>& arguments, const UninstallerPaths& paths,
                     UninstallerServices services) {
+  if (arguments.size() == 1 && arguments[0] == "--help") {
+    printUninstallerUsage(services.out);
+    return 0;
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    services.out << "quorlix-uninstaller " << quorlix::build::version_text << "\n";
+    return 0;
+  }
   services.log.write("Starting quorlix-uninstaller");
   using Operation = int (Uninstaller::*)();
   static const std::pair<const char*, Operation> kCommands[] = {
@@ -278,23 +382,21 @@ int uninstallerMain(const std::vector<std::string>& arguments, const Uninstaller
       {"stop", &Uninstaller::stopQuorlix},
       {"rollback", &Uninstaller::revertToLastVersion},
   };
-  bool dispatched = false;
-  int status = 0;
   if (arguments.size() == 1) {
     services.log.write("argument added to autorelease");
     for (const auto& [word, operation] : kCommands) {
       if (arguments[0] != word) continue;
       Uninstaller uninstaller(paths, services);
-      status = (uninstaller.*operation)();
       // A failed command ends the tool at once with its status.
+      const int status = (uninstaller.*operation)();
       if (status != 0) return status;
-      dispatched = true;
-      break;
+      services.log.write("exiting quorlix-uninstaller");
+      return 0;
     }
   }
-  if (!dispatched) stop(services.log);
+  stop(services.log);
   services.log.write("exiting quorlix-uninstaller");
-  return status;
+  return kUsageStatus;
 }
 
 }  // namespace desktoptools

@@ -10,10 +10,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,34 +46,57 @@ inline std::string joined(const std::vector<std::string>& words) {
   return out;
 }
 
-// System events are written with a "$ " in front of them.
+// System events are written with a "$ " in front of them. The engine
+// (a child whose program is quorlix-mail) shows as "$ start", "$ await" and
+// "$ reap"; any other child as one "$ run" line, like runAndWait.
 class FakeSystem : public System {
  public:
   explicit FakeSystem(Timeline& timeline) : timeline_(timeline) {}
 
   int runAndWait(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::optional<Credentials>& as, std::string* why) override {
-    timeline_.add("$ run " + program + " " + joined(arguments) + (as ? " as " + idsOf(*as) : ""));
-    if (taskStatuses.empty()) return 0;
-    const int status = taskStatuses.front();
-    taskStatuses.pop_front();
-    if (status < 0 && why != nullptr) *why = "Cannot start '" + program + "': executing the program failed";
+                 const ChildOptions& options, std::string* why) override {
+    timeline_.add("$ run " + program + " " + joined(arguments) + describe(options));
+    const int status = nextTaskStatus();
+    if (status < 0 && why != nullptr) *why = cannotStart(program);
     return status;
   }
-  pid_t startChild(const std::string& program, const std::vector<std::string>& argv) override {
-    timeline_.add("$ start " + program + " [" + joined(argv) + "]");
-    return forkFails ? -1 : nextPid++;
+  pid_t startChild(const std::string& program, const std::vector<std::string>& argv, const ChildOptions& options,
+                   StartError& error) override {
+    const bool engine = program.size() >= 12 && program.compare(program.size() - 12, 12, "quorlix-mail") == 0;
+    if (engine) {
+      timeline_.add("$ start " + program + " [" + joined(argv) + "]");
+    } else {
+      timeline_.add("$ run " + program + " " + joined(std::vector<std::string>(argv.begin() + 1, argv.end())) +
+                    describe(options));
+    }
+    if (forkFails && engine) {
+      error.noProcess = true;
+      error.why = "Cannot start '" + program + "': Resource temporarily unavailable";
+      return -1;
+    }
+    const int status = engine ? (engineCannotRun ? -1 : 0) : nextTaskStatus();
+    if (status < 0) {
+      error.why = cannotStart(program);
+      return -1;
+    }
+    const pid_t pid = engine ? nextPid++ : nextTaskPid++;
+    children_[pid] = {engine, engine ? engineWaitStatus : status << 8};
+    return pid;
   }
   void awaitExit(pid_t child) override {
-    timeline_.add("$ await " + std::to_string(child));
+    if (children_[child].engine) timeline_.add("$ await " + std::to_string(child));
     if (onAwait) onAwait(child);
+    if (children_[child].engine) clock += engineRunTime;
   }
   int reap(pid_t child) override {
-    timeline_.add("$ reap " + std::to_string(child));
-    return engineWaitStatus;
+    const Child ended = children_[child];
+    children_.erase(child);
+    if (ended.engine) timeline_.add("$ reap " + std::to_string(child));
+    return ended.waitStatus;
   }
   int signalProcess(pid_t process, int signal) override {
     timeline_.add("$ kill " + std::to_string(process) + " " + std::to_string(signal));
+    if (onSignal) onSignal(process, signal);
     return killResult;
   }
   SignalCount signalByName(const std::string& name, int signal, std::optional<uid_t> owner) override {
@@ -81,8 +106,10 @@ class FakeSystem : public System {
   }
   void sleepSeconds(unsigned seconds) override {
     timeline_.add("$ sleep " + std::to_string(seconds));
+    clock += std::chrono::seconds(seconds);
     if (onSleep) onSleep();
   }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::time_point(clock); }
   bool changeDirectory(const std::string& folder) override {
     timeline_.add("$ chdir " + folder);
     return true;
@@ -107,19 +134,44 @@ class FakeSystem : public System {
     return text;
   }
 
-  std::deque<int> taskStatuses;  // answers of runAndWait, then 0
-  bool forkFails = false;
-  pid_t nextPid = 4242;
+  std::deque<int> taskStatuses;  // exit statuses of the other children, then 0; -1: cannot start
+  bool forkFails = false;        // no process can be made for the engine
+  bool engineCannotRun = false;  // the engine's program cannot be started
+  pid_t nextPid = 4242;      // the engine's
+  pid_t nextTaskPid = 7001;  // the other children's
   int engineWaitStatus = 256;
+  std::chrono::seconds engineRunTime{0};  // how long each engine runs
+  std::chrono::seconds clock{0};
   int killResult = 0;
   uid_t callerUid = 501;
   bool rootRights = true;
   std::string rootRefusal;  // becomeRoot raises this text when set
   std::function<void(pid_t)> onAwait;
+  std::function<void(pid_t, int)> onSignal;
   std::function<void()> onSleep;
 
  private:
+  struct Child {
+    bool engine = false;
+    int waitStatus = 0;
+  };
+  int nextTaskStatus() {
+    if (taskStatuses.empty()) return 0;
+    const int status = taskStatuses.front();
+    taskStatuses.pop_front();
+    return status;
+  }
+  static std::string cannotStart(const std::string& program) {
+    return "Cannot start '" + program + "': executing the program failed";
+  }
+  static std::string describe(const ChildOptions& options) {
+    std::string text = options.as ? " as " + idsOf(*options.as) : "";
+    if (options.environment) text += " with " + joined(*options.environment);
+    return text;
+  }
+
   Timeline& timeline_;
+  std::map<pid_t, Child> children_;
 };
 
 // The redirector's rules in memory; each deletion lands in the timeline.
@@ -129,6 +181,10 @@ class RecordingFirewall : public platformfirewall::simulated_firewall {
   void delete_rules(std::uint16_t number) override {
     timeline->add("$ firewall delete " + std::to_string(number));
     simulated_firewall::delete_rules(number);
+  }
+  void delete_rules_of(std::uint16_t number, std::uint32_t uid) override {
+    timeline->add("$ firewall delete " + std::to_string(number) + " of uid " + std::to_string(uid));
+    simulated_firewall::delete_rules_of(number, uid);
   }
   Timeline* timeline;  // where the deletions are recorded
 };

@@ -7,20 +7,29 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
 using desktoptools::LauncherPaths;
+using desktoptools::LauncherTimes;
 using desktoptools::QuorlixLauncher;
 using desktoptools::testing::FakeSystem;
 using desktoptools::testing::ScratchFolder;
 using desktoptools::testing::Timeline;
 using desktoptools::testing::writeFile;
 using Events = std::vector<std::string>;
+constexpr auto kReady = QuorlixLauncher::Preparation::ready;
 
 namespace {
 
@@ -63,7 +72,7 @@ class LauncherTest : public ::testing::Test {
 };
 
 TEST_F(LauncherTest, FirstStartCreatesTheUserFolderCopiesTemplatesAndAddsTheLoginItem) {
-  EXPECT_TRUE(launcher().checkUserDefaults());
+  EXPECT_EQ(launcher().checkUserDefaults(), kReady);
 
   EXPECT_EQ(timeline_.events(),
             (Events{"checking user defaults in " + userFolder(), "checking ~/.quorlix", "~/.quorlix not found",
@@ -87,7 +96,7 @@ TEST_F(LauncherTest, LaterStartCopiesNothingAndRemovesOnlyAStaleSettingsFile) {
   writeFile(fs::path(userFolder()) / "quorlix-gui.conf", std::string("\0\0\0\1\0\0\0\x09local", 13));
   const auto before = timeline_.events().size();
 
-  EXPECT_TRUE(launcher().checkUserDefaults());
+  EXPECT_EQ(launcher().checkUserDefaults(), kReady);
   const Events events = timeline_.events();
   EXPECT_EQ(Events(events.begin() + static_cast<long>(before), events.end()),
             (Events{"checking user defaults in " + userFolder(), "checking ~/.quorlix", "~/.quorlix found",
@@ -150,7 +159,7 @@ TEST_F(LauncherTest, LiveSettingsOfTheConfigurationProgramSurviveEveryStart) {
 
 TEST_F(LauncherTest, RegularFileInPlaceOfTheUserFolderOnlyLogsCopyErrors) {
   writeFile(userFolder(), "not a folder");
-  EXPECT_TRUE(launcher().checkUserDefaults());
+  EXPECT_EQ(launcher().checkUserDefaults(), kReady);
   const Events events = timeline_.events();
   for (const std::string line : {"~/.quorlix found", "Error copying quorlix.conf", "quorlix-gui.conf not found",
                                  "Error copying AUTHkey.db", "Error copying quorlix-account.defaults"}) {
@@ -158,13 +167,146 @@ TEST_F(LauncherTest, RegularFileInPlaceOfTheUserFolderOnlyLogsCopyErrors) {
   }
 }
 
-TEST_F(LauncherTest, MissingTemplateIsLoggedAndTheNextFileHandled) {
-  fs::remove(fs::path(paths_.installFolder) / "user_default" / "AUTHkey.db");
-  EXPECT_TRUE(launcher().checkUserDefaults());
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The user folder is 0700 and every copied file 0600 and the user's own,
+// whatever the umask leaves and whatever mode the templates have.
+TEST_F(LauncherTest, UserFolderAndItsFilesArePrivateWhateverTheUmaskAndTemplates) {
+  for (const char* name : kTemplates) {
+    ::chmod((paths_.installFolder + "/user_default/" + name).c_str(), 0755);
+  }
+  for (const mode_t mask : {022, 0, 077, 0777}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(userFolder());
+    const mode_t saved = ::umask(mask);
+    const auto prepared = launcher().checkUserDefaults();
+    ::umask(saved);
+    EXPECT_EQ(prepared, kReady);
+    EXPECT_EQ(modeOf(userFolder()), 0700u);
+    for (const char* name : kTemplates) {
+      const std::string file = userFolder() + "/" + name;
+      EXPECT_EQ(modeOf(file), 0600u) << name;
+      EXPECT_EQ(readFile(file), std::string("template ") + name);
+    }
+    // Nothing of the copies' temporary names is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(userFolder()), fs::directory_iterator()), 4) << "3 + lock";
+  }
+}
+
+// Left open by an older launcher: the folder and the key database are
+// closed to others at start, and say so; other files keep their modes.
+TEST_F(LauncherTest, AnOpenUserFolderAndKeyDatabaseAreTightenedAtStart) {
+  fs::create_directories(userFolder());
+  ::chmod(userFolder().c_str(), 0755);
+  for (const char* name : kTemplates) {
+    writeFile(fs::path(userFolder()) / name, "old");
+    ::chmod((userFolder() + "/" + name).c_str(), 0644);
+  }
+  EXPECT_EQ(launcher().checkUserDefaults(), kReady);
+  EXPECT_EQ(modeOf(userFolder()), 0700u);
+  EXPECT_EQ(modeOf(userFolder() + "/AUTHkey.db"), 0600u);
+  EXPECT_EQ(modeOf(userFolder() + "/quorlix.conf"), 0644u);
+  const Events events = timeline_.events();
+  for (const std::string line : {"~/.quorlix was open to other users (mode 0755): now 0700",
+                                 "AUTHkey.db was open to other users (mode 0644): now 0600"}) {
+    EXPECT_NE(std::find(events.begin(), events.end(), line), events.end()) << line;
+  }
+}
+
+// A link where a copy goes is never followed and never replaced: a link
+// that leads nowhere under the template's own name fails the copy, and what
+// stands under a copy's temporary name is removed as itself.
+TEST_F(LauncherTest, ATemplateCopyNeverFollowsOrReplacesALink) {
+  fs::create_directories(userFolder());
+  const std::string victim = scratch_.path() + "/victim";
+  const std::string bystander = scratch_.path() + "/bystander";
+  writeFile(bystander, "keep");
+  fs::create_symlink(victim, userFolder() + "/AUTHkey.db");
+  fs::create_symlink(bystander, userFolder() + "/.quorlix.conf.launcher-part");
+
+  EXPECT_EQ(launcher().checkUserDefaults(), kReady);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+  EXPECT_TRUE(fs::is_symlink(userFolder() + "/AUTHkey.db"));
+  EXPECT_EQ(fs::read_symlink(userFolder() + "/AUTHkey.db"), victim);
+  EXPECT_EQ(readFile(bystander), "keep");
+  EXPECT_EQ(readFile(userFolder() + "/quorlix.conf"), "template quorlix.conf");
   const Events events = timeline_.events();
   const auto error = std::find(events.begin(), events.end(), "Error copying AUTHkey.db");
   ASSERT_NE(error, events.end());
-  EXPECT_EQ(*(error + 1), "Checking quorlix-account.defaults");
+  EXPECT_EQ(*(error + 1), "AUTHkey.db: File exists");
+}
+
+// One launcher per user: a second one for the same user folder ends with
+// status 0 before it does anything, and the first keeps running.
+TEST_F(LauncherTest, ASecondLauncherOfTheSameUserEndsAtOnceWithStatusZero) {
+  {
+    QuorlixLauncher first = launcher();
+    ASSERT_EQ(first.checkUserDefaults(), kReady);
+    const std::size_t before = timeline_.events().size();
+    QuorlixLauncher second = launcher();
+    appframe::Application application;
+    EXPECT_EQ(application.run(second), 0);
+    const Events all = timeline_.events();
+    EXPECT_EQ(Events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              (Events{"checking user defaults in " + userFolder(), "checking ~/.quorlix", "~/.quorlix found",
+                      "quorlix-launcher already runs for this user (" + userFolder() +
+                          "/quorlix-launcher.lock is locked): this one ends"}));
+  }
+  // The lock goes with its launcher.
+  EXPECT_EQ(launcher().checkUserDefaults(), kReady);
+}
+
+// The settings file is never waited on or read without bound: whatever is
+// not a regular file of at most 64 KiB (a FIFO, a link to /dev/zero or to
+// a good file, a folder, a huge file) is not of the current format and is
+// removed as itself.
+TEST_F(LauncherTest, ASettingsFileThatIsNoSmallRegularFileIsRemovedUnread) {
+  const std::string settings = userFolder() + "/quorlix-gui.conf";
+  const std::string good = scratch_.path() + "/good.conf";
+  writeFile(good, guiSettings(0, "127.0.0.1", 1));
+  ASSERT_TRUE(desktoptools::isCurrentGuiSettings(readFile(good)));
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* why;  // the line before "deprecated ... found"
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ::mkfifo(settings.c_str(), 0600); }, "quorlix-gui.conf is not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", settings); },
+       "quorlix-gui.conf is not a regular file"},
+      {"link to a good file", [&] { fs::create_symlink(good, settings); }, "quorlix-gui.conf is not a regular file"},
+      {"folder", [&] { fs::create_directories(settings + "/below"); }, "quorlix-gui.conf is not a regular file"},
+      {"huge file", [&] { writeFile(settings, std::string(desktoptools::kMaxGuiSettingsSize + 1, 'x')); },
+       "quorlix-gui.conf is larger than 65536 bytes"},
+  };
+  fs::create_directories(userFolder());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    const std::size_t before = timeline_.events().size();
+    EXPECT_EQ(launcher().checkUserDefaults(), kReady);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(settings)));
+    const Events all = timeline_.events();
+    const Events events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const auto line = std::find(events.begin(), events.end(), c.why);
+    ASSERT_NE(line, events.end());
+    EXPECT_EQ(*(line + 1), "deprecated quorlix-gui.conf found");
+    EXPECT_EQ(*(line + 2), "deprecated quorlix-gui.conf removed");
+  }
+  EXPECT_TRUE(desktoptools::isCurrentGuiSettings(readFile(good)));
+}
+
+TEST_F(LauncherTest, MissingTemplateIsLoggedAndTheNextFileHandled) {
+  fs::remove(fs::path(paths_.installFolder) / "user_default" / "AUTHkey.db");
+  EXPECT_EQ(launcher().checkUserDefaults(), kReady);
+  const Events events = timeline_.events();
+  const auto error = std::find(events.begin(), events.end(), "Error copying AUTHkey.db");
+  ASSERT_NE(error, events.end());
+  EXPECT_NE((error + 1)->find("/user_default/AUTHkey.db: No such file or directory"), std::string::npos);
+  EXPECT_EQ(*(error + 2), "Checking quorlix-account.defaults");
   EXPECT_TRUE(fs::exists(fs::path(userFolder()) / "quorlix-account.defaults"));
 }
 
@@ -199,8 +341,48 @@ TEST_F(LauncherTest, EachCycleRunsTheUpdateProcessorBeforeTheEngine) {
 TEST_F(LauncherTest, MissingUpdateProcessorIsNoErrorAndAFailedForkEndsTheLoop) {
   system_.forkFails = true;
   EXPECT_EQ(launcher().startQuorlixMail(), 1);
-  EXPECT_EQ(timeline_.events(), (Events{"$ chdir " + paths_.installFolder, "Starting Quorlix Mail",
-                                        "quorlix-sup-processor not found", mailStart()}));
+  EXPECT_EQ(timeline_.events(),
+            (Events{"$ chdir " + paths_.installFolder, "Starting Quorlix Mail", "quorlix-sup-processor not found",
+                    mailStart(),
+                    "Cannot start '" + paths_.installFolder + "/quorlix-mail': Resource temporarily unavailable"}));
+}
+
+// An update processor that is there but cannot run says why.
+TEST_F(LauncherTest, AnUpdateProcessorThatCannotStartIsAFailureWithItsReason) {
+  writeFile(sup(), "");
+  system_.taskStatuses = {-1};
+  EXPECT_EQ(launcher().startQuorlixMail(), 1);
+  EXPECT_EQ(timeline_.events(),
+            (Events{"$ chdir " + paths_.installFolder, "Starting Quorlix Mail", supRun(),
+                    "Cannot start '" + sup() + "': executing the program failed", "Quorlix SUP failed. Status: -1",
+                    "quorlix-sup-processor error"}));
+}
+
+// The Part's 3 seconds after every end, until the engine has ended within
+// 10 seconds of its start five times in a row: then the pause doubles up to
+// a minute, and one run that lasts brings it back. An engine that cannot be
+// started at all counts as one that ended at once.
+TEST_F(LauncherTest, AnEngineThatKeepsEndingAtOnceIsRestartedLessOften) {
+  std::vector<unsigned> pauses;
+  system_.onSleep = [&] {
+    const std::string last = timeline_.events().back();
+    pauses.push_back(static_cast<unsigned>(std::stoul(last.substr(8))));
+    if (pauses.size() == 9) system_.engineRunTime = std::chrono::seconds(30);
+    if (pauses.size() == 10) {
+      system_.engineRunTime = std::chrono::seconds(0);
+      system_.engineCannotRun = true;
+    }
+    if (pauses.size() == 15) system_.forkFails = true;
+  };
+  EXPECT_EQ(launcher().startQuorlixMail(), 1);
+  EXPECT_EQ(pauses, (std::vector<unsigned>{3, 3, 3, 3, 6, 12, 24, 48, 60, 3, 3, 3, 3, 3, 6}));
+  const Events events = timeline_.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(),
+                       "quorlix-mail ended within 10 seconds of its start 5 times in a row: waiting longer before "
+                       "the next start"),
+            2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "restarting quorlix-mail in 60 seconds"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "quorlix-mail could not be started"), 5);
 }
 
 // An update or restore cut short (its journal left, or the processor gone
@@ -301,31 +483,34 @@ TEST_F(LauncherTest, BrokenInstallationIsOfferedTheRestoreOnce) {
 
     const Events all = timeline_.events();
     Events events(all.begin() + static_cast<std::ptrdiff_t>(first) + 2, all.end());
-    if (c.tail.back() == "Quorlix SUP succeeded.") events.pop_back();  // the engine's failed start
+    if (c.tail.back() == "Quorlix SUP succeeded.") events.resize(events.size() - 2);  // the engine's failed start
     EXPECT_EQ(events, c.tail);
   }
 }
 
 TEST_F(LauncherTest, QuitKillsOnlyARunningEngineAndEndsTheLauncherWithoutOne) {
-  QuorlixLauncher subject = launcher();
-  // Before the first start: pid 0 must never be signalled, and nothing
-  // keeps the launcher.
-  EXPECT_TRUE(subject.applicationShouldTerminate());
+  {
+    // Before the first start: pid 0 must never be signalled, nothing keeps
+    // the launcher, and nothing is started after.
+    QuorlixLauncher early = launcher();
+    EXPECT_TRUE(early.applicationShouldTerminate({}));
+    EXPECT_EQ(early.startQuorlixMail(), 0);
+    for (const auto& event : timeline_.events()) EXPECT_NE(event.rfind("$ start", 0), 0u) << event;
+  }
 
+  QuorlixLauncher subject = launcher();
   std::vector<bool> answers;
-  system_.onAwait = [&](pid_t) {
+  system_.onAwait = [&](pid_t child) {
+    if (child != 4242) return;
     system_.killResult = -1;  // first the kill fails, then it works
-    answers.push_back(subject.applicationShouldTerminate());
+    answers.push_back(subject.applicationShouldTerminate({}));
     system_.killResult = 0;
-    answers.push_back(subject.applicationShouldTerminate());
+    answers.push_back(subject.applicationShouldTerminate({}));
   };
   // After the engine has been reaped its pid may be reused: no kill then.
-  system_.onSleep = [&] {
-    answers.push_back(subject.applicationShouldTerminate());
-    system_.taskStatuses = {3};
-  };
+  system_.onSleep = [&] { answers.push_back(subject.applicationShouldTerminate({})); };
   writeFile(sup(), "");
-  EXPECT_EQ(subject.startQuorlixMail(), 1);
+  EXPECT_EQ(subject.startQuorlixMail(), 0);
 
   EXPECT_EQ(answers, (std::vector<bool>{false, true, true}));
   Events kills;
@@ -338,6 +523,89 @@ TEST_F(LauncherTest, QuitKillsOnlyARunningEngineAndEndsTheLauncherWithoutOne) {
                            "Kill of quorlix-mail (pid: 4242) returned with 0... terminating now"}));
   const Events all = timeline_.events();
   EXPECT_EQ(std::count(all.begin(), all.end(), "quorlix-mail not running... terminating now"), 2);
+  // Granted once, the quit lets nothing start again.
+  EXPECT_EQ(std::count(all.begin(), all.end(), mailStart()), 1);
+}
+
+// A quit while the update processor runs ends that run first: SIGTERM, and
+// SIGKILL when it is still there after the grace time; no engine starts
+// after. The processor's end is a stand-in that waits for the signal.
+TEST_F(LauncherTest, QuitDuringAnUpdateProcessorRunEndsItFirst) {
+  writeFile(sup(), "");
+  struct Case {
+    const char* name;
+    int endsOn;  // the signal that ends the run; 0: none does
+    Events lines;
+    pid_t sender = 0;  // who sent the quit request
+  };
+  const std::string processor = "quorlix-sup-processor (pid: 7001)";
+  const Case cases[] = {
+      // The processor stops the launcher to hand over to its apply run: it
+      // must be left to do so.
+      {"sent by the processor itself", 0,
+       {processor + " asked the launcher to end for its update: leaving it running... terminating now"},
+       7001},
+      {"sent by someone else", SIGTERM,
+       {processor + " is running: stopping it before terminating", "$ kill 7001 15",
+        "quorlix-sup-processor stopped... terminating now"},
+       4711},
+      {"ends on SIGTERM", SIGTERM,
+       {processor + " is running: stopping it before terminating", "$ kill 7001 15",
+        "quorlix-sup-processor stopped... terminating now"}},
+      {"ignores SIGTERM", SIGKILL,
+       {processor + " is running: stopping it before terminating", "$ kill 7001 15",
+        processor + " did not end after SIGTERM: killing it", "$ kill 7001 9",
+        "quorlix-sup-processor stopped... terminating now"}},
+      {"cannot be stopped", 0,
+       {processor + " is running: stopping it before terminating", "$ kill 7001 15",
+        processor + " did not end after SIGTERM: killing it", "$ kill 7001 9",
+        processor + " could not be stopped... terminating now"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline timeline;
+    FakeSystem system(timeline);
+    LauncherTimes times;
+    times.processorGrace = std::chrono::milliseconds(100);
+    QuorlixLauncher subject(paths_, system, timeline, loginItems_, times);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool ended = false;
+    system.onAwait = [&](pid_t) {
+      std::unique_lock<std::mutex> lock(mutex);
+      running = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return ended; });
+    };
+    system.onSignal = [&](pid_t, int signal) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (signal == c.endsOn) ended = true;
+      changed.notify_all();
+    };
+    int status = -1;
+    std::thread worker([&] { status = subject.startQuorlixMail(); });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return running; });
+    }
+    EXPECT_TRUE(subject.applicationShouldTerminate(appframe::QuitRequest{SIGTERM, c.sender}));
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+      changed.notify_all();
+    }
+    worker.join();
+    EXPECT_EQ(status, 0);
+    Events lines;
+    for (const auto& event : timeline.events()) {
+      if (event.rfind("$ kill", 0) == 0 || event.find("(pid: 7001)") != std::string::npos ||
+          event.find("terminating") != std::string::npos)
+        lines.push_back(event);
+      EXPECT_NE(event.rfind("$ start", 0), 0u) << event;
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 TEST_F(LauncherTest, FailingUpdateProcessorStopsTheApplicationWithStatusOne) {

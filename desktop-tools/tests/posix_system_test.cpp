@@ -5,12 +5,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <string>
+#include <grp.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -22,22 +21,26 @@ TEST(PosixSystem, RunAndWaitAnswersExitStatusSignalOrMinusOne) {
   EXPECT_EQ(system.runAndWait("/nonexistent/quorlix-sup-processor", {}), -1);
 }
 
-TEST(PosixSystem, ChildGetsExactArgvAndEndsWithOneWhenItCannotRun) {
+TEST(PosixSystem, ChildGetsExactArgvAndAProgramThatCannotRunIsNoChild) {
   desktoptools::PosixSystem system;
-  const pid_t child = system.startChild("/bin/sh", {"sh", "-c", "exit 7"});
+  desktoptools::StartError error;
+  const pid_t child = system.startChild("/bin/sh", {"sh", "-c", "exit 7"}, {}, error);
   ASSERT_GT(child, 0);
   system.awaitExit(child);
   EXPECT_EQ(system.reap(child), 7 << 8);
 
-  const pid_t missing = system.startChild("/nonexistent/quorlix-mail", {"quorlix-mail"});
-  ASSERT_GT(missing, 0);
-  system.awaitExit(missing);
-  EXPECT_EQ(system.reap(missing), 256);
+  // Nothing is left to wait for, and the reason is the program's, not the
+  // system's lack of processes.
+  EXPECT_EQ(system.startChild("/nonexistent/quorlix-mail", {"quorlix-mail"}, {}, error), -1);
+  EXPECT_FALSE(error.noProcess);
+  EXPECT_NE(error.why.find("No such file or directory"), std::string::npos) << error.why;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
 TEST(PosixSystem, EndedChildKeepsItsPidUntilReaped) {
   desktoptools::PosixSystem system;
-  const pid_t child = system.startChild("/bin/sleep", {"sleep", "30"});
+  desktoptools::StartError error;
+  const pid_t child = system.startChild("/bin/sleep", {"sleep", "30"}, {}, error);
   ASSERT_GT(child, 0);
   EXPECT_EQ(system.signalProcess(child, SIGKILL), 0);
   system.awaitExit(child);
@@ -58,10 +61,14 @@ int inChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// The groups the process held before (root's 0 and 4, given first so that
+// their absence proves something) are all gone after the drop.
 TEST(PosixSystem, DroppingToAUserIsCheckedAndFinal) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to change ids";
   const desktoptools::Credentials nobody{65534, 65534, {65534}};
+  const gid_t rootGroups[] = {0, 4};
   EXPECT_EQ(inChild([&] {
+              if (::setgroups(2, rootGroups) != 0) return 9;
               desktoptools::PosixSystem system;
               system.becomeUser(nobody);
               uid_t r = 0, e = 0, s = 0;
@@ -82,10 +89,19 @@ TEST(PosixSystem, DroppingToAUserIsCheckedAndFinal) {
             0);
   // The work of runAsUser happens with the user's ids, and its answer comes
   // back; the caller keeps its own.
-  desktoptools::PosixSystem system;
-  EXPECT_TRUE(system.runAsUser(nobody, [] { return ::getuid() == 65534 && ::getegid() == 65534; }));
-  EXPECT_FALSE(system.runAsUser(nobody, [] { return false; }));
-  EXPECT_EQ(::geteuid(), 0u);
+  EXPECT_EQ(inChild([&] {
+              if (::setgroups(2, rootGroups) != 0) return 9;
+              desktoptools::PosixSystem system;
+              const bool dropped = system.runAsUser(nobody, [] {
+                gid_t groups[4];
+                return ::getuid() == 65534 && ::getegid() == 65534 && ::getgroups(4, groups) == 1 &&
+                       groups[0] == 65534;
+              });
+              if (!dropped) return 1;
+              if (system.runAsUser(nobody, [] { return false; })) return 2;
+              return ::geteuid() == 0 ? 0 : 3;
+            }),
+            0);
 }
 
 TEST(PosixSystem, WithoutRootEverySwitchFailsLoudly) {
@@ -108,23 +124,5 @@ TEST(PosixSystem, WithoutRootEverySwitchFailsLoudly) {
             }),
             0);
 }
-
-#ifdef UNINSTALLER_PROGRAM
-TEST(UninstallerProgram, UsageGoesToTheLogAndEndsWithZero) {
-  const std::string command = std::string(UNINSTALLER_PROGRAM) + " Current 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  ASSERT_TRUE(pipe);
-  std::string output;
-  std::array<char, 256> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) output += buffer.data();
-  const int status = ::pclose(pipe.release());
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(output.find("] Starting quorlix-uninstaller\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("] quorlix-uninstaller rollback (reverts to last version of quorlix)\n"),
-            std::string::npos);
-  EXPECT_NE(output.find("] exiting quorlix-uninstaller\n"), std::string::npos);
-}
-#endif
 
 }  // namespace

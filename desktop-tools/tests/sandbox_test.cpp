@@ -267,8 +267,11 @@ TEST_F(Sandbox, AllRunsEachUsersDeletionWithThatUsersIdsAndLeavesNothingOfOurs) 
 // "current" from an ordinary user through a set-user-id root tool: the child
 // takes the ids such a tool starts with (real user 65534, effective and
 // saved user root) and runs the command on the real seam.
-TEST_F(Sandbox, CurrentFromASetUserIdToolWorksWithTheCallersIdsAndLeavesNoRule) {
+TEST_F(Sandbox, CurrentFromASetUserIdToolWorksWithTheCallersIdsAndLeavesNoRuleOfTheCaller) {
   const std::string home = makeHome("a", kUserA);
+  const platformfirewall::divert_rule othersRule = platformfirewall::opening_rule(1, 1234, 38001, 25);
+  firewall_.rules = {platformfirewall::opening_rule(1, kUserA, 38000, 25),
+                     platformfirewall::connection_rule(1, kUserA, 38000, 38000), othersRule};
   const StandIn redirector = standIn("quorlix-redir", 0);
   const StandIn usersFake = standIn("quorlix-redir", kUserA);
   const StandIn ownController = standIn("quorlix-controller", kUserA);
@@ -293,7 +296,8 @@ TEST_F(Sandbox, CurrentFromASetUserIdToolWorksWithTheCallersIdsAndLeavesNoRule) 
         {"current"}, paths_,
         desktoptools::UninstallerServices{system, log, items, directory, notification, out, firewall_, service, {}});
     if (status != 0) ::_exit(11);
-    if (!firewall_.rules.empty()) ::_exit(12);
+    // Only the caller's redirector rules go; another user's stay.
+    if (firewall_.rules != std::vector<platformfirewall::divert_rule>{othersRule}) ::_exit(12);
     if (system.sleeps != std::vector<unsigned>{14, 2}) ::_exit(13);
     // Back to the caller for good.
     uid_t real = 0, effective = 0, saved = 0;
@@ -369,7 +373,7 @@ TEST_F(Sandbox, TheAutostartEntryStartsTheInstalledLauncher) {
   desktoptools::PosixSystem system;
   loginitems::AutostartLoginItems items(home + "/.config/autostart");
   desktoptools::QuorlixLauncher launcher({install_, home}, system, log, items);
-  ASSERT_TRUE(launcher.checkUserDefaults());
+  ASSERT_EQ(launcher.checkUserDefaults(), desktoptools::QuorlixLauncher::Preparation::ready);
 
   // What a desktop session does at login: read the entry and run its Exec.
   const Lines entries = autostartEntries(home);

@@ -97,6 +97,8 @@ class UninstallerTest : public ::testing::Test {
   std::vector<std::string> homesCleaned_;
 };
 
+// The Part's usage lines for anything but one known word, but a status
+// that says the command line was not taken (2), and nothing done.
 TEST_F(UninstallerTest, AnythingButOneKnownWordPrintsUsage) {
   const std::vector<Events> cases = {{}, {"current", "all"}, {"Current"}, {"ROLLBACK"}, {""}};
   for (const auto& arguments : cases) {
@@ -108,15 +110,16 @@ TEST_F(UninstallerTest, AnythingButOneKnownWordPrintsUsage) {
     if (arguments.size() == 1) expected.push_back("argument added to autorelease");
     expected.insert(expected.end(), kUsage.begin(), kUsage.end());
     expected.push_back("exiting quorlix-uninstaller");
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 2);
     EXPECT_EQ(fresh.events(), expected) << arguments.size();
   }
 }
 
-TEST_F(UninstallerTest, RollbackIsNotImplemented) {
-  EXPECT_EQ(run({"rollback"}), 0);
-  EXPECT_EQ(timeline_.events(), (Events{"Starting quorlix-uninstaller", "argument added to autorelease",
-                                        "Not yet implemented!", "exiting quorlix-uninstaller"}));
+// Not implemented is a failure, not a success that did nothing.
+TEST_F(UninstallerTest, RollbackIsNotImplementedAndFails) {
+  EXPECT_EQ(run({"rollback"}), 1);
+  EXPECT_EQ(timeline_.events(),
+            (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "Not yet implemented!"}));
 }
 
 TEST_F(UninstallerTest, CurrentRunsEveryStepWhateverTheUpdateProcessorAnswers) {
@@ -148,7 +151,7 @@ TEST_F(UninstallerTest, CurrentRunsEveryStepWhateverTheUpdateProcessorAnswers) {
     expected.insert(expected.end(), lines.begin(), lines.end());
     expected.insert(expected.end(),
                     {"$ signal quorlix-controller 9 of uid 501", "$ become root", "$ signal quorlix-redir 1 of uid 0",
-                     "$ sleep 14", "$ firewall delete 1", "$ sleep 2", "$ signal quorlix-redir 1 of uid 0",
+                     "$ sleep 14", "$ firewall delete 1 of uid 501", "$ sleep 2", "$ signal quorlix-redir 1 of uid 0",
                      "$ become 501:20 groups 20 12", "exiting quorlix-uninstaller"});
     EXPECT_EQ(timeline.events(), expected) << status;
     ASSERT_EQ(loginItems.stored()->size(), 1u);
@@ -191,7 +194,7 @@ TEST_F(UninstallerTest, AFailedSwitchToRootOrFirewallEndsWithStatusOneAndSaysWhy
   system_.rootRefusal = "setuid(0) failed: Operation not permitted";
   EXPECT_EQ(run({"current"}), 1);
   EXPECT_EQ(timeline_.events().back(), "Could not become root: setuid(0) failed: Operation not permitted");
-  for (const auto& event : timeline_.events()) EXPECT_NE(event, "$ firewall delete 1");
+  for (const auto& event : timeline_.events()) EXPECT_EQ(event.rfind("$ firewall delete", 0), std::string::npos);
 
   Timeline timeline;
   FakeSystem system(timeline);
@@ -251,11 +254,11 @@ TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOu
                     "uninstalling for: " + odd + " in " + root_ + "/home/odd'$(x)/.quorlix",
                     supRun(root_ + "/home/odd'$(x)/.quorlix", false, "--uid 1004 --gid 100") + " as 1004:100 groups 100",
                     "quorlix-sup-processor failed with key revokation.", "$ become root", "$ service disable",
+                    "$ signal quorlix-controller 9 of every user", "$ signal quorlix-redir-bs 9 of every user",
+                    "$ signal quorlix-redir 9 of every user", "$ firewall delete 1",
                     root_ + "/etc/ppp/ip-up was not installed by Quorlix Mail: left in place",
                     root_ + "/etc/ppp/ip-down was not installed by Quorlix Mail: left in place",
-                    "$ signal quorlix-controller 9 of every user", "$ signal quorlix-redir-bs 9 of every user",
-                    "$ signal quorlix-redir 9 of every user", "$ firewall delete 1", "$ become 0:20 groups 20 12",
-                    "exiting quorlix-uninstaller"}));
+                    "$ become 0:20 groups 20 12", "exiting quorlix-uninstaller"}));
   EXPECT_EQ(out_.str(), "dsGetRecordList returned 4 entries\n");
   EXPECT_EQ(homesCleaned_, (std::vector<std::string>{root_ + "/home/alice", root_ + "/home/bob"}));
   EXPECT_TRUE(firewall_.rules.empty());
@@ -268,6 +271,68 @@ TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOu
     EXPECT_TRUE(fs::exists(fs::symlink_status(root_ + kept))) << kept;
   }
   EXPECT_FALSE(fs::exists(root_ + "/pwned"));
+}
+
+// Rules that cannot be removed keep the installation (and so this tool) in
+// place for another run; an installation folder that is a link goes as a
+// link, and the log says where it led.
+TEST_F(UninstallerTest, AllKeepsTheInstallationWhileRulesStayAndRemovesALinkAsALink) {
+  system_.callerUid = 0;
+  FixedDirectory nobody({}, "root", root_ + "/root");
+  writeFile(paths_.installFolder + "/quorlix-uninstaller", "x");
+  writeFile(root_ + "/etc/systemd/system/quorlix.service", std::string("# ") + desktoptools::kInstalledMarker);
+  firewall_.hang = true;
+  EXPECT_EQ(desktoptools::uninstallerMain({"all"}, paths_,
+                                          services(system_, timeline_, loginItems_, nobody, notification_)),
+            1);
+  EXPECT_TRUE(fs::exists(paths_.installFolder + "/quorlix-uninstaller"));
+  EXPECT_FALSE(fs::exists(root_ + "/etc/systemd/system/quorlix.service"));
+  Events events = timeline_.events();
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      paths_.installFolder + " was kept, so that quorlix-uninstaller all can remove the firewall "
+                                             "rules when it is run again"),
+            events.end());
+
+  firewall_.hang = false;
+  const std::string elsewhere = root_ + "/opt/quorlix-real";
+  writeFile(elsewhere + "/quorlix-mail", "keep");
+  fs::remove_all(paths_.installFolder);
+  fs::create_directory_symlink(elsewhere, paths_.installFolder);
+  Timeline timeline;
+  FakeSystem system(timeline);
+  system.callerUid = 0;
+  EXPECT_EQ(desktoptools::uninstallerMain({"all"}, paths_,
+                                          services(system, timeline, loginItems_, nobody, notification_)),
+            0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(paths_.installFolder)));
+  EXPECT_TRUE(fs::exists(elsewhere + "/quorlix-mail"));
+  events = timeline.events();
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      paths_.installFolder + " was a link to " + elsewhere +
+                          ": the link was removed, its target was left in place"),
+            events.end());
+}
+
+// The caller's own deletion run ("current") gets the environment the caller
+// started a set-user-id tool with; runs for other users ("all") do not.
+TEST_F(UninstallerTest, OnlyTheCallersOwnDeletionRunGetsTheCallersEnvironment) {
+  const std::vector<std::string> environment = {"DISPLAY=:1", "XAUTHORITY=/home/alice/.Xauthority"};
+  for (const char* word : {"current", "all"}) {
+    Timeline timeline;
+    FakeSystem system(timeline);
+    system.callerUid = 0;
+    fs::create_directories(root_ + "/home/alice/.quorlix");
+    FixedDirectory directory({{"alice", root_ + "/home/alice", 1001, 1001, {1001}}}, "alice", root_ + "/home/alice");
+    UninstallerServices withCaller = services(system, timeline, loginItems_, directory, notification_);
+    withCaller.callerEnvironment = environment;
+    desktoptools::uninstallerMain({word}, paths_, withCaller);
+    const Events events = timeline.events();
+    const auto run = std::find_if(events.begin(), events.end(),
+                                  [](const std::string& e) { return e.rfind("$ run ", 0) == 0; });
+    ASSERT_NE(run, events.end()) << word;
+    const bool carried = run->find(" with DISPLAY=:1 XAUTHORITY=/home/alice/.Xauthority") != std::string::npos;
+    EXPECT_EQ(carried, std::string(word) == "current") << *run;
+  }
 }
 
 TEST_F(UninstallerTest, DirectoryFailureEndsWithStatusOneBeforeAnythingIsRemoved) {

@@ -1,15 +1,87 @@
 // quorlix-redir: steers one user's outgoing mail connections into the local
 // mail engine. Runs as root with the netfilter firewall and divert queues.
+// This is the one place that ends the program: every failure reaches it as
+// a redirector_error with its status.
 #include <divertHijacker/divertHijacker.h>
-#include <divertHijacker/fw_rules.h>
 
 #include <platformdivert/divert.h>
 #include <platformfirewall/firewall.h>
 
+#include <quorlix/build_config.h>
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+// In the check-only mode the messages are the caller's: errors go to
+// standard error, nothing to syslog.
+void to_standard_error(int priority, const char* line) {
+  if (priority > LOG_ERR) return;
+  const char* message = std::strstr(line, ") ");
+  std::string text = message != nullptr ? message + 2 : line;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const auto divert = platformdivert::makeLinuxDivertService();
-  const auto firewall = platformfirewall::make_netfilter_firewall();
-  redir::set_divert_service(divert.get());
-  redir::set_firewall(firewall.get());
-  redir::redirector_main(argc, argv);
+  const char* program = argc > 0 ? argv[0] : "quorlix-redir";
+  redir::command_line line;
+  try {
+    line = redir::parse_command_line(argc, argv);
+  } catch (const redir::usage_error& e) {
+    std::fputs(e.console_text().c_str(), stdout);
+    return e.status();
+  }
+  switch (line.what) {
+    case redir::command::help:
+      std::fputs(redir::help_text(program).c_str(), stdout);
+      return 0;
+    case redir::command::version:
+      std::printf("quorlix-redir %s\n", quorlix::build::version_text);
+      return 0;
+    case redir::command::check:
+      redir::set_log_writer(&to_standard_error);
+      try {
+        redir::check_options(line.opts);
+        redir::check_configuration(line.opts, std::cout);
+        return 0;
+      } catch (const redir::redirector_error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return e.status();
+      }
+    case redir::command::run:
+      break;
+  }
+
+  redir::open_log();
+  try {
+    redir::check_options(line.opts);
+    redir::install_signal_handlers();
+    const auto divert = platformdivert::makeLinuxDivertService();
+    const auto firewall = platformfirewall::make_netfilter_firewall();
+    redir::redirector daemon(line.opts, {*divert, *firewall});
+    daemon.start();
+    daemon.run();
+    return 0;
+  } catch (const redir::redirector_error& e) {
+    if (!e.console_text().empty()) {
+      std::fputs(e.console_text().c_str(), stderr);
+      std::fflush(stderr);
+    }
+    redir::log_error("%s", e.what());
+    return e.status();
+  } catch (const std::exception& e) {
+    // Nothing else should come here; if something does, it ends the
+    // program as a failure, said in the log.
+    redir::log_error("quorlix-redir failed: %s", e.what());
+    return 1;
+  }
 }

@@ -3,7 +3,9 @@
 
 #include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
+#include <supprocessor/installation_lock.h>
 #include <supprocessor/msg_program.h>
+#include <supprocessor/own_tree.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/rollback.h>
 #include <supprocessor/run_states.h>
@@ -11,7 +13,8 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
-#include <supprocessor/user_ids.h>
+#include <supprocessor/user_programs.h>
+#include <supprocessor/user_session.h>
 
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
@@ -25,7 +28,7 @@ const char PREFIX_COPY_NEW_CLIENT_COMPONENT[] = "[ copy new client component ] "
 
 // The message program of the run is the one saved with the current client
 // version; while that version is unknown, the installed one stands in.
-void set_msg_program()
+void set_msg_program(sup_settings& settings)
 {
     const std::string& c = settings.client_folder;
     if (settings.client_version.empty())
@@ -35,62 +38,67 @@ void set_msg_program()
             msg_program_path_in(c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version);
 }
 
-void report_unsound(const char* reason)
+void report_unsound(const sup_settings& settings, const char* reason)
 {
     log_printf("%s %s\n", P_MAIN, reason);
     log_printf("%s Exit with code: %d\n", P_MAIN, -1);
-    popup_informational(POPUP_INSTALLATION_CORRUPTED);
+    popup_informational(settings, POPUP_INSTALLATION_CORRUPTED);
 }
 
 // Reads both installed versions; false when either is unreadable or they
 // differ, after telling the user.
-bool versions_good()
+bool versions_good(sup_settings& settings)
 {
     const std::string& c = settings.client_folder;
     bool good = true;
-    set_msg_program();
-    if (get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
-                    PREFIX_GET_CLIENT_VERSION) != 1) {
-        report_unsound("Error retriving current client version.");
+    set_msg_program(settings);
+    if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                     PREFIX_GET_CLIENT_VERSION)) {
+        report_unsound(settings, "Error retriving current client version.");
         good = false;
     }
-    set_msg_program();
-    if (get_version(c + "/" + SYSTEM_VERSION_FILE, settings.system_version,
-                    PREFIX_GET_SYSTEM_VERSION) != 1) {
-        report_unsound("Error retriving current system version.");
+    set_msg_program(settings);
+    if (!get_version(c + "/" + SYSTEM_VERSION_FILE, settings.system_version,
+                     PREFIX_GET_SYSTEM_VERSION)) {
+        report_unsound(settings, "Error retriving current system version.");
         good = false;
     }
     log_printf("%s current client version: '%s'\n", P_MAIN, settings.client_version.c_str());
     log_printf("%s current system version: '%s'\n", P_MAIN, settings.system_version.c_str());
     if (settings.client_version != settings.system_version) {
         report_unsound(
-            "Error current system version.and curent client version are not in sync.");
+            settings, "Error current system version.and curent client version are not in sync.");
         return false;
     }
     log_printf("%s current system version.and curent client version are in sync.\n", P_MAIN);
     return good;
 }
 
-void launch_launcher(sw_update::file_tools& tools)
+// The launcher runs as the user: a run that keeps root starts it with the
+// caller's ids, any other gives up its own ids for the user's first (the
+// run has nothing left to do).
+void launch_launcher(sup_settings& settings, sw_update::file_tools& tools)
 {
     tools.change_directory(settings.client_folder);
-    const std::string launcher = launcher_program_path();
+    const std::string launcher = launcher_program_path(settings);
     log_printf("%s (--apply) Launch the app '%s'\n", P_MAIN, launcher.c_str());
     flush_log();
-    drop_to_user_ids(settings.uid, settings.gid);
-    tools.launch_process(launcher, {"-registry"}, 1);
+    if (!settings.session.keeps_root)
+        drop_root(settings.session, static_cast<uid_t>(settings.uid),
+                  static_cast<gid_t>(settings.gid));
+    start_for_user(settings.session, tools, launcher, {"-registry"}, 1);
     log_printf("DONE\n");
     flush_log();
 }
 
 } // namespace
 
-std::string launcher_program_path()
+std::string launcher_program_path(const sup_settings& settings)
 {
     return settings.client_folder + "/" + LAUNCHER_PROGRAM_BUNDLE + LAUNCHER_PROGRAM;
 }
 
-int do_client_system_apply()
+bool do_client_system_apply(sup_settings& settings)
 {
     log_in_progress(P_APPLY);
     try {
@@ -113,14 +121,14 @@ int do_client_system_apply()
         log_printf("%s new_system_folder       = %s\n", P_APPLY, new_system.c_str());
         log_printf("%s new_system_versionfile  = %s\n", P_APPLY, new_system_versionfile.c_str());
 
-        const int client_staged =
+        const bool client_staged =
             check_component(new_client, new_client_versionfile, PREFIX_CHECK_NEW_CLIENT_COMPONENT);
-        const int system_staged =
+        const bool system_staged =
             check_component(new_system, new_system_versionfile, PREFIX_CHECK_NEW_SYSTEM_COMPONENT);
-        if (client_staged != 1 || system_staged != 1) {
+        if (!client_staged || !system_staged) {
             log_printf("%s error: checking processed ('ready to apply' quorlix components)\n",
                        P_APPLY);
-            return 0;
+            return false;
         }
 
         // The backup of the installed version is the way back from any
@@ -129,12 +137,12 @@ int do_client_system_apply()
             c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version;
         const std::string system_backup =
             c + "/" + BACKUP_FOLDER + "/system/" + settings.system_version;
-        if (check_component(client_backup, client_backup + "/" + CLIENT_VERSION_FILE,
-                            PREFIX_CHECK_BK_CLIENT_COMPONENT) != 1 ||
-            check_component(system_backup, client_backup + "/" + SYSTEM_VERSION_FILE,
-                            PREFIX_CHECK_BK_SYSTEM_COMPONENT) != 1) {
+        if (!check_component(client_backup, client_backup + "/" + CLIENT_VERSION_FILE,
+                             PREFIX_CHECK_BK_CLIENT_COMPONENT) ||
+            !check_component(system_backup, client_backup + "/" + SYSTEM_VERSION_FILE,
+                             PREFIX_CHECK_BK_SYSTEM_COMPONENT)) {
             log_printf("%s error: no intact backup of the installed version\n", P_APPLY);
-            return 0;
+            return false;
         }
 
         // The new system tree goes in by the system version file of the new
@@ -156,55 +164,77 @@ int do_client_system_apply()
             log_exception(P_APPLY, e.get_code(), e.get_sub_code());
             log_printf("%s error: copying processed ('ready to apply' quorlix components)\n",
                        P_APPLY);
-            return 0;
+            return false;
         }
 
-        const int client_applied = check_component(c, old_client_versionfile,
-                                                   PREFIX_CHECK_NEW_CLIENT_COMPONENT);
-        const int system_applied = check_component(s, old_system_versionfile,
-                                                   PREFIX_CHECK_NEW_SYSTEM_COMPONENT);
-        if (client_applied != 1 || system_applied != 1) {
+        const bool client_applied = check_component(c, old_client_versionfile,
+                                                    PREFIX_CHECK_NEW_CLIENT_COMPONENT);
+        const bool system_applied = check_component(s, old_system_versionfile,
+                                                    PREFIX_CHECK_NEW_SYSTEM_COMPONENT);
+        const std::string differs = attribute_difference(c, s, to);
+        if (!differs.empty())
+            log_printf("%s error: owner, group or mode of '%s' differ from the new version\n",
+                       P_APPLY, differs.c_str());
+        if (!client_applied || !system_applied || !differs.empty()) {
             log_printf("%s error: checking applied quorlix components\n", P_APPLY);
-            return 0;
+            return false;
         }
         remove_journal(c);
         log_done(P_APPLY);
-        return 1;
+        return true;
     } catch (...) {
         log_caught_exception(P_APPLY);
     }
-    return 0;
+    return false;
 }
 
-int apply_run(sw_update::file_tools& tools)
+run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("apply");
-    if (versions_good()) {
+    const installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    if (lock.state() == installation_lock::busy)
+        return run_outcome::installation_busy;
+    remove_planted_links(settings.client_folder, P_MAIN);
+    const bool versions_in_step = versions_good(settings);
+    if (versions_in_step && !tools.has_sup_rights(settings.client_folder)) {
+        // Only the normal run of a user who may change the installation
+        // starts this run; started by anyone else, it changes nothing (and
+        // no backup may be there to hold a message program).
+        log_printf("%s The user doesn't have SUP rights ...\n", P_MAIN);
+        settings.msg_program_path = msg_program_path_in(settings.client_folder);
+        popup_informational(settings, std::string(POPUP_NEED_ADMIN_RIGHTS) +
+                                          settings.client_version);
+        flush_log();
+        return run_outcome::not_permitted;
+    }
+    if (versions_in_step) {
         log_printf("%s pls wait ... copy over ...\n", P_MAIN);
-        popup_plswait(std::string(POPUP_APPLYING_UPDATES) + settings.processed_client_version +
-                      "\\n" + POPUP_NO_MAIL_DURING_UPDATE);
-        if (do_client_system_apply() != 1) {
-            popup_plswait_kill();
+        popup_plswait(settings, std::string(POPUP_APPLYING_UPDATES) +
+                                    settings.processed_client_version + "\\n" +
+                                    POPUP_NO_MAIL_DURING_UPDATE);
+        if (!do_client_system_apply(settings)) {
+            popup_plswait_kill(settings);
             log_printf("%s copy over ...FAILED !!!\n", P_MAIN);
             flush_log();
             // The installed version comes back from its backup, and the
             // product is started again; only when that fails too is the
             // user left with a notice (the journal stays, and the next
             // start of the launcher tries the restore again).
-            if (recover_installation() != 1) {
-                popup_informational(POPUP_RESTORE_CORRUPTED);
+            if (!recover_installation(settings)) {
+                popup_informational(settings, POPUP_RESTORE_CORRUPTED);
                 flush_log();
-                return -1;
+                return run_outcome::copy_over_failed;
             }
-            popup_informational(std::string(POPUP_UPDATE_FAILED) + settings.client_version);
-            launch_launcher(tools);
-            return -1;
+            popup_informational(settings, std::string(POPUP_UPDATE_FAILED) +
+                                              settings.client_version);
+            launch_launcher(settings, tools);
+            return run_outcome::copy_over_failed;
         }
         flush_log();
-        popup_plswait_kill();
+        popup_plswait_kill(settings);
         log_printf("%s copy over ...successfully completed !!!\n", P_MAIN);
         flush_log();
     }
-    launch_launcher(tools);
-    return 0;
+    launch_launcher(settings, tools);
+    return run_outcome::finished;
 }

@@ -5,9 +5,10 @@
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/user_ids.h>
 
-#include <cstdio>
+#include <quorlix/build_config.h>
+
 #include <cstdlib>
-#include <limits>
+#include <set>
 
 namespace {
 
@@ -19,7 +20,18 @@ void trim_one_separator(std::string& folder)
         folder.pop_back();
 }
 
-void list_parameters(int argc, char** argv)
+std::string trimmed(std::string folder)
+{
+    trim_one_separator(folder);
+    return folder;
+}
+
+bool is_version_text(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+void list_parameters(int argc, char** argv, const sup_settings& settings)
 {
     const char* const p = PREFIX_PROCESS_PARAMETERS;
     log_in_progress(p);
@@ -54,7 +66,7 @@ void list_parameters(int argc, char** argv)
 // The checks shared by every run state, in their order; logs the first
 // failure. The processed versions are checked between the folders and the
 // ids, and only for the apply run.
-bool folders_given()
+bool folders_given(const sup_settings& settings)
 {
     const char* const p = PREFIX_CHECK_PARAMETERS;
     if (settings.user_folder.empty()) {
@@ -72,13 +84,8 @@ bool folders_given()
     return true;
 }
 
-bool ids_given()
+bool ids_given(const sup_settings& settings)
 {
-    if (settings.uid == ID_NOT_A_NUMBER || settings.gid == ID_NOT_A_NUMBER) {
-        log_printf("%s Error: uid/gid is not a number (uid '%s', gid '%s')\n",
-                   PREFIX_CHECK_PARAMETERS, settings.uid_text.c_str(), settings.gid_text.c_str());
-        return false;
-    }
     if (settings.uid == ID_NOT_GIVEN || settings.gid == ID_NOT_GIVEN) {
         log_printf("%s Error: uid/gid was not specified\n", PREFIX_CHECK_PARAMETERS);
         return false;
@@ -86,12 +93,13 @@ bool ids_given()
     return true;
 }
 
-bool processed_versions_good()
+// The versions name folders of the staging: only version texts may do that.
+bool processed_versions_good(const sup_settings& settings)
 {
     const char* const p = PREFIX_CHECK_PARAMETERS;
     const std::string& pcv = settings.processed_client_version;
     const std::string& psv = settings.processed_system_version;
-    if (pcv.empty() || psv.empty() || pcv != psv) {
+    if (!is_version_text(pcv) || !is_version_text(psv) || pcv != psv) {
         log_printf("%s Error: bad processed versions ... \n", p);
         log_printf("%s Error:    processed_client_version = '%s'\n", p, pcv.c_str());
         log_printf("%s Error:    processed_system_version = '%s'\n", p, psv.c_str());
@@ -100,19 +108,12 @@ bool processed_versions_good()
     return true;
 }
 
+const char* const REQUIRED_OPTIONS[] = {"--client-folder", "--user-folder", "--system-folder",
+                                        "--uid", "--gid"};
+
 } // namespace
 
-std::int32_t leading_decimal(const std::string& text)
-{
-    const long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    if (value < std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(value);
-}
-
-void store_program_name(int argc, char** argv)
+void store_program_name(int argc, char** argv, sup_settings& settings)
 {
     if (argc < 1 || argv[0] == nullptr) {
         settings.program_name.clear();
@@ -126,13 +127,19 @@ void store_program_name(int argc, char** argv)
         separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-bool read_parameters(int argc, char** argv)
+command_request read_parameters(int argc, char** argv, sup_settings& settings,
+                                std::string& problem)
 {
+    std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
         const std::string option(argv[i]);
         std::string* one_value = nullptr;
         std::int32_t* number = nullptr;
-        if (option == "--client-folder") {
+        if (option == "--help") {
+            return command_request::help;
+        } else if (option == "--version") {
+            return command_request::version;
+        } else if (option == "--client-folder") {
             one_value = &settings.client_folder;
         } else if (option == "--user-folder") {
             one_value = &settings.user_folder;
@@ -146,8 +153,10 @@ bool read_parameters(int argc, char** argv)
             number = &settings.gid;
         } else if (option == "--apply") {
             settings.run_state = APPLY_RUN;
-            if (i + 2 >= argc)
-                break;
+            if (i + 2 >= argc) {
+                problem = "--apply needs the processed client and system versions";
+                return command_request::refused;
+            }
             settings.processed_client_version = argv[++i];
             settings.processed_system_version = argv[++i];
         } else if (option == "--xterm") {
@@ -160,40 +169,70 @@ bool read_parameters(int argc, char** argv)
             settings.run_state = USER_DEL_RUN;
         } else if (option == "--user-delete-currentuser") {
             settings.user_delete_currentuser = 1;
+        } else if (option != "--watchdog") {
+            problem = "unknown option '" + option + "'";
+            return command_request::refused;
         }
-        // "--watchdog", "--help" and unknown words are skipped.
 
-        if (one_value != nullptr) {
-            if (i + 1 >= argc)
-                return false;  // value missing: no log, no listing
-            *one_value = argv[++i];
-            if (number != nullptr) {
-                // An id is a number or nothing: "x" must never read as root.
-                const std::optional<std::int32_t> id = parse_id(*one_value);
-                *number = id ? *id : ID_NOT_A_NUMBER;
-                if (!id)
-                    std::fprintf(stderr, "%s: %s '%s' is not a number\n",
-                                 settings.program_name.c_str(), option.c_str(),
-                                 one_value->c_str());
-            }
+        if (one_value == nullptr)
+            continue;
+        if (i + 1 >= argc) {
+            problem = "option " + option + " needs a value";
+            return command_request::refused;
         }
+        // A value is taken as it stands, even one that looks like an option.
+        *one_value = argv[++i];
+        given.insert(option);
+        if (number != nullptr) {
+            // An id is a number or nothing: "x" must never read as root.
+            const std::optional<std::int32_t> id = parse_id(*one_value);
+            if (!id) {
+                problem = option + " '" + *one_value + "' is not a number";
+                return command_request::refused;
+            }
+            *number = *id;
+        }
+    }
+    for (const char* required : REQUIRED_OPTIONS) {
+        if (given.count(required) == 0) {
+            problem = std::string(required) + " is required";
+            return command_request::refused;
+        }
+    }
+    return command_request::run;
+}
+
+bool suits_raised_run(const sup_settings& settings, std::string& problem)
+{
+    const std::string installation = quorlix::build::install_folder;
+    for (const std::string* folder : {&settings.client_folder, &settings.system_folder}) {
+        if (trimmed(*folder) != installation) {
+            problem = "started with raised rights, it works only on " + installation + ", not on '" +
+                      *folder + "'";
+            return false;
+        }
+    }
+    if (settings.user_folder.empty() || settings.user_folder.front() != '/') {
+        problem = "started with raised rights, the user folder must be an absolute path";
+        return false;
+    }
+    const user_session& caller = settings.session;
+    if (caller.uid != 0 && (static_cast<uid_t>(settings.uid) != caller.uid ||
+                            static_cast<gid_t>(settings.gid) != caller.gid)) {
+        problem = "started with raised rights, --uid and --gid must be the caller's own (" +
+                  std::to_string(caller.uid) + ", " + std::to_string(caller.gid) + ")";
+        return false;
     }
     return true;
 }
 
-void start_log(int argc, char** argv)
+void start_log(int argc, char** argv, const sup_settings& settings)
 {
     open_log(settings.user_folder + "/" + LOG_FILE_NAME);
-    list_parameters(argc, argv);
+    list_parameters(argc, argv, settings);
 }
 
-void process_parameters(int argc, char** argv)
-{
-    if (read_parameters(argc, argv))
-        start_log(argc, argv);
-}
-
-int check_parameters()
+bool check_parameters(sup_settings& settings)
 {
     trim_one_separator(settings.user_folder);
     trim_one_separator(settings.client_folder);
@@ -204,8 +243,9 @@ int check_parameters()
 
     if (settings.run_state == APPLY_RUN) {
         log_printf("%s run state: APPLY_RUN\n", p);
-        if (!folders_given() || !processed_versions_good() || !ids_given())
-            return 0;
+        if (!folders_given(settings) || !processed_versions_good(settings) ||
+            !ids_given(settings))
+            return false;
         log_printf("%s processed_client_version = '%s'\n", p,
                    settings.processed_client_version.c_str());
         log_printf("%s processed_system_version = '%s'\n", p,
@@ -215,13 +255,61 @@ int check_parameters()
             log_printf("%s run state: ROLLBACK_RUN\n", p);
         else
             log_printf("%s run state: NORMAL_RUN\n", p);
-        if (!folders_given() || !ids_given())
-            return 0;
+        if (!folders_given(settings) || !ids_given(settings))
+            return false;
     }
 
     log_printf("%s user_folder:   '%s'\n", p, settings.user_folder.c_str());
     log_printf("%s client_folder: '%s'\n", p, settings.client_folder.c_str());
     log_printf("%s system_folder: '%s'\n", p, settings.system_folder.c_str());
     log_done(p);
-    return 1;
+    return true;
+}
+
+void print_usage(std::FILE* to, const std::string& program_name)
+{
+    std::fprintf(to,
+                 "usage: %s --client-folder FOLDER --user-folder FOLDER --system-folder FOLDER\n"
+                 "           --uid UID --gid GID\n"
+                 "           [--apply CLIENT-VERSION SYSTEM-VERSION | --rollback | --user-delete\n"
+                 "            [--user-delete-currentuser]] [--xterm] [--no-user-check] [--watchdog]\n"
+                 "       %s --help | --version\n",
+                 program_name.c_str(), program_name.c_str());
+}
+
+void print_help(std::FILE* to, const std::string& program_name)
+{
+    print_usage(to, program_name);
+    std::fprintf(to,
+                 "\n"
+                 "Applies signed software updates to the Quorlix Mail installation, restores\n"
+                 "it from a backup, or removes a user's Quorlix data. The launcher and the\n"
+                 "uninstaller start it; it writes its log to quorlix-sup.log in the user folder.\n"
+                 "\n"
+                 "  --client-folder FOLDER   the installation's client folder (%s)\n"
+                 "  --system-folder FOLDER   the installation's system folder (%s)\n"
+                 "  --user-folder FOLDER     the user's Quorlix folder (~/.quorlix)\n"
+                 "  --uid UID, --gid GID     the user's ids: the launcher runs as them\n"
+                 "  (no run option)          check the installation and apply the packages\n"
+                 "                           found in its updates folder\n"
+                 "  --apply CV SV            copy the staged versions CV and SV over the\n"
+                 "                           installation (started by the update itself)\n"
+                 "  --rollback               restore the newest intact backup, or finish an\n"
+                 "                           interrupted update\n"
+                 "  --user-delete            remove the user's Quorlix data, after offering to\n"
+                 "                           revoke the user's accounts\n"
+                 "  --user-delete-currentuser  the removal is for the user who runs it\n"
+                 "  --xterm, --no-user-check, --watchdog  accepted; they change nothing\n"
+                 "  --help                   this text\n"
+                 "  --version                the product version\n"
+                 "\n"
+                 "Installed set-user-id root, it applies updates only for root and members of\n"
+                 "the group '%s'; anyone else is told they lack the rights.\n",
+                 quorlix::build::install_folder, quorlix::build::install_folder,
+                 quorlix::build::admin_group);
+}
+
+void print_version(std::FILE* to, const std::string& program_name)
+{
+    std::fprintf(to, "%s %s\n", program_name.c_str(), quorlix::build::version_text);
 }

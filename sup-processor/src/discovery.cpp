@@ -27,7 +27,7 @@ const char* chain_error(const std::vector<std::string>& client,
 
 } // namespace
 
-int search_client_sys_updates()
+bool search_client_sys_updates(sup_settings& settings)
 {
     const char* prefix = PREFIX_SEARCH_CLIENT_SYS_UPDATES;
     try {
@@ -40,7 +40,7 @@ int search_client_sys_updates()
                    updates.c_str());
         if (kept.empty()) {
             log_printf("%s  no SUPs available\n", prefix);
-            return 0;
+            return false;
         }
 
         log_printf("%s filter sup files ... in progres ...\n", prefix);
@@ -49,7 +49,7 @@ int search_client_sys_updates()
         log_printf("%s %d sup valid files remaning.\n", prefix, static_cast<int>(kept.size()));
         if (kept.empty()) {
             log_printf("%s  no SUPs available\n", prefix);
-            return 0;
+            return false;
         }
         sort_package_names(kept);
 
@@ -67,20 +67,20 @@ int search_client_sys_updates()
             log_printf(error, prefix);
             for (const std::string& name : kept)
                 tools.remove_file(updates + "/" + name);
-            return 0;
+            return false;
         }
 
         settings.client_packages = client;
         settings.system_packages = system;
 
-        if (check_sup_signatures() == 0) {
+        if (!check_sup_signatures(settings)) {
             log_printf("%s error checking sup signatures \n", prefix);
-            return 0;
+            return false;
         }
         log_printf("%s Valid SUP files were detected: \n", prefix);
-        return 1;
+        return true;
     } catch (...) {
         log_caught_exception(prefix);
     }
-    return 0;
+    return false;
 }

@@ -3,6 +3,7 @@
 #include <supprocessor/install_checks.h>
 
 #include <supprocessor/sup_log.h>
+#include <supprocessor/sup_settings.h>
 
 #include <swupdate/byte_vector.h>
 #include <swupdate/file_tools.h>
@@ -30,7 +31,7 @@ std::string format_version(std::int32_t number)
     return text;
 }
 
-int get_version(const std::string& path, std::string& version, const char* prefix)
+bool get_version(const std::string& path, std::string& version, const char* prefix)
 {
     log_in_progress(prefix);
     try {
@@ -39,15 +40,15 @@ int get_version(const std::string& path, std::string& version, const char* prefi
         version = format_version(processor.get_new_version());
         log_printf("%s : %s\n", prefix, version.c_str());
         log_done(prefix);
-        return 1;
+        return true;
     } catch (...) {
         version.clear();
         log_caught_exception(prefix);
     }
-    return 0;
+    return false;
 }
 
-int check_component(const std::string& folder, const std::string& path, const char* prefix)
+bool check_component(const std::string& folder, const std::string& path, const char* prefix)
 {
     return run_step(prefix, [&] {
         sw_update::processor processor;
@@ -55,4 +56,21 @@ int check_component(const std::string& folder, const std::string& path, const ch
         processor.check_files(folder);
         return true;
     });
+}
+
+bool installation_passes_checks(const sup_settings& settings, const char* log_prefix,
+                                const char* client_prefix, const char* system_prefix)
+{
+    const std::string& c = settings.client_folder;
+    if (!check_component(c, c + "/" + CLIENT_VERSION_FILE, client_prefix)) {
+        log_printf("%s check quorlix client installation FAILED. \n", log_prefix);
+        return false;
+    }
+    log_printf("%s check quorlix client installation PASSED. \n", log_prefix);
+    if (!check_component(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE, system_prefix)) {
+        log_printf("%s check quorlix system installation FAILED. \n", log_prefix);
+        return false;
+    }
+    log_printf("%s check quorlix system installation PASSED. \n", log_prefix);
+    return true;
 }

@@ -2,9 +2,12 @@
 #include <supprocessor/normal_run.h>
 
 #include <supprocessor/discovery.h>
+#include <supprocessor/disk_space.h>
 #include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
+#include <supprocessor/installation_lock.h>
 #include <supprocessor/msg_program.h>
+#include <supprocessor/own_tree.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/run_states.h>
 #include <supprocessor/staging.h>
@@ -12,13 +15,65 @@
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
 
+#include <platformprocess/process.h>
+#include <quorlix/build_config.h>
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
 const char* const P_MAIN = PREFIX_MAIN;
 const char* const P_SUP = PREFIX_DO_CLIENT_SYSTEM_SUP;
+
+// The folders of the staging, in the order they are logged.
+struct staging_folders {
+    std::string backup;
+    std::string client_backup;
+    std::string system_backup;
+    std::string current_client_backup;
+    std::string current_system_backup;
+    std::string tmp;
+    std::string client_tmp;
+    std::string system_tmp;
+    std::string current_client_tmp;
+    std::string current_system_tmp;
+};
+
+staging_folders staging_folders_of(const sup_settings& settings)
+{
+    staging_folders f;
+    f.backup = settings.client_folder + "/" + BACKUP_FOLDER;
+    f.client_backup = f.backup + "/client";
+    f.system_backup = f.backup + "/system";
+    f.current_client_backup = f.client_backup + "/" + settings.client_version;
+    f.current_system_backup = f.system_backup + "/" + settings.system_version;
+    f.tmp = settings.client_folder + "/" + TMP_FOLDER;
+    f.client_tmp = f.tmp + "/client";
+    f.system_tmp = f.tmp + "/system";
+    f.current_client_tmp = f.client_tmp + "/" + settings.client_version;
+    f.current_system_tmp = f.system_tmp + "/" + settings.system_version;
+    return f;
+}
+
+void log_staging_folders(const staging_folders& f)
+{
+    log_printf("%s ADMIN_BACKUP_FOLDER           = %s \n", P_SUP, f.backup.c_str());
+    log_printf("%s CLIENT_BACKUP_FOLDER          = %s \n", P_SUP, f.client_backup.c_str());
+    log_printf("%s SYSTEM_BACKUP_FOLDER          = %s \n", P_SUP, f.system_backup.c_str());
+    log_printf("%s CURRENT_CLIENT_BACKUP_FOLDER  = %s \n", P_SUP, f.current_client_backup.c_str());
+    log_printf("%s CURRENT_SYSTEM_BACKUP_FOLDER  = %s \n", P_SUP, f.current_system_backup.c_str());
+    log_printf("%s ADMIN_TMP_FOLDER              = %s \n", P_SUP, f.tmp.c_str());
+    log_printf("%s CLIENT_TMP_FOLDER             = %s \n", P_SUP, f.client_tmp.c_str());
+    log_printf("%s SYSTEM_TMP_FOLDER             = %s \n", P_SUP, f.system_tmp.c_str());
+    log_printf("%s CURRENT_CLIENT_TMP_FOLDER     = %s \n", P_SUP, f.current_client_tmp.c_str());
+    log_printf("%s CURRENT_SYSTEM_TMP_FOLDER     = %s \n", P_SUP, f.current_system_tmp.c_str());
+}
 
 // Removes whatever lies at path: a regular file as a file, anything else as
 // a tree, passing every error on.
@@ -29,6 +84,26 @@ void remove_path(sw_update::file_tools& tools, const std::string& path)
         tools.remove_file(path);
     else
         tools.remove_tree(path, 1);
+}
+
+// C/backup and C/tmp hold set-user-id copies of this program when root owns
+// the installation: old ones must not stay within reach of users who could
+// not become root anyway. A run working as root gives them to root and the
+// administrators' group, mode 0750 (0700 without such a group).
+void restrict_to_administrators(const std::string& path)
+{
+    if (::geteuid() != 0)
+        return;
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    const bool admin_group = ::getgrnam_r(quorlix::build::admin_group, &entry, buffer.data(),
+                                          buffer.size(), &found) == 0 &&
+                             found != nullptr;
+    if (::lchown(path.c_str(), 0, admin_group ? found->gr_gid : 0) != 0)
+        SW_UPDATE_THROW(sw_update::error_chown_failed, errno);
+    if (::chmod(path.c_str(), admin_group ? 0750 : 0700) != 0)
+        SW_UPDATE_THROW(sw_update::error_chmod_failed, errno);
 }
 
 // The top backup folders keep what earlier runs saved there; only a regular
@@ -58,17 +133,152 @@ void renew_folder(sw_update::file_tools& tools, const std::string& path, const c
     log_printf("%s clean %s = %s done.\n", P_SUP, label, path.c_str());
 }
 
-// Ends a run whose installation does not match its version files.
-int broken_installation()
+void prepare_backup_folders(sw_update::file_tools& tools, const staging_folders& f)
 {
-    log_printf("%s Exit with code: %d\n", P_MAIN, -1);
-    popup_informational(POPUP_INSTALLATION_CORRUPTED);
-    flush_log();
-    signal_controller_term();
-    return -1;
+    prepare_backup_folder(tools, f.backup, "ADMIN_BACKUP_FOLDER");
+    restrict_to_administrators(f.backup);
+    prepare_backup_folder(tools, f.client_backup, "CLIENT_BACKUP_FOLDER");
+    prepare_backup_folder(tools, f.system_backup, "SYSTEM_BACKUP_FOLDER");
+    renew_folder(tools, f.current_client_backup, "CURRENT_CLIENT_BACKUP_FOLDER");
+    renew_folder(tools, f.current_system_backup, "CURRENT_SYSTEM_BACKUP_FOLDER");
 }
 
-bool installation_sound()
+// Copies both installed components and their version files into the given
+// folders (the backup, or the working copies); both copies are attempted
+// whatever the first gave, and `failure` is logged when one failed.
+bool copy_installed_components(const sup_settings& settings, sw_update::file_tools& tools,
+                               const std::string& client_target,
+                               const std::string& system_target, const char* client_prefix,
+                               const char* system_prefix, const char* failure)
+{
+    const std::string& c = settings.client_folder;
+    fault_point();
+    const bool client_copied =
+        copy_component(c, client_target, c, CLIENT_VERSION_FILE, client_prefix);
+    fault_point();
+    const bool system_copied = copy_component(settings.system_folder, system_target, c,
+                                              SYSTEM_VERSION_FILE, system_prefix);
+    if (!client_copied || !system_copied) {
+        log_printf(failure, P_SUP);
+        return false;
+    }
+    fault_point();
+    tools.copy_file(c + "/" + CLIENT_VERSION_FILE, client_target + "/" + CLIENT_VERSION_FILE);
+    tools.copy_file(c + "/" + SYSTEM_VERSION_FILE, system_target + "/" + SYSTEM_VERSION_FILE);
+    return true;
+}
+
+// C/tmp is made afresh, with the current version's folder of each component.
+void prepare_staging_folders(sw_update::file_tools& tools, const staging_folders& f)
+{
+    if (tools.exists(f.tmp))
+        remove_path(tools, f.tmp);
+    for (const std::string* folder :
+         {&f.tmp, &f.client_tmp, &f.system_tmp, &f.current_client_tmp, &f.current_system_tmp}) {
+        fault_point();
+        tools.make_directory(*folder);
+    }
+    restrict_to_administrators(f.tmp);
+}
+
+// Applies each component's packages to its working copy; both chains are
+// attempted whatever the first gave.
+bool build_new_versions(sup_settings& settings, const staging_folders& f)
+{
+    const std::string updates = settings.client_folder + "/" + UPDATES_FOLDER;
+    fault_point();
+    const bool client_processed =
+        process_component(settings.client_packages, updates, f.client_tmp,
+                          settings.client_version, settings.processed_client_version,
+                          PREFIX_PROCESS_CLIENT_COMPONENT);
+    fault_point();
+    const bool system_processed =
+        process_component(settings.system_packages, updates, f.system_tmp,
+                          settings.system_version, settings.processed_system_version,
+                          PREFIX_PROCESS_SYSTEM_COMPONENT);
+    if (!client_processed || !system_processed) {
+        log_printf("%s error processing patches ... SUP process interupted.\n", P_SUP);
+        return false;
+    }
+    return true;
+}
+
+bool check_new_versions(const sup_settings& settings, const staging_folders& f)
+{
+    const std::string& pcv = settings.processed_client_version;
+    const std::string& psv = settings.processed_system_version;
+    const std::string new_client = f.client_tmp + "/" + pcv;
+    if (!check_component(new_client, new_client + "/" + CLIENT_VERSION_FILE,
+                         PREFIX_CHECK_CLIENT_COMPONENT)) {
+        log_printf("%s error checking processed component: %s\n", P_SUP, pcv.c_str());
+        return false;
+    }
+    // The new system tree is judged by the system version file that the
+    // new client tree carries: that is the file the apply run copies by.
+    if (!check_component(f.system_tmp + "/" + psv, new_client + "/" + SYSTEM_VERSION_FILE,
+                         PREFIX_CHECK_SYSTEM_COMPONENT)) {
+        log_printf("%s error checking processed component: %s\n", P_SUP, psv.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Once the apply run has been started the packages are no longer needed:
+// should that run fail, the version they lead from is restored, and the
+// user is told. (Removed any earlier, a run cut short before the hand-over
+// would lose the update without a word.) A package that stays is removed
+// by the next run's discovery, its start being below the installed version.
+void remove_processed_packages(const sup_settings& settings, sw_update::file_tools& tools)
+{
+    const std::string updates = settings.client_folder + "/" + UPDATES_FOLDER;
+    for (const auto* list : {&settings.client_packages, &settings.system_packages}) {
+        for (const std::string& name : *list) {
+            try {
+                tools.remove_file(updates + "/" + name);
+            } catch (...) {
+                log_caught_exception(P_MAIN);
+            }
+        }
+    }
+}
+
+// Whether the disk holds what the staging makes; when it does not, the
+// user is told how much room is missing and nothing is changed.
+bool room_for_staging(const sup_settings& settings)
+{
+    staging_room room;
+    try {
+        room = staging_room_for(settings);
+    } catch (...) {
+        log_caught_exception(P_MAIN);
+        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+        return false;
+    }
+    const std::uint64_t mb = 1u << 20;
+    log_printf("%s disk space for the update: %llu MB needed, %llu MB free.\n", P_MAIN,
+               static_cast<unsigned long long>((room.needed + mb - 1) / mb),
+               static_cast<unsigned long long>(room.available / mb));
+    if (room.enough())
+        return true;
+    const unsigned long long missing = (room.needed - room.available + mb - 1) / mb;
+    log_printf("%s not enough disk space for the update; nothing was changed.\n", P_MAIN);
+    popup_informational(settings, std::string(POPUP_NO_DISK_SPACE) + std::to_string(missing) +
+                                      POPUP_NO_DISK_SPACE_WHERE + settings.client_folder +
+                                      POPUP_NO_DISK_SPACE_END + settings.client_version);
+    return false;
+}
+
+// Ends a run whose installation does not match its version files.
+run_outcome broken_installation(const sup_settings& settings)
+{
+    log_printf("%s Exit with code: %d\n", P_MAIN, -1);
+    popup_informational(settings, POPUP_INSTALLATION_CORRUPTED);
+    flush_log();
+    signal_controller_term(settings);
+    return run_outcome::installation_broken;
+}
+
+bool installation_sound(sup_settings& settings)
 {
     const std::string& c = settings.client_folder;
     // Until the journal is gone the installation may be a mix of two
@@ -77,13 +287,13 @@ bool installation_sound()
         log_printf("%s an interrupted update or restore is not finished.\n", P_MAIN);
         return false;
     }
-    if (get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
-                    PREFIX_GET_CLIENT_VERSION) != 1) {
+    if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                     PREFIX_GET_CLIENT_VERSION)) {
         log_printf("%s Error retriving current client version.\n", P_MAIN);
         return false;
     }
-    if (get_version(c + "/" + SYSTEM_VERSION_FILE, settings.system_version,
-                    PREFIX_GET_SYSTEM_VERSION) != 1) {
+    if (!get_version(c + "/" + SYSTEM_VERSION_FILE, settings.system_version,
+                     PREFIX_GET_SYSTEM_VERSION)) {
         log_printf("%s Error retriving current system version.\n", P_MAIN);
         return false;
     }
@@ -95,22 +305,12 @@ bool installation_sound()
         return false;
     }
     log_printf("%s current system version.and curent client version are in sync.\n", P_MAIN);
-    if (check_component(c, c + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_CLIENT_COMPONENT) != 1) {
-        log_printf("%s check quorlix client installation FAILED. \n", P_MAIN);
-        return false;
-    }
-    log_printf("%s check quorlix client installation PASSED. \n", P_MAIN);
-    if (check_component(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE,
-                        PREFIX_CHECK_SYSTEM_COMPONENT) != 1) {
-        log_printf("%s check quorlix system installation FAILED. \n", P_MAIN);
-        return false;
-    }
-    log_printf("%s check quorlix system installation PASSED. \n", P_MAIN);
-    return true;
+    return installation_passes_checks(settings, P_MAIN, PREFIX_CHECK_CLIENT_COMPONENT,
+                                      PREFIX_CHECK_SYSTEM_COMPONENT);
 }
 
 // After a failed staging nothing half-built may stay in C/tmp.
-void clean_tmp_folder(sw_update::file_tools& tools)
+void clean_tmp_folder(const sup_settings& settings, sw_update::file_tools& tools)
 {
     log_printf("%s clean the TMP folder ...\n", P_MAIN);
     const std::string tmp = settings.client_folder + "/" + TMP_FOLDER;
@@ -126,7 +326,7 @@ void clean_tmp_folder(sw_update::file_tools& tools)
 // What must hold before anything is stopped: the two processed versions
 // agree, their staged trees are there and the saved copy of the processor
 // that runs the copy-over exists. False, with the reason logged, otherwise.
-bool ready_to_hand_over(sw_update::file_tools& tools)
+bool ready_to_hand_over(const sup_settings& settings, sw_update::file_tools& tools)
 {
     const std::string& c = settings.client_folder;
     const std::string& pcv = settings.processed_client_version;
@@ -142,7 +342,7 @@ bool ready_to_hand_over(sw_update::file_tools& tools)
             return false;
         }
     }
-    const std::string program = apply_run_program();
+    const std::string program = apply_run_program(settings);
     if (!tools.exists(program) || !tools.is_regular_file(program)) {
         log_printf("%s saved copy '%s' is missing.\n", P_MAIN, program.c_str());
         return false;
@@ -150,14 +350,42 @@ bool ready_to_hand_over(sw_update::file_tools& tools)
     return true;
 }
 
+// The saved copy runs the copy-over on its own, without being waited for.
+// A run that keeps root starts it as root with the caller's environment
+// handed on: it is started raised itself, so it checks its caller again and
+// takes the clean state again, and its pop-ups and the launcher it starts
+// need the caller's display. Any other run starts it through the library.
+void start_apply_run(const sup_settings& settings, sw_update::file_tools& tools,
+                     const std::string& program, const std::vector<std::string>& arguments)
+{
+    if (!settings.session.keeps_root) {
+        tools.launch_process(program, arguments, 1);
+        return;
+    }
+    log_printf("launch non blocking process ... %s \n", program.c_str());
+    if (!tools.exists(program) || !tools.is_regular_file(program))
+        SW_UPDATE_THROW(sw_update::error_no_such_path, ENOENT);
+    platformprocess::spawn_options options;
+    options.environment = settings.session.environment;
+    flush_log();
+    try {
+        platformprocess::spawn(program, arguments, options);
+    } catch (const platformprocess::process_error& e) {
+        log_printf("%s\n", e.what());
+        SW_UPDATE_THROW(sw_update::error_fork_failed, 0);
+    }
+    log_printf("launch non blocking process ( parent ) success !!!\n");
+}
+
 // Returns false when the hand-over was refused; the product then keeps
 // running as it is.
-bool hand_over(sw_update::file_tools& tools)
+bool hand_over(sup_settings& settings, sw_update::file_tools& tools,
+               const installation_lock& lock)
 {
-    popup_plswait_kill();
+    popup_plswait_kill(settings);
     bool ready = false;
     try {
-        ready = ready_to_hand_over(tools);
+        ready = ready_to_hand_over(settings, tools);
     } catch (...) {
         log_caught_exception(P_MAIN);
     }
@@ -167,29 +395,50 @@ bool hand_over(sw_update::file_tools& tools)
     }
     log_printf("%s the SUP was successfully processed. do the apply ...\n", P_MAIN);
     fault_point();
-    kill_process(CTL_PROGRAM);
+    kill_process(settings, CTL_PROGRAM);
     fault_point();
-    kill_process(LAUNCHER_PROGRAM);
-    const std::string program = apply_run_program();
+    kill_process(settings, LAUNCHER_PROGRAM);
+    const std::string program = apply_run_program(settings);
     log_printf("%s launch the app '%s'\n", P_MAIN, program.c_str());
-    const std::vector<std::string> arguments = apply_run_arguments();
+    const std::vector<std::string> arguments = apply_run_arguments(settings);
     flush_log();
     fault_point();
-    tools.launch_process(program, arguments, 1);
+    lock.hand_to_next_run();
+    start_apply_run(settings, tools, program, arguments);
     log_printf("DONE !!!!!!!\n");
     flush_log();
+    remove_processed_packages(settings, tools);
     return true;
+}
+
+// Stages the update and hands it over to the apply run, or tells the user
+// why not; the product keeps running as it is then.
+void stage_and_hand_over(sup_settings& settings, sw_update::file_tools& tools,
+                         const installation_lock& lock)
+{
+    if (!room_for_staging(settings))
+        return;  // told already; the packages stay for a run with more room
+    popup_plswait(settings, std::string(POPUP_PROCESSING_UPDATES) + "\\n" +
+                                POPUP_NO_MAIL_DURING_UPDATE);
+    if (!do_client_system_sup(settings)) {
+        popup_plswait_kill(settings);
+        clean_tmp_folder(settings, tools);
+        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+    } else if (!hand_over(settings, tools, lock)) {
+        // The staged trees stay for a look; the next staging replaces them.
+        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+    }
 }
 
 } // namespace
 
-std::string apply_run_program()
+std::string apply_run_program(const sup_settings& settings)
 {
     return settings.client_folder + "/" + BACKUP_FOLDER + "/client/" + settings.client_version +
            "/" + settings.program_name;
 }
 
-std::vector<std::string> apply_run_arguments()
+std::vector<std::string> apply_run_arguments(const sup_settings& settings)
 {
     return {"--client-folder", settings.client_folder,
             "--user-folder",   settings.user_folder,
@@ -200,161 +449,64 @@ std::vector<std::string> apply_run_arguments()
             settings.processed_system_version};
 }
 
-int do_client_system_sup()
+bool do_client_system_sup(sup_settings& settings)
 {
     log_printf("%s in progress...\n", P_SUP);
     try {
-        const std::string& c = settings.client_folder;
-        const std::string& s = settings.system_folder;
-        const std::string& cv = settings.client_version;
-        const std::string& sv = settings.system_version;
-        const std::string backup = c + "/" + BACKUP_FOLDER;
-        const std::string client_backup = backup + "/client";
-        const std::string system_backup = backup + "/system";
-        const std::string current_client_backup = client_backup + "/" + cv;
-        const std::string current_system_backup = system_backup + "/" + sv;
-        const std::string tmp = c + "/" + TMP_FOLDER;
-        const std::string client_tmp = tmp + "/client";
-        const std::string system_tmp = tmp + "/system";
-        const std::string current_client_tmp = client_tmp + "/" + cv;
-        const std::string current_system_tmp = system_tmp + "/" + sv;
-        log_printf("%s ADMIN_BACKUP_FOLDER           = %s \n", P_SUP, backup.c_str());
-        log_printf("%s CLIENT_BACKUP_FOLDER          = %s \n", P_SUP, client_backup.c_str());
-        log_printf("%s SYSTEM_BACKUP_FOLDER          = %s \n", P_SUP, system_backup.c_str());
-        log_printf("%s CURRENT_CLIENT_BACKUP_FOLDER  = %s \n", P_SUP, current_client_backup.c_str());
-        log_printf("%s CURRENT_SYSTEM_BACKUP_FOLDER  = %s \n", P_SUP, current_system_backup.c_str());
-        log_printf("%s ADMIN_TMP_FOLDER              = %s \n", P_SUP, tmp.c_str());
-        log_printf("%s CLIENT_TMP_FOLDER             = %s \n", P_SUP, client_tmp.c_str());
-        log_printf("%s SYSTEM_TMP_FOLDER             = %s \n", P_SUP, system_tmp.c_str());
-        log_printf("%s CURRENT_CLIENT_TMP_FOLDER     = %s \n", P_SUP, current_client_tmp.c_str());
-        log_printf("%s CURRENT_SYSTEM_TMP_FOLDER     = %s \n", P_SUP, current_system_tmp.c_str());
+        const staging_folders f = staging_folders_of(settings);
+        log_staging_folders(f);
         sw_update::file_tools tools;
-
-        prepare_backup_folder(tools, backup, "ADMIN_BACKUP_FOLDER");
-        prepare_backup_folder(tools, client_backup, "CLIENT_BACKUP_FOLDER");
-        prepare_backup_folder(tools, system_backup, "SYSTEM_BACKUP_FOLDER");
-        renew_folder(tools, current_client_backup, "CURRENT_CLIENT_BACKUP_FOLDER");
-        renew_folder(tools, current_system_backup, "CURRENT_SYSTEM_BACKUP_FOLDER");
-
-        fault_point();
-        const int client_backed_up = copy_component(c, current_client_backup, c,
-                                                    CLIENT_VERSION_FILE, PREFIX_DO_CLIENT_BACKUP);
-        fault_point();
-        const int system_backed_up = copy_component(s, current_system_backup, c,
-                                                    SYSTEM_VERSION_FILE, PREFIX_DO_SYSTEM_BACKUP);
-        if (client_backed_up != 1 || system_backed_up != 1) {
-            log_printf("%s error makeing the backup ... SUP process interupted.\n", P_SUP);
-            return 0;
-        }
-        fault_point();
-        tools.copy_file(c + "/" + CLIENT_VERSION_FILE,
-                        current_client_backup + "/" + CLIENT_VERSION_FILE);
-        tools.copy_file(c + "/" + SYSTEM_VERSION_FILE,
-                        current_system_backup + "/" + SYSTEM_VERSION_FILE);
-
-        if (tools.exists(tmp))
-            remove_path(tools, tmp);
-        for (const std::string* folder :
-             {&tmp, &client_tmp, &system_tmp, &current_client_tmp, &current_system_tmp}) {
-            fault_point();
-            tools.make_directory(*folder);
-        }
-
-        fault_point();
-        const int client_copied = copy_component(c, current_client_tmp, c, CLIENT_VERSION_FILE,
-                                                 PREFIX_DO_CLIENT_TMP);
-        fault_point();
-        const int system_copied = copy_component(s, current_system_tmp, c, SYSTEM_VERSION_FILE,
-                                                 PREFIX_DO_SYSTEM_TMP);
-        if (client_copied != 1 || system_copied != 1) {
-            log_printf("%s error copy to tmp ... SUP process interupted.\n", P_SUP);
-            return 0;
-        }
-        fault_point();
-        tools.copy_file(c + "/" + CLIENT_VERSION_FILE,
-                        current_client_tmp + "/" + CLIENT_VERSION_FILE);
-        tools.copy_file(c + "/" + SYSTEM_VERSION_FILE,
-                        current_system_tmp + "/" + SYSTEM_VERSION_FILE);
-
-        const std::string updates = c + "/" + UPDATES_FOLDER;
-        fault_point();
-        const int client_processed =
-            process_component(settings.client_packages, updates, client_tmp, cv,
-                              settings.processed_client_version, PREFIX_PROCESS_CLIENT_COMPONENT);
-        fault_point();
-        const int system_processed =
-            process_component(settings.system_packages, updates, system_tmp, sv,
-                              settings.processed_system_version, PREFIX_PROCESS_SYSTEM_COMPONENT);
-        if (client_processed != 1 || system_processed != 1) {
-            log_printf("%s error processing patches ... SUP process interupted.\n", P_SUP);
-            return 0;
-        }
-
-        const std::string& pcv = settings.processed_client_version;
-        const std::string& psv = settings.processed_system_version;
-        const std::string new_client = client_tmp + "/" + pcv;
-        if (check_component(new_client, new_client + "/" + CLIENT_VERSION_FILE,
-                            PREFIX_CHECK_CLIENT_COMPONENT) != 1) {
-            log_printf("%s error checking processed component: %s\n", P_SUP, pcv.c_str());
-            return 0;
-        }
-        // The new system tree is judged by the system version file that the
-        // new client tree carries: that is the file the apply run copies by.
-        if (check_component(system_tmp + "/" + psv, new_client + "/" + SYSTEM_VERSION_FILE,
-                            PREFIX_CHECK_SYSTEM_COMPONENT) != 1) {
-            log_printf("%s error checking processed component: %s\n", P_SUP, psv.c_str());
-            return 0;
-        }
-
-        for (const std::string& name : settings.client_packages) {
-            fault_point();
-            tools.remove_file(updates + "/" + name);
-        }
-        for (const std::string& name : settings.system_packages) {
-            fault_point();
-            tools.remove_file(updates + "/" + name);
-        }
-
+        prepare_backup_folders(tools, f);
+        if (!copy_installed_components(settings, tools, f.current_client_backup,
+                                       f.current_system_backup, PREFIX_DO_CLIENT_BACKUP,
+                                       PREFIX_DO_SYSTEM_BACKUP,
+                                       "%s error makeing the backup ... SUP process interupted.\n"))
+            return false;
+        prepare_staging_folders(tools, f);
+        if (!copy_installed_components(settings, tools, f.current_client_tmp,
+                                       f.current_system_tmp, PREFIX_DO_CLIENT_TMP,
+                                       PREFIX_DO_SYSTEM_TMP,
+                                       "%s error copy to tmp ... SUP process interupted.\n") ||
+            !build_new_versions(settings, f) || !check_new_versions(settings, f))
+            return false;
         log_done(P_SUP);
-        return 1;
+        return true;
     } catch (...) {
         log_caught_exception(P_SUP);
     }
-    return 0;
+    return false;
 }
 
-int normal_run(sw_update::file_tools& tools)
+run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("normal");
     settings.msg_program_path = msg_program_path_in(settings.client_folder);
+    const installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    if (lock.state() == installation_lock::busy) {
+        flush_log();
+        signal_controller_hup(settings);
+        return run_outcome::installation_busy;
+    }
+    remove_planted_links(settings.client_folder, P_MAIN);
 
-    if (!installation_sound())
-        return broken_installation();
+    if (!installation_sound(settings))
+        return broken_installation(settings);
 
-    if (search_client_sys_updates() != 1) {
+    if (!search_client_sys_updates(settings)) {
         log_printf("%s sytem&client SUPs are _NOT_ available ...\n", P_MAIN);
     } else {
         log_printf("%s sytem&client SUPs are available ...\n", P_MAIN);
         if (!tools.has_sup_rights(settings.client_folder)) {
             log_printf("%s The user doesn't have SUP rights ...\n", P_MAIN);
-            popup_informational(std::string(POPUP_NEED_ADMIN_RIGHTS) + settings.client_version);
+            popup_informational(settings, std::string(POPUP_NEED_ADMIN_RIGHTS) +
+                                              settings.client_version);
         } else {
             log_printf("%s The user has SUP rights ...\n", P_MAIN);
-            popup_plswait(std::string(POPUP_PROCESSING_UPDATES) + "\\n" +
-                          POPUP_NO_MAIL_DURING_UPDATE);
-            if (do_client_system_sup() != 1) {
-                popup_plswait_kill();
-                clean_tmp_folder(tools);
-                popup_informational(std::string(POPUP_UPDATE_FAILED) + settings.client_version);
-            } else if (!hand_over(tools)) {
-                // The staged trees stay for a look; the next staging
-                // replaces them.
-                popup_informational(std::string(POPUP_UPDATE_FAILED) + settings.client_version);
-            }
+            stage_and_hand_over(settings, tools, lock);
         }
     }
 
     flush_log();
-    signal_controller_hup();
-    return 0;
+    signal_controller_hup(settings);
+    return run_outcome::finished;
 }

@@ -80,20 +80,20 @@ void sort_package_names(std::vector<std::string>& list)
     std::stable_sort(list.begin(), list.end());
 }
 
-int check_sup_chain(const std::vector<std::string>& list)
+bool check_sup_chain(const std::vector<std::string>& list)
 {
     if (list.empty())
-        return 0;
+        return false;
     try {
         for (std::size_t i = 1; i < list.size(); ++i) {
             if (package_name_field(list[i - 1], FIELD_TO_VERSION) !=
                 package_name_field(list[i], FIELD_FROM_VERSION))
-                return 0;
+                return false;
         }
     } catch (...) {
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 void filter_backup_versions(std::vector<std::string>& list, const std::string& bound)

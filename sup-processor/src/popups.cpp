@@ -6,11 +6,12 @@
 #include <supprocessor/msg_program.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/user_programs.h>
 
+#include <platformprocess/process.h>
 #include <swupdate/file_tools.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <csignal>
 #include <utility>
 
 namespace {
@@ -21,33 +22,42 @@ program_stopper& stopper_seam()
     return stopper;
 }
 
-shell_runner& shell_seam()
+program_signaller& signaller_seam()
 {
-    static shell_runner runner;
-    return runner;
+    static program_signaller signaller;
+    return signaller;
 }
 
-void stop_program(const std::string& name, const std::string& scratch_folder)
+void stop_program(const std::string& name, const std::string& folder)
 {
     if (stopper_seam()) {
-        stopper_seam()(name, scratch_folder);
+        stopper_seam()(name, folder);
         return;
     }
     sw_update::file_tools tools;
-    tools.kill_process(name, scratch_folder);
+    tools.kill_process(name, folder);
 }
 
-// The command texts are constants; no outside text reaches the shell.
-void run_shell(const std::string& command)
+// The user the run works for: the one named on the command line, which a
+// raised run has checked to be its caller.
+uid_t run_user(const sup_settings& settings)
 {
-    if (shell_seam()) {
-        shell_seam()(command);
+    return settings.uid >= 0 && settings.uid != ID_NOT_GIVEN ? static_cast<uid_t>(settings.uid)
+                                                              : settings.session.uid;
+}
+
+void signal_controller(const sup_settings& settings, int signal)
+{
+    const uid_t owner = run_user(settings);
+    if (signaller_seam()) {
+        signaller_seam()(CONTROLLER_PROGRAM, signal, owner);
         return;
     }
-    std::fflush(stderr);
-    std::fflush(stdout);
-    const int ignored = std::system(command.c_str());
-    (void)ignored;
+    try {
+        platformprocess::signal_by_name(CONTROLLER_PROGRAM, signal, owner);
+    } catch (...) {
+        // The controller learns nothing; the run's outcome stands.
+    }
 }
 
 } // namespace
@@ -57,12 +67,12 @@ void set_program_stopper(program_stopper stopper)
     stopper_seam() = std::move(stopper);
 }
 
-void set_shell_runner(shell_runner runner)
+void set_program_signaller(program_signaller signaller)
 {
-    shell_seam() = std::move(runner);
+    signaller_seam() = std::move(signaller);
 }
 
-void popup_informational(const std::string& text)
+void popup_informational(const sup_settings& settings, const std::string& text)
 {
     const char* path = settings.msg_program_path.c_str();
     try {
@@ -72,22 +82,22 @@ void popup_informational(const std::string& text)
         const sw_update::string_list arguments = msg_message_arguments(text);
         log_printf("[ popup_informational   ] launch in progress ...\n");
         flush_log();
-        tools.launch_blocking_process(settings.msg_program_path, arguments, 0);
+        run_for_user(settings.session, tools, settings.msg_program_path, arguments, 0);
         log_printf("[ popup_informational   ] DONE\n");
     } catch (...) {
         log_printf("[ popup_informational   ] Error launching %s\n", path);
     }
 }
 
-question_answer popup_question(const std::string& text)
+question_answer popup_question(const sup_settings& settings, const std::string& text)
 {
     const char* path = settings.msg_program_path.c_str();
     try {
         sw_update::file_tools tools;
         log_printf("[ popup_yesno           ] Launch the app '%s'\n", path);
         flush_log();
-        const int status = tools.launch_blocking_process(settings.msg_program_path,
-                                                         msg_question_arguments(text), 0);
+        const int status = run_for_user(settings.session, tools, settings.msg_program_path,
+                                        msg_question_arguments(text), 0);
         log_printf("[ popup_yesno           ] DONE\n");
         flush_log();
         return status == MSG_ANSWER_FIRST_BUTTON ? ANSWER_YES : ANSWER_NO;
@@ -98,19 +108,19 @@ question_answer popup_question(const std::string& text)
     return ANSWER_NONE;
 }
 
-int popup_yesno(const std::string& text)
+bool popup_yesno(const sup_settings& settings, const std::string& text)
 {
-    return popup_question(text) == ANSWER_YES ? 1 : 0;
+    return popup_question(settings, text) == ANSWER_YES;
 }
 
-void popup_plswait(const std::string& text)
+void popup_plswait(sup_settings& settings, const std::string& text)
 {
     settings.plswait_pid = 0;
     try {
         sw_update::file_tools tools;
         flush_log();
-        settings.plswait_pid = static_cast<std::int32_t>(
-            tools.launch_process(settings.msg_program_path, msg_message_arguments(text), 0));
+        settings.plswait_pid = static_cast<std::int32_t>(start_for_user(
+            settings.session, tools, settings.msg_program_path, msg_message_arguments(text), 0));
         log_printf("[ popup_plswait         ] DONE\n");
         flush_log();
     } catch (...) {
@@ -119,7 +129,7 @@ void popup_plswait(const std::string& text)
     }
 }
 
-void popup_plswait_kill()
+void popup_plswait_kill(sup_settings& settings)
 {
     try {
         sw_update::file_tools tools;
@@ -137,7 +147,7 @@ void popup_plswait_kill()
     }
 }
 
-void kill_process(const std::string& name)
+void kill_process(const sup_settings& settings, const std::string& name)
 {
     try {
         log_printf("[ kill_process         ] kill the app '%s'\n", name.c_str());
@@ -150,12 +160,12 @@ void kill_process(const std::string& name)
     }
 }
 
-void signal_controller_term()
+void signal_controller_term(const sup_settings& settings)
 {
-    run_shell("killall -SIGTERM quorlix-controller");
+    signal_controller(settings, SIGTERM);
 }
 
-void signal_controller_hup()
+void signal_controller_hup(const sup_settings& settings)
 {
-    run_shell("killall -SIGHUP quorlix-controller");
+    signal_controller(settings, SIGHUP);
 }

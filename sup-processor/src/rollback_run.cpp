@@ -6,13 +6,16 @@
 #include <supprocessor/apply_run.h>
 #include <supprocessor/fault_points.h>
 #include <supprocessor/install_checks.h>
+#include <supprocessor/installation_lock.h>
 #include <supprocessor/msg_program.h>
+#include <supprocessor/own_tree.h>
 #include <supprocessor/package_names.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/run_states.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
+#include <supprocessor/user_programs.h>
 
 #include <swupdate/byte_vector.h>
 #include <swupdate/exception.h>
@@ -31,9 +34,18 @@ constexpr char UNKNOWN_VERSION[] = "<unknown>";
 const char* const PROGRAMS_TO_STOP[] = {GUI_PROGRAM, CTL_PROGRAM, LAUNCHER_PROGRAM,
                                         MAIL_PROGRAM, MSG_PROGRAM};
 
-std::string backup_folder() { return settings.client_folder + "/" + BACKUP_FOLDER; }
-std::string backup_client_folder() { return backup_folder() + "/client"; }
-std::string backup_system_folder() { return backup_folder() + "/system"; }
+std::string backup_folder(const sup_settings& settings)
+{
+    return settings.client_folder + "/" + BACKUP_FOLDER;
+}
+std::string backup_client_folder(const sup_settings& settings)
+{
+    return backup_folder(settings) + "/client";
+}
+std::string backup_system_folder(const sup_settings& settings)
+{
+    return backup_folder(settings) + "/system";
+}
 
 void log_backup_lists(const std::vector<std::string>& client,
                       const std::vector<std::string>& system)
@@ -48,12 +60,12 @@ void log_backup_lists(const std::vector<std::string>& client,
 }
 
 // The body of detect_valid_rollbacks; exceptions are the caller's.
-int detect_valid_rollbacks_steps()
+std::optional<std::string> detect_valid_rollbacks_steps(const sup_settings& settings)
 {
     const char* p = PREFIX_DETECT_VALID_ROLLBACKS;
-    const std::string b = backup_folder();
-    const std::string bc = backup_client_folder();
-    const std::string bs = backup_system_folder();
+    const std::string b = backup_folder(settings);
+    const std::string bc = backup_client_folder(settings);
+    const std::string bs = backup_system_folder(settings);
 
     log_printf("%s detect valid rollbacks progress ...\n", p);
     log_printf("%s backup_folder        : '%s'\n", p, b.c_str());
@@ -64,19 +76,19 @@ int detect_valid_rollbacks_steps()
     if (!tools.exists(b)) {
         log_printf("%s backup_folder ('%s') does _not_ exist.\n", p, b.c_str());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
-        return 0;
+        return std::nullopt;
     }
     if (!tools.exists(bc)) {
         log_printf("%s backup_client_folder ('%s') does _not_ exist.\n", p, bc.c_str());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
         rmtree_only(b, p);
-        return 0;
+        return std::nullopt;
     }
     if (!tools.exists(bs)) {
         log_printf("%s backup_system_folder ('%s') does _not_ exist.\n", p, bs.c_str());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
         rmtree_only(b, p);
-        return 0;
+        return std::nullopt;
     }
 
     std::vector<std::string> client = tools.list_directory(bc);
@@ -94,7 +106,7 @@ int detect_valid_rollbacks_steps()
         log_printf("%s cleanup. \n", p);
         rmtree_only(b, p);
         log_printf("%s _no_ valid rollbacks detected.\n", p);
-        return 0;
+        return std::nullopt;
     }
 
     const std::string client_candidate = client.back();
@@ -106,53 +118,52 @@ int detect_valid_rollbacks_steps()
         log_printf("%s cleanup. \n", p);
         rmtree_only(b, std::string());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
-        return 0;
+        return std::nullopt;
     }
 
-    const std::string& v = client_candidate;
+    const std::string v = client_candidate;
     const std::string cb = bc + "/" + v;
     const std::string sb = bs + "/" + v;
     log_printf("%s client backup fullpath : '%s'\n", p, cb.c_str());
     log_printf("%s system backup fullpath : '%s'\n", p, sb.c_str());
 
-    if (check_component(cb, cb + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_BK_CLIENT_COMPONENT) != 1) {
+    if (!check_component(cb, cb + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_BK_CLIENT_COMPONENT)) {
         log_printf("%s check backed up quorlix client installation FAILED. \n", p);
         rmtree(cb, std::string());
         rmtree(sb, std::string());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
-        return 0;
+        return std::nullopt;
     }
     log_printf("%s check quorlix backed up client installation PASSED. \n", p);
 
-    if (check_component(sb, cb + "/" + SYSTEM_VERSION_FILE, PREFIX_CHECK_BK_SYSTEM_COMPONENT) != 1) {
+    if (!check_component(sb, cb + "/" + SYSTEM_VERSION_FILE, PREFIX_CHECK_BK_SYSTEM_COMPONENT)) {
         log_printf("%s check backed up quorlix system installation FAILED. \n", p);
         rmtree(cb, std::string());
         rmtree(sb, std::string());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
-        return 0;
+        return std::nullopt;
     }
     log_printf("%s check quorlix backed up system installation PASSED. \n", p);
 
     log_printf("%s backups _AVAILABLE_ ...\n", p);
     log_printf("%s client backup fullpath : '%s'\n", p, cb.c_str());
     log_printf("%s system backup fullpath : '%s'\n", p, sb.c_str());
-    settings.backup_version = v;
     log_printf("%s rollback selected version: %s\n", p, v.c_str());
-    return 1;
+    return v;
 }
 
 // The backup pair of version v as a version to put in place.
-installed_version backup_version_of(const std::string& v)
+installed_version backup_version_of(const sup_settings& settings, const std::string& v)
 {
-    const std::string cb = backup_client_folder() + "/" + v;
-    const std::string sb = backup_system_folder() + "/" + v;
+    const std::string cb = backup_client_folder(settings) + "/" + v;
+    const std::string sb = backup_system_folder(settings) + "/" + v;
     return {cb, sb, read_whole_file(cb + "/" + CLIENT_VERSION_FILE),
             read_whole_file(cb + "/" + SYSTEM_VERSION_FILE)};
 }
 
 // The installed version files; empty when one does not read, which leaves
 // nothing known to remove.
-installed_version installed_lists()
+installed_version installed_lists(const sup_settings& settings)
 {
     installed_version out;
     const std::string& c = settings.client_folder;
@@ -167,108 +178,164 @@ installed_version installed_lists()
     return out;
 }
 
-bool installation_checks_pass(const char* client_prefix, const char* system_prefix)
+// The restored installation's content, and the type, owner, group and mode
+// of every entry, against the backup it came from.
+bool restored_installation_passes(const sup_settings& settings, const installed_version& backup)
 {
-    const char* p = PREFIX_DO_CLIENT_SYSTEM_ROLLBACK;
-    const std::string& c = settings.client_folder;
-    if (check_component(c, c + "/" + CLIENT_VERSION_FILE, client_prefix) != 1) {
-        log_printf("%s check quorlix client installation FAILED. \n", p);
+    if (!installation_passes_checks(settings, PREFIX_DO_CLIENT_SYSTEM_ROLLBACK,
+                                    PREFIX_ROLLBACK_CHECK_CLIENT_COMPONENT,
+                                    PREFIX_ROLLBACK_CHECK_SYSTEM_COMPONENT))
         return false;
+    const std::string differs =
+        attribute_difference(settings.client_folder, settings.system_folder, backup);
+    if (differs.empty())
+        return true;
+    log_printf("%s error: owner, group or mode of '%s' differ from the backup\n",
+               PREFIX_DO_CLIENT_SYSTEM_ROLLBACK, differs.c_str());
+    return false;
+}
+
+// What a run left in C/tmp is of no use once the installation goes back to
+// a backup, and on a full disk its room is what the restore needs.
+void remove_staging(const sup_settings& settings)
+{
+    try {
+        sw_update::file_tools tools;
+        const std::string tmp = settings.client_folder + "/" + TMP_FOLDER;
+        if (tools.exists(tmp))
+            tools.remove_tree(tmp, 0);
+    } catch (...) {
+        log_caught_exception(PREFIX_DO_CLIENT_SYSTEM_ROLLBACK);
     }
-    log_printf("%s check quorlix client installation PASSED. \n", p);
-    if (check_component(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE, system_prefix) != 1) {
-        log_printf("%s check quorlix system installation FAILED. \n", p);
-        return false;
-    }
-    log_printf("%s check quorlix system installation PASSED. \n", p);
-    return true;
 }
 
 // Whether the backup pair of version v still matches its version files.
-bool backup_intact(const std::string& v)
+bool backup_intact(const sup_settings& settings, const std::string& v)
 {
-    const std::string cb = backup_client_folder() + "/" + v;
-    const std::string sb = backup_system_folder() + "/" + v;
-    return check_component(cb, cb + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_BK_CLIENT_COMPONENT) == 1 &&
-           check_component(sb, cb + "/" + SYSTEM_VERSION_FILE, PREFIX_CHECK_BK_SYSTEM_COMPONENT) == 1;
+    const std::string cb = backup_client_folder(settings) + "/" + v;
+    const std::string sb = backup_system_folder(settings) + "/" + v;
+    return check_component(cb, cb + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_BK_CLIENT_COMPONENT) &&
+           check_component(sb, cb + "/" + SYSTEM_VERSION_FILE, PREFIX_CHECK_BK_SYSTEM_COMPONENT);
 }
 
-int do_client_system_rollback_steps()
+bool do_client_system_rollback_steps(const sup_settings& settings, const std::string& version)
 {
     const char* p = PREFIX_DO_CLIENT_SYSTEM_ROLLBACK;
     const std::string& c = settings.client_folder;
-    const std::string b = backup_folder();
-    const std::string cb = backup_client_folder() + "/" + settings.backup_version;
-    const std::string sb = backup_system_folder() + "/" + settings.backup_version;
+    const std::string b = backup_folder(settings);
+    const std::string cb = backup_client_folder(settings) + "/" + version;
+    const std::string sb = backup_system_folder(settings) + "/" + version;
 
     log_printf("%s rollback in progress ...\n", p);
     log_printf("%s backup_folder          : '%s'\n", p, b.c_str());
-    log_printf("%s backup_client_folder   : '%s'\n", p, backup_client_folder().c_str());
-    log_printf("%s backup_system_folder   : '%s'\n", p, backup_system_folder().c_str());
+    log_printf("%s backup_client_folder   : '%s'\n", p, backup_client_folder(settings).c_str());
+    log_printf("%s backup_system_folder   : '%s'\n", p, backup_system_folder(settings).c_str());
     log_printf("%s client backup fullpath : '%s'\n", p, cb.c_str());
     log_printf("%s system backup fullpath : '%s'\n", p, sb.c_str());
 
-    const installed_version to = backup_version_of(settings.backup_version);
-    const installed_version from = installed_lists();
-    const char* v = settings.backup_version.c_str();
+    const installed_version to = backup_version_of(settings, version);
+    const installed_version from = installed_lists(settings);
+    const char* v = version.c_str();
     log_printf("%s try to rollback system to version: %s\n", p, v);
     log_printf("%s try to rollback client to version: %s\n", p, v);
     // From here until the journal is gone, the launcher finishes an
     // interrupted restore before it starts anything else.
-    write_journal(c, {settings.backup_version, from.client_list, from.system_list});
+    write_journal(c, {version, from.client_list, from.system_list});
     switch_installation(c, settings.system_folder, to, from);
     log_printf("%s system was rollbacked to version: %s SUCCESSFULY\n", p, v);
     log_printf("%s client was rollbacked to version: %s SUCCESSFULY\n", p, v);
 
-    if (!installation_checks_pass(PREFIX_ROLLBACK_CHECK_CLIENT_COMPONENT,
-                                  PREFIX_ROLLBACK_CHECK_SYSTEM_COMPONENT))
-        return 0;
+    if (!restored_installation_passes(settings, to))
+        return false;
     remove_journal(c);
     // The restored version is consumed: a later rollback goes further back.
     // Only now, with the installation checked, is its backup given up.
     rmtree(cb, std::string());
     rmtree(sb, std::string());
-    return 1;
+    return true;
 }
 
 // After a restore that did not succeed: whether the installation still
 // passes its checks (the client version is read again on the way).
-bool installation_still_sound()
+bool installation_still_sound(sup_settings& settings)
 {
     const char* p = PREFIX_MAIN;
     const std::string& c = settings.client_folder;
     log_printf("%s(rollback) rollback failed.\n", p);
     log_printf("%s(rollback) check the current installation ...\n", p);
-    if (get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
-                    PREFIX_GET_CLIENT_VERSION) != 1) {
+    if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                     PREFIX_GET_CLIENT_VERSION)) {
         log_printf("%s Error retriving current client version.\n", p);
         return false;
     }
-    if (check_component(c, c + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_CLIENT_COMPONENT) != 1) {
-        log_printf("%s check quorlix client installation FAILED. \n", p);
-        return false;
-    }
-    log_printf("%s check quorlix client installation PASSED. \n", p);
-    if (check_component(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE,
-                        PREFIX_CHECK_SYSTEM_COMPONENT) != 1) {
-        log_printf("%s check quorlix system installation FAILED. \n", p);
-        return false;
-    }
-    log_printf("%s check quorlix system installation PASSED. \n", p);
-    return true;
+    return installation_passes_checks(settings, p, PREFIX_CHECK_CLIENT_COMPONENT,
+                                      PREFIX_CHECK_SYSTEM_COMPONENT);
 }
 
-int end_broken_installation()
+run_outcome end_broken_installation(const sup_settings& settings)
 {
     log_printf("%s Exit with code: %d\n", PREFIX_MAIN, -1);
-    popup_informational(POPUP_RESTORE_CORRUPTED);
+    popup_informational(settings, POPUP_RESTORE_CORRUPTED);
     flush_log();
-    return -1;
+    return run_outcome::installation_broken;
+}
+
+// The message program of a restore: the installed one while it is there,
+// else the one saved with the backup (an interrupted copy-over may have
+// taken the installed one).
+void set_restore_msg_program(sup_settings& settings, const std::string& backup_version)
+{
+    const std::string& c = settings.client_folder;
+    sw_update::file_tools tools;
+    settings.msg_program_path = msg_program_path_in(c);
+    if (!backup_version.empty() && !tools.exists(settings.msg_program_path))
+        settings.msg_program_path =
+            msg_program_path_in(backup_client_folder(settings) + "/" + backup_version);
+}
+
+// A journal left by an interrupted copy-over or restore: the installation
+// may be a mix of two versions, so the backup named there is put back
+// without asking. The launcher starts this run for it and waits, so the
+// launcher is neither stopped nor started here.
+run_outcome recovery_run(sup_settings& settings, sw_update::file_tools& tools)
+{
+    const char* p = PREFIX_MAIN;
+    const std::string& c = settings.client_folder;
+    switch_journal journal;
+    try {
+        read_journal(c, journal);
+    } catch (...) {
+        log_caught_exception(p);
+        return end_broken_installation(settings);
+    }
+    set_restore_msg_program(settings, journal.restore_version);
+    for (const char* name : PROGRAMS_TO_STOP)
+        if (std::string(name) != LAUNCHER_PROGRAM)
+            tools.kill_process(name, c);
+    if (!recover_installation(settings))
+        return end_broken_installation(settings);
+    if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                     PREFIX_GET_CLIENT_VERSION))
+        settings.client_version = UNKNOWN_VERSION;
+    popup_informational(settings, POPUP_RESTORE_SUCCEEDED + settings.client_version);
+    flush_log();
+    return run_outcome::finished;
+}
+
+// Starts the launcher again after a restore, for the run's user, with the
+// run's own ids unless it keeps root.
+void launch_launcher(const sup_settings& settings, sw_update::file_tools& tools)
+{
+    const std::string launcher = launcher_program_path(settings);
+    log_printf("%s (rollback) Launch the app '%s'\n", PREFIX_MAIN, launcher.c_str());
+    flush_log();
+    start_for_user(settings.session, tools, launcher, sw_update::string_list{"-registry"}, 0);
+    flush_log();
 }
 
 } // namespace
 
-int rmtree(const std::string& path, const std::string& prefix)
+bool rmtree(const std::string& path, const std::string& prefix)
 {
     const std::string p = prefix + PREFIX_RMTREE;
     try {
@@ -276,15 +343,15 @@ int rmtree(const std::string& path, const std::string& prefix)
         log_printf("%s cleanup content+folder '%s' in progress ...  \n", p.c_str(), path.c_str());
         tools.remove_tree(path, 1);
         log_printf("%s cleanup content+folder '%s'  done.\n", p.c_str(), path.c_str());
-        return 1;
+        return true;
     } catch (...) {
         log_caught_exception(p.c_str());
     }
     log_printf("%s cleanup content+folder '%s'  _FAILED_ !!!\n", p.c_str(), path.c_str());
-    return 0;
+    return false;
 }
 
-int rmtree_only(const std::string& path, const std::string& prefix)
+bool rmtree_only(const std::string& path, const std::string& prefix)
 {
     const std::string p = prefix + PREFIX_RMTREE_ONLY;
     try {
@@ -293,7 +360,7 @@ int rmtree_only(const std::string& path, const std::string& prefix)
                    path.c_str());
         tools.remove_tree_content(path, 1);
         log_printf("%s cleanup content, _not_ folder '%s'  done.\n", p.c_str(), path.c_str());
-        return 1;
+        return true;
     } catch (const sw_update::exception& e) {
         log_exception(p.c_str(), e.get_code(), e.get_sub_code());
         log_printf("%s cleanup content , _not_ folder '%s'  _FAILED_ !!!\n", p.c_str(),
@@ -303,177 +370,132 @@ int rmtree_only(const std::string& path, const std::string& prefix)
         log_printf("%s cleanup contentf, _not_ older '%s'  _FAILED_ !!!\n", p.c_str(),
                    path.c_str());
     }
-    return 0;
+    return false;
 }
 
-int detect_valid_rollbacks()
+std::optional<std::string> detect_valid_rollbacks(const sup_settings& settings)
 {
     try {
-        return detect_valid_rollbacks_steps();
+        return detect_valid_rollbacks_steps(settings);
     } catch (...) {
         log_caught_exception(PREFIX_DETECT_VALID_ROLLBACKS);
     }
     log_printf("%s no valid rollbacks detected.\n", PREFIX_DETECT_VALID_ROLLBACKS);
-    return 0;
+    return std::nullopt;
 }
 
-int do_client_system_rollback()
+bool do_client_system_rollback(const sup_settings& settings, const std::string& version)
 {
     const char* p = PREFIX_DO_CLIENT_SYSTEM_ROLLBACK;
     try {
-        return do_client_system_rollback_steps();
+        return do_client_system_rollback_steps(settings, version);
     } catch (...) {
         log_caught_exception(p);
     }
     // The backups stay: they are the way back, and while the journal is
     // there the next start of the product finishes the restore from them.
     log_printf("%s _no_ rollback done. \n", p);
-    return 0;
+    return false;
 }
 
-int recover_installation()
+bool recover_installation(const sup_settings& settings)
 {
     const char* p = PREFIX_DO_CLIENT_SYSTEM_ROLLBACK;
     const std::string& c = settings.client_folder;
     try {
         switch_journal journal;
         if (!read_journal(c, journal))
-            return 1;
+            return true;
         const std::string& v = journal.restore_version;
         log_printf("%s an update or restore was interrupted; restoring version %s ...\n", p,
                    v.c_str());
-        if (!backup_intact(v)) {
+        if (!backup_intact(settings, v)) {
             // Nothing is removed: the backup may still serve once repaired.
             log_printf("%s backup %s is not intact; nothing restored.\n", p, v.c_str());
-            return 0;
+            return false;
         }
-        const installed_version to = backup_version_of(v);
+        remove_staging(settings);
+        const installed_version to = backup_version_of(settings, v);
         installed_version from;
         from.client_list = journal.newer_client_list;
         from.system_list = journal.newer_system_list;
         switch_installation(c, settings.system_folder, to, from);
-        if (!installation_checks_pass(PREFIX_ROLLBACK_CHECK_CLIENT_COMPONENT,
-                                      PREFIX_ROLLBACK_CHECK_SYSTEM_COMPONENT))
-            return 0;
+        if (!restored_installation_passes(settings, to))
+            return false;
         remove_journal(c);
         log_printf("%s version %s restored.\n", p, v.c_str());
-        return 1;
+        return true;
     } catch (...) {
         log_caught_exception(p);
     }
     log_printf("%s _no_ rollback done. \n", p);
-    return 0;
+    return false;
 }
 
-namespace {
-
-// The message program of a restore: the installed one while it is there,
-// else the one saved with the backup (an interrupted copy-over may have
-// taken the installed one).
-void set_restore_msg_program(const std::string& backup_version)
-{
-    const std::string& c = settings.client_folder;
-    sw_update::file_tools tools;
-    settings.msg_program_path = msg_program_path_in(c);
-    if (!backup_version.empty() && !tools.exists(settings.msg_program_path))
-        settings.msg_program_path =
-            msg_program_path_in(backup_client_folder() + "/" + backup_version);
-}
-
-// A journal left by an interrupted copy-over or restore: the installation
-// may be a mix of two versions, so the backup named there is put back
-// without asking. The launcher starts this run for it and waits, so the
-// launcher is neither stopped nor started here.
-int recovery_run(sw_update::file_tools& tools)
-{
-    const char* p = PREFIX_MAIN;
-    const std::string& c = settings.client_folder;
-    switch_journal journal;
-    try {
-        read_journal(c, journal);
-    } catch (...) {
-        log_caught_exception(p);
-        return end_broken_installation();
-    }
-    set_restore_msg_program(journal.restore_version);
-    for (const char* name : PROGRAMS_TO_STOP)
-        if (std::string(name) != LAUNCHER_PROGRAM)
-            tools.kill_process(name, c);
-    if (recover_installation() != 1)
-        return end_broken_installation();
-    if (get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
-                    PREFIX_GET_CLIENT_VERSION) != 1)
-        settings.client_version = UNKNOWN_VERSION;
-    popup_informational(POPUP_RESTORE_SUCCEEDED + settings.client_version);
-    flush_log();
-    return 0;
-}
-
-} // namespace
-
-int rollback_run(sw_update::file_tools& tools)
+run_outcome rollback_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("rollback");
     const char* p = PREFIX_MAIN;
     const std::string& c = settings.client_folder;
+    const installation_lock lock(c, LOCK_PATIENCE, p);
+    if (lock.state() == installation_lock::busy)
+        return run_outcome::installation_busy;
+    remove_planted_links(c, p);
     const std::string client_version_file = c + "/" + CLIENT_VERSION_FILE;
-    set_restore_msg_program(std::string());
+    set_restore_msg_program(settings, std::string());
 
-    if (get_version(client_version_file, settings.client_version, PREFIX_GET_CLIENT_VERSION) != 1) {
+    if (!get_version(client_version_file, settings.client_version, PREFIX_GET_CLIENT_VERSION)) {
         log_printf("%s Error retriving current client version.\n", p);
         settings.client_version = UNKNOWN_VERSION;
     }
 
     if (!tools.has_sup_rights(c)) {
         log_printf("%s The user doesn't have SUP rights ...\n", p);
-        popup_informational(POPUP_NEED_ADMIN_RIGHTS + settings.client_version);
+        popup_informational(settings, POPUP_NEED_ADMIN_RIGHTS + settings.client_version);
         flush_log();
-        return 0;
+        return run_outcome::finished;
     }
     if (journal_exists(c))
-        return recovery_run(tools);
+        return recovery_run(settings, tools);
 
-    if (detect_valid_rollbacks() != 1) {
+    const std::optional<std::string> version = detect_valid_rollbacks(settings);
+    if (!version) {
         log_printf("%s no (valid) backups detected. Rollback procedure interupted.\n", p);
-        popup_informational(POPUP_RESTORE_NO_BACKUP + settings.client_version);
+        popup_informational(settings, POPUP_RESTORE_NO_BACKUP + settings.client_version);
         flush_log();
-        return 0;
+        return run_outcome::finished;
     }
-    set_restore_msg_program(settings.backup_version);
-    const question_answer answer =
-        popup_question(POPUP_RESTORE_QUESTION + settings.backup_version + POPUP_RESTORE_QUESTION_END);
+    set_restore_msg_program(settings, *version);
+    const question_answer answer = popup_question(
+        settings, POPUP_RESTORE_QUESTION + *version + POPUP_RESTORE_QUESTION_END);
     if (answer == ANSWER_NONE) {
         // Silence is not a No: the user was never asked.
         log_printf("%s no answer from the message program; the rollback was not started.\n", p);
         flush_log();
-        return -1;
+        return run_outcome::unanswered;
     }
     if (answer != ANSWER_YES) {
         log_printf("%s the user stoped the rollback procedure.\n", p);
         flush_log();
-        return 0;
+        return run_outcome::finished;
     }
 
     for (const char* name : PROGRAMS_TO_STOP)
         tools.kill_process(name, c);
 
-    if (do_client_system_rollback() == 1) {
-        if (get_version(client_version_file, settings.client_version,
-                        PREFIX_GET_CLIENT_VERSION) != 1) {
+    if (do_client_system_rollback(settings, *version)) {
+        if (!get_version(client_version_file, settings.client_version,
+                         PREFIX_GET_CLIENT_VERSION)) {
             log_printf("%s Error retriving current client version.\n", p);
-            return end_broken_installation();
+            return end_broken_installation(settings);
         }
-        popup_informational(POPUP_RESTORE_SUCCEEDED + settings.client_version);
+        popup_informational(settings, POPUP_RESTORE_SUCCEEDED + settings.client_version);
     } else {
-        if (!installation_still_sound())
-            return end_broken_installation();
-        popup_informational(POPUP_RESTORE_FAILED + settings.client_version);
+        if (!installation_still_sound(settings))
+            return end_broken_installation(settings);
+        popup_informational(settings, POPUP_RESTORE_FAILED + settings.client_version);
     }
 
-    const std::string launcher = launcher_program_path();
-    log_printf("%s (rollback) Launch the app '%s'\n", p, launcher.c_str());
-    flush_log();
-    tools.launch_process(launcher, sw_update::string_list{"-registry"}, 0);
-    flush_log();
-    return 0;
+    launch_launcher(settings, tools);
+    return run_outcome::finished;
 }

@@ -6,13 +6,14 @@
 #include <supprocessor/mail_program.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/user_programs.h>
 
 #include <swupdate/file_tools.h>
 
 #include <algorithm>
 #include <cstring>
 
-int check_sup_signatures()
+bool check_sup_signatures(const sup_settings& settings)
 {
     const char* prefix = PREFIX_CHECK_SUP_SIGNATURES;
     try {
@@ -32,7 +33,7 @@ int check_sup_signatures()
             log_printf("%s orvtra path: %s %s %s\n", prefix, engine.c_str(),
                        arguments[0].c_str(), arguments[1].c_str());
             flush_log();
-            const int status = tools.launch_blocking_process(engine, arguments, 1);
+            const int status = run_for_user(settings.session, tools, engine, arguments, 1);
             log_printf("%s quorlix-mail return value = %d\n", prefix, status);
             if (status == MAIL_SIGNATURE_VALID)
                 continue;
@@ -41,31 +42,31 @@ int check_sup_signatures()
                 for (const std::string& doomed : packages)
                     tools.remove_file(updates + "/" + doomed);
             }
-            return 0;
+            return false;
         }
         log_printf("%s verification of signatures PASSED.\n", prefix);
-        return 1;
+        return true;
     } catch (const sw_update::exception& e) {
         log_exception(prefix, e.get_code(), e.get_sub_code());
     } catch (...) {
         log_printf("%s error:  eXception caught.\n", prefix);
     }
-    return 0;
+    return false;
 }
 
-int strip_signature(sw_update::byte_vector& data)
+bool strip_signature(sw_update::byte_vector& data)
 {
     const std::size_t n = data.size();
     const std::size_t m = SIGNATURE_ARMOUR_LENGTH;
     if (n <= m)
-        return 0;
+        return false;
     const std::size_t window_start = n > SIGNATURE_WINDOW - 1 ? n - SIGNATURE_WINDOW : 0;
     for (std::size_t p = window_start, tried = 0; tried < SIGNATURE_WINDOW && p + m <= n;
          ++p, ++tried) {
         if (std::memcmp(data.data() + p, SIGNATURE_ARMOUR, m) == 0) {
             data.resize(p);
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }

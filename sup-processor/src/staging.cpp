@@ -44,7 +44,7 @@ bool stays_inside(const std::string& name)
     }
 }
 
-int copy_component(const std::string& source, const std::string& target,
+bool copy_component(const std::string& source, const std::string& target,
                    const std::string& version_folder, const std::string& version_name,
                    const char* prefix)
 {
@@ -56,7 +56,7 @@ int copy_component(const std::string& source, const std::string& target,
     });
 }
 
-int delete_component(const std::string& folder, const std::string& version_folder,
+bool delete_component(const std::string& folder, const std::string& version_folder,
                      const std::string& version_name, const char* prefix)
 {
     return run_step(prefix, [&] {
@@ -68,7 +68,7 @@ int delete_component(const std::string& folder, const std::string& version_folde
     });
 }
 
-int process_component(const std::vector<std::string>& packages,
+bool process_component(const std::vector<std::string>& packages,
                       const std::string& updates_folder, const std::string& staging_folder,
                       const std::string& start_version, std::string& processed_version,
                       const char* prefix)
@@ -84,13 +84,13 @@ int process_component(const std::vector<std::string>& packages,
             // climbs out of it is never read.
             if (!stays_inside(name)) {
                 log_printf("%s error:  package name leaves the updates folder.\n", prefix);
-                return 0;
+                return false;
             }
             sw_update::byte_vector bytes;
             tools.read_file(updates_folder + "/" + name, bytes, 0);
-            if (strip_signature(bytes) == 0) {
+            if (!strip_signature(bytes)) {
                 log_printf("%s error:  striping signature.\n", prefix);
-                return 0;
+                return false;
             }
             sw_update::processor proc;
             // Freed while it is inflated: a large package is not held twice.
@@ -107,7 +107,7 @@ int process_component(const std::vector<std::string>& packages,
                            new_version != package_name_field(name, 5)))) {
                 log_printf("%s error:  package %s holds %s to %s.\n", prefix, name.c_str(),
                            old_version.c_str(), new_version.c_str());
-                return 0;
+                return false;
             }
             const std::string new_tree = staging_folder + "/" + new_version;
             proc.apply_package(current_tree, new_tree,
@@ -117,9 +117,9 @@ int process_component(const std::vector<std::string>& packages,
         }
         processed_version = current_version;
         log_printf("%s in done. \n", prefix);
-        return 1;
+        return true;
     } catch (...) {
         log_caught_exception(prefix);
     }
-    return 0;
+    return false;
 }

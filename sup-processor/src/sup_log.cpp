@@ -115,16 +115,16 @@ void flush_log()
     std::fflush(stdout);
 }
 
-int run_step(const char* prefix, const std::function<bool()>& body)
+bool run_step(const char* prefix, const std::function<bool()>& body)
 {
     log_in_progress(prefix);
     try {
         if (!body())
-            return 0;
+            return false;
         log_done(prefix);
-        return 1;
+        return true;
     } catch (...) {
         log_caught_exception(prefix);
     }
-    return 0;
+    return false;
 }

@@ -1,52 +1,84 @@
-// Entry of the update processor: command line, check, one run state.
+// Entry of the update processor: command line, rights, check, one run state.
 #include <supprocessor/sup_main.h>
 
 #include <supprocessor/command_line.h>
-#include <supprocessor/run_states.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
-#include <supprocessor/user_ids.h>
+#include <supprocessor/user_session.h>
 
+#include <platformprocess/process.h>
+#include <quorlix/build_config.h>
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
 namespace {
 
-// The user-deletion run works in the user's folder, which the user
-// controls: it runs with the user's ids from before the log is opened
-// there, so that nothing the user planted there can borrow root's rights.
-// A failure to take them is kept and raised once the log can tell it.
-std::exception_ptr take_user_ids_for_user_deletion()
+// Decides with which rights the run goes on, before it opens its log in the
+// user folder:
+// - the user-deletion run works only in the user's folder, which the user
+//   controls: it takes the user's ids for good, so that nothing planted
+//   there can borrow root's rights;
+// - a raised run keeps root only for a caller who may become root anyway;
+//   anyone else's run becomes the caller's own program.
+// A failure to take the ids is kept and raised once the log can tell it.
+std::exception_ptr settle_rights(sup_settings& settings)
 {
-    if (settings.run_state != USER_DEL_RUN)
-        return nullptr;
-    if (settings.uid == ID_NOT_GIVEN || settings.gid == ID_NOT_GIVEN ||
-        settings.uid == ID_NOT_A_NUMBER || settings.gid == ID_NOT_A_NUMBER)
-        return nullptr; // the parameter check refuses the run
+    user_session& session = settings.session;
     try {
-        drop_to_user_ids(settings.uid, settings.gid);
+        if (settings.run_state == USER_DEL_RUN) {
+            if (settings.uid != ID_NOT_GIVEN && settings.gid != ID_NOT_GIVEN)
+                drop_root(session, static_cast<uid_t>(settings.uid),
+                          static_cast<gid_t>(settings.gid));
+        } else if (session.raised) {
+            if (may_administer(session, quorlix::build::admin_group))
+                keep_root(session);
+            else
+                drop_root(session, session.uid, session.gid);
+        }
     } catch (...) {
         return std::current_exception();
     }
     return nullptr;
 }
 
-int user_deletion_branch(const run_state_handlers& handlers, std::exception_ptr ids_failure)
+run_outcome user_deletion_branch(sup_settings& settings, const run_state_handlers& handlers,
+                                 std::exception_ptr ids_failure)
 {
     settings.msg_program_path =
         settings.client_folder + "/" + MSG_PROGRAM_BUNDLE + MSG_PROGRAM;
     log_printf("%s USER_DEL_RUN mode in progress ...\n", PREFIX_MAIN);
     if (ids_failure)
         std::rethrow_exception(ids_failure);
-    handlers.user_del_kill_all();
-    int result;
+    handlers.user_del_kill_all(settings);
+    run_outcome outcome;
     do {
-        result = handlers.user_del_run();
-    } while (result == 1);
-    return result;
+        outcome = handlers.user_del_run(settings);
+    } while (outcome == run_outcome::run_again);
+    return outcome;
+}
+
+run_outcome dispatch(sup_settings& settings, sw_update::file_tools& tools,
+                     const run_state_handlers& handlers, std::exception_ptr rights_failure)
+{
+    if (settings.run_state == USER_DEL_RUN)
+        return user_deletion_branch(settings, handlers, rights_failure);
+    if (rights_failure)
+        std::rethrow_exception(rights_failure);
+    switch (settings.run_state) {
+    case NORMAL_RUN:
+        return handlers.normal_run(settings, tools);
+    case APPLY_RUN:
+        return handlers.apply_run(settings, tools);
+    case ROLLBACK_RUN:
+        return handlers.rollback_run(settings, tools);
+    case USER_DEL_RUN:
+        break;
+    }
+    return run_outcome::parameters_refused;
 }
 
 } // namespace
@@ -64,34 +96,48 @@ run_state_handlers default_run_state_handlers()
 
 int sup_main(int argc, char** argv, const run_state_handlers& handlers)
 {
+    sup_settings settings;
+    try {
+        settings.session = open_session();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return exit_status_of(run_outcome::not_permitted);
+    }
+    store_program_name(argc, argv, settings);
+
+    std::string problem;
+    switch (read_parameters(argc, argv, settings, problem)) {
+    case command_request::help:
+        print_help(stdout, settings.program_name);
+        return 0;
+    case command_request::version:
+        print_version(stdout, settings.program_name);
+        return 0;
+    case command_request::refused:
+        break;
+    case command_request::run:
+        if (!settings.session.raised || suits_raised_run(settings, problem))
+            problem.clear();
+        break;
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", settings.program_name.c_str(), problem.c_str());
+        print_usage(stderr, settings.program_name);
+        return exit_status_of(run_outcome::command_line_refused);
+    }
+
     try {
         // One file tools object for the whole run; the branches share it.
         auto tools = std::make_unique<sw_update::file_tools>();
-
-        store_program_name(argc, argv);
-        std::exception_ptr ids_failure;
-        if (read_parameters(argc, argv)) {
-            ids_failure = take_user_ids_for_user_deletion();
-            start_log(argc, argv);
-        }
-        if (check_parameters() == 0) {
+        const std::exception_ptr rights_failure = settle_rights(settings);
+        as_caller(settings.session, [&] { start_log(argc, argv, settings); });
+        if (!check_parameters(settings)) {
             log_printf("%s Error checking paramters.\n", PREFIX_MAIN);
             log_printf("%s Exit with code: %d\n", PREFIX_MAIN, -1);
             flush_log();
-            return -1;
+            return exit_status_of(run_outcome::parameters_refused);
         }
-
-        switch (settings.run_state) {
-        case NORMAL_RUN:
-            return handlers.normal_run(*tools);
-        case APPLY_RUN:
-            return handlers.apply_run(*tools);
-        case ROLLBACK_RUN:
-            return handlers.rollback_run(*tools);
-        case USER_DEL_RUN:
-            return user_deletion_branch(handlers, ids_failure);
-        }
-        return -1;
+        return exit_status_of(dispatch(settings, *tools, handlers, rights_failure));
     } catch (...) {
         log_caught_exception(PREFIX_MAIN);
     }

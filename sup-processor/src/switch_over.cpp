@@ -7,8 +7,10 @@
 
 #include <afc/orvgic_patch_parser.h>
 #include <swupdate/compressor.h>
+#include <swupdate/durable.h>
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
+#include <swupdate/unique_fd.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,42 +25,62 @@
 namespace {
 
 using sw_update::byte_vector;
-
-// An open folder descriptor, closed on every path.
-class folder_fd {
-public:
-    explicit folder_fd(int fd = -1) : fd_(fd) {}
-    ~folder_fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    folder_fd(folder_fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    folder_fd& operator=(folder_fd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    folder_fd(const folder_fd&) = delete;
-    folder_fd& operator=(const folder_fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using sw_update::durability_event;
+using sw_update::unique_fd;
 
 [[noreturn]] void fail(sw_update::error_code code)
 {
     SW_UPDATE_THROW(code, errno);
 }
 
+// The folder of relative below root: root itself for a top-level entry.
+std::string folder_of(const std::string& root, const std::string& relative)
+{
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? root : root + "/" + relative.substr(0, slash);
+}
+
+// What one switch or copy changed and must bring to the disk before the
+// step that relies on it: written files (their data and attributes) and
+// folders (their entries, or their own attributes).
+class pending_syncs {
+public:
+    // A switch syncs each new file before its rename (so the name is never
+    // on the disk before the data); a copy into a tree being built writes
+    // each file under its own name and leaves all its syncs to the end.
+    explicit pending_syncs(bool file_by_file) : file_by_file_(file_by_file) {}
+
+    bool file_by_file() const { return file_by_file_; }
+    void file(const std::string& path) { files_.insert(path); }
+    void folder(const std::string& path) { folders_.insert(path); }
+
+    // Files first, then folders: an entry is only worth its name once its
+    // data is there.
+    void sync(const std::string& anchor)
+    {
+        sw_update::sync_batch batch(anchor);
+        for (const std::string& path : files_)
+            batch.file(path);
+        for (const std::string& path : folders_)
+            batch.folder(path);
+        batch.sync();
+        files_.clear();
+        folders_.clear();
+    }
+
+private:
+    bool file_by_file_;
+    std::set<std::string> files_;
+    std::set<std::string> folders_;
+};
+
 // Opens the folder that holds `relative` below root, one component at a
 // time and without following a link on the way; `leaf` is the last
 // component. Raises 110 when a component is no folder.
-folder_fd open_parent(const std::string& root, const std::string& relative, std::string& leaf)
+unique_fd open_parent(const std::string& root, const std::string& relative, std::string& leaf)
 {
-    folder_fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
+    unique_fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
         fail(sw_update::error_opendir_failed);
     std::size_t start = 0;
     for (;;) {
@@ -68,9 +90,9 @@ folder_fd open_parent(const std::string& root, const std::string& relative, std:
             return folder;
         }
         const std::string part = relative.substr(start, slash - start);
-        folder_fd next(::openat(folder.get(), part.c_str(),
+        unique_fd next(::openat(folder.get(), part.c_str(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) {
+        if (!next) {
             if (errno == ENOTDIR || errno == ELOOP)
                 SW_UPDATE_THROW(sw_update::error_not_directory, 0);
             fail(sw_update::error_opendir_failed);
@@ -91,16 +113,16 @@ bool entry_stat(int folder, const std::string& name, struct stat& st)
 }
 
 // Removes an entry and, for a real folder, everything below it; links are
-// removed as links.
-void remove_entry(int folder, const std::string& name)
+// removed as links. path names the entry for the durability observer.
+void remove_entry(int folder, const std::string& name, const std::string& path)
 {
     struct stat st;
     if (!entry_stat(folder, name, st))
         return;
     if (S_ISDIR(st.st_mode)) {
-        folder_fd inner(::openat(folder, name.c_str(),
+        unique_fd inner(::openat(folder, name.c_str(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (inner.get() < 0)
+        if (!inner)
             fail(sw_update::error_opendir_failed);
         const int listing_fd = ::dup(inner.get());
         DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
@@ -117,15 +139,16 @@ void remove_entry(int folder, const std::string& name)
         }
         ::closedir(listing);
         for (const std::string& n : names)
-            remove_entry(inner.get(), n);
+            remove_entry(inner.get(), n, path + "/" + n);
         fault_point();
         if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)
             fail(sw_update::error_rmdir_failed);
-        return;
+    } else {
+        fault_point();
+        if (::unlinkat(folder, name.c_str(), 0) != 0)
+            fail(sw_update::error_unlink_failed);
     }
-    fault_point();
-    if (::unlinkat(folder, name.c_str(), 0) != 0)
-        fail(sw_update::error_unlink_failed);
+    sw_update::note_change(durability_event::removed, path);
 }
 
 // Writes all count bytes, continuing short writes.
@@ -145,14 +168,15 @@ void write_all(int fd, const std::uint8_t* data, std::size_t count)
 
 // Creates the temporary file `part` in folder, fresh: what an interrupted
 // attempt left under that name goes first.
-folder_fd open_part(int folder, const std::string& part, mode_t mode)
+unique_fd open_part(int folder, const std::string& part, const std::string& path, mode_t mode)
 {
-    remove_entry(folder, part);
+    remove_entry(folder, part, path);
     fault_point();
-    folder_fd out(::openat(folder, part.c_str(),
+    unique_fd out(::openat(folder, part.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.get() < 0)
+    if (!out)
         fail(sw_update::error_open_failed);
+    sw_update::note_change(durability_event::created, path);
     return out;
 }
 
@@ -166,59 +190,49 @@ void set_attributes_at(int folder, const std::string& name, const struct stat& l
         fail(sw_update::error_chmod_failed);
 }
 
-// Makes sure `relative` below target is a folder; a new one takes the
-// owner, group and mode of the source's.
+bool same_attributes(const struct stat& a, const struct stat& b)
+{
+    return a.st_uid == b.st_uid && a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
+}
+
+// Makes sure `relative` below target is a folder with the owner, group and
+// mode of the source's: a folder that is there already (made by an attempt
+// cut short before it could set them, or changed since) gets them too.
 void install_folder(const std::string& source, const std::string& target,
-                    const std::string& relative)
+                    const std::string& relative, pending_syncs& syncs)
 {
     std::string leaf;
-    const folder_fd from = open_parent(source, relative, leaf);
+    const unique_fd from = open_parent(source, relative, leaf);
     struct stat like;
     if (!entry_stat(from.get(), leaf, like))
         SW_UPDATE_THROW(sw_update::error_missing_file, 0);
     if (!S_ISDIR(like.st_mode))
         SW_UPDATE_THROW(sw_update::error_not_directory, 0);
-    const folder_fd to = open_parent(target, relative, leaf);
+    const unique_fd to = open_parent(target, relative, leaf);
+    const std::string path = target + "/" + relative;
     struct stat st;
-    if (entry_stat(to.get(), leaf, st)) {
-        if (S_ISDIR(st.st_mode))
+    if (entry_stat(to.get(), leaf, st) && S_ISDIR(st.st_mode)) {
+        if (same_attributes(st, like))
             return;
-        remove_entry(to.get(), leaf);
+    } else {
+        remove_entry(to.get(), leaf, path);
+        fault_point();
+        if (::mkdirat(to.get(), leaf.c_str(), 0700) != 0)
+            fail(sw_update::error_mkdir_failed);
+        sw_update::note_change(durability_event::created, path);
+        syncs.folder(folder_of(target, relative));
+        fault_point();
     }
-    fault_point();
-    if (::mkdirat(to.get(), leaf.c_str(), 0700) != 0)
-        fail(sw_update::error_mkdir_failed);
     set_attributes_at(to.get(), leaf, like);
+    sw_update::note_change(durability_event::wrote, path);
+    syncs.file(path);
 }
 
-// Copies the regular file source/relative to target/relative: written
-// beside it under a temporary name with the source's owner, group and mode,
-// then renamed over whatever was there. A durable copy reaches the disk
-// before the rename, so that even a power loss leaves the old file or the
-// new one; the copies of the backup and the staging are checked before use
-// and need not wait for the disk.
-void install_file(const std::string& source, const std::string& target,
-                  const std::string& relative, bool durable)
+// Copies everything from in to out, then gives out the owner, group and
+// mode of `like` (owner and group first: changing them clears the set-id
+// bits, which the mode then sets again).
+void copy_content(int in, int out, const struct stat& like)
 {
-    std::string leaf;
-    const folder_fd from = open_parent(source, relative, leaf);
-    const int in = ::openat(from.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        if (errno == ENOENT)
-            SW_UPDATE_THROW(sw_update::error_missing_file, 0);
-        fail(sw_update::error_open_failed);
-    }
-    const folder_fd in_guard(in);
-    struct stat like;
-    if (::fstat(in, &like) != 0)
-        fail(sw_update::error_stat_failed);
-    if (!S_ISREG(like.st_mode))
-        SW_UPDATE_THROW(sw_update::error_not_regular_file, 0);
-
-    const folder_fd to = open_parent(target, relative, leaf);
-    const std::string part = leaf + PART_SUFFIX;
-    const folder_fd out_guard = open_part(to.get(), part, 0600);
-    const int out = out_guard.get();
     std::uint8_t buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -235,25 +249,85 @@ void install_file(const std::string& source, const std::string& target,
         fail(sw_update::error_chown_failed);
     if (::fchmod(out, like.st_mode & 07777) != 0)
         fail(sw_update::error_chmod_failed);
-    if (durable && ::fsync(out) != 0)
+}
+
+// A copy into a tree being built (a backup, a staged tree): nothing relies
+// on its files one by one, only on the whole once it is synced, so each
+// file is written under its own name and synced with the rest at the end.
+void copy_fresh(int in, int folder, const std::string& leaf, const std::string& path,
+                const struct stat& like, pending_syncs& syncs)
+{
+    remove_entry(folder, leaf, path);
+    fault_point();
+    unique_fd out(::openat(folder, leaf.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out)
+        fail(sw_update::error_open_failed);
+    sw_update::note_change(durability_event::created, path);
+    copy_content(in, out.get(), like);
+    sw_update::note_change(durability_event::wrote, path);
+    if (out.close() != 0)
+        fail(sw_update::error_write_failed);
+    syncs.file(path);
+}
+
+// Copies the regular file source/relative to target/relative: written
+// beside it under a temporary name with the source's owner, group and mode,
+// then renamed over whatever was there; the temporary file reaches the disk
+// before the rename, so that even a power cut leaves the old file or the
+// new one, never a new name on missing data. In a copy into a tree being
+// built, the file is written under its name (copy_fresh).
+void install_file(const std::string& source, const std::string& target,
+                  const std::string& relative, pending_syncs& syncs)
+{
+    std::string leaf;
+    const unique_fd from = open_parent(source, relative, leaf);
+    const unique_fd in(::openat(from.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) {
+        if (errno == ENOENT)
+            SW_UPDATE_THROW(sw_update::error_missing_file, 0);
+        fail(sw_update::error_open_failed);
+    }
+    struct stat like;
+    if (::fstat(in.get(), &like) != 0)
+        fail(sw_update::error_stat_failed);
+    if (!S_ISREG(like.st_mode))
+        SW_UPDATE_THROW(sw_update::error_not_regular_file, 0);
+
+    const unique_fd to = open_parent(target, relative, leaf);
+    const std::string path = target + "/" + relative;
+    if (!syncs.file_by_file()) {
+        copy_fresh(in.get(), to.get(), leaf, path, like, syncs);
+        syncs.folder(folder_of(target, relative));
+        return;
+    }
+    const std::string part = leaf + PART_SUFFIX;
+    const std::string part_path = path + PART_SUFFIX;
+    unique_fd out = open_part(to.get(), part, part_path, 0600);
+    copy_content(in.get(), out.get(), like);
+    sw_update::note_change(durability_event::wrote, part_path);
+    sw_update::sync_descriptor(out.get(), part_path);
+    if (out.close() != 0)
         fail(sw_update::error_write_failed);
 
     // A folder in the file's place (an earlier version had one there) goes
     // first; rename cannot put a file over a folder.
     struct stat st;
     if (entry_stat(to.get(), leaf, st) && S_ISDIR(st.st_mode))
-        remove_entry(to.get(), leaf);
+        remove_entry(to.get(), leaf, path);
     fault_point();
     if (::renameat(to.get(), part.c_str(), to.get(), leaf.c_str()) != 0)
         fail(sw_update::error_rename_failed);
+    sw_update::note_change(durability_event::renamed, part_path, path);
+    syncs.folder(folder_of(target, relative));
 }
 
 // Removes target/relative when it is listed by the older version only: a
 // file (or link) always, a folder only when it is empty.
-void remove_listed(const std::string& target, const version_entry& entry)
+void remove_listed(const std::string& target, const version_entry& entry, pending_syncs& syncs)
 {
     std::string leaf;
-    folder_fd folder;
+    unique_fd folder;
     try {
         folder = open_parent(target, entry.path, leaf);
     } catch (const sw_update::exception&) {
@@ -263,44 +337,56 @@ void remove_listed(const std::string& target, const version_entry& entry)
     struct stat st;
     if (!entry_stat(folder.get(), leaf, st))
         return;
+    const std::string path = target + "/" + entry.path;
     if (S_ISDIR(st.st_mode)) {
         if (!entry.folder)
             return;  // the newer version's folder stands there; leave it
         fault_point();
-        if (::unlinkat(folder.get(), leaf.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY &&
-            errno != EEXIST)
-            fail(sw_update::error_rmdir_failed);
-        return;
+        if (::unlinkat(folder.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+            if (errno != ENOTEMPTY && errno != EEXIST)
+                fail(sw_update::error_rmdir_failed);
+            return;
+        }
+    } else {
+        fault_point();
+        if (::unlinkat(folder.get(), leaf.c_str(), 0) != 0) {
+            if (errno != ENOENT)
+                fail(sw_update::error_unlink_failed);
+            return;
+        }
     }
-    fault_point();
-    if (::unlinkat(folder.get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
-        fail(sw_update::error_unlink_failed);
+    sw_update::note_change(durability_event::removed, path);
+    syncs.folder(folder_of(target, entry.path));
 }
 
 // Removes a temporary name left beside an entry by an interrupted copy.
-void remove_part(const std::string& target, const std::string& relative)
+void remove_part(const std::string& target, const std::string& relative, pending_syncs& syncs)
 {
     std::string leaf;
-    folder_fd folder;
+    unique_fd folder;
     try {
         folder = open_parent(target, relative, leaf);
     } catch (const sw_update::exception&) {
         return;
     }
-    remove_entry(folder.get(), leaf + PART_SUFFIX);
+    struct stat st;
+    if (!entry_stat(folder.get(), leaf + PART_SUFFIX, st))
+        return;
+    remove_entry(folder.get(), leaf + PART_SUFFIX, target + "/" + relative + PART_SUFFIX);
+    syncs.folder(folder_of(target, relative));
 }
 
 void install_component(const std::string& source, const std::string& target,
                        const std::vector<version_entry>& entries, const std::string& skip,
-                       bool durable)
+                       pending_syncs& syncs)
 {
     for (const version_entry& entry : entries) {
         if (entry.path == skip)
             continue;
         if (entry.folder)
-            install_folder(source, target, entry.path);
+            install_folder(source, target, entry.path, syncs);
         else
-            install_file(source, target, entry.path, durable);
+            install_file(source, target, entry.path, syncs);
     }
 }
 
@@ -314,11 +400,60 @@ std::set<std::string> paths_of(const std::vector<version_entry>& entries)
 
 // Removes, last entry first, what `older` lists and `kept` does not.
 void remove_dropped(const std::string& target, const std::vector<version_entry>& older,
-                    const std::set<std::string>& kept)
+                    const std::set<std::string>& kept, pending_syncs& syncs)
 {
     for (std::size_t i = older.size(); i-- > 0;)
         if (kept.count(older[i].path) == 0)
-            remove_listed(target, older[i]);
+            remove_listed(target, older[i], syncs);
+}
+
+// The temporary names an earlier attempt may have left beside the files of
+// both versions: they go first, so that a restore on a full disk finds the
+// room it needs.
+void remove_parts(const std::string& target, const std::vector<version_entry>& newer,
+                  const std::vector<version_entry>& older, pending_syncs& syncs)
+{
+    for (const auto* list : {&newer, &older})
+        for (const version_entry& e : *list)
+            if (!e.folder)
+                remove_part(target, e.path, syncs);
+}
+
+// The entries of a version file that may not read: an interrupted earlier
+// attempt may have left nothing usable, which only means that nothing is
+// known to remove.
+std::vector<version_entry> readable_entries(const byte_vector& list)
+{
+    try {
+        return version_entries(list);
+    } catch (const sw_update::exception&) {
+        return std::vector<version_entry>();
+    }
+}
+
+// The first entry whose type, owner, group or mode in target differs from
+// the same entry in source; empty when none does.
+std::string first_difference(const std::string& source, const std::string& target,
+                             const std::vector<version_entry>& entries)
+{
+    for (const version_entry& entry : entries) {
+        std::string leaf;
+        struct stat want;
+        struct stat have;
+        const unique_fd from = open_parent(source, entry.path, leaf);
+        if (!entry_stat(from.get(), leaf, want))
+            return entry.path;
+        unique_fd to;
+        try {
+            to = open_parent(target, entry.path, leaf);
+        } catch (const sw_update::exception&) {
+            return entry.path;
+        }
+        if (!entry_stat(to.get(), leaf, have) || (want.st_mode & S_IFMT) != (have.st_mode & S_IFMT) ||
+            !same_attributes(want, have))
+            return entry.path;
+    }
+    return std::string();
 }
 
 void append_text(byte_vector& out, const std::string& text)
@@ -415,24 +550,30 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
 
     // The journal is written in the backup folder, which every run that
     // writes one has, and renamed into the client folder: an interrupted
-    // write leaves nothing in the installation itself.
-    folder_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
+    // write leaves nothing in the installation itself. Its data is on the
+    // disk before its name, and its name before the first change it covers.
+    unique_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
         fail(sw_update::error_opendir_failed);
-    folder_fd backup(::openat(folder.get(), BACKUP_FOLDER,
+    unique_fd backup(::openat(folder.get(), BACKUP_FOLDER,
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (backup.get() < 0)
+    if (!backup)
         fail(sw_update::error_opendir_failed);
     const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
-    const folder_fd guard = open_part(backup.get(), part, 0644);
-    const int fd = guard.get();
-    write_all(fd, bytes.data(), bytes.size());
-    if (::fsync(fd) != 0)
+    const std::string part_path = client_folder + "/" + BACKUP_FOLDER + "/" + part;
+    unique_fd out = open_part(backup.get(), part, part_path, 0644);
+    write_all(out.get(), bytes.data(), bytes.size());
+    sw_update::note_change(durability_event::wrote, part_path);
+    sw_update::sync_descriptor(out.get(), part_path);
+    if (out.close() != 0)
         fail(sw_update::error_write_failed);
+    sw_update::sync_descriptor(backup.get(), client_folder + "/" + BACKUP_FOLDER);
     fault_point();
     if (::renameat(backup.get(), part.c_str(), folder.get(), JOURNAL_FILE) != 0)
         fail(sw_update::error_rename_failed);
-    ::fsync(folder.get());
+    sw_update::note_change(durability_event::renamed, part_path, journal_path(client_folder));
+    sw_update::sync_descriptor(folder.get(), client_folder);
+    sw_update::sync_descriptor(backup.get(), client_folder + "/" + BACKUP_FOLDER);
 }
 
 bool journal_exists(const std::string& client_folder)
@@ -467,14 +608,22 @@ bool read_journal(const std::string& client_folder, switch_journal& journal)
 void remove_journal(const std::string& client_folder)
 {
     fault_point();
-    if (::unlink(journal_path(client_folder).c_str()) != 0 && errno != ENOENT)
+    const std::string path = journal_path(client_folder);
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return;
         fail(sw_update::error_unlink_failed);
+    }
+    sw_update::note_change(durability_event::removed, path);
+    sw_update::sync_path(client_folder);
 }
 
 void copy_listed(const std::string& source, const std::string& target,
                  const byte_vector& version_file)
 {
-    install_component(source, target, version_entries(version_file), std::string(), false);
+    pending_syncs syncs(false);
+    install_component(source, target, version_entries(version_file), std::string(), syncs);
+    syncs.sync(target);
 }
 
 void switch_installation(const std::string& client, const std::string& system,
@@ -482,20 +631,16 @@ void switch_installation(const std::string& client, const std::string& system,
 {
     const std::vector<version_entry> to_client = version_entries(to.client_list);
     const std::vector<version_entry> to_system = version_entries(to.system_list);
-    // A version file that does not read (an interrupted earlier attempt may
-    // have left nothing usable) only means that nothing is known to remove.
-    auto readable_entries = [](const sw_update::byte_vector& list) {
-        try {
-            return version_entries(list);
-        } catch (const sw_update::exception&) {
-            return std::vector<version_entry>();
-        }
-    };
     const std::vector<version_entry> from_client = readable_entries(from.client_list);
     const std::vector<version_entry> from_system = readable_entries(from.system_list);
 
-    install_component(to.system_tree, system, to_system, std::string(), true);
-    install_component(to.client_tree, client, to_client, CLIENT_VERSION_FILE, true);
+    pending_syncs client_syncs(true);
+    pending_syncs system_syncs(true);
+    remove_parts(system, to_system, from_system, system_syncs);
+    remove_parts(client, to_client, from_client, client_syncs);
+    remove_part(client, CLIENT_VERSION_FILE, client_syncs);
+    install_component(to.system_tree, system, to_system, std::string(), system_syncs);
+    install_component(to.client_tree, client, to_client, CLIENT_VERSION_FILE, client_syncs);
 
     // Where both components share one folder, neither removes the other's.
     std::set<std::string> kept_client = paths_of(to_client);
@@ -505,17 +650,26 @@ void switch_installation(const std::string& client, const std::string& system,
         kept_client.insert(kept_system.begin(), kept_system.end());
         kept_system = kept_client;
     }
-    remove_dropped(system, from_system, kept_system);
-    remove_dropped(client, from_client, kept_client);
+    remove_dropped(system, from_system, kept_system, system_syncs);
+    remove_dropped(client, from_client, kept_client, client_syncs);
 
-    for (const auto* list : {&to_system, &from_system})
-        for (const version_entry& e : *list)
-            if (!e.folder)
-                remove_part(system, e.path);
-    for (const auto* list : {&to_client, &from_client})
-        for (const version_entry& e : *list)
-            if (!e.folder)
-                remove_part(client, e.path);
+    // Every rename and removal so far is on the disk before the client
+    // version file says that the installation is the new version.
+    system_syncs.sync(system);
+    client_syncs.sync(client);
+    install_file(to.client_tree, client, CLIENT_VERSION_FILE, client_syncs);
+    client_syncs.sync(client);
+}
 
-    install_file(to.client_tree, client, CLIENT_VERSION_FILE, true);
+std::string attribute_difference(const std::string& client, const std::string& system,
+                                 const installed_version& to)
+{
+    std::vector<version_entry> client_entries = version_entries(to.client_list);
+    client_entries.push_back({CLIENT_VERSION_FILE, false});
+    std::string differs = first_difference(to.system_tree, system,
+                                           version_entries(to.system_list));
+    if (!differs.empty())
+        return system + "/" + differs;
+    differs = first_difference(to.client_tree, client, client_entries);
+    return differs.empty() ? differs : client + "/" + differs;
 }

@@ -30,31 +30,31 @@ constexpr char ENGINE_CONFIGURATION_FILE[] = "quorlix.conf";
 const char* const PROGRAMS_TO_STOP[] = {GUI_PROGRAM, CTL_PROGRAM, LAUNCHER_PROGRAM,
                                         MAIL_PROGRAM, MSG_PROGRAM};
 
-std::string in_user_folder(const std::string& name)
+std::string in_user_folder(const sup_settings& settings, const std::string& name)
 {
     return settings.user_folder + "/" + name;
 }
 
 // Sends one request, asking for a retry as long as it fails and the user
 // says Yes. Returns whether it was sent.
-bool send_request(sw_update::file_tools& tools, const std::string& request_file,
-                  const std::string& shown_name)
+bool send_request(sup_settings& settings, sw_update::file_tools& tools,
+                  const std::string& request_file, const std::string& shown_name)
 {
     const char* p = PREFIX_USER_DEL_CALL_QUORLIX_MAIL;
     const std::string engine = mail_program_path(settings.client_folder);
     const std::vector<std::string> arguments =
-        mail_revocation_arguments(in_user_folder(ENGINE_CONFIGURATION_FILE),
-                                  in_user_folder(request_file));
+        mail_revocation_arguments(in_user_folder(settings, ENGINE_CONFIGURATION_FILE),
+                                  in_user_folder(settings, request_file));
     for (;;) {
         log_printf("%s calling quorlix mail for : '%s' ...\n", p, request_file.c_str());
-        popup_plswait(POPUP_DEACTIVATING + shown_name + POPUP_DEACTIVATING_END);
+        popup_plswait(settings, POPUP_DEACTIVATING + shown_name + POPUP_DEACTIVATING_END);
         const int status = tools.launch_blocking_process(engine, arguments, 0);
-        popup_plswait_kill();
+        popup_plswait_kill(settings);
         log_printf("%s quorlix mail returned : %d\n", p, status);
         flush_log();
         if (status == MAIL_REQUEST_SENT)
             return true;
-        if (!popup_yesno(POPUP_SEND_ERROR + shown_name + POPUP_SEND_ERROR_END))
+        if (!popup_yesno(settings, POPUP_SEND_ERROR + shown_name + POPUP_SEND_ERROR_END))
             return false;
     }
 }
@@ -63,7 +63,7 @@ bool send_request(sw_update::file_tools& tools, const std::string& request_file,
 // The folder is opened without following a link in its place, and each
 // entry is judged by what it is itself: a link is never a request file, and
 // an entry that cannot be judged is skipped without ending the listing.
-void list_request_files(std::vector<std::string>& request_files,
+void list_request_files(const sup_settings& settings, std::vector<std::string>& request_files,
                         std::vector<std::string>& display_names)
 {
     const int folder = ::open(settings.user_folder.c_str(),
@@ -121,7 +121,7 @@ std::string display_name(const std::string& request_file_name)
     return request_file_name.substr(0, request_file_name.size() - suffix_length);
 }
 
-void kill_all(sw_update::file_tools_interface& tools)
+void kill_all(const sup_settings& settings, sw_update::file_tools_interface& tools)
 {
     const char* p = PREFIX_USER_DEL_KILL_ALL;
     log_printf("%s killing all quorlix application in progress ... \n", p);
@@ -135,19 +135,19 @@ void kill_all(sw_update::file_tools_interface& tools)
     flush_log();
 }
 
-void kill_all()
+void kill_all(const sup_settings& settings)
 {
     sw_update::file_tools tools;
-    kill_all(tools);
+    kill_all(settings, tools);
 }
 
-void detect_ers_files(std::vector<std::string>& request_files,
+void detect_ers_files(const sup_settings& settings, std::vector<std::string>& request_files,
                       std::vector<std::string>& display_names)
 {
     const char* p = PREFIX_USER_DEL_DETECT_ERS_FILES;
     log_printf("%s detection of .ers files in progres ...\n", p);
     try {
-        list_request_files(request_files, display_names);
+        list_request_files(settings, request_files, display_names);
         log_printf("%s nr .ers files detected: %d\n", p, static_cast<int>(request_files.size()));
         for (const std::string& name : request_files)
             log_printf("%s   - detected: %s\n", p, name.c_str());
@@ -158,7 +158,7 @@ void detect_ers_files(std::vector<std::string>& request_files,
     flush_log();
 }
 
-int ask_user(const std::vector<std::string>& display_names)
+int ask_user(const sup_settings& settings, const std::vector<std::string>& display_names)
 {
     const char* p = PREFIX_USER_DEL_ASK_USER;
     log_printf("%s  call quorlix-msg in -u batch mode in progres...\n", p);
@@ -178,12 +178,13 @@ int ask_user(const std::vector<std::string>& display_names)
     }
 }
 
-bool old_enough(const std::vector<std::string>& request_files, std::int64_t now)
+bool old_enough(const sup_settings& settings, const std::vector<std::string>& request_files,
+                std::int64_t now)
 {
     try {
         sw_update::file_tools tools;
         for (const std::string& name : request_files) {
-            if (now - REQUEST_MIN_AGE_SECONDS < tools.modification_time(in_user_folder(name)))
+            if (now - REQUEST_MIN_AGE_SECONDS < tools.modification_time(in_user_folder(settings, name)))
                 return false;
         }
         return true;
@@ -192,19 +193,19 @@ bool old_enough(const std::vector<std::string>& request_files, std::int64_t now)
     }
 }
 
-bool old_enough(const std::vector<std::string>& request_files)
+bool old_enough(const sup_settings& settings, const std::vector<std::string>& request_files)
 {
-    return old_enough(request_files, static_cast<std::int64_t>(std::time(nullptr)));
+    return old_enough(settings, request_files, static_cast<std::int64_t>(std::time(nullptr)));
 }
 
-int call_quorlix_mail(const std::vector<std::string>& request_files,
+int call_quorlix_mail(sup_settings& settings, const std::vector<std::string>& request_files,
                       const std::vector<std::string>& display_names)
 {
     const char* p = PREFIX_USER_DEL_CALL_QUORLIX_MAIL;
     log_printf("%s calling quorlix mail in progress ...\n", p);
     try {
         sw_update::file_tools tools;
-        const std::string configuration = in_user_folder(ENGINE_CONFIGURATION_FILE);
+        const std::string configuration = in_user_folder(settings, ENGINE_CONFIGURATION_FILE);
         if (!is_own_regular_file(configuration)) {
             log_printf("%s error: conf file not detected. \n", p);
             log_printf("%s just exist without calling quorlix-mail\n", p);
@@ -214,7 +215,7 @@ int call_quorlix_mail(const std::vector<std::string>& request_files,
         bool failed = false;
         for (std::size_t i = 0; i < request_files.size(); ++i) {
             const std::string shown = i < display_names.size() ? display_names[i] : std::string();
-            if (!send_request(tools, request_files[i], shown))
+            if (!send_request(settings, tools, request_files[i], shown))
                 failed = true;
         }
         log_done(p);
@@ -228,14 +229,14 @@ int call_quorlix_mail(const std::vector<std::string>& request_files,
         flush_log();
         return -1;
     } catch (...) {
-        popup_plswait_kill();
+        popup_plswait_kill(settings);
         log_printf("%s eXception caught\n", p);
         flush_log();
         return -1;
     }
 }
 
-void delete_dot_quorlix()
+void delete_dot_quorlix(const sup_settings& settings)
 {
     const char* p = PREFIX_USER_DEL_DELETE_DOT_QUORLIX;
     log_printf("%s delete quorlix home folder  in progres ...\n", p);
@@ -257,7 +258,7 @@ void delete_dot_quorlix()
     flush_log();
 }
 
-int run()
+run_outcome run(sup_settings& settings)
 {
     const char* p = PREFIX_USER_DEL_RUN;
     log_printf("%s user delete process  in progres ...\n", p);
@@ -268,7 +269,7 @@ int run()
             if (!tools.exists(folder) || !tools.is_directory(folder)) {
                 log_printf("%s user folder : '%s' is _invalid_. Just exist.\n", p, folder.c_str());
                 flush_log();
-                return -1;
+                return run_outcome::user_folder_invalid;
             }
         }
         log_printf("%s user folder : '%s' is valid.\n", p, settings.user_folder.c_str());
@@ -276,54 +277,55 @@ int run()
 
         std::vector<std::string> request_files;
         std::vector<std::string> display_names;
-        detect_ers_files(request_files, display_names);
+        detect_ers_files(settings, request_files, display_names);
 
-        const int choice = ask_user(display_names);
+        const int choice = ask_user(settings, display_names);
         log_printf("%s user choice: %d\n", p, choice);
 
         switch (choice) {
         case MSG_CHOICE_DELETE_NOTHING:
             log_printf("%s user answered 0. don'delete anything. just exit.\n", p);
             flush_log();
-            return 0;
+            return run_outcome::finished;
         case MSG_CHOICE_REVOKE_AND_DELETE: {
             log_printf("%s user answered 1. call quorlix mail with the .ers files\n", p);
             flush_log();
-            if (!old_enough(request_files)) {
+            if (!old_enough(settings, request_files)) {
                 log_printf("%s the files are too young :) , try later\n", p);
-                popup_informational(POPUP_REQUEST_TOO_YOUNG);
-                return -10;
+                popup_informational(settings, POPUP_REQUEST_TOO_YOUNG);
+                return run_outcome::requests_too_young;
             }
-            const int result = call_quorlix_mail(request_files, display_names);
+            const int result = call_quorlix_mail(settings, request_files, display_names);
             log_printf("%s quorlix mail result: %d\n", p, result);
             if (result == 0) {
                 log_printf("%s emergency revocation emails were sent.  delete the user folder.\n", p);
                 flush_log();
-                delete_dot_quorlix();
+                delete_dot_quorlix(settings);
                 log_printf("%s delete the user folder : done.\n", p);
                 flush_log();
-                return 0;
+                return run_outcome::finished;
             }
             log_printf("%s emergency rev. emails were not sent.\n", p);
             flush_log();
-            return popup_yesno(POPUP_DEACTIVATION_FAILED) ? 0 : 1;
+            return popup_yesno(settings, POPUP_DEACTIVATION_FAILED) ? run_outcome::finished
+                                                                    : run_outcome::run_again;
         }
         case MSG_CHOICE_DELETE_ONLY:
             log_printf("%s user answered 2. delete the user folder.\n", p);
             flush_log();
-            delete_dot_quorlix();
+            delete_dot_quorlix(settings);
             log_printf("%s user answered 2. done.\n", p);
             flush_log();
-            return 0;
+            return run_outcome::finished;
         default:
             log_printf("%s failure (%d) . don'delete anything. just exit.\n", p, choice);
             flush_log();
-            return 0;
+            return run_outcome::finished;
         }
     } catch (...) {
         log_printf("%s eXception in user delete process\n", p);
         flush_log();
-        return 0;
+        return run_outcome::finished;
     }
 }
 

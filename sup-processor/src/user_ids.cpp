@@ -22,13 +22,15 @@ std::optional<std::int32_t> parse_id(const std::string& text)
     return static_cast<std::int32_t>(value);
 }
 
-void drop_to_user_ids(std::int32_t uid, std::int32_t gid)
+void drop_to_user_ids(std::int32_t uid, std::int32_t gid,
+                      const std::optional<std::vector<gid_t>>& groups)
 {
     if (uid < 0 || gid < 0)
         SW_UPDATE_THROW(sw_update::error_setuid_failed, EINVAL);
     platformprocess::identity as;
     as.uid = static_cast<uid_t>(uid);
     as.gid = static_cast<gid_t>(gid);
+    as.groups = groups;
     const platformprocess::identity_failure failure = platformprocess::become(as);
     switch (failure.step) {
     case platformprocess::identity_failure::none:

@@ -8,6 +8,9 @@
 #include <supprocessor/sup_main.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/user_ids.h>
+#include <supprocessor/user_session.h>
+
+#include <quorlix/build_config.h>
 
 #include <swupdate/exception.h>
 
@@ -27,16 +30,33 @@ using sup_test::temp_dir;
 
 namespace {
 
-// Run-state handlers that only log which of them ran and return a status of
-// their own, so the exit status shows the dispatch.
+// Run-state handlers that only log which of them ran and end with an
+// outcome of their own, so the exit status shows the dispatch too.
+constexpr int NORMAL_STATUS = 0;     // finished
+constexpr int APPLY_STATUS = 255;    // copy_over_failed
+constexpr int ROLLBACK_STATUS = 1;   // installation_busy
+constexpr int USER_DEL_STATUS = 246; // requests_too_young
+
 run_state_handlers recording_handlers()
 {
     run_state_handlers h;
-    h.normal_run = [](sw_update::file_tools&) { log_printf("ran normal\n"); return 10; };
-    h.apply_run = [](sw_update::file_tools&) { log_printf("ran apply\n"); return 11; };
-    h.rollback_run = [](sw_update::file_tools&) { log_printf("ran rollback\n"); return 12; };
-    h.user_del_kill_all = [] { log_printf("killed all\n"); };
-    h.user_del_run = [] { log_printf("ran user_del\n"); return 13; };
+    h.normal_run = [](sup_settings&, sw_update::file_tools&) {
+        log_printf("ran normal\n");
+        return run_outcome::finished;
+    };
+    h.apply_run = [](sup_settings&, sw_update::file_tools&) {
+        log_printf("ran apply\n");
+        return run_outcome::copy_over_failed;
+    };
+    h.rollback_run = [](sup_settings&, sw_update::file_tools&) {
+        log_printf("ran rollback\n");
+        return run_outcome::installation_busy;
+    };
+    h.user_del_kill_all = [](const sup_settings&) { log_printf("killed all\n"); };
+    h.user_del_run = [](sup_settings&) {
+        log_printf("ran user_del\n");
+        return run_outcome::requests_too_young;
+    };
     return h;
 }
 
@@ -50,18 +70,14 @@ void give_to_user(const temp_dir& dir, uid_t uid, gid_t gid)
     }
 }
 
-// sup_main in a child with fresh settings; argv[0] is "sup".
+// sup_main in a child; argv[0] is "sup".
 int run_main(const std::vector<std::string>& arguments, const std::string& stream_file,
              const run_state_handlers& handlers)
 {
     return run_in_child(stream_file, [&] {
-        settings = sup_settings{};
         std::vector<std::string> copies{"sup"};
         copies.insert(copies.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& a : copies)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
+        std::vector<char*> argv = sup_test::argv_of(copies);
         return sup_main(static_cast<int>(copies.size()), argv.data(), handlers);
     });
 }
@@ -86,7 +102,8 @@ TEST(CommandLine, ProgramNameIsTheTextAfterTheLaterSeparator)
     for (const auto& c : cases) {
         std::string argv0 = c.argv0;
         char* argv[] = {&argv0[0], nullptr};
-        store_program_name(1, argv);
+        sup_settings settings;
+        store_program_name(1, argv, settings);
         EXPECT_EQ(settings.program_name, c.name) << c.argv0.substr(0, 40);
     }
 }
@@ -106,28 +123,15 @@ TEST(CommandLine, IdsAreWholeDecimalNumbers)
         EXPECT_EQ(parse_id(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(CommandLine, IdsAreTheDecimalNumberAtTheStart)
-{
-    const struct {
-        const char* text;
-        std::int32_t value;
-    } cases[] = {
-        {"501", 501}, {"  42x", 42}, {"-7", -7}, {"+8", 8}, {"x", 0}, {"", 0},
-        {"65535", 65535}, {"99999999999", std::numeric_limits<std::int32_t>::max()},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(leading_decimal(c.text), c.value) << '"' << c.text << '"';
-}
-
 TEST(CommandLine, NormalRunListsParametersChecksThemAndDispatches)
 {
     temp_dir dir;
     const std::string user = dir.path() + "//";
     const int status = run_main({"--client-folder", "C:\\q\\", "--user-folder", user,
                                  "--system-folder", "/sys", "--uid", "501", "--gid", "20",
-                                 "--help", "--watchdog", "--xterm", "--no-user-check", "odd"},
+                                 "--watchdog", "--xterm", "--no-user-check"},
                                 dir / "streams", recording_handlers());
-    EXPECT_EQ(status, 10);
+    EXPECT_EQ(status, NORMAL_STATUS);
     EXPECT_EQ(read_text(dir / "streams"), "");
 
     const std::string pp = "[ process_parameters        ] ";
@@ -136,7 +140,7 @@ TEST(CommandLine, NormalRunListsParametersChecksThemAndDispatches)
         "\n\n\n" +
         pp + " in progress ...\n" +
         pp + " all parameters: --client-folder C:\\q\\ --user-folder " + user +
-        " --system-folder /sys --uid 501 --gid 20 --help --watchdog --xterm --no-user-check odd \n" +
+        " --system-folder /sys --uid 501 --gid 20 --watchdog --xterm --no-user-check \n" +
         pp + " user_folder:   '" + user + "'\n" +
         pp + " client_folder: 'C:\\q\\'\n" +
         pp + " system_folder: '/sys'\n" +
@@ -160,12 +164,12 @@ TEST(CommandLine, RunStateOptionsChooseTheBranch)
         const char* listed;
         const char* ran;
     } cases[] = {
-        {{}, 10, "run_state:   NORMAL_RUN\n", "ran normal\n"},
-        {{"--apply", "000200", "000200"}, 11, "run_state:   APPLY_RUN\n", "ran apply\n"},
-        {{"--rollback"}, 12, "run_state:   ROLLBACK_RUN\n", "ran rollback\n"},
-        {{"--user-delete"}, 13, "run_state:   USER_DEL_RUN\n", "ran user_del\n"},
-        {{"--rollback", "--user-delete"}, 13, "run_state:   USER_DEL_RUN\n", "ran user_del\n"},
-        {{"--user-delete", "--rollback"}, 12, "run_state:   ROLLBACK_RUN\n", "ran rollback\n"},
+        {{}, NORMAL_STATUS, "run_state:   NORMAL_RUN\n", "ran normal\n"},
+        {{"--apply", "000200", "000200"}, APPLY_STATUS, "run_state:   APPLY_RUN\n", "ran apply\n"},
+        {{"--rollback"}, ROLLBACK_STATUS, "run_state:   ROLLBACK_RUN\n", "ran rollback\n"},
+        {{"--user-delete"}, USER_DEL_STATUS, "run_state:   USER_DEL_RUN\n", "ran user_del\n"},
+        {{"--rollback", "--user-delete"}, USER_DEL_STATUS, "run_state:   USER_DEL_RUN\n", "ran user_del\n"},
+        {{"--user-delete", "--rollback"}, ROLLBACK_STATUS, "run_state:   ROLLBACK_RUN\n", "ran rollback\n"},
     };
     for (const auto& c : cases) {
         temp_dir dir;
@@ -188,7 +192,7 @@ TEST(CommandLine, ApplyRunListsAndChecksItsVersions)
                                  "--system-folder", "/s", "--uid", "0", "--gid", "0",
                                  "--apply", "000300", "000300"},
                                 dir / "streams", recording_handlers());
-    EXPECT_EQ(status, 11);
+    EXPECT_EQ(status, APPLY_STATUS);
     const std::string log = read_text(dir / "quorlix-sup.log");
     const std::string pp = "[ process_parameters        ] ";
     const std::string cp = "[ check_parameters          ] ";
@@ -210,84 +214,133 @@ TEST(CommandLine, ParameterCheckFailuresEndWithMinusOne)
     const std::string cp = "[ check_parameters          ] ";
     const std::string failed = "[ main                      ]  Error checking paramters.\n"
                                "[ main                      ]  Exit with code: -1\n";
+    const std::vector<std::string> ids = {"--uid", "1", "--gid", "1"};
     const struct {
         const char* what;
         std::vector<std::string> options;
         std::string lines;
-        std::string streams = {}; // what the program says before its log is set up
     } cases[] = {
-        {"no system folder", {"--client-folder", "/c", "--uid", "1", "--gid", "1"},
-         cp + " Error: system folder was not specified\n"},
-        {"no client folder", {"--system-folder", "/s", "--uid", "1", "--gid", "1"},
-         cp + " Error: client folder was not specified\n"},
-        {"no uid", {"--client-folder", "/c", "--system-folder", "/s", "--gid", "1"},
+        {"uid 65535 counts as not given", {"--uid", "65535", "--gid", "1"},
          cp + " Error: uid/gid was not specified\n"},
-        {"uid 65535", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "65535", "--gid", "1"},
-         cp + " Error: uid/gid was not specified\n"},
-        {"no gid in rollback", {"--rollback", "--client-folder", "/c", "--system-folder", "/s", "--uid", "1"},
+        {"gid 65535 in a rollback", {"--rollback", "--uid", "1", "--gid", "65535"},
          cp + " run state: ROLLBACK_RUN\n" + cp + " Error: uid/gid was not specified\n"},
-        {"user deletion checks like a normal run", {"--user-delete", "--client-folder", "/c", "--uid", "1", "--gid", "1"},
+        {"an empty system folder in a user deletion", {"--user-delete", "--system-folder", "", "--uid", "1", "--gid", "1"},
          cp + " run state: NORMAL_RUN\n" + cp + " Error: system folder was not specified\n"},
-        {"apply with one version", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid", "1", "--apply", "000200"},
-         cp + " run state: APPLY_RUN\n" + cp + " Error: bad processed versions ... \n" +
-         cp + " Error:    processed_client_version = ''\n" + cp + " Error:    processed_system_version = ''\n"},
-        {"apply with differing versions", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid", "1", "--apply", "000200", "000201"},
+        {"apply with differing versions", {"--uid", "1", "--gid", "1", "--apply", "000200", "000201"},
          cp + " Error: bad processed versions ... \n" + cp + " Error:    processed_client_version = '000200'\n" +
          cp + " Error:    processed_system_version = '000201'\n"},
-        {"apply without uid", {"--client-folder", "/c", "--system-folder", "/s", "--gid", "1", "--apply", "000200", "000200"},
+        // The versions name folders of the staging.
+        {"apply with a version that is a path", {"--uid", "1", "--gid", "1", "--apply", "../../x", "../../x"},
+         cp + " Error: bad processed versions ... \n" + cp + " Error:    processed_client_version = '../../x'\n" +
+         cp + " Error:    processed_system_version = '../../x'\n"},
+        {"apply without uid", {"--uid", "65535", "--gid", "1", "--apply", "000200", "000200"},
          cp + " Error: uid/gid was not specified\n"},
-        {"a value that looks like an option", {"--client-folder", "--uid", "--system-folder", "/s", "--gid", "1"},
-         cp + " Error: uid/gid was not specified\n"},
-        // An id that is not a number must never read as 0, that is root.
-        {"uid x", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "x", "--gid", "1"},
-         cp + " Error: uid/gid is not a number (uid 'x', gid '1')\n",
-         "quorlix-sup-processor: --uid 'x' is not a number\n"},
-        {"gid with a tail in a user deletion", {"--user-delete", "--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid", "1x"},
-         cp + " Error: uid/gid is not a number (uid '1', gid '1x')\n",
-         "quorlix-sup-processor: --gid '1x' is not a number\n"},
-        {"negative uid", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "-1", "--gid", "1"},
-         cp + " Error: uid/gid is not a number (uid '-1', gid '1')\n",
-         "quorlix-sup-processor: --uid '-1' is not a number\n"},
     };
     for (const auto& c : cases) {
         temp_dir dir;
         give_to_user(dir, 1, 1);
-        std::vector<std::string> args{"--user-folder", dir.path()};
+        std::vector<std::string> args{"--user-folder", dir.path(), "--client-folder", "/c",
+                                      "--system-folder", "/s"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         EXPECT_EQ(run_program(args, dir / "streams"), 255) << c.what;
         const std::string log = read_text(dir / "quorlix-sup.log");
         EXPECT_NE(log.find(c.lines + failed), std::string::npos) << c.what << "\n" << log;
         EXPECT_EQ(log.find(cp + " done."), std::string::npos) << c.what;
-        EXPECT_EQ(read_text(dir / "streams"), c.streams) << c.what;
+        EXPECT_EQ(read_text(dir / "streams"), "") << c.what;
     }
 }
 
-TEST(CommandLine, OneValueOptionGivenLastSetsUpNoLog)
+// A command line the program does not understand, or one without a value
+// or option it needs, is refused before anything happens: the reason and
+// the usage on standard error, status 2, and no log created.
+TEST(CommandLine, CommandLineFaultsAreRefusedBeforeAnythingChanges)
 {
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        const char* reason;
+    } cases[] = {
+        {"no arguments at all", {}, "--client-folder is required"},
+        {"an unknown word", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid", "1", "odd"},
+         "unknown option 'odd'"},
+        {"an unknown option", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid", "1", "--frobnicate"},
+         "unknown option '--frobnicate'"},
+        {"no system folder", {"--client-folder", "/c", "--uid", "1", "--gid", "1"}, "--system-folder is required"},
+        {"no client folder", {"--system-folder", "/s", "--uid", "1", "--gid", "1"}, "--client-folder is required"},
+        {"no uid", {"--client-folder", "/c", "--system-folder", "/s", "--gid", "1"}, "--uid is required"},
+        {"no gid in a rollback", {"--rollback", "--client-folder", "/c", "--system-folder", "/s", "--uid", "1"},
+         "--gid is required"},
+        {"an option given last without its value", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid"},
+         "option --gid needs a value"},
+        {"apply with one version", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid", "1", "--apply", "000200"},
+         "--apply needs the processed client and system versions"},
+        // A value is taken as it stands: "--uid" here is the client folder.
+        {"a value that looks like an option", {"--client-folder", "--uid", "--system-folder", "/s", "--gid", "1"},
+         "--uid is required"},
+        // An id that is not a number must never read as 0, that is root.
+        {"uid x", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "x", "--gid", "1"},
+         "--uid 'x' is not a number"},
+        {"gid with a tail in a user deletion", {"--user-delete", "--client-folder", "/c", "--system-folder", "/s", "--uid", "1", "--gid", "1x"},
+         "--gid '1x' is not a number"},
+        {"negative uid", {"--client-folder", "/c", "--system-folder", "/s", "--uid", "-1", "--gid", "1"},
+         "--uid '-1' is not a number"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        std::vector<std::string> args;
+        if (std::string(c.what) != "no arguments at all")
+            args = {"--user-folder", dir.path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run_program(args, dir / "streams"), 2) << c.what;
+        const std::string streams = read_text(dir / "streams");
+        EXPECT_EQ(streams.find("quorlix-sup-processor: " + std::string(c.reason) + "\n"
+                               "usage: quorlix-sup-processor --client-folder FOLDER"),
+                  0u)
+            << c.what << "\n" << streams;
+        EXPECT_FALSE(sup_test::exists(dir / "quorlix-sup.log")) << c.what;
+    }
+}
+
+// "--help" and "--version" answer on standard output, wherever they stand,
+// and run nothing.
+TEST(CommandLine, HelpAndVersionAnswerAndRunNothing)
+{
+    const struct {
+        std::vector<std::string> options;
+        std::string starts;
+    } cases[] = {
+        {{"--help"}, "usage: quorlix-sup-processor --client-folder FOLDER"},
+        {{"--version"}, std::string("quorlix-sup-processor ") + quorlix::build::version_text + "\n"},
+        {{"--client-folder", "/c", "--version", "--rollback"},
+         std::string("quorlix-sup-processor ") + quorlix::build::version_text + "\n"},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        std::vector<std::string> args = {"--user-folder", dir.path()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run_program(args, dir / "streams"), 0) << c.starts;
+        EXPECT_EQ(read_text(dir / "streams").find(c.starts), 0u) << read_text(dir / "streams");
+        EXPECT_FALSE(sup_test::exists(dir / "quorlix-sup.log"));
+    }
     temp_dir dir;
-    // The user folder is never read, so the check fails on it and reports
-    // to the streams the program was started with.
-    EXPECT_EQ(run_program({"--client-folder", dir.path(), "--user-folder"}, dir / "streams"), 255);
-    const std::string streams = read_text(dir / "streams");
-    EXPECT_EQ(streams,
-              "[ check_parameters          ]  in progress ...\n"
-              "[ check_parameters          ]  run state: NORMAL_RUN\n"
-              "[ check_parameters          ]  Error: user folder was not specified\n"
-              "[ main                      ]  Error checking paramters.\n"
-              "[ main                      ]  Exit with code: -1\n");
-    EXPECT_FALSE(sup_test::exists(dir / "quorlix-sup.log"));
+    ASSERT_EQ(run_program({"--help"}, dir / "streams"), 0);
+    const std::string help = read_text(dir / "streams");
+    for (const char* option : {"--client-folder", "--user-folder", "--system-folder", "--uid", "--gid",
+                               "--apply", "--rollback", "--user-delete", "--user-delete-currentuser",
+                               "--xterm", "--no-user-check", "--watchdog", "--version"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 TEST(CommandLine, ExceptionLeavingABranchEndsWithMinusOne)
 {
     const struct {
         const char* what;
-        std::function<int(sw_update::file_tools&)> normal;
+        std::function<run_outcome(sup_settings&, sw_update::file_tools&)> normal;
         const char* line;
     } cases[] = {
-        {"library exception", [](sw_update::file_tools&) -> int { throw sw_update::exception(401, 5, "f", 1); },
+        {"library exception", [](sup_settings&, sw_update::file_tools&) -> run_outcome { throw sw_update::exception(401, 5, "f", 1); },
          "[ main                      ]  error:  eXception caught.401 5\n"},
-        {"other exception", [](sw_update::file_tools&) -> int { throw std::logic_error("x"); },
+        {"other exception", [](sup_settings&, sw_update::file_tools&) -> run_outcome { throw std::logic_error("x"); },
          "[ main                      ]  error:  unknown eXception caught.\n"},
     };
     for (const auto& c : cases) {
@@ -305,20 +358,21 @@ TEST(CommandLine, ExceptionLeavingABranchEndsWithMinusOne)
 
 TEST(CommandLine, UserDeletionRepeatsItsRunWhileItAsksForMore)
 {
+    const run_outcome again = run_outcome::run_again;
     const struct {
-        std::vector<int> results;
+        std::vector<run_outcome> results;
         int status;
     } cases[] = {
-        {{1, 1, 0}, 0},
-        {{-10}, 246},
-        {{1, -1}, 255},
+        {{again, again, run_outcome::finished}, 0},
+        {{run_outcome::requests_too_young}, 246},
+        {{again, run_outcome::user_folder_invalid}, 255},
     };
     for (const auto& c : cases) {
         temp_dir dir;
         give_to_user(dir, 1, 1);
         run_state_handlers h = recording_handlers();
         std::size_t round = 0;
-        h.user_del_run = [&] {
+        h.user_del_run = [&](sup_settings&) {
             log_printf("round\n");
             return c.results[round++];
         };
@@ -356,13 +410,9 @@ TEST(CommandLine, UserDeletionFailsWhenTheGroupCannotBeTaken)
             if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
                                      ::setuid(uid) != 0))
                 return 99;
-            settings = sup_settings{};
             std::vector<std::string> copies{"sup"};
             copies.insert(copies.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : copies)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
+            std::vector<char*> argv = sup_test::argv_of(copies);
             return sup_main(static_cast<int>(copies.size()), argv.data(), recording_handlers());
         });
         EXPECT_EQ(status, 255) << current_user;
@@ -373,6 +423,76 @@ TEST(CommandLine, UserDeletionFailsWhenTheGroupCannotBeTaken)
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("killed all"), std::string::npos);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Dropping root leaves none of root's groups, whatever the process held: the
+// child holds groups 0 and 4 (and group id 0) before the drop, and neither
+// may survive it; root cannot be taken back either. A raised run's drop
+// gives the process exactly its caller's groups.
+TEST(UserIds, DroppingRootLeavesNoneOfRootsGroups)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hold groups 0 and 4 before the drop";
+    const struct {
+        const char* what;
+        std::function<void()> drop;
+        std::vector<gid_t> exactly;  // empty: any groups but 0 and 4
+    } cases[] = {
+        {"to a user's ids, groups from the group database",
+         [] { drop_to_user_ids(65534, 65534); }, {}},
+        {"a raised run to its caller, the caller's groups",
+         [] {
+             user_session session;
+             session.raised = true;
+             session.uid = 65534;
+             session.gid = 65534;
+             session.groups = {100, 65534};
+             drop_root(session, 65534, 65534);
+         },
+         {100, 65534}},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        // Written by the child through the stream it started with: once the
+        // ids are dropped it may not create files in the test's folder.
+        const std::string report = dir / "streams";
+        const int status = run_in_child(report, [&] {
+            const gid_t roots[] = {0, 4};
+            if (::setgroups(2, roots) != 0 || ::setgid(0) != 0)
+                return 90;
+            try {
+                c.drop();
+            } catch (...) {
+                return 91;
+            }
+            std::vector<gid_t> groups(static_cast<std::size_t>(::getgroups(0, nullptr)));
+            groups.resize(static_cast<std::size_t>(::getgroups(static_cast<int>(groups.size()), groups.data())));
+            std::string text;
+            for (const gid_t g : groups)
+                text += std::to_string(g) + " ";
+            text += "| " + std::to_string(::getuid()) + " " + std::to_string(::getgid());
+            text += ::setuid(0) == 0 || ::setegid(0) == 0 ? " regained" : "";
+            std::fputs(text.c_str(), stdout);
+            return 0;
+        });
+        ASSERT_EQ(0, status) << c.what;
+        const std::string text = read_text(report);
+        const std::string groups = " " + text.substr(0, text.find('|'));
+        EXPECT_EQ(std::string::npos, groups.find(" 0 ")) << c.what << ": " << text;
+        EXPECT_EQ(std::string::npos, groups.find(" 4 ")) << c.what << ": " << text;
+        EXPECT_NE(std::string::npos, text.find("| 65534 65534")) << c.what << ": " << text;
+        EXPECT_EQ(std::string::npos, text.find("regained")) << c.what;
+        if (!c.exactly.empty()) {
+            std::string expected = " ";
+            for (const gid_t g : c.exactly)
+                expected += std::to_string(g) + " ";
+            EXPECT_EQ(expected, groups) << c.what;
+        }
     }
 }
 

@@ -59,8 +59,12 @@ protected:
         return names;
     }
 
-    int search(std::string& log) const { return sup_test::logged(search_client_sys_updates, log); }
+    int search(std::string& log)
+    {
+        return sup_test::logged([this] { return search_client_sys_updates(settings) ? 1 : 0; }, log);
+    }
 
+    sup_settings settings;
     std::unique_ptr<temp_dir> root_;
     std::string updates;
     std::string engine;

@@ -49,7 +49,7 @@ TEST_F(InstallChecks, GetVersionFormatsSixDigitsAtLeast)
         std::snprintf(expected, sizeof expected, "%06d", static_cast<int>(number));
 
         testing::internal::CaptureStderr();
-        EXPECT_EQ(1, get_version(version_file, text, PREFIX));
+        EXPECT_TRUE(get_version(version_file, text, PREFIX));
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(expected, text);
         EXPECT_EQ(std::string(PREFIX) + " in progress ...\n" + PREFIX + " : " + expected + "\n" +
@@ -74,7 +74,7 @@ TEST_F(InstallChecks, GetVersionFailuresEmptyTheTextAndLogTheCode)
     for (const auto& c : cases) {
         std::string text = "000099";
         testing::internal::CaptureStderr();
-        EXPECT_EQ(0, get_version(c.path, text, PREFIX)) << c.path;
+        EXPECT_FALSE(get_version(c.path, text, PREFIX)) << c.path;
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ("", text);
         EXPECT_NE(std::string::npos, log.find(std::string(PREFIX) + " error:  eXception caught." +
@@ -104,9 +104,9 @@ TEST_F(InstallChecks, CheckComponentFindsChangedAndMissingFiles)
         if (c.removed != nullptr)
             ::unlink((scratch / c.removed).c_str());
         testing::internal::CaptureStderr();
-        const int result = check_component(component, version_file, PREFIX_CHECK_CLIENT_COMPONENT);
+        const bool result = check_component(component, version_file, PREFIX_CHECK_CLIENT_COMPONENT);
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(c.code == 0 ? 1 : 0, result) << c.what;
+        EXPECT_EQ(c.code == 0, result) << c.what;
         const std::string expected =
             c.code == 0 ? " done.\n" : " error:  eXception caught." + std::to_string(c.code) + " ";
         EXPECT_NE(std::string::npos, log.find(PREFIX_CHECK_CLIENT_COMPONENT + expected))

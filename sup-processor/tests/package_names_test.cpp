@@ -161,10 +161,10 @@ TEST(PackageNames, ChainNeedsEachToVersionToBeTheNextFromVersion)
     const std::string c = "quorlix-client-mac-ppc-000300-000400.sup";
     const struct {
         names list;
-        int result;
+        bool result;
     } cases[] = {
-        {{}, 0}, {{a}, 1}, {{gap}, 1}, {{a, b}, 1}, {{a, gap}, 0},
-        {{a, b, c}, 1}, {{a, c}, 0}, {{b, a}, 0}, {{a, b, gap}, 0},
+        {{}, false}, {{a}, true}, {{gap}, true}, {{a, b}, true}, {{a, gap}, false},
+        {{a, b, c}, true}, {{a, c}, false}, {{b, a}, false}, {{a, b, gap}, false},
     };
     for (const auto& cs : cases)
         EXPECT_EQ(check_sup_chain(cs.list), cs.result) << ::testing::PrintToString(cs.list);

@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         set_program_stopper(nullptr);
-        set_shell_runner(nullptr);
+        set_program_signaller(nullptr);
     }
 
     std::vector<msg_double::call> calls() const
@@ -49,16 +49,10 @@ protected:
                WTERMSIG(status) == SIGKILL;
     }
 
+    sup_settings settings;
     temp_dir root;
 };
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 } // namespace
 
@@ -66,15 +60,15 @@ TEST_F(Popups, YesNoIsYesOnlyForStatus100)
 {
     const struct {
         const char* answer;
-        int expected;
-    } cases[] = {{"100", 1}, {"0", 0}, {"1", 0}, {"101", 0}, {"killed", 0}};
+        bool expected;
+    } cases[] = {{"100", true}, {"0", false}, {"1", false}, {"101", false}, {"killed", false}};
     std::string script;
     for (const auto& c : cases)
         script += std::string(c.answer) + " ";
     msg_double::set_answers(settings.msg_program_path, script);
 
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, popup_yesno("#Yes #No Go on?")) << c.answer;
+        EXPECT_EQ(c.expected, popup_yesno(settings, "#Yes #No Go on?")) << c.answer;
 
     const std::vector<msg_double::call> all = calls();
     ASSERT_EQ(5u, all.size());
@@ -85,7 +79,7 @@ TEST_F(Popups, InformationalWaitsAndPassesTheTextUnchanged)
 {
     const std::string text = std::string(POPUP_UPDATE_FAILED) + "000100";
     testing::internal::CaptureStderr();
-    popup_informational(text);
+    popup_informational(settings, text);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ((std::vector<msg_double::call>{{"-s", text}}), calls());
     EXPECT_NE(std::string::npos, log.find("[ popup_informational   ] DONE\n"));
@@ -98,14 +92,14 @@ TEST_F(Popups, MissingMessageProgramIsLoggedAndAnswersNo)
         "[ popup_informational   ] Error launching " + settings.msg_program_path + "\n";
 
     testing::internal::CaptureStderr();
-    popup_informational("#OK hello");
-    EXPECT_EQ(0, popup_yesno("#Yes #No hello"));
-    popup_plswait("# Please wait ...");
+    popup_informational(settings, "#OK hello");
+    EXPECT_FALSE(popup_yesno(settings, "#Yes #No hello"));
+    popup_plswait(settings, "# Please wait ...");
     const std::size_t pid_after_failed_start = static_cast<std::size_t>(settings.plswait_pid);
-    popup_plswait_kill();
+    popup_plswait_kill(settings);
     const std::string log = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(2u, occurrences(log, error)) << log;  // the message and the question
+    EXPECT_EQ(2u, sup_test::occurrences(log, error)) << log;  // the message and the question
     EXPECT_NE(std::string::npos, log.find("[ popup_plswait   ] Error launching " + settings.msg_program_path));
     EXPECT_EQ(0u, pid_after_failed_start);
     EXPECT_NE(std::string::npos, log.find("[popup_plswait          ] killing process: 0\n"));
@@ -113,16 +107,16 @@ TEST_F(Popups, MissingMessageProgramIsLoggedAndAnswersNo)
 
 TEST_F(Popups, PleaseWaitRunsUntilKilledAndOnlyTheLatestIsKept)
 {
-    popup_plswait("# Please wait ...\\nfirst");
+    popup_plswait(settings, "# Please wait ...\\nfirst");
     const pid_t first = settings.plswait_pid;
-    popup_plswait("# Please wait ...\\nsecond");
+    popup_plswait(settings, "# Please wait ...\\nsecond");
     const pid_t second = settings.plswait_pid;
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     EXPECT_NE(first, second);
     ASSERT_EQ(2u, msg_double::wait_for_calls(settings.msg_program_path, 2).size());
 
-    popup_plswait_kill();
+    popup_plswait_kill(settings);
     EXPECT_EQ(0, settings.plswait_pid);
     EXPECT_TRUE(killed(second));
     int status = 0;
@@ -131,7 +125,7 @@ TEST_F(Popups, PleaseWaitRunsUntilKilledAndOnlyTheLatestIsKept)
     EXPECT_TRUE(killed(first));
 }
 
-TEST_F(Popups, KillProcessStopsByNameWithTheClientFolderForScratch)
+TEST_F(Popups, KillProcessStopsByNameWithTheClientFolder)
 {
     std::vector<std::pair<std::string, std::string>> stopped;
     set_program_stopper([&](const std::string& name, const std::string& folder) {
@@ -140,8 +134,8 @@ TEST_F(Popups, KillProcessStopsByNameWithTheClientFolderForScratch)
             SW_UPDATE_THROW(sw_update::error_fork_failed, 0);
     });
     testing::internal::CaptureStderr();
-    kill_process("quorlix-ctl");
-    kill_process("quorlix-launcher");
+    kill_process(settings, "quorlix-ctl");
+    kill_process(settings, "quorlix-launcher");
     const std::string log = testing::internal::GetCapturedStderr();
 
     const std::vector<std::pair<std::string, std::string>> expected{
@@ -170,7 +164,7 @@ TEST_F(Popups, KillProcessStopsARunningProgramOfThatName)
         ::usleep(5000);
 
     testing::internal::CaptureStderr();
-    kill_process(name);
+    kill_process(settings, name);
     testing::internal::GetCapturedStderr();
 
     int status = 0;
@@ -178,18 +172,20 @@ TEST_F(Popups, KillProcessStopsARunningProgramOfThatName)
     EXPECT_TRUE(WIFSIGNALED(status));
 }
 
-TEST_F(Popups, ControllerSignalsRunTheirShellCommands)
+// The controller is signalled by its own program name, and only the run's
+// user's (no shell, no killall from the PATH).
+TEST_F(Popups, ControllerSignalsGoToTheRunsUsersControllerByName)
 {
-    std::vector<std::string> commands;
-    set_shell_runner([&](const std::string& command) {
-        commands.push_back(command);
-        return 1;
+    std::vector<std::string> sent;
+    set_program_signaller([&](const std::string& name, int signal, uid_t owner) {
+        sent.push_back(name + " " + std::to_string(signal) + " " + std::to_string(owner));
     });
-    signal_controller_term();
-    signal_controller_hup();
-    EXPECT_EQ((std::vector<std::string>{"killall -SIGTERM quorlix-controller",
-                                        "killall -SIGHUP quorlix-controller"}),
-              commands);
+    settings.uid = 4321;
+    signal_controller_term(settings);
+    signal_controller_hup(settings);
+    EXPECT_EQ((std::vector<std::string>{"quorlix-controller " + std::to_string(SIGTERM) + " 4321",
+                                        "quorlix-controller " + std::to_string(SIGHUP) + " 4321"}),
+              sent);
 }
 
 TEST(MsgProgram, ChoiceListMarksTheCurrentUserAndEndsNamesWithLineFeeds)

@@ -47,7 +47,6 @@ class rollback_env {
 public:
     rollback_env()
     {
-        settings = sup_settings{};
         settings.client_folder = inst.client;
         settings.system_folder = inst.system;
         settings.user_folder = inst.user;
@@ -118,7 +117,7 @@ public:
     staged_install::tree_snapshot state() const
     {
         return staged_install::without(staged_install::snapshot(inst.root.path()),
-                                       {"log.txt", "client/quorlix-msg.app/Contents/MacOS/quorlix-msg."});
+                                       {"log.txt", "client/quorlix-sup.lock", "client/quorlix-msg.app/Contents/MacOS/quorlix-msg."});
     }
 
     std::vector<msg_double::call> popups() const { return msg_double::read_calls(inst.msg_program()); }
@@ -127,6 +126,7 @@ public:
     installation inst;
     run_fixture::captured_log log{inst.root / "log.txt"};
     run_fixture::test_tools tools;
+    sup_settings settings;
 };
 
 TEST(Rollback, YesRestoresTheNewestIntactPairAndStartsTheLauncher)
@@ -139,7 +139,7 @@ TEST(Rollback, YesRestoresTheNewestIntactPairAndStartsTheLauncher)
     const std::string system_ver = sup_test::read_text(env.client_backup(100) + "/quorlix-system.ver");
     msg_double::set_answers(env.inst.msg_program(), "100");
 
-    EXPECT_EQ(0, rollback_run(env.tools));
+    EXPECT_EQ(run_outcome::finished, rollback_run(env.settings, env.tools));
 
     const std::string& c = env.inst.client;
     EXPECT_EQ("client data 100\n", sup_test::read_text(c + "/data/a.txt"));
@@ -186,7 +186,7 @@ TEST(Rollback, WithoutRightsBackupOrConsentNothingIsStoppedOrChanged)
         c.setup(env);
         const auto before = env.state();
 
-        EXPECT_EQ(0, rollback_run(env.tools));
+        EXPECT_EQ(run_outcome::finished, rollback_run(env.settings, env.tools));
 
         EXPECT_EQ(std::vector<msg_double::call>{c.popup}, env.popups());
         EXPECT_TRUE(env.tools.stopped.empty());
@@ -217,7 +217,7 @@ TEST(Rollback, TypeChangesAndLinksAreRestoredAsTheBackupHasThem)
     ASSERT_EQ(0, ::symlink(outside.c_str(), (env.inst.client + "/readme.txt").c_str()));
     msg_double::set_answers(env.inst.msg_program(), "100");
 
-    EXPECT_EQ(0, rollback_run(env.tools));
+    EXPECT_EQ(run_outcome::finished, rollback_run(env.settings, env.tools));
 
     EXPECT_EQ((staged_install::tree_snapshot{{"a.txt", "33188:client data 100\n"}}),
               staged_install::snapshot(env.inst.client + "/data"));
@@ -242,17 +242,17 @@ TEST(Rollback, FailedRestoreKeepsTheBackupsAndTheNextRunFinishesIt)
     msg_double::set_answers(env.inst.msg_program(), "100");
 
     ::setenv("QUORLIX_SUP_FAULT_AT", "rollback:5", 1);
-    const int first = rollback_run(env.tools);
+    const run_outcome first = rollback_run(env.settings, env.tools);
     ::unsetenv("QUORLIX_SUP_FAULT_AT");
 
-    EXPECT_EQ(-1, first);
+    EXPECT_EQ(run_outcome::installation_broken, first);
     EXPECT_TRUE(env.log.has("[ do_client_system_rollback ]  error:  eXception caught.108 30\n"
                             "[ do_client_system_rollback ]  _no_ rollback done. \n"));
     EXPECT_EQ(backups, env.backup_entries());
     EXPECT_TRUE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));
 
     env.tools.stopped.clear();
-    EXPECT_EQ(0, rollback_run(env.tools));
+    EXPECT_EQ(run_outcome::finished, rollback_run(env.settings, env.tools));
 
     EXPECT_EQ("client data 100\n", sup_test::read_text(env.inst.client + "/data/a.txt"));
     EXPECT_EQ("readme 100\n", sup_test::read_text(env.inst.client + "/readme.txt"));
@@ -267,6 +267,40 @@ TEST(Rollback, FailedRestoreKeepsTheBackupsAndTheNextRunFinishesIt)
     EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_RESTORE_SUCCEEDED) + "000100"}), shown.back());
 }
 
+// A restore killed right after it made a folder (0700, not yet the backup's
+// mode) leaves the folder for the next restore, which gives it the backup's
+// owner, group and mode: the folder being there already is no reason to
+// leave it as it is, and the final check compares modes too.
+TEST(Rollback, AFolderMadeByAKilledRestoreGetsTheBackupsModeFromTheNext)
+{
+    for (int n = 1; n < 200; ++n) {
+        rollback_env env;
+        env.add_backup(100);
+        const std::string data = env.inst.client + "/data";
+        ASSERT_EQ(0, ::chmod((env.client_backup(100) + "/data").c_str(), 0750));
+        program_double::remove_tree(data);  // the newer version had none
+        msg_double::set_answers(env.inst.msg_program(), "100");
+
+        ::setenv("QUORLIX_SUP_KILL_AT", ("rollback:" + std::to_string(n)).c_str(), 1);
+        sup_test::run_in_child(env.inst.root / "streams", [&] {
+            return exit_status_of(rollback_run(env.settings, env.tools));
+        });
+        ::unsetenv("QUORLIX_SUP_KILL_AT");
+        struct stat st;
+        if (::lstat(data.c_str(), &st) != 0 || (st.st_mode & 07777) != 0700)
+            continue;  // killed at another moment
+
+        ASSERT_TRUE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));
+        EXPECT_EQ(run_outcome::finished, rollback_run(env.settings, env.tools)) << env.log.text();
+        ASSERT_EQ(0, ::lstat(data.c_str(), &st));
+        EXPECT_EQ(0750u, st.st_mode & 07777);
+        EXPECT_EQ("client data 100\n", sup_test::read_text(data + "/a.txt"));
+        EXPECT_FALSE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));
+        return;
+    }
+    FAIL() << "no step between making a folder and setting its mode";
+}
+
 // Without an answer from the message program the rollback is not started,
 // and the run says so (and ends with a failure) instead of treating silence
 // as a No.
@@ -278,7 +312,7 @@ TEST(Rollback, MissingAnswerIsReportedNotTakenAsNo)
     ::unlink(env.inst.msg_program().c_str());
     ::mkdir(env.inst.msg_program().c_str(), 0755);
 
-    EXPECT_EQ(-1, rollback_run(env.tools));
+    EXPECT_EQ(run_outcome::unanswered, rollback_run(env.settings, env.tools));
 
     EXPECT_TRUE(env.log.has("no answer from the message program; the rollback was not started.\n"))
         << env.log.text();
@@ -295,13 +329,12 @@ TEST(DetectValidRollbacks, ChoosesOnlyTheNewestPairAndCleansUpWhatCannotServe)
     const struct {
         const char* name;
         std::function<void(rollback_env&)> setup;
-        int result;
-        std::string version;    // selected, when result is 1
+        std::string version;    // selected; empty for none
         bool backup_folder;     // whether B is there afterwards
         entries left;
         std::string log_line;
     } cases[] = {
-        {"two intact pairs", [](rollback_env& e) { e.add_backup(100); e.add_backup(101); }, 1,
+        {"two intact pairs", [](rollback_env& e) { e.add_backup(100); e.add_backup(101); },
          "000101", true, {"client/000100", "client/000101", "system/000100", "system/000101"},
          "[ detect_valid_rollbacks ]  backups _AVAILABLE_ ...\n"},
         {"newest versions differ",
@@ -310,7 +343,7 @@ TEST(DetectValidRollbacks, ChoosesOnlyTheNewestPairAndCleansUpWhatCannotServe)
              e.add_backup(101);
              remove_tree(e.system_backup(101));
          },
-         0, "", true, {}, "[ detect_valid_rollbacks ]  client backup/system backup missmatch.\n"},
+         "", true, {}, "[ detect_valid_rollbacks ]  client backup/system backup missmatch.\n"},
         {"no six-digit client version",
          [](rollback_env& e) {
              e.add_backup(100);
@@ -318,32 +351,31 @@ TEST(DetectValidRollbacks, ChoosesOnlyTheNewestPairAndCleansUpWhatCannotServe)
              msg_double::make_folders(e.backup() + "/client/12345/x");
              sup_test::write_text(e.backup() + "/client/notes.txt", "n\n");
          },
-         0, "", true, {}, "[ detect_valid_rollbacks ]  no backup folders or broken backups\n"},
+         "", true, {}, "[ detect_valid_rollbacks ]  no backup folders or broken backups\n"},
         {"newest client backup damaged",
-         [&](rollback_env& e) { e.add_backup(100); e.add_backup(101, broken_client); }, 0, "", true,
+         [&](rollback_env& e) { e.add_backup(100); e.add_backup(101, broken_client); }, "", true,
          {"client/000100", "system/000100"},
          "[ detect_valid_rollbacks ]  check backed up quorlix client installation FAILED. \n"},
         {"newest pair without system version file",
-         [&](rollback_env& e) { e.add_backup(100); e.add_backup(101, no_system_ver); }, 0, "", true,
+         [&](rollback_env& e) { e.add_backup(100); e.add_backup(101, no_system_ver); }, "", true,
          {"client/000100", "system/000100"},
          "[ check_bk_system_component ]  error:  eXception caught.101 0\n"},
-        {"no backup folder", [](rollback_env&) {}, 0, "", false, {},
+        {"no backup folder", [](rollback_env&) {}, "", false, {},
          "[ detect_valid_rollbacks ]  _no_ valid rollbacks detected.\n"},
         {"no client backup folder",
          [](rollback_env& e) {
              e.add_backup(100);
              remove_tree(e.backup() + "/client");
          },
-         0, "", true, {}, "does _not_ exist.\n"},
+         "", true, {}, "does _not_ exist.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rollback_env env;
         c.setup(env);
 
-        EXPECT_EQ(c.result, detect_valid_rollbacks());
+        EXPECT_EQ(c.version, detect_valid_rollbacks(env.settings).value_or(""));
 
-        EXPECT_EQ(c.version, settings.backup_version);
         EXPECT_EQ(c.backup_folder, sup_test::exists(env.backup()));
         EXPECT_EQ(c.left, env.backup_entries());
         EXPECT_TRUE(env.log.has(c.log_line)) << env.log.text();
@@ -358,9 +390,8 @@ TEST(DetectValidRollbacks, FallsBackToTheOlderPairOnlyInALaterSearch)
     env.add_backup(100);
     env.add_backup(101, broken_client);
 
-    EXPECT_EQ(0, detect_valid_rollbacks());
-    EXPECT_EQ(1, detect_valid_rollbacks());
-    EXPECT_EQ("000100", settings.backup_version);
+    EXPECT_EQ(std::nullopt, detect_valid_rollbacks(env.settings));
+    EXPECT_EQ("000100", detect_valid_rollbacks(env.settings));
 }
 
 TEST(Rmtree, ReportsAFailureAndKeepsTheFolderWhenAskedTo)
@@ -370,16 +401,16 @@ TEST(Rmtree, ReportsAFailureAndKeepsTheFolderWhenAskedTo)
     msg_double::make_folders(folder + "/sub/x");
     sup_test::write_text(folder + "/sub/file", "x");
 
-    EXPECT_EQ(1, rmtree_only(folder, "[p] "));
+    EXPECT_TRUE(rmtree_only(folder, "[p] "));
     EXPECT_TRUE(sup_test::exists(folder));
     EXPECT_TRUE(staged_install::snapshot(folder).empty());
-    EXPECT_EQ(1, rmtree(folder, ""));
+    EXPECT_TRUE(rmtree(folder, ""));
     EXPECT_FALSE(sup_test::exists(folder));
 
-    EXPECT_EQ(0, rmtree(folder, "[p] "));
+    EXPECT_FALSE(rmtree(folder, "[p] "));
     EXPECT_TRUE(env.log.has("[p] [rmtree]       error:  eXception caught.101 0\n"));
     EXPECT_TRUE(env.log.has("[p] [rmtree]       cleanup content+folder '" + folder + "'  _FAILED_ !!!\n"));
-    EXPECT_EQ(0, rmtree_only(folder, ""));
+    EXPECT_FALSE(rmtree_only(folder, ""));
     EXPECT_TRUE(env.log.has("[rmtree_only]  cleanup content , _not_ folder '" + folder + "'  _FAILED_ !!!\n"));
 }
 

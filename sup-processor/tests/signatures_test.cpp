@@ -57,8 +57,12 @@ protected:
         return left;
     }
 
-    int check(std::string& log) const { return sup_test::logged(check_sup_signatures, log); }
+    int check(std::string& log) const
+    {
+        return sup_test::logged([this] { return check_sup_signatures(settings) ? 1 : 0; }, log);
+    }
 
+    sup_settings settings;
     std::unique_ptr<temp_dir> root_;
     std::string engine;
 };

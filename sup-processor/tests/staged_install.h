@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace staged_install {
@@ -133,8 +134,20 @@ constexpr char SYSTEM_PACKAGE[] = "quorlix-system-mac-ppc-000101-000102.sup";
 // The installation at 000101 and the packages to 000102.
 class installation {
 public:
-    installation()
-        : client(root / "client"), system(root / "system"), user(root / "user")
+    installation() : client(root / "client"), system(root / "system"), user(root / "user")
+    {
+        lay_out();
+    }
+
+    // The same in the given folders; client and system may be one folder.
+    installation(std::string client_folder, std::string system_folder, std::string user_folder)
+        : client(std::move(client_folder)), system(std::move(system_folder)),
+          user(std::move(user_folder))
+    {
+        lay_out();
+    }
+
+    void lay_out()
     {
         for (const std::string& folder : {client, system, user, client + "/updates",
                                           client + "/data", system + "/lib"})
@@ -181,47 +194,56 @@ public:
                          {KEEP, "lib/x.so", FILE_KIND, {}, {}}});
     }
 
+    // The programs every client version keeps: the message program in its
+    // bundle and the processor itself.
+    static std::vector<token> kept_programs()
+    {
+        return {{KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
+                {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
+                {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
+                {KEEP, MSG_IN_BUNDLE, FILE_KIND, {}, {}},
+                {KEEP, PROGRAM_NAME, FILE_KIND, {}, {}}};
+    }
+
     // The client component: the message program, the processor itself, the
     // system version file, the data folder and the given files with digests.
     static bytes client_version_file(std::uint32_t version,
                                      const std::vector<std::pair<std::string, std::string>>& files)
     {
-        std::vector<token> tokens = {
-            {KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
-            {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
-            {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
-            {KEEP, MSG_IN_BUNDLE, FILE_KIND, {}, {}},
-            {KEEP, PROGRAM_NAME, FILE_KIND, {}, {}},
-            {KEEP, "quorlix-system.ver", FILE_KIND, {}, {}},
-            {KEEP, "data", FOLDER_KIND, {}, {}}};
+        std::vector<token> tokens = kept_programs();
+        tokens.push_back({KEEP, "quorlix-system.ver", FILE_KIND, {}, {}});
+        tokens.push_back({KEEP, "data", FOLDER_KIND, {}, {}});
         for (const auto& f : files)
             tokens.push_back({KEEP_VERIFIED, f.first, FILE_KIND, {}, double_sha256(text(f.second))});
         return document(version, version, tokens);
     }
 
-    // 000101 -> 000102: data/a.txt changes, readme.txt goes, new.txt comes,
-    // both version files are replaced.
-    static bytes client_package(std::uint32_t new_version = 102)
+    // 000101 -> 000102: data/a.txt changes, readme.txt goes, new.txt (and
+    // each of `added`) comes, both version files are replaced.
+    static bytes client_package(std::uint32_t new_version = 102,
+                                const std::vector<std::pair<std::string, std::string>>& added = {})
     {
-        const std::vector<std::pair<std::string, std::string>> files = {
+        std::vector<std::pair<std::string, std::string>> files = {
             {"data/a.txt", "client data 102\n"}, {"new.txt", "new in 102\n"}};
-        return document(
-            101, new_version,
-            {{KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
-             {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
-             {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
-             {KEEP, MSG_IN_BUNDLE, FILE_KIND, {}, {}},
-             {KEEP, PROGRAM_NAME, FILE_KIND, {}, {}},
-             {KEEP, "data", FOLDER_KIND, {}, {}},
-             {REMOVE_FILE, "data/a.txt", FILE_KIND, {}, {}},
-             {NEW_FILE, "data/a.txt", FILE_KIND, text(files[0].second), {}},
-             {REMOVE_FILE, "readme.txt", FILE_KIND, {}, {}},
-             {NEW_FILE, "new.txt", FILE_KIND, text(files[1].second), {}},
-             {REMOVE_FILE, "quorlix-client.ver", FILE_KIND, {}, {}},
-             {NEW_FILE, "quorlix-client.ver", FILE_KIND, client_version_file(new_version, files), {}},
-             {REMOVE_FILE, "quorlix-system.ver", FILE_KIND, {}, {}},
-             {NEW_FILE, "quorlix-system.ver", FILE_KIND,
-              system_version_file(new_version, "system binary 102\n"), {}}});
+        files.insert(files.end(), added.begin(), added.end());
+        std::vector<token> tokens = kept_programs();
+        const std::vector<token> changes = {
+            {KEEP, "data", FOLDER_KIND, {}, {}},
+            {REMOVE_FILE, "data/a.txt", FILE_KIND, {}, {}},
+            {NEW_FILE, "data/a.txt", FILE_KIND, text(files[0].second), {}},
+            {REMOVE_FILE, "readme.txt", FILE_KIND, {}, {}},
+            {NEW_FILE, "new.txt", FILE_KIND, text(files[1].second), {}}};
+        tokens.insert(tokens.end(), changes.begin(), changes.end());
+        for (const auto& f : added)
+            tokens.push_back({NEW_FILE, f.first, FILE_KIND, text(f.second), {}});
+        const std::vector<token> version_files = {
+            {REMOVE_FILE, "quorlix-client.ver", FILE_KIND, {}, {}},
+            {NEW_FILE, "quorlix-client.ver", FILE_KIND, client_version_file(new_version, files), {}},
+            {REMOVE_FILE, "quorlix-system.ver", FILE_KIND, {}, {}},
+            {NEW_FILE, "quorlix-system.ver", FILE_KIND,
+             system_version_file(new_version, "system binary 102\n"), {}}};
+        tokens.insert(tokens.end(), version_files.begin(), version_files.end());
+        return document(101, new_version, tokens);
     }
 
     // 000101 -> 000102: sys.bin changes, the tree's version file is replaced.

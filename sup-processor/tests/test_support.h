@@ -60,6 +60,26 @@ inline void write_text(const std::string& path, const std::string& text)
     out << text;
 }
 
+// How often part stands in text.
+inline std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The argument vector of words for a main function: pointers into words,
+// ended by a null pointer.
+inline std::vector<char*> argv_of(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Runs step with the error stream (the processor's log) captured into log;
 // returns the step's result.
 inline int logged(const std::function<int()>& step, std::string& log)
@@ -100,14 +120,10 @@ inline int run_in_child(const std::string& stream_file, const std::function<int(
 inline int run_program(const std::vector<std::string>& arguments, const std::string& stream_file)
 {
     return run_in_child(stream_file, [&] {
-        std::vector<char*> argv;
-        std::string program = SUP_PROCESSOR_PROGRAM;
-        argv.push_back(&program[0]);
-        std::vector<std::string> copies(arguments);
-        for (std::string& a : copies)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        std::vector<std::string> words = {SUP_PROCESSOR_PROGRAM};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv = argv_of(words);
+        ::execv(argv[0], argv.data());
         return 127;
     });
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -25,23 +27,18 @@ int normal_run_in_child(const installation& inst, const std::vector<std::string>
                         const std::string& program_name = PROGRAM_NAME)
 {
     const std::string stopped = inst.root / "stopped";
-    const std::string shell = inst.root / "shell";
+    const std::string signalled = inst.root / "signalled";
     return sup_test::run_in_child(inst.root / "streams", [&] {
-        settings = sup_settings();
         set_program_stopper([&](const std::string& name, const std::string&) {
             std::ofstream(stopped, std::ios::app) << name << "\n";
         });
-        set_shell_runner([&](const std::string& command) {
-            std::ofstream(shell, std::ios::app) << command << "\n";
-            return 0;
+        set_program_signaller([&](const std::string& name, int signal, uid_t) {
+            std::ofstream(signalled, std::ios::app) << "SIG" << ::sigabbrev_np(signal) << " " << name << "\n";
         });
         std::vector<std::string> words = {"/somewhere/" + program_name};
         const std::vector<std::string> arguments = inst.arguments(extra);
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(&w[0]);
-        argv.push_back(nullptr);
+        std::vector<char*> argv = sup_test::argv_of(words);
         return sup_main(static_cast<int>(words.size()), argv.data(),
                         default_run_state_handlers());
     });
@@ -76,7 +73,7 @@ std::string bytes_text(const bytes& b) { return std::string(b.begin(), b.end());
 tree_snapshot installed_client(const installation& inst)
 {
     return without(snapshot(inst.client),
-                   {"backup", "tmp", "updates", "quorlix-mail.", std::string(MSG_IN_BUNDLE) + ".",
+                   {"backup", "tmp", "updates", "quorlix-sup.lock", "quorlix-mail.", std::string(MSG_IN_BUNDLE) + ".",
                     "quorlix-launcher.app/Contents/MacOS/quorlix-launcher."});
 }
 
@@ -107,7 +104,7 @@ TEST(UpdateRuns, NormalRunStagesAndItsSavedCopyAppliesTheUpdate)
     EXPECT_EQ((mail_double::call{"--file-verify", inst.client + "/updates/" + SYSTEM_PACKAGE}),
               verified[1]);
     EXPECT_EQ("quorlix-ctl\nquorlix-launcher\n", sup_test::read_text(inst.root / "stopped"));
-    EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+    EXPECT_EQ("SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
 
     // The handover: the saved copy, started with the rebuilt argument list.
     const std::string saved = inst.client + "/backup/client/000101/" + PROGRAM_NAME;
@@ -170,7 +167,7 @@ TEST(UpdateRuns, UnverifiedPackagesAreNeverStaged)
         EXPECT_EQ(client_before, installed_client(inst));
         EXPECT_EQ(system_before, snapshot(inst.system));
         EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
-        EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ("SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
         EXPECT_TRUE(contains(inst.log(), "[ main                      ]  sytem&client SUPs are _NOT_ available ...\n"));
     }
 }
@@ -208,7 +205,7 @@ TEST(UpdateRuns, FailedStagingLeavesTheInstallationAsItWas)
         EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
         EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
         EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
-        EXPECT_EQ("killall -SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ("SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
 
         const std::string log = inst.log();
         EXPECT_TRUE(contains(log, c.log_line)) << log;
@@ -251,7 +248,7 @@ TEST(UpdateRuns, BrokenInstallationEndsTheNormalRunBeforeAnyPackage)
 
         EXPECT_EQ(EXIT_MINUS_ONE, normal_run_in_child(inst));
         EXPECT_TRUE(mail_double::read_calls(inst.mail_program()).empty());
-        EXPECT_EQ("killall -SIGTERM quorlix-controller\n", sup_test::read_text(inst.root / "shell"));
+        EXPECT_EQ("SIGTERM quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
         EXPECT_EQ((std::vector<msg_double::call>{
                       {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
                   msg_double::read_calls(inst.msg_program()));
@@ -330,4 +327,45 @@ TEST_F(ApplyRun, VersionsOutOfStepCopyNothingAndStillStartTheLauncher)
     EXPECT_EQ((std::vector<msg_double::call>{
                   {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
               msg_double::read_calls(inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE));
+}
+
+// A link at C/backup, C/backup/client, C/backup/system/<v>, C/tmp or
+// C/updates (or below them) is never the processor's: a run (as root, where
+// the tests run as root) removes it, says so, and makes its backup and
+// staging in real folders of its own. Nothing the link points at changes.
+TEST(UpdateRuns, LinksPlantedInTheProcessorsFoldersAreRemovedNeverFollowed)
+{
+    const char* const places[] = {"backup", "backup/client", "backup/system/000101", "tmp",
+                                  "updates/old"};
+    for (const char* place : places) {
+        SCOPED_TRACE(place);
+        installation inst;
+        const std::string outside = inst.root / "outside";
+        msg_double::make_folders(outside + "/client/000101/x");
+        sup_test::write_text(outside + "/keep.txt", "not the processor's\n");
+        sup_test::write_text(outside + "/client/000101/keep.txt", "not the processor's either\n");
+        const tree_snapshot outside_before = snapshot(outside);
+        const std::string link = inst.client + "/" + place;
+        msg_double::make_folders(link);  // its parents
+        ::rmdir(link.c_str());
+        ASSERT_EQ(0, ::symlink(outside.c_str(), link.c_str()));
+
+        ASSERT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ("-registry\n", inst.wait_for_launcher());
+        const std::string log = wait_for_apply_end(inst);
+
+        EXPECT_TRUE(contains(log, "[ main                      ]  '" + link +
+                                      "' is a symbolic link; removed.\n"))
+            << log;
+        EXPECT_EQ(outside_before, snapshot(outside));
+        EXPECT_EQ("client data 102\n", sup_test::read_text(inst.client + "/data/a.txt"));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((inst.client + "/backup/client/000101").c_str(), &st));
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ("readme 101\n", sup_test::read_text(inst.client + "/backup/client/000101/readme.txt"));
+        for (const char* folder : {"backup", "backup/client", "backup/system", "tmp", "updates"}) {
+            ASSERT_EQ(0, ::lstat((inst.client + "/" + folder).c_str(), &st)) << folder;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        }
+    }
 }

@@ -47,7 +47,6 @@ public:
         sup_test::write_text(user + "/AUTHkey.db", "keys\n");
         add_request("alice@example.org", 3 * 3600);
 
-        settings = sup_settings{};
         settings.client_folder = client;
         settings.user_folder = user;
         settings.system_folder = client;
@@ -85,6 +84,7 @@ public:
     const std::string client = root / "client";
     const std::string user = root / "user";
     run_fixture::captured_log log{root / "log.txt"};
+    sup_settings settings;
 };
 
 call question(const std::string& list) { return {"-u", list, "-r", "100"}; }
@@ -120,7 +120,7 @@ TEST(UserDeletion, EachAnswerOfTheUserDecidesWhatHappens)
         deletion_env env;
         msg_double::set_answers(env.msg(), c.answer);
 
-        EXPECT_EQ(0, user_del_run::run());
+        EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
 
         EXPECT_EQ(!c.folder_removed, sup_test::exists(env.user));
         EXPECT_TRUE(sup_test::exists(env.client + "/quorlix-mail"));
@@ -143,11 +143,11 @@ TEST(UserDeletion, QuestionListsTheRequestFilesForTheCurrentUser)
 {
     deletion_env env;
     ::unlink((env.user + "/alice@example.org.ers").c_str());
-    settings.user_delete_currentuser = 1;
+    env.settings.user_delete_currentuser = 1;
     msg_double::set_answers(env.msg(), "100");
-    EXPECT_EQ(0, user_del_run::run());
+    EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
     env.add_request("x.y", 3 * 3600);
-    EXPECT_EQ(0, user_del_run::run());
+    EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
 
     EXPECT_EQ((std::vector<call>{question("#"), question("#x.y\n")}), env.popups());
 }
@@ -165,7 +165,7 @@ TEST(UserDeletion, RequestFilesAreRegularFilesEndingInDotErs)
     ::symlink((env.root / "missing").c_str(), (env.user + "/dangling.ers").c_str());
 
     std::vector<std::string> files, shown;
-    user_del_run::detect_ers_files(files, shown);
+    user_del_run::detect_ers_files(env.settings, files, shown);
 
     std::vector<std::pair<std::string, std::string>> found;
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -186,10 +186,10 @@ TEST(UserDeletion, RequestFilesMustBeTwoHoursOld)
     const std::int64_t mtime = st.st_mtime;
     const std::vector<std::string> list{"alice@example.org.ers"};
 
-    EXPECT_TRUE(user_del_run::old_enough(list, mtime + 7200));
-    EXPECT_FALSE(user_del_run::old_enough(list, mtime + 7199));
-    EXPECT_TRUE(user_del_run::old_enough({}, mtime));
-    EXPECT_FALSE(user_del_run::old_enough({"missing.ers"}, mtime + 100000));
+    EXPECT_TRUE(user_del_run::old_enough(env.settings, list, mtime + 7200));
+    EXPECT_FALSE(user_del_run::old_enough(env.settings, list, mtime + 7199));
+    EXPECT_TRUE(user_del_run::old_enough(env.settings, {}, mtime));
+    EXPECT_FALSE(user_del_run::old_enough(env.settings, {"missing.ers"}, mtime + 100000));
 }
 
 TEST(UserDeletion, AYoungRequestFileRefusesTheRevocation)
@@ -198,7 +198,7 @@ TEST(UserDeletion, AYoungRequestFileRefusesTheRevocation)
     env.add_request("bob", 3600);
     msg_double::set_answers(env.msg(), "101");
 
-    EXPECT_EQ(-10, user_del_run::run());
+    EXPECT_EQ(run_outcome::requests_too_young, user_del_run::run(env.settings));
 
     EXPECT_TRUE(sup_test::exists(env.user + "/quorlix.conf"));
     EXPECT_TRUE(env.engine_calls().empty());
@@ -216,13 +216,13 @@ TEST(UserDeletion, FailedRevocationKeepsTheFolder)
         bool with_configuration;
         std::string engine_answers;
         std::string msg_answers; // "-u", then retry questions, then the notice
-        int result;
+        run_outcome result;
         std::size_t engine_runs;
     } cases[] = {
-        {"first fails, no retry, notice OK", true, "1 0", "101 0 100", 0, 2},
-        {"first fails, no retry, notice Cancel", true, "1 0", "101 0 0", 1, 2},
-        {"no configuration, notice OK", false, "0", "101 100", 0, 0},
-        {"no configuration, notice Cancel", false, "0", "101 0", 1, 0},
+        {"first fails, no retry, notice OK", true, "1 0", "101 0 100", run_outcome::finished, 2},
+        {"first fails, no retry, notice Cancel", true, "1 0", "101 0 0", run_outcome::run_again, 2},
+        {"no configuration, notice OK", false, "0", "101 100", run_outcome::finished, 0},
+        {"no configuration, notice Cancel", false, "0", "101 0", run_outcome::run_again, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +233,7 @@ TEST(UserDeletion, FailedRevocationKeepsTheFolder)
         mail_double::set_answers(env.mail(), c.engine_answers);
         msg_double::set_answers(env.msg(), c.msg_answers);
 
-        EXPECT_EQ(c.result, user_del_run::run());
+        EXPECT_EQ(c.result, user_del_run::run(env.settings));
 
         EXPECT_TRUE(sup_test::exists(env.user + "/alice@example.org.ers"));
         const std::vector<call> engine = env.engine_calls();
@@ -256,7 +256,7 @@ TEST(UserDeletion, RetriedRequestIsSentAgainUntilItSucceeds)
     mail_double::set_answers(env.mail(), "1 1 1 0");
     msg_double::set_answers(env.msg(), "101 100 100 100");
 
-    EXPECT_EQ(0, user_del_run::run());
+    EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
 
     EXPECT_EQ(std::vector<call>(4, env.revocation("alice@example.org")), env.engine_calls());
     const std::string shown = "alice@example.org";
@@ -272,7 +272,7 @@ TEST(UserDeletion, MissingOrBrokenProgramsDeleteNothing)
         SCOPED_TRACE("no message program");
         deletion_env env;
         ::unlink(env.msg().c_str());
-        EXPECT_EQ(0, user_del_run::run());
+        EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
         EXPECT_TRUE(env.log.has("[ user_del_run::ask_user          ] eXception.(result : -1 ) \n"));
         EXPECT_TRUE(sup_test::exists(env.user + "/quorlix.conf"));
     }
@@ -281,7 +281,7 @@ TEST(UserDeletion, MissingOrBrokenProgramsDeleteNothing)
         deletion_env env;
         ::unlink(env.mail().c_str());
         msg_double::set_answers(env.msg(), "101 100");
-        EXPECT_EQ(0, user_del_run::run());
+        EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
         EXPECT_TRUE(env.log.has("[ user_del_run::call_quorlix_mail ] eXception caught\n"));
         EXPECT_TRUE(sup_test::exists(env.user + "/quorlix.conf"));
     }
@@ -290,11 +290,11 @@ TEST(UserDeletion, MissingOrBrokenProgramsDeleteNothing)
 TEST(UserDeletion, AnInvalidUserFolderEndsTheRun)
 {
     deletion_env env;
-    settings.user_folder = env.root / "missing";
-    EXPECT_EQ(-1, user_del_run::run());
+    env.settings.user_folder = env.root / "missing";
+    EXPECT_EQ(run_outcome::user_folder_invalid, user_del_run::run(env.settings));
     sup_test::write_text(env.root / "plain", "x");
-    settings.user_folder = env.root / "plain";
-    EXPECT_EQ(-1, user_del_run::run());
+    env.settings.user_folder = env.root / "plain";
+    EXPECT_EQ(run_outcome::user_folder_invalid, user_del_run::run(env.settings));
 
     EXPECT_TRUE(env.popups().empty());
     EXPECT_TRUE(sup_test::exists(env.root / "plain"));
@@ -314,14 +314,14 @@ TEST(UserDeletion, RemovalNeverReachesThroughLinks)
     ::symlink((outside + "/keep.txt").c_str(), (env.user + "/linked-file").c_str());
     msg_double::set_answers(env.msg(), "102");
 
-    EXPECT_EQ(0, user_del_run::run());
+    EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
     EXPECT_FALSE(sup_test::exists(env.user));
     EXPECT_EQ("keep\n", sup_test::read_text(outside + "/keep.txt"));
 
     const std::string link = env.root / "user-link";
     ::symlink(outside.c_str(), link.c_str());
-    settings.user_folder = link;
-    EXPECT_EQ(0, user_del_run::run());
+    env.settings.user_folder = link;
+    EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
     EXPECT_FALSE(sup_test::exists(link));
     EXPECT_EQ("keep\n", sup_test::read_text(outside + "/keep.txt"));
     EXPECT_TRUE(sup_test::exists(env.client + "/quorlix-mail"));
@@ -331,13 +331,13 @@ TEST(UserDeletion, KillAllStopsTheProductInOrderUntilAStopFails)
 {
     deletion_env env;
     run_fixture::test_tools tools;
-    user_del_run::kill_all(tools);
+    user_del_run::kill_all(env.settings, tools);
     EXPECT_EQ(run_fixture::stops_in(env.user), tools.stopped);
     EXPECT_TRUE(env.log.has("[ user_del_run::kill_all          ] killing done.\n"));
 
     run_fixture::test_tools failing;
     failing.fail_stop_at = "quorlix-launcher";
-    user_del_run::kill_all(failing);
+    user_del_run::kill_all(env.settings, failing);
     const std::vector<std::string> all = run_fixture::stops_in(env.user);
     EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 2), failing.stopped);
     EXPECT_TRUE(env.log.has("[ user_del_run::kill_all          ] eXception killing\n"));

@@ -1,6 +1,7 @@
 // QuorlixLauncher: the launcher application's controller. Prepares the user
 // folder and the login item, then keeps the update processor and the mail
-// engine running on a worker thread, and kills the engine on quit.
+// engine running on a worker thread, and kills the engine on quit. One
+// launcher runs per user.
 #pragma once
 
 #include <appframe/application.h>
@@ -8,23 +9,46 @@
 #include <loginitems/login_items.h>
 #include <platformlog/log.h>
 
+#include <quorlix/build_config.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace desktoptools {
 
+class Descriptor;
+class UserFolder;
+
 struct LauncherPaths {
-  std::string installFolder = "/usr/local/quorlix";
+  std::string installFolder = quorlix::build::install_folder;
   std::string homeFolder;  // the user's home; the user folder is <home>/.quorlix
 };
+
+// What the launcher's command line asks for. It takes no option of its own;
+// "-registry", with which the update processor starts it, is accepted and
+// ignored. With `unknown` given, an option it does not know goes there.
+enum class LauncherCommand { run, help, version, unknown };
+LauncherCommand launcherCommand(const std::vector<std::string>& arguments, std::string* unknown = nullptr);
+// The usage text, for --help and after an unknown option.
+void printLauncherUsage(std::ostream& out);
 
 // Whether `bytes` are a settings file of the configuration program as it
 // writes them now (every field whole, nothing after the last); anything
 // else is a stale file of an older version.
 bool isCurrentGuiSettings(const std::string& bytes);
+
+// The most a settings file of the configuration program can hold: three
+// numbers and five texts (a host name and four paths of at most PATH_MAX),
+// with room to spare. A longer file is not one.
+constexpr std::size_t kMaxGuiSettingsSize = 64 * 1024;
 
 // The update processor that must put the installation back before anything
 // else runs: while an update or restore left its journal
@@ -35,17 +59,44 @@ bool isCurrentGuiSettings(const std::string& bytes);
 // `needed` tells whether a restore is needed at all.
 std::string recoveryProgram(const std::string& installFolder, bool& needed);
 
+// How the engine is restarted: the pause after each end, and how it grows
+// while the engine keeps ending soon after its start (it crashes at once).
+struct RestartPolicy {
+  unsigned pause = 3;            // seconds, after every end
+  unsigned quickRun = 10;        // an engine that ran less than this ended quickly
+  unsigned quickEndsBefore = 5;  // this many quick ends in a row, then the pause doubles
+  unsigned longestPause = 60;
+  // The pause after `quickEnds` quick ends in a row.
+  unsigned pauseAfter(unsigned quickEnds) const;
+};
+
+// The launcher's waits.
+struct LauncherTimes {
+  RestartPolicy restart;
+  // How long a running update processor has to end after SIGTERM when the
+  // launcher quits, and again after SIGKILL.
+  std::chrono::milliseconds processorGrace{10000};
+};
+
 class QuorlixLauncher : public appframe::ApplicationDelegate {
  public:
   // The services are borrowed and must outlive the launcher and its worker.
   QuorlixLauncher(LauncherPaths paths, System& system, platformlog::Log& log,
-                  loginitems::LoginItemStore& loginItems);
+                  loginitems::LoginItemStore& loginItems, LauncherTimes times = {});
+  ~QuorlixLauncher() override;
 
-  // Prepares the user folder; false when it could not be created (the
-  // launcher must then end with status 1).
-  bool checkUserDefaults();
+  enum class Preparation {
+    ready,           // the user folder is there (or the copies failed, logged)
+    failed,          // the user folder could not be created: end with status 1
+    alreadyRunning,  // another launcher runs for this user: end with status 0
+  };
+  // Prepares the user folder and the login item. The user folder is made
+  // private to its user (0700, files 0600) and locked for the launcher's
+  // life, so that one launcher runs per user.
+  Preparation checkUserDefaults();
   // The worker's endless cycle of update processor, engine and pause.
-  // Returns only when the process must end, with its exit status (1).
+  // Returns only when the process must end: 1 after a failure, 0 once a
+  // quit request was granted.
   int startQuorlixMail();
   // Runs the update processor; false when it reported a failure.
   bool startSUP();
@@ -55,11 +106,26 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   std::optional<int> applicationDidLoad(appframe::Application& application) override;
   // Kills the running engine and terminates; terminates as well when no
   // engine runs. Cancels only when a running engine could not be killed.
-  bool applicationShouldTerminate() override;
+  // An update processor that runs is asked to end (SIGTERM, then SIGKILL
+  // after the grace time) and waited for first: no run of it outlives the
+  // launcher. Unless that processor sent the request itself: it stops the
+  // launcher to hand over to its apply run, which starts a new launcher,
+  // so it is left to finish.
+  bool applicationShouldTerminate(const appframe::QuitRequest& request) override;
 
  private:
+  void openUserFolder();
   void handleTemplate(const std::string& name, const std::string& checkText);
   void removeStaleSettings(const std::string& name);
+  // Runs a program of the update processor's and waits for it, so that a
+  // quit request can end it: its exit status, the signal that ended it, -1
+  // when it could not be started (logged), or kStopped when the launcher
+  // is quitting.
+  int runProcessor(const std::string& program, const std::vector<std::string>& arguments);
+  // Starts a child unless a quit was granted; false when quitting.
+  bool startUnlessQuitting(const std::string& program, const std::vector<std::string>& argv, bool engine,
+                           pid_t& child, StartError& error);
+  bool quitting();
 
   LauncherPaths paths_;
   std::string quorlixDir_;      // the installation folder
@@ -68,12 +134,20 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   System& system_;
   platformlog::Log& log_;
   loginitems::LoginItemStore& loginItems_;
+  LauncherTimes times_;
+  std::unique_ptr<UserFolder> userFolder_;
+  std::unique_ptr<Descriptor> lock_;  // held for the launcher's life
 
   // Shared with the main thread: the engine child and whether it may still be
-  // signalled (it has not been reaped).
-  std::mutex engineMutex_;
+  // signalled (it has not been reaped), the same for a run of the update
+  // processor, and whether a quit was granted (nothing is started after).
+  std::mutex mutex_;
+  std::condition_variable processorEnded_;
   pid_t pid_ = 0;
   bool engineRunning_ = false;
+  pid_t processorPid_ = 0;
+  bool processorRunning_ = false;
+  bool quitting_ = false;
 };
 
 }  // namespace desktoptools

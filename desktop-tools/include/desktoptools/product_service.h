@@ -5,6 +5,7 @@
 
 #include <desktoptools/system.h>
 #include <platformlog/log.h>
+#include <quorlix/build_config.h>
 
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct ServiceSettings {
   std::string systemdRuntimeFolder = "/run/systemd/system";
   // Started by "start" where systemd does not run; it puts itself in the
   // background.
-  std::string bootstrap = "/usr/local/quorlix/quorlix-redir-bs";
+  std::string bootstrap = std::string(quorlix::build::install_folder) + "/quorlix-redir-bs";
 };
 
 class LinuxProductService : public ProductService {

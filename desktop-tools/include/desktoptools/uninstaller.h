@@ -14,7 +14,11 @@
 #include <loginitems/login_items.h>
 #include <platformfirewall/firewall.h>
 #include <platformlog/log.h>
+#include <quorlix/build_config.h>
 #include <usernotification/user_notification.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -33,8 +37,8 @@ extern const char* const kInstalledMarker;
 constexpr std::uint16_t kRedirectorRule = 1;
 
 struct UninstallerPaths {
-  std::string installFolder = "/usr/local/quorlix";
-  // Removed by "all" after the installation folder, each only when it is a
+  std::string installFolder = quorlix::build::install_folder;
+  // Removed by "all" before the installation folder, each only when it is a
   // regular file carrying kInstalledMarker.
   std::vector<std::string> markedFiles = {"/etc/systemd/system/quorlix.service", "/etc/ppp/ip-up",
                                           "/etc/ppp/ip-down"};
@@ -55,7 +59,15 @@ struct UninstallerServices {
   platformfirewall::firewall& firewall;
   ProductService& service;
   LoginItemsForHome loginItemsForHome;
+  // The environment the caller started the tool with, when the tool cleared
+  // its own for its root phase (started set-user-id): the caller's own
+  // deletion run for "current" gets it back (it shows the caller questions
+  // on the caller's display). Nothing: children inherit the tool's.
+  std::optional<std::vector<std::string>> callerEnvironment = std::nullopt;
 };
+
+// The exit status for a command line the tool does not take.
+constexpr int kUsageStatus = 2;
 
 class Uninstaller {
  public:
@@ -64,8 +76,13 @@ class Uninstaller {
   // Each returns the exit status with which the process must end at once
   // (1), or 0 when the tool goes on normally.
   int uninstallCurrentUser();
+  // Stops the daemons and removes their rules first and the installation
+  // folder (which holds this tool) last, this tool's own program after
+  // everything else in it: a run cut short at any step leaves the tool in
+  // place, and running it again finishes the job.
   int uninstallAllUsers();
   int stopQuorlix();
+  // Not implemented: says so and fails (1).
   int revertToLastVersion();
 
   // All user record names; nothing when the directory failed (logged).
@@ -78,8 +95,17 @@ class Uninstaller {
   bool refuseWithoutRoot(const std::string& word);
   void runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly);
   bool removeLoginItems(const Credentials& user, loginitems::LoginItemStore& store);
-  bool deleteRedirectorRules();
+  // The redirector's rules: every user's, or only `owner`'s.
+  bool deleteRedirectorRules(std::optional<uid_t> owner = std::nullopt);
+  // Whether the entry at `path` (taken by lstat into `entry`) is there and
+  // may be removed; logs why not.
+  bool mayRemove(const std::string& path, struct stat& entry);
   void removeMarkedFile(const std::string& path);
+  void removeInstallation();
+  // Removes everything below `folder` (links as themselves), one step each,
+  // but the file with this device and inode and the folders that hold it;
+  // true when that file was found there.
+  bool emptyFolderBut(const std::string& folder, dev_t keepDevice, ino_t keepInode);
   bool becomeRoot();
   bool returnToCaller();
 
@@ -91,9 +117,13 @@ class Uninstaller {
 
 // Writes the usage text to the log.
 void stop(platformlog::Log& log);
+// Writes the usage text with --help and --version to `out`.
+void printUninstallerUsage(std::ostream& out);
 
 // The tool's main: `arguments` without the program name. Returns the exit
-// status.
+// status: --help and --version print to services.out and end with 0; a
+// command line other than one known word logs the usage and ends with
+// kUsageStatus before anything is changed.
 int uninstallerMain(const std::vector<std::string>& arguments, const UninstallerPaths& paths,
                     UninstallerServices services);
 

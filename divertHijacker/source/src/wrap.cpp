@@ -10,7 +10,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -71,61 +75,47 @@ int connect_attempt(int socket, const sockaddr* address, socklen_t length, int t
   return fail_closed(socket);
 }
 
-namespace {
-
-// Reads one of the kernel's TCP tables. Its addresses are the bytes of the
-// address as the kernel holds them, printed as one hexadecimal word in the
-// host's order; reading the text back into a word in the host's order gives
-// those same bytes, so they are compared as bytes and the host's order
-// never matters.
-bool owner_in_table(const char* path, const std::uint8_t* wanted, std::size_t wanted_size,
-                    bool v6, std::uint16_t port, std::uint32_t& uid) {
-  std::FILE* table = std::fopen(path, "re");
-  if (table == nullptr) return false;
-  char line[512];
-  bool found = false;
-  (void)std::fgets(line, sizeof line, table);  // the column heads
-  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
-    char local[64];
-    unsigned local_port = 0, state = 0;
-    unsigned long owner = 0;
-    if (std::sscanf(line, " %*d: %63[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%*x %x %*x:%*x %*x:%*x %*x %lu",
-                    local, &local_port, &state, &owner) != 4)
-      continue;
-    if (state != 0x0A || local_port != port) continue;  // 0A: listening
-    const std::size_t words = v6 ? 4 : 1;
-    if (std::strlen(local) != words * 8) continue;
-    std::uint8_t bytes[16];
-    for (std::size_t w = 0; w < words; ++w) {
-      char word_text[9] = {};
-      std::memcpy(word_text, local + 8 * w, 8);
-      const std::uint32_t word = static_cast<std::uint32_t>(std::strtoul(word_text, nullptr, 16));
-      std::memcpy(bytes + 4 * w, &word, 4);
-    }
-    static const std::uint8_t zeros[16] = {};
-    const bool any = std::memcmp(bytes, zeros, words * 4) == 0;
-    if (any || (words * 4 == wanted_size && std::memcmp(bytes, wanted, wanted_size) == 0)) {
-      uid = static_cast<std::uint32_t>(owner);
-      found = true;
+int listening_socket_owner(std::uint32_t address, std::uint16_t port, std::uint32_t& uid) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  // One socket, not a dump: the kernel looks up the socket a connection to
+  // address:port would reach, as it does for a connecting client.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.header.nlmsg_seq = 1;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = htons(port);
+  message.request.id.idiag_src[0] = htonl(address);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  int result = -1;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char reply[8192];
+    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr))) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+      if (NLMSG_OK(header, static_cast<unsigned>(n)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        if (found->idiag_state == TCP_LISTEN) {
+          uid = found->idiag_uid;
+          result = 0;
+        }
+      }
     }
   }
-  std::fclose(table);
-  return found;
-}
-
-}  // namespace
-
-int listening_socket_owner(std::uint32_t address, std::uint16_t port, std::uint32_t& uid) {
-  const std::uint8_t v4[4] = {static_cast<std::uint8_t>(address >> 24),
-                              static_cast<std::uint8_t>(address >> 16),
-                              static_cast<std::uint8_t>(address >> 8),
-                              static_cast<std::uint8_t>(address)};
-  // The same address as an IPv6 socket sees it (::ffff:a.b.c.d).
-  std::uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  std::memcpy(mapped + 12, v4, 4);
-  if (owner_in_table("/proc/thread-self/net/tcp", v4, sizeof v4, false, port, uid)) return 0;
-  if (owner_in_table("/proc/thread-self/net/tcp6", mapped, sizeof mapped, true, port, uid)) return 0;
-  return -1;
+  ::close(fd);
+  return result;
 }
 
 }  // namespace redir

@@ -1,26 +1,8 @@
-// White-space trimming and character removal.
-//
-// White space is decided here rather than with isspace(), so that the
-// result does not depend on the global locale: only the six characters of
-// the C locale's space class count, and bytes with the top bit set never do.
+// White-space trimming and character removal, with white space as
+// cpputils::isWhiteSpace decides it.
 #include <cpputils/cpputils.h>
 
 namespace cpputils {
-
-bool isWhiteSpace(const char* c)
-{
-    switch (*c) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::string& trimLeft(std::string& s)
 {

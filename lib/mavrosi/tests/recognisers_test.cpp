@@ -142,6 +142,53 @@ TEST(ParseAddrSpec, DeeplyNestedCommentsAreRefusedNotFatal)
     EXPECT_EQ(0, parseAddrSpec(result, tooDeep.c_str(), nullptr, 1));
 }
 
+// Where "(" is plain text (quoted strings, domain literals) the skipper still
+// tries a comment after every character; what it takes is dropped from the
+// canonical text, what it cannot take stays. Its comments count the nesting
+// of the comments around them.
+TEST(ParseAddrSpec, CommentsTheSkipperMeetsInsideTokens)
+{
+    const std::string deep62 = std::string(62, '(');
+    const std::string deep63 = std::string(63, '(');
+    const std::string deep64 = std::string(64, '(');
+    const std::string close62 = std::string(62, ')');
+    const std::string close63 = std::string(63, ')');
+    const std::string close64 = std::string(64, ')');
+    const struct {
+        std::string input;
+        bool accepted;
+        std::string canonical;
+    } cases[] = {
+        {"\"a(b)c\"@x", true, "\"ac\"@x"},
+        {"\"a (b)\"@x", true, "\"a\"@x"},
+        {"\"((a)(b))\"@x", true, "\"\"@x"},
+        {"\"a(b\"@x", true, "\"a(b\"@x"},              // never closed: plain text
+        {"\"a(b\\)c\"@x", true, "\"a(b\\)c\"@x"},       // \) closes nothing
+        {"\"\\((b)\"@x", true, "\"\\(\"@x"},            // the escaped ( starts no comment
+        {"\"a\r\n(b)\"@x", false, ""},
+        {"\"a(\\", false, ""},
+        {"a@[1(x)2]", true, "a@[12]"},
+        {"a@[1(x\r\n y)2]", true, "a@[12]"},
+        {"a@[1(x\r\ny)2]", false, ""},                   // a break without a blank
+        {"a@[((\\()]", true, "a@[(]"},
+        {"a@[(\\(]", true, "a@[(\\(]"},
+        {"a(b\\)c)@x", true, "a@x"},
+        {"a@b(x \r\n)", true, "a@b"},
+        {"a@b(x\r\n)", false, ""},
+        // ((y)) met at depth 62 nests to 63, at depth 63 one too deep.
+        {"a@b" + deep62 + "x((y))x" + close62, true, "a@b"},
+        {"a@b" + deep63 + "x((y))x" + close63, false, ""},
+        {"\"" + deep62 + "(y)" + close62 + "\"@x", true, "\"\"@x"},
+        {"\"" + deep64 + "(y)" + close64 + "\"@x", true, "\"()\"@x"},
+        {"\"((" + deep63 + close63 + "\"@x", true, "\"((\"@x"},
+    };
+    for (const auto& c : cases) {
+        std::string result = "untouched";
+        EXPECT_EQ(c.accepted ? 1 : 0, parseAddrSpec(result, c.input.c_str(), nullptr, 1)) << show(c.input);
+        EXPECT_EQ(c.accepted ? c.canonical : "untouched", result) << show(c.input);
+    }
+}
+
 TEST(Recognisers, OutputBufferTooSmallDropsCharactersButMatches)
 {
     char buffer[4];

@@ -175,6 +175,29 @@ TEST_F(DataPackets, SequenceAndIdChecks)
     }
 }
 
+TEST_F(DataPackets, EveryByteOfTheMacCounts)
+{
+    // The tag is the last 32 bytes; a bit flipped in either half fails the
+    // packet and leaves no plain text, for either kind of key. A context that
+    // has refused a packet is done with, so each flip gets a fresh pair.
+    rng->counting = true;
+    for (bool shared : {true, false}) {
+        for (std::size_t fromEnd : {32u, 17u, 16u, 1u}) {
+            SCOPED_TRACE(std::string(shared ? "shared, " : "recipient, ") + std::to_string(fromEnd));
+            Pair pair(false, shared);
+            Packet out(pair.sender, 0x80000000u);
+            bytes wire = send(out, range(0, 40));
+            wire[wire.size() - fromEnd] ^= 0x04;
+            Packet in(pair.receiver, 0xA0000000u);
+            bytes plain(in.begin(wire.data(), static_cast<std::uint32_t>(wire.size())), 0xEE);
+            std::uint32_t written = 0;
+            EXPECT_CODE(orvcrypt::exception,
+                        in.process(plain.data(), static_cast<std::uint32_t>(plain.size()), written), 1016);
+            EXPECT_EQ(bytes(plain.size(), 0), plain);
+        }
+    }
+}
+
 TEST_F(DataPackets, LyingAndEarlyPacketsAreRefused)
 {
     Pair pair(false, true);

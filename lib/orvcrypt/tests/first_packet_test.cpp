@@ -266,7 +266,9 @@ TEST_F(FirstPacket, DamagedPacketsFailWithTheirCodes)
         {"sequence word", with([&](bytes& p) { p[4] = 1; fix_checksum(p); }), 1008},
         {"first block type 2", with([](bytes& p) { p[13] = 0x02; }), 1018},
         {"payload bit", with([](bytes& p) { p[80] ^= 0x10; }), 1016},
-        {"MAC bit", with([](bytes& p) { p[131] ^= 0x01; }), 1016},
+        // The tag is the last 32 bytes: a bit in each half.
+        {"MAC bit, first half", with([](bytes& p) { p[100] ^= 0x80; }), 1016},
+        {"MAC bit, second half", with([](bytes& p) { p[131] ^= 0x01; }), 1016},
         {"inner header type 3", inner3.build(), 301},
         {"payload length past the packet", huge_payload.build(), 1006},
         {"payload length into the MAC", long_payload.build(), 1006},

@@ -1,5 +1,7 @@
-// Main loop on a self-pipe: signal handlers and other threads post one byte
-// per request, the main thread reads them and asks the delegate.
+// Main loop on a self-pipe: signal handlers and other threads post one
+// message per request (a kind, and for a signal its number and sender), the
+// main thread reads them and asks the delegate. A message is shorter than
+// PIPE_BUF, so it is written and read whole.
 #include <appframe/application.h>
 
 #include <fcntl.h>
@@ -16,15 +18,26 @@ namespace {
 constexpr char kQuit = 'q';
 constexpr char kStop = 's';
 
+struct Message {
+  char kind = 0;
+  int signal = 0;
+  pid_t sender = 0;
+};
+
 // The write end for the signal handler; -1 while no application runs.
 std::atomic<int> signalWriteFd{-1};
 
-void onQuitSignal(int) {
+void onQuitSignal(int signal, siginfo_t* info, void*) {
   const int saved = errno;
   const int fd = signalWriteFd.load();
   if (fd >= 0) {
-    const char message = kQuit;
-    [[maybe_unused]] const ssize_t ignored = ::write(fd, &message, 1);
+    Message message;
+    message.kind = kQuit;
+    message.signal = signal;
+    // Only a signal sent by kill() or tgkill() names its sender.
+    if (info != nullptr && (info->si_code == SI_USER || info->si_code == SI_TKILL))
+      message.sender = info->si_pid;
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, &message, sizeof message);
   }
   errno = saved;
 }
@@ -43,8 +56,10 @@ Application::~Application() {
   ::close(writeFd_);
 }
 
-void Application::post(char message) {
-  while (::write(writeFd_, &message, 1) < 0 && errno == EINTR) {
+void Application::post(char kind) {
+  Message message;
+  message.kind = kind;
+  while (::write(writeFd_, &message, sizeof message) < 0 && errno == EINTR) {
   }
 }
 
@@ -57,9 +72,9 @@ void Application::stop(int status) {
 
 int Application::run(ApplicationDelegate& delegate) {
   struct sigaction action {};
-  action.sa_handler = onQuitSignal;
+  action.sa_sigaction = onQuitSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   struct sigaction oldTerm {}, oldInt {};
   signalWriteFd.store(writeFd_);
   ::sigaction(SIGTERM, &action, &oldTerm);
@@ -70,18 +85,19 @@ int Application::run(ApplicationDelegate& delegate) {
     status = *early;
   } else {
     for (;;) {
-      char message = 0;
-      const ssize_t got = ::read(readFd_, &message, 1);
+      Message message;
+      const ssize_t got = ::read(readFd_, &message, sizeof message);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
+      if (got != static_cast<ssize_t>(sizeof message)) {
         status = 1;
         break;
       }
-      if (message == kStop) {
+      if (message.kind == kStop) {
         status = stopStatus_.load();
         break;
       }
-      if (message == kQuit && delegate.applicationShouldTerminate()) {
+      if (message.kind == kQuit &&
+          delegate.applicationShouldTerminate(QuitRequest{message.signal, message.sender})) {
         status = 0;
         break;
       }

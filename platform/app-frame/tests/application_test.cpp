@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
@@ -20,13 +22,17 @@ class ScriptedDelegate : public appframe::ApplicationDelegate {
     onLoad_(application);
     return early_;
   }
-  bool applicationShouldTerminate() override { return answers_.at(asked_++); }
+  bool applicationShouldTerminate(const appframe::QuitRequest& request) override {
+    requests_.push_back(request);
+    return answers_.at(asked_++);
+  }
 
   std::function<void(appframe::Application&)> onLoad_ = [](appframe::Application&) {};
   std::vector<bool> answers_;
   std::optional<int> early_;
   bool loaded_ = false;
   std::size_t asked_ = 0;
+  std::vector<appframe::QuitRequest> requests_;
 };
 
 TEST(Application, CancelledQuitKeepsRunningUntilGranted) {

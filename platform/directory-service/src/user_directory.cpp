@@ -95,12 +95,15 @@ std::string PasswdDirectory::currentUserName() {
 }
 
 std::string PasswdDirectory::currentHomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return home;
+  // The password database's entry decides, never the caller's variables: a
+  // tool started set-user-id root must not be sent into another user's home.
   std::vector<char> buffer;
   const auto entry = lookUp(nullptr, ::getuid(), buffer);
-  if (!entry || entry->pw_dir == nullptr) return "/";
-  return entry->pw_dir;
+  if (entry && entry->pw_dir != nullptr && *entry->pw_dir != '\0') return entry->pw_dir;
+  // No entry (an id without a record): $HOME, unless the process runs with
+  // raised rights (secure_getenv gives nothing then).
+  const char* home = ::secure_getenv("HOME");
+  return home != nullptr && *home != '\0' ? home : "/";
 }
 
 FixedDirectory::FixedDirectory(std::vector<User> users, std::string currentName, std::string currentHome)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -22,6 +23,19 @@ TEST(PasswdDirectory, ListsTheCurrentUserAndRootWithTheirHomes) {
   EXPECT_NE(std::find(users.names.begin(), users.names.end(), "root"), users.names.end());
   EXPECT_EQ(directory.homeFolder(name), std::optional<std::string>(self->pw_dir));
   EXPECT_FALSE(directory.homeFolder("no such user; rm -rf /").has_value());
+}
+
+// $HOME names whatever the caller likes; the home folder is the database's.
+TEST(PasswdDirectory, CurrentHomeFolderIsTheDatabasesWhateverHomeSays) {
+  const passwd* self = ::getpwuid(::getuid());
+  ASSERT_NE(self, nullptr);
+  const std::string expected = self->pw_dir;
+  const char* saved = std::getenv("HOME");
+  const std::string before = saved != nullptr ? saved : "";
+  ::setenv("HOME", "/home/someone-else", 1);
+  EXPECT_EQ(directoryservice::PasswdDirectory().currentHomeFolder(), expected);
+  if (saved != nullptr) ::setenv("HOME", before.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 TEST(PasswdDirectory, UserRecordCarriesIdsAndGroupsOfTheDatabase) {

@@ -1,9 +1,9 @@
 // Linux divert endpoints over netfilter queues. The firewall queues the
 // packets to queue number P; each one stays held in the kernel until we give
-// it a verdict: accept with our (possibly rewritten) bytes and our mark, or
-// drop. Nothing is sent on a raw socket, so a packet keeps its place in the
-// stack (its hook, its socket, its route decision redone by the kernel when
-// the addresses change).
+// it a verdict: accept with our (possibly rewritten) bytes, or drop. Nothing
+// is sent on a raw socket, so a packet keeps its place in the stack (its
+// hook, its socket, its route decision redone by the kernel when the
+// addresses change).
 #include <platformdivert/divert.h>
 
 // netinet/in.h before the netfilter headers, which otherwise pull in the
@@ -83,6 +83,11 @@ class NfqueueEndpoint : public DivertEndpoint {
       return error;
     }
     if (nfq_set_mode(m_queue, NFQNL_COPY_PACKET, kCopyRange) < 0) return errno != 0 ? errno : EIO;
+    // Large segments as one packet: cutting them up for us costs more than
+    // everything else the owner does with them. And the sender's uid, which
+    // the owner checks on every opening packet.
+    const std::uint32_t flags = NFQA_CFG_F_GSO | NFQA_CFG_F_UID_GID;
+    if (nfq_set_queue_flags(m_queue, flags, flags) < 0) return errno != 0 ? errno : EIO;
     // Not fatal: the defaults work, only with less room for bursts.
     (void)nfq_set_queue_maxlen(m_queue, kQueueLength);
     (void)nfnl_rcvbufsiz(nfq_nfnlh(m_handle), kReceiveBuffer);
@@ -100,7 +105,7 @@ class NfqueueEndpoint : public DivertEndpoint {
   }
 
   long receive(std::uint8_t* buffer, std::size_t capacity, PacketOrigin& origin) override {
-    const ssize_t n = ::recv(nfq_fd(m_handle), m_buffer.data(), m_buffer.size(), 0);
+    const ssize_t n = ::recv(nfq_fd(m_handle), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
     if (n < 0) return -1;
     m_target = buffer;
     m_capacity = capacity;
@@ -113,24 +118,24 @@ class NfqueueEndpoint : public DivertEndpoint {
     return static_cast<long>(m_copied);
   }
 
-  long send(const std::uint8_t* packet, std::size_t length, const PacketOrigin& origin) override {
+  long send(const std::uint8_t* packet, std::size_t length, const PacketOrigin& origin,
+            std::optional<std::uint32_t> mark) override {
     if (length == 0 || length > static_cast<std::size_t>(kCopyRange)) {
       errno = EINVAL;
       return -1;
     }
     std::lock_guard<std::mutex> lock(m_verdictMutex);
-    if (nfq_set_verdict2(m_queue, origin.packetId, NF_ACCEPT, reinjectMark(m_port),
-                         static_cast<std::uint32_t>(length), packet) < 0)
-      return -1;
+    const int result =
+        mark ? nfq_set_verdict2(m_queue, origin.packetId, NF_ACCEPT, *mark, static_cast<std::uint32_t>(length),
+                                packet)
+             : nfq_set_verdict(m_queue, origin.packetId, NF_ACCEPT, static_cast<std::uint32_t>(length), packet);
+    if (result < 0) return -1;
     return static_cast<long>(length);
   }
 
-  int handOn(const PacketOrigin& origin, std::uint16_t port) override {
-    // The kernel passes it to queue `port`, or lets it go on when nobody
-    // holds that queue.
+  int accept(const PacketOrigin& origin) override {
     std::lock_guard<std::mutex> lock(m_verdictMutex);
-    const std::uint32_t verdict = NF_QUEUE_NR(static_cast<std::uint32_t>(port)) | NF_VERDICT_FLAG_QUEUE_BYPASS;
-    return nfq_set_verdict(m_queue, origin.packetId, verdict, 0, nullptr) < 0 ? -1 : 0;
+    return nfq_set_verdict(m_queue, origin.packetId, NF_ACCEPT, 0, nullptr) < 0 ? -1 : 0;
   }
 
   int drop(const PacketOrigin& origin) override {
@@ -157,6 +162,9 @@ class NfqueueEndpoint : public DivertEndpoint {
       m_origin->direction = inbound ? Direction::Inbound : Direction::Outbound;
       m_origin->interfaceIndex = inbound ? nfq_get_indev(data) : nfq_get_outdev(data);
       m_origin->packetId = id;
+      std::uint32_t uid = 0;
+      m_origin->ownerUid = nfq_get_uid(data, &uid) > 0 ? std::optional<std::uint32_t>(uid) : std::nullopt;
+      m_origin->checksumPending = (nfq_get_skbinfo(data) & NFQA_SKB_CSUMNOTREADY) != 0;
       return 0;
     }
     // A packet we cannot hand to the owner would be held for ever: let it

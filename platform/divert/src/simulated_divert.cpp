@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <optional>
 
 namespace platformdivert {
 
@@ -23,15 +24,13 @@ struct SimulatedDivertService::State {
   std::vector<SimulatedPacket> outbox;
   std::vector<PacketOrigin> drops;
   std::map<std::uint32_t, SimulatedPacket> held;
-  std::vector<std::pair<SimulatedPacket, std::uint16_t>> handed;
-  std::set<std::uint32_t> localAddresses;
   std::uint32_t nextId = 1;
   bool interruptNext = false;
 
   // Under mutex.
   void enqueue(PacketBytes packet, PacketOrigin origin) {
     origin.packetId = nextId++;
-    inbox.push_back({std::move(packet), origin});
+    inbox.push_back({std::move(packet), origin, std::nullopt});
     changed.notify_all();
   }
 };
@@ -85,33 +84,26 @@ class SimulatedEndpoint : public DivertEndpoint {
     return static_cast<long>(n);
   }
 
-  long send(const std::uint8_t* packet, std::size_t length, const PacketOrigin& origin) override {
+  long send(const std::uint8_t* packet, std::size_t length, const PacketOrigin& origin,
+            std::optional<std::uint32_t> mark) override {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->held.erase(origin.packetId) == 0) {
       errno = ENOENT;
       return -1;
     }
-    PacketBytes bytes(packet, packet + length);
-    m_state->outbox.push_back({bytes, origin});
-    if (origin.direction == Direction::Outbound && length >= 20) {
-      const std::uint32_t destination = (std::uint32_t{packet[16]} << 24) |
-                                        (std::uint32_t{packet[17]} << 16) |
-                                        (std::uint32_t{packet[18]} << 8) | packet[19];
-      if (m_state->localAddresses.count(destination) != 0)
-        m_state->enqueue(std::move(bytes), {Direction::Inbound, kLoopbackIndex, 0});
-    }
+    m_state->outbox.push_back({PacketBytes(packet, packet + length), origin, mark});
     m_state->changed.notify_all();
     return static_cast<long>(length);
   }
 
-  int handOn(const PacketOrigin& origin, std::uint16_t port) override {
+  int accept(const PacketOrigin& origin) override {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     const auto held = m_state->held.find(origin.packetId);
     if (held == m_state->held.end()) {
       errno = ENOENT;
       return -1;
     }
-    m_state->handed.push_back({held->second, port});
+    m_state->outbox.push_back({held->second.bytes, origin, std::nullopt});
     m_state->held.erase(held);
     m_state->changed.notify_all();
     return 0;
@@ -169,19 +161,9 @@ std::unique_ptr<DivertEndpoint> SimulatedDivertService::open(std::uint16_t port)
   return std::make_unique<SimulatedEndpoint>(m_state, port);
 }
 
-void SimulatedDivertService::addLocalAddress(std::uint32_t address) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  m_state->localAddresses.insert(address);
-}
-
 void SimulatedDivertService::inject(PacketBytes packet, PacketOrigin origin) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->enqueue(std::move(packet), origin);
-}
-
-std::vector<std::pair<SimulatedPacket, std::uint16_t>> SimulatedDivertService::handedOn() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  return m_state->handed;
 }
 
 std::vector<PacketOrigin> SimulatedDivertService::dropped() const {

@@ -2,7 +2,8 @@
 // makes a network namespace of its own (on a thread of its own, so the rest
 // of the process keeps its namespace), queues UDP packets to port 9999 there
 // and checks that a taken packet is held back until we answer it: dropped,
-// it never arrives; sent, it arrives with our bytes. A second endpoint on
+// it never arrives; sent, it arrives with our bytes, and the sending
+// socket's owner comes with it. A second endpoint on
 // the same queue is refused as "in use". Where the namespace, the queue or
 // the iptables rule cannot be had, the test skips and says why.
 #include <platformdivert/divert.h>
@@ -55,9 +56,8 @@ bool bringLoopbackUp() {
 bool queueRuleInstalled() {
   char command[512];
   std::snprintf(command, sizeof command,
-                "iptables -w -A OUTPUT -p udp --dport %u -m mark ! --mark 0x%x -j NFQUEUE --queue-num %u "
-                ">/dev/null 2>&1",
-                kUdpPort, reinjectMark(kQueue), kQueue);
+                "iptables -w -A OUTPUT -p udp --dport %u -j NFQUEUE --queue-num %u >/dev/null 2>&1", kUdpPort,
+                kQueue);
   return std::system(command) == 0;
 }
 
@@ -85,6 +85,32 @@ std::set<int> openDescriptors() {
 bool readable(int fd, int milliseconds) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, milliseconds) > 0;
+}
+
+// Takes the queued datagram, checks what came with it, and sends it in
+// again with a byte of ours; "" when all went as the contract says.
+std::string takeRewriteAndSendIn(DivertEndpoint& endpoint, int receiver, std::size_t messageSize) {
+  std::uint8_t packet[65540];
+  PacketOrigin origin;
+  if (endpoint.wait(2s) != WaitResult::Readable) return "the queued packet did not arrive";
+  const long length = endpoint.receive(packet, sizeof packet, origin);
+  if (length != static_cast<long>(20 + 8 + messageSize)) return "unexpected packet length " + std::to_string(length);
+  if (packet[9] != 17 || packet[22] != (kUdpPort >> 8) || packet[23] != (kUdpPort & 0xff))
+    return "the packet is not the UDP datagram sent";
+  if (origin.direction != Direction::Outbound) return "a locally sent packet must be outbound";
+  if (origin.ownerUid != std::optional<std::uint32_t>(::geteuid()))
+    return "the sending socket's owner must come with the packet";
+  if (readable(receiver, 200)) return "a taken packet must not be delivered before it is sent in again";
+  // A byte of ours, and no UDP checksum: the one received may be pending,
+  // and what is sent in counts as complete.
+  packet[28] = 'D';
+  packet[26] = packet[27] = 0;
+  if (endpoint.send(packet, static_cast<std::size_t>(length), origin) != length)
+    return std::string("send failed: ") + std::strerror(errno);
+  if (!readable(receiver, 2000)) return "the packet sent in again was not delivered";
+  char got[64] = {};
+  ::recv(receiver, got, sizeof got, 0);
+  return std::strcmp(got, "Diverted") == 0 ? "" : "the delivered payload is not the one sent in";
 }
 
 void runInNamespace(Outcome& out) {
@@ -128,7 +154,6 @@ void runInNamespace(Outcome& out) {
   const char message[] = "diverted";
   std::uint8_t packet[65540];
   PacketOrigin origin;
-  long length = -1;
 
   const char dropped[] = "dropped!";
   ::sendto(sender, dropped, sizeof dropped, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -143,28 +168,7 @@ void runInNamespace(Outcome& out) {
   }
 
   ::sendto(sender, message, sizeof message, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  if (endpoint->wait(2s) != WaitResult::Readable) {
-    out.failure = "the queued packet did not arrive";
-  } else {
-    length = endpoint->receive(packet, sizeof packet, origin);
-    if (length != 20 + 8 + static_cast<long>(sizeof message)) {
-      out.failure = "unexpected packet length " + std::to_string(length);
-    } else if (packet[9] != 17 || packet[22] != (kUdpPort >> 8) || packet[23] != (kUdpPort & 0xff)) {
-      out.failure = "the packet is not the UDP datagram sent";
-    } else if (origin.direction != Direction::Outbound) {
-      out.failure = "a locally sent packet must be outbound";
-    } else if (readable(receiver, 200)) {
-      out.failure = "a taken packet must not be delivered before it is sent in again";
-    } else if (endpoint->send(packet, static_cast<std::size_t>(length), origin) != length) {
-      out.failure = std::string("send failed: ") + std::strerror(errno);
-    } else if (!readable(receiver, 2000)) {
-      out.failure = "the packet sent in again was not delivered";
-    } else {
-      char got[64] = {};
-      ::recv(receiver, got, sizeof got, 0);
-      if (std::strcmp(got, message) != 0) out.failure = "delivered payload differs";
-    }
-  }
+  out.failure = takeRewriteAndSendIn(*endpoint, receiver, sizeof message);
   ::close(receiver);
   ::close(sender);
 }

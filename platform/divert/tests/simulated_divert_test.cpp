@@ -62,31 +62,26 @@ TEST(SimulatedDivert, PacketsGoThroughInOrderWithTheirOrigin) {
   EXPECT_EQ(endpoint->wait(1s), WaitResult::Interrupted);
 }
 
-// Like the loopback re-queue rule: an outbound packet sent on to a local
-// address is seen once more as inbound on loopback; other packets once.
-TEST(SimulatedDivert, LoopbackPacketsPassTwice) {
+// What the stack tells of a packet reaches the owner, and a mark given
+// with send() goes on with the packet.
+TEST(SimulatedDivert, OriginDetailsInAndMarksOut) {
   SimulatedDivertService service;
-  service.addLocalAddress(0x7f000001);
   auto endpoint = service.open(1);
-  PacketBytes toLocal(20, 0), toRemote(20, 0);
-  toLocal[16] = 127;
-  toLocal[19] = 1;
-  toRemote[16] = 10;
-  service.inject(toLocal, {Direction::Outbound, 2});
-  service.inject(toRemote, {Direction::Outbound, 2});
+  PacketOrigin sent_with;
+  sent_with.ownerUid = 1000;
+  sent_with.checksumPending = true;
+  service.inject(PacketBytes(20, 0), sent_with);
+  service.inject(PacketBytes(20, 0), {});
   std::uint8_t buffer[64];
-  for (int i = 0; i < 2; ++i) {
-    PacketOrigin origin;
-    const long n = endpoint->receive(buffer, sizeof buffer, origin);
-    ASSERT_EQ(n, 20);
-    ASSERT_EQ(endpoint->send(buffer, 20, origin), 20);
-  }
-  PacketOrigin again;
-  ASSERT_EQ(endpoint->receive(buffer, sizeof buffer, again), 20);
-  EXPECT_EQ(PacketBytes(buffer, buffer + 20), toLocal);
-  EXPECT_EQ(again.direction, Direction::Inbound);
-  EXPECT_EQ(again.interfaceIndex, kLoopbackIndex);
-  EXPECT_EQ(endpoint->send(buffer, 20, again), 20);
-  EXPECT_EQ(service.pending(), 0u) << "a packet sent on from the input side is done";
-  EXPECT_EQ(service.sent().size(), 3u);
+  PacketOrigin first, second;
+  ASSERT_EQ(endpoint->receive(buffer, sizeof buffer, first), 20);
+  ASSERT_EQ(endpoint->receive(buffer, sizeof buffer, second), 20);
+  EXPECT_EQ(first.ownerUid, std::optional<std::uint32_t>(1000));
+  EXPECT_TRUE(first.checksumPending);
+  EXPECT_EQ(second.ownerUid, std::nullopt);
+  EXPECT_FALSE(second.checksumPending);
+  ASSERT_EQ(endpoint->send(buffer, 20, first, 0x947051d1u), 20);
+  ASSERT_EQ(endpoint->send(buffer, 20, second), 20);
+  EXPECT_EQ(service.sent()[0].mark, std::optional<std::uint32_t>(0x947051d1u));
+  EXPECT_EQ(service.sent()[1].mark, std::nullopt);
 }

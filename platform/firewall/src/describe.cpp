@@ -1,5 +1,5 @@
-// Canonical text of a divert rule, and the firewall's default single-rule
-// removal.
+// The rule constructors, their canonical text, and the firewall's default
+// removals built on its three basic calls.
 #include <platformfirewall/firewall.h>
 
 #include <iterator>
@@ -14,30 +14,51 @@ std::string quad(std::uint32_t a) {
          std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
 }
 
-std::string text(const address_match& m) {
-  switch (m.type) {
-    case address_match::kind::any: return "any";
-    case address_match::kind::me: return "me";
-    case address_match::kind::network: break;
-  }
-  return quad(m.address) + "/" + quad(m.mask);
-}
-
-std::string text(const port_match& m) {
-  if (m.type == port_match::kind::any || m.ports.empty()) return "";
-  std::string out;
-  for (std::size_t i = 0; i < m.ports.size(); ++i) {
-    if (i > 0) {
-      const bool joined_range = m.type == port_match::kind::range && i == 1;
-      const bool joined_mask = m.type == port_match::kind::masked && i == 1;
-      out += joined_range ? "-" : joined_mask ? ":" : ",";
-    }
-    out += std::to_string(m.ports[i]);
-  }
-  return " " + out;
+divert_rule base(rule_kind kind, std::uint16_t number, std::uint32_t uid, std::uint16_t queue) {
+  divert_rule r;
+  r.kind = kind;
+  r.number = number;
+  r.uid = uid;
+  r.divert_port = queue;
+  return r;
 }
 
 }  // namespace
+
+divert_rule opening_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint16_t mail_port) {
+  divert_rule r = base(rule_kind::opening, number, uid, queue);
+  r.port = mail_port;
+  return r;
+}
+
+divert_rule connection_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
+                            std::uint16_t marked_queue) {
+  divert_rule r = base(rule_kind::connection, number, uid, queue);
+  r.marked_queue = marked_queue;
+  return r;
+}
+
+divert_rule engine_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint32_t address,
+                        std::uint16_t engine_port) {
+  divert_rule r = base(rule_kind::engine, number, uid, queue);
+  r.address = address;
+  r.port = engine_port;
+  return r;
+}
+
+std::string describe(const divert_rule& r) {
+  std::string text = std::to_string(r.number) + " divert " + std::to_string(r.divert_port) + " uid " +
+                     std::to_string(r.uid) + " ";
+  switch (r.kind) {
+    case rule_kind::opening:
+      return text + "opening to port " + std::to_string(r.port);
+    case rule_kind::connection:
+      return text + "connection marked by " + std::to_string(r.marked_queue);
+    case rule_kind::engine:
+      return text + "engine from " + quad(r.address) + " port " + std::to_string(r.port);
+  }
+  return text;
+}
 
 void firewall::delete_rule(const divert_rule& rule) {
   std::vector<divert_rule> same_number;
@@ -53,10 +74,10 @@ void firewall::delete_rule(const divert_rule& rule) {
   }
 }
 
-std::string describe(const divert_rule& r) {
-  return std::to_string(r.number) + " divert " + std::to_string(r.divert_port) + " proto " +
-         std::to_string(r.protocol) + " from " + text(r.source) + text(r.source_ports) + " to " +
-         text(r.destination) + text(r.destination_ports) + " uid " + std::to_string(r.uid);
+void firewall::delete_rules_of(std::uint16_t number, std::uint32_t uid) {
+  const std::vector<divert_rule> rules = list_rules();
+  for (auto r = rules.rbegin(); r != rules.rend(); ++r)
+    if (r->number == number && r->uid == uid) delete_rule(*r);
 }
 
 }  // namespace platformfirewall

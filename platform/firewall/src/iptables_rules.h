@@ -10,36 +10,43 @@
 
 namespace platformfirewall::xt {
 
-// The chains of ours, made from the factory's name: the filter table's
-// output and input chains and the raw table's output chain.
-struct chain_names {
-  std::string out, in, raw;
-  explicit chain_names(const std::string& base)
-      : out(base + "-out"), in(base + "-in"), raw(base + "-raw") {}
+// One of our chains: its table, its name (made from the factory's base
+// name) and the built-in chain that enters it.
+struct chain_ref {
+  std::string table;
+  std::string name;
+  std::string hook;
 };
 
-// One netfilter rule: its table, its chain and the words after
-// "-A <chain>" (matches, comment, target).
+// Our three chains: raw OUTPUT, security OUTPUT, mangle POSTROUTING.
+struct chain_names {
+  chain_ref raw, out, post;
+  explicit chain_names(const std::string& base)
+      : raw{"raw", base + "-raw", "OUTPUT"},
+        out{"security", base + "-out", "OUTPUT"},
+        post{"mangle", base + "-post", "POSTROUTING"} {}
+  std::vector<chain_ref> all() const { return {raw, out, post}; }
+};
+
+// One netfilter rule: its chain and the words after "-A <chain>" (matches,
+// comment, target).
 struct piece {
-  std::string table;
-  std::string chain;
+  chain_ref chain;
   std::vector<std::string> words;
 };
 
-// The mark the divert layer sets on packets of queue `queue` that it sends on.
-std::uint32_t reinjected_mark(std::uint16_t queue);
-
-// The comment text that carries the whole rule, so a listing gives back the
-// rule exactly: "quorlix n=<number> id=<id> k=<index>/<count> ...".
-std::string encode(const divert_rule& rule, unsigned long id, std::size_t index, std::size_t count);
+// The comment text that carries the whole rule, so that a listing gives the
+// rule back exactly: "quorlix n=<number> u=<uid> q=<queue> k=<kind> p=<port>
+// a=<address> m=<marked queue> id=<id> part=<index>/<count>".
+std::string encode(const divert_rule& rule, unsigned long long id, std::size_t index, std::size_t count);
 
 // The netfilter rules one divert rule needs, each carrying its comment.
-std::vector<piece> pieces(const divert_rule& rule, unsigned long id, const chain_names& chains);
+std::vector<piece> pieces(const divert_rule& rule, unsigned long long id, const chain_names& chains);
 
 // One of our comments read back; false when the text is not one of ours.
 struct decoded {
   divert_rule rule;
-  unsigned long id = 0;
+  unsigned long long id = 0;
   std::size_t index = 0;
   std::size_t count = 0;
 };

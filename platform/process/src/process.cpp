@@ -5,8 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +27,7 @@ namespace {
 
 // What the child reports through the error pipe when it cannot run the
 // program: the step that failed and its errno.
-enum class child_step : int { groups = 1, gid, uid, regain, directory, output, death_signal, exec };
+enum class child_step : int { groups = 1, gid, uid, regain, directory, output, death_signal, exec, input };
 
 const char* step_text(int step)
 {
@@ -35,8 +40,67 @@ const char* step_text(int step)
     case child_step::output: return "redirecting the output";
     case child_step::death_signal: return "setting the parent-death signal";
     case child_step::exec: return "executing the program";
+    case child_step::input: return "redirecting the input";
   }
   return "starting the program";
+}
+
+// The fixed environment of a clean state.
+const char* const clean_environment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", nullptr};
+
+// Resource limits of a clean state: what root gets on a Debian system
+// started by systemd, so that limits a caller lowered (few open files, little
+// CPU time) or raised do not reach a program started with root's rights.
+struct limit_value {
+  int resource;
+  rlim_t soft;
+  rlim_t hard;
+};
+constexpr rlim_t unlimited = RLIM_INFINITY;
+const limit_value clean_limits[] = {
+    {RLIMIT_CPU, unlimited, unlimited},
+    {RLIMIT_FSIZE, unlimited, unlimited},
+    {RLIMIT_DATA, unlimited, unlimited},
+    {RLIMIT_STACK, 8u << 20, unlimited},
+    {RLIMIT_CORE, 0, unlimited},
+    {RLIMIT_RSS, unlimited, unlimited},
+    {RLIMIT_NPROC, unlimited, unlimited},
+    {RLIMIT_NOFILE, 1024, 524288},
+    {RLIMIT_MEMLOCK, 8u << 20, 8u << 20},
+    {RLIMIT_AS, unlimited, unlimited},
+    {RLIMIT_LOCKS, unlimited, unlimited},
+    {RLIMIT_SIGPENDING, 65536, 65536},
+    {RLIMIT_MSGQUEUE, 819200, 819200},
+    {RLIMIT_NICE, 0, 0},
+    {RLIMIT_RTPRIO, 0, 0},
+    {RLIMIT_RTTIME, unlimited, unlimited},
+};
+
+// Umask, limits, priority and signal state of a clean state. Only
+// async-signal-safe calls: a child runs it between fork and exec. A limit a
+// process without root's rights may not raise is brought as close as it
+// may; such a process keeps its priority.
+void clean_process_state()
+{
+  umask(022);
+  for (const limit_value& l : clean_limits) {
+    rlimit wanted{l.soft, l.hard};
+    if (setrlimit(l.resource, &wanted) == 0) continue;
+    rlimit now{};
+    if (getrlimit(l.resource, &now) != 0) continue;
+    wanted.rlim_max = now.rlim_max;
+    if (wanted.rlim_cur > now.rlim_max) wanted.rlim_cur = now.rlim_max;
+    setrlimit(l.resource, &wanted);
+  }
+  setpriority(PRIO_PROCESS, 0, 0);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &standard, nullptr);  // the C library's own may refuse
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 [[noreturn]] void child_fail(int pipe_fd, child_step step)
@@ -101,8 +165,21 @@ bool read_small_file(const std::string& path, std::string& out)
 
 std::string exit_status::describe() const
 {
+  if (timed_out) return "did not end in time and was killed";
   if (exited) return "exit status " + std::to_string(code);
   return "killed by signal " + std::to_string(signal);
+}
+
+bool started_with_raised_rights() { return getauxval(AT_SECURE) != 0; }
+
+void take_clean_state()
+{
+  if (clearenv() != 0) throw process_error("Cannot clear the environment");
+  for (const char* const* e = clean_environment; *e != nullptr; ++e)
+    if (putenv(const_cast<char*>(*e)) != 0)
+      throw process_error(std::string("Cannot set ") + *e + ": " + std::strerror(errno));
+  if (chdir("/") != 0) throw process_error(std::string("Cannot change to /: ") + std::strerror(errno));
+  clean_process_state();
 }
 
 pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
@@ -110,6 +187,8 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
 {
   if (path.empty() || path[0] != '/')
     throw process_error("Cannot start '" + path + "': not an absolute path");
+  if (options.capture_output && options.output_fd >= 0)
+    throw process_error("Cannot start '" + path + "': output both captured and redirected");
 
   // Everything the child needs is prepared here: between fork and exec only
   // async-signal-safe calls are made.
@@ -129,16 +208,44 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
     groups = groups_of(uid, gid);
   const bool set_groups = as.groups.has_value() || as.uid.has_value();
 
+  const uid_t child_uid = change_ids ? uid : geteuid();
+  const bool clean = options.clean == clean_state::always ||
+                     (options.clean == clean_state::when_raised && child_uid == 0 &&
+                      started_with_raised_rights());
+  std::vector<std::string> environment_text;
+  std::vector<char*> environment;
+  if (options.environment) {
+    environment_text = *options.environment;
+    for (auto& e : environment_text) environment.push_back(e.data());
+    environment.push_back(nullptr);
+  } else if (clean) {
+    for (const char* const* e = clean_environment; *e != nullptr; ++e)
+      environment.push_back(const_cast<char*>(*e));
+    environment.push_back(nullptr);
+  }
+  const std::string directory =
+      !options.working_directory.empty() ? options.working_directory : clean ? "/" : "";
+
+  int input = -1;
+  if (options.no_input) {
+    input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0) throw process_error("Cannot start '" + path + "': /dev/null: " + std::strerror(errno));
+  }
+
   const pid_t parent = getpid();
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0)
-    throw process_error("Cannot start '" + path + "': " + std::strerror(errno));
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    if (input >= 0) close(input);
+    throw process_error("Cannot start '" + path + "': " + std::strerror(e));
+  }
 
   const pid_t pid = fork();
   if (pid < 0) {
     const int e = errno;
     close(report[0]);
     close(report[1]);
+    if (input >= 0) close(input);
     throw process_error("Cannot start '" + path + "': " + std::strerror(e));
   }
   if (pid == 0) {
@@ -150,12 +257,14 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGCHLD, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    if (clean) clean_process_state();
     if (options.parent_death_signal != 0 &&
         prctl(PR_SET_PDEATHSIG, options.parent_death_signal) != 0)
       child_fail(report[1], child_step::death_signal);
     // The caller may have died before the request was made; the signal
     // would then never come.
     if (options.parent_death_signal != 0 && getppid() != parent) _exit(127);
+    if (input >= 0 && dup2(input, 0) < 0) child_fail(report[1], child_step::input);
     if (options.output_fd >= 0) {
       if (dup2(options.output_fd, 1) < 0 || dup2(options.output_fd, 2) < 0)
         child_fail(report[1], child_step::output);
@@ -164,14 +273,18 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
       const child_step failed = take_identity(set_groups, groups, gid, uid);
       if (failed != child_step{}) child_fail(report[1], failed);
     }
-    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+    if (!directory.empty() && chdir(directory.c_str()) != 0)
       child_fail(report[1], child_step::directory);
     // Descriptors the caller forgot to mark close-on-exec stay behind.
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    execv(path.c_str(), argv.data());
+    if (environment.empty())
+      execv(path.c_str(), argv.data());
+    else
+      execve(path.c_str(), argv.data(), environment.data());
     child_fail(report[1], child_step::exec);
   }
 
+  if (input >= 0) close(input);
   close(report[1]);
   int failure[2] = {0, 0};
   ssize_t got;
@@ -184,7 +297,8 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     throw process_error("Cannot start '" + path + "': " + step_text(failure[0]) + " failed: " +
-                        std::strerror(failure[1]));
+                            std::strerror(failure[1]),
+                        true);
   }
   return pid;
 }
@@ -225,15 +339,10 @@ identity_failure become(const identity& as)
   return result;
 }
 
-exit_status wait_for(pid_t pid)
+namespace {
+
+exit_status status_from(int status)
 {
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, 0) == pid) break;
-    if (errno != EINTR)
-      throw process_error("Cannot wait for process " + std::to_string(pid) + ": " +
-                          std::strerror(errno));
-  }
   exit_status result;
   if (WIFEXITED(status)) {
     result.exited = true;
@@ -244,10 +353,110 @@ exit_status wait_for(pid_t pid)
   return result;
 }
 
+// Reads what is there now without waiting; false at the end of the output.
+bool drain(int fd, std::string& output)
+{
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+}  // namespace
+
+exit_status wait_for(pid_t pid)
+{
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) == pid) break;
+    if (errno != EINTR)
+      throw process_error("Cannot wait for process " + std::to_string(pid) + ": " +
+                          std::strerror(errno));
+  }
+  return status_from(status);
+}
+
+
 exit_status run(const std::string& path, const std::vector<std::string>& arguments,
                 const spawn_options& options)
 {
-  return wait_for(spawn(path, arguments, options));
+  if (!options.capture_output && options.timeout.count() <= 0)
+    return wait_for(spawn(path, arguments, options));
+
+  int out[2] = {-1, -1};
+  spawn_options own = options;
+  own.capture_output = false;
+  if (options.capture_output) {
+    if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw process_error("Cannot start '" + path + "': " + std::strerror(errno));
+    own.output_fd = out[1];
+  }
+  pid_t pid;
+  try {
+    pid = spawn(path, arguments, own);
+  } catch (...) {
+    if (out[0] >= 0) {
+      close(out[0]);
+      close(out[1]);
+    }
+    throw;
+  }
+  if (out[1] >= 0) close(out[1]);
+
+  // The child's end is seen on a descriptor of its own (pidfd), so that a
+  // grandchild holding the output open cannot keep the caller waiting.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const bool limited = options.timeout.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  std::string output;
+  bool output_open = out[0] >= 0;
+  int status = 0;
+  bool ended = false;
+  bool timed_out = false;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      ended = true;
+      break;
+    }
+    if (got < 0 && errno != EINTR) break;
+    int wait_ms = pidfd >= 0 ? -1 : 10;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+    if (output_open) fds[count++] = {out[0], POLLIN, 0};
+    if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
+    if (output_open) output_open = drain(out[0], output);
+  }
+  if (timed_out) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ended = true;
+  }
+  if (output_open) drain(out[0], output);
+  if (out[0] >= 0) close(out[0]);
+  if (pidfd >= 0) close(pidfd);
+  if (!ended) throw process_error("Cannot wait for process " + std::to_string(pid) + ": " + std::strerror(errno));
+  exit_status result = status_from(status);
+  result.timed_out = timed_out;
+  result.output = std::move(output);
+  return result;
 }
 
 std::string program_name(pid_t pid, const std::string& proc_root)

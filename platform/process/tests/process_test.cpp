@@ -1,7 +1,9 @@
 #include "platformprocess/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -85,6 +88,7 @@ TEST(Spawn, NeverLooksOnPathAndSaysWhyItCannotStart) {
     ADD_FAILURE() << "a bare program name was started";
   } catch (const process_error& e) {
     EXPECT_STREQ(e.what(), "Cannot start 'true': not an absolute path");
+    EXPECT_FALSE(e.child_made());
   }
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_FALSE(fs::exists(dir.path() + "/ran"));
@@ -96,6 +100,7 @@ TEST(Spawn, NeverLooksOnPathAndSaysWhyItCannotStart) {
     EXPECT_NE(std::string(e.what()).find("executing the program failed: No such file"),
               std::string::npos)
         << e.what();
+    EXPECT_TRUE(e.child_made());
   }
 }
 
@@ -113,9 +118,11 @@ TEST(Spawn, ChildTakesTheGivenIdentityWithItsOwnGroupsOnly) {
 }
 
 // The calling process gives up root for good: all ids, the groups of the
-// user (none named: nobody's from the group database, at least its gid),
-// and no way back. Without root, a group it may not take is refused at that
-// step. Each case runs in a child, which reports what it found.
+// user (none named: nobody's from the group database) and no way back; the
+// groups it held before (root's 0 and 4, given first so that their absence
+// proves something) are all gone. Without root, a group it may not take is
+// refused at that step. Each case runs in a child, which reports what it
+// found.
 TEST(Become, TakesTheIdentityForGoodOrSaysWhichStepFailed) {
   const auto in_child = [](const std::function<int()>& body) {
     const pid_t pid = fork();
@@ -126,6 +133,8 @@ TEST(Become, TakesTheIdentityForGoodOrSaysWhichStepFailed) {
   };
   if (geteuid() == 0) {
     EXPECT_EQ(in_child([] {
+                const gid_t held[] = {0, 4};
+                if (setgroups(2, held) != 0) return 6;
                 const identity_failure f = become(identity{65534, 65534, std::nullopt});
                 if (f.failed()) return 1;
                 uid_t r, e, s;
@@ -137,7 +146,7 @@ TEST(Become, TakesTheIdentityForGoodOrSaysWhichStepFailed) {
                 gid_t groups[64];
                 const int n = getgroups(64, groups);
                 for (int i = 0; i < n; ++i)
-                  if (groups[i] == 0) return 4;  // root's group 0 went with root
+                  if (groups[i] != 65534) return 4;  // none of root's groups stayed
                 if (setuid(0) == 0 || seteuid(0) == 0) return 5;
                 return 0;
               }),
@@ -236,3 +245,174 @@ TEST(Spawn, GivenArgvZeroReachesTheChild) {
 }
 
 }  // namespace
+
+namespace {
+
+spawn_options capturing() {
+  spawn_options options;
+  options.capture_output = true;
+  return options;
+}
+
+// The value of one line of a /proc status-like text ("Umask:\t0022").
+std::string field(const std::string& text, const std::string& key) {
+  const auto at = text.find("\n" + key + ":");
+  if (at == std::string::npos) return {};
+  const auto start = text.find_first_not_of(" \t", at + key.size() + 2);
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+}  // namespace
+
+TEST(Run, CapturesOutputAndEndsAChildThatTakesTooLong) {
+  const exit_status both = run("/bin/sh", {"-c", "echo out; echo err >&2; exit 4"}, capturing());
+  EXPECT_EQ(both.code, 4);
+  EXPECT_EQ(both.output, "out\nerr\n");
+
+  // A grandchild that keeps the output open does not keep the caller
+  // waiting: the child's own end is what counts.
+  const exit_status forked = run("/bin/sh", {"-c", "/bin/sleep 30 & echo $!"}, capturing());
+  EXPECT_TRUE(forked.success());
+  const pid_t grandchild = std::atoi(forked.output.c_str());
+  ASSERT_GT(grandchild, 0);
+  kill(grandchild, SIGKILL);
+
+  spawn_options limited = capturing();
+  limited.timeout = std::chrono::milliseconds(200);
+  const exit_status slow = run("/bin/sh", {"-c", "echo begun; exec /bin/sleep 30"}, limited);
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_FALSE(slow.exited);
+  EXPECT_EQ(slow.signal, SIGKILL);
+  EXPECT_EQ(slow.output, "begun\n");
+  EXPECT_EQ(slow.describe(), "did not end in time and was killed");
+
+  spawn_options quick;
+  quick.timeout = std::chrono::seconds(30);
+  EXPECT_TRUE(run("/bin/true", {}, quick).success());
+}
+
+TEST(Spawn, GivenEnvironmentIsTheWholeEnvironmentAndInputCanBeEmpty) {
+  spawn_options options = capturing();
+  options.environment = std::vector<std::string>{"A=1", "B=two"};
+  EXPECT_EQ(run("/usr/bin/env", {}, options).output, "A=1\nB=two\n");
+  options.environment.reset();
+  options.no_input = true;
+  EXPECT_EQ(run("/bin/sh", {"-c", "read x; echo \"[$x] $?\""}, options).output, "[] 1\n");
+}
+
+// A caller with every piece of process state set the way a hostile user
+// would: variables, umask 0, its own folder, few open files, little CPU
+// time, low priority, hang-up and termination ignored, a blocked signal.
+// A child with a clean state has none of it. The caller runs in a child of
+// the test, which writes what its own children saw into files.
+TEST(Spawn, ACleanChildTakesNothingOfTheCallersState) {
+  ScratchFolder dir;
+  const std::string report = dir.path() + "/report";
+  const pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    setenv("SYSTEMD_PAGER", "/tmp/evil", 1);
+    setenv("LD_LIBRARY_PATH", "/tmp/evil", 1);
+    umask(0);
+    if (chdir(dir.path().c_str()) != 0) _exit(10);
+    rlimit few{};
+    getrlimit(RLIMIT_NOFILE, &few);
+    few.rlim_cur = 40;
+    rlimit cpu{100, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0 || setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(11);
+    if (setpriority(PRIO_PROCESS, 0, 19) != 0) _exit(12);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    spawn_options clean = capturing();
+    clean.clean = clean_state::always;
+    std::ofstream out(report);
+    out << run("/usr/bin/env", {}, clean).output << "--\n"
+        << run("/bin/pwd", {}, clean).output << "--\n"
+        << run("/bin/cat", {"/proc/self/status"}, clean).output << "--\n"
+        << run("/bin/cat", {"/proc/self/limits"}, clean).output << "--\n"
+        << run("/bin/cat", {"/proc/self/stat"}, clean).output;
+    out.close();
+    _exit(out ? 0 : 13);
+  }
+  int status = 0;
+  waitpid(caller, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> parts;
+  for (std::size_t at = 0;;) {
+    const auto next = text.find("--\n", at);
+    parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    if (next == std::string::npos) break;
+    at = next + 3;
+  }
+  ASSERT_EQ(parts.size(), 5u) << text;
+  EXPECT_EQ(parts[0], "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C\n");
+  EXPECT_EQ(parts[1], "/\n");
+  const std::string proc_status = "\n" + parts[2];
+  EXPECT_EQ(field(proc_status, "Umask"), "0022");
+  EXPECT_EQ(field(proc_status, "SigBlk"), "0000000000000000");
+  EXPECT_EQ(field(proc_status, "SigIgn"), "0000000000000000");
+  const std::string limits = parts[3];
+  EXPECT_NE(limits.find("Max cpu time              unlimited            unlimited"), std::string::npos)
+      << limits;
+  // The soft limit only: raising a hard limit needs a capability a sandbox
+  // may withhold even from root.
+  EXPECT_NE(limits.find("Max open files            1024 "), std::string::npos) << limits;
+  if (geteuid() == 0) {
+    // Field 19 of /proc/<pid>/stat, after the name in parentheses.
+    std::istringstream stat(parts[4].substr(parts[4].rfind(')') + 2));
+    std::string word;
+    for (int i = 3; i <= 19; ++i) stat >> word;
+    EXPECT_EQ(word, "0") << parts[4];
+  }
+}
+
+// The default: a root child of a program started set-user-id root gets the
+// clean state even when the caller asked for nothing; the same program run
+// by root itself passes its environment on. The probe is a copy of the
+// test's helper program, owned by root with mode 4755.
+TEST(Spawn, RootChildOfARaisedProgramGetsACleanStateByDefault) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to install a set-user-id program";
+  ScratchFolder dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string probe = dir.path() + "/spawn-probe";
+  fs::copy_file(SPAWN_PROBE, probe);
+  ASSERT_EQ(chown(probe.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(probe.c_str(), 04755), 0);
+
+  const auto probe_as = [&](bool as_nobody) {
+    int out[2];
+    if (pipe(out) != 0) return std::string("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      setenv("SYSTEMD_PAGER", "/tmp/evil", 1);
+      if (as_nobody && become(identity{65534, 65534, std::nullopt}).failed()) _exit(20);
+      execl(probe.c_str(), probe.c_str(), "/usr/bin/env", static_cast<char*>(nullptr));
+      _exit(21);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+  };
+
+  const std::string raised = probe_as(true);
+  if (raised.find("raised=0") != std::string::npos)
+    GTEST_SKIP() << "the file system of " << dir.path() << " ignores set-user-id bits (nosuid)";
+  EXPECT_EQ(raised, "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLANG=C\nraised=1\n");
+  const std::string plain = probe_as(false);
+  EXPECT_NE(plain.find("SYSTEMD_PAGER=/tmp/evil\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("raised=0\n"), std::string::npos) << plain;
+}

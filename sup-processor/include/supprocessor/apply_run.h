@@ -6,14 +6,16 @@
 
 #include <string>
 
+struct sup_settings;
+
 // Copies C/tmp/system/<psv> over S and C/tmp/client/<pcv> over C after
 // checking both staged trees, replaces C/quorlix-client.ver with the staged
-// one and checks the installation. Returns 1 when all of it passed, else 0
-// after logging why; the installation then stays as far as the copy got.
-// Never throws.
-int do_client_system_apply();
+// one and checks the installation. True when all of it passed, else false
+// after logging why; the installation then stays as far as the copy got and
+// the journal tells the next run. Never throws.
+bool do_client_system_apply(sup_settings& settings);
 
 // C/quorlix-launcher.app/Contents/MacOS/quorlix-launcher.
-std::string launcher_program_path();
+std::string launcher_program_path(const sup_settings& settings);
 
 #endif

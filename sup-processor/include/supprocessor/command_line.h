@@ -1,35 +1,50 @@
 // Command line of the update processor: the program's own name, the options
-// that fill the settings record (and set up the log), and the check that the
-// options suit the chosen run state.
+// that fill the run's record, the help and usage texts, and the check that
+// the options suit the chosen run state.
 #ifndef SUPPROCESSOR_COMMAND_LINE_H
 #define SUPPROCESSOR_COMMAND_LINE_H
 
-#include <cstdint>
+#include <cstdio>
 #include <string>
 
+struct sup_settings;
+
 // settings.program_name = argv[0] after its last '/' or '\', at most 1023 bytes.
-void store_program_name(int argc, char** argv);
+void store_program_name(int argc, char** argv, sup_settings& settings);
 
-// Fills settings from argv[1..]. Unknown words are skipped; a one-value option
-// given last ends the walk before the log is set up. Otherwise sets up the log
-// in the user folder and lists the parameters there.
-void process_parameters(int argc, char** argv);
+// What the command line asks for.
+enum class command_request {
+    run,      // a run state, with every required option given
+    help,     // "--help": print the help and end with 0
+    version,  // "--version": print the version and end with 0
+    refused,  // an unknown word, an option without its value(s), a required
+              // option missing or an id that is not a number: `problem`
+              // says which; nothing may be changed then
+};
 
-// The two halves of process_parameters, for a caller that must change its
-// ids between reading the options and opening the log in the user folder.
-// read_parameters returns false when a one-value option lacked its value
-// (the log is then not set up). An id that is not a decimal number is
-// reported on standard error and stored as ID_NOT_A_NUMBER.
-bool read_parameters(int argc, char** argv);
-void start_log(int argc, char** argv);
+// Fills settings from argv[1..]. Every run state needs the three folders,
+// "--uid" and "--gid"; "--apply" takes two versions; "--watchdog",
+// "--xterm" and "--no-user-check" are accepted and change nothing.
+command_request read_parameters(int argc, char** argv, sup_settings& settings,
+                                std::string& problem);
+
+// A run started with raised rights works only on the installation this
+// program was built for, for its caller: the client and system folders must
+// be the built-in installation folder, the user folder an absolute path,
+// and the ids the caller's own unless the caller is root. False with
+// `problem` set otherwise.
+bool suits_raised_run(const sup_settings& settings, std::string& problem);
+
+// Sets up the log in the user folder and lists the parameters there.
+void start_log(int argc, char** argv, const sup_settings& settings);
 
 // Trims one trailing '/' or '\' from each folder, then checks the folders,
-// apply versions and ids the run state needs. Returns 1 when they suit it,
-// else 0 after logging why.
-int check_parameters();
+// apply versions and ids the run state needs. True when they suit it, else
+// false after logging why.
+bool check_parameters(sup_settings& settings);
 
-// The decimal number at the start of text (leading blanks and a sign
-// allowed), 0 when there is none; values beyond 32 bits saturate.
-std::int32_t leading_decimal(const std::string& text);
+void print_usage(std::FILE* to, const std::string& program_name);
+void print_help(std::FILE* to, const std::string& program_name);
+void print_version(std::FILE* to, const std::string& program_name);
 
 #endif

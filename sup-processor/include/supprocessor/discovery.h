@@ -4,10 +4,12 @@
 #ifndef SUPPROCESSOR_DISCOVERY_H
 #define SUPPROCESSOR_DISCOVERY_H
 
-// Returns 1 when verified packages are ready for staging (settings.
-// client_packages and system_packages hold them in chain order), else 0.
-// Packages that cannot be paired or chained are removed from the disk.
-// Never throws.
-int search_client_sys_updates();
+struct sup_settings;
+
+// True when verified packages are ready for staging (settings.
+// client_packages and system_packages hold them in chain order), else
+// false. Packages that cannot be paired or chained are removed from the
+// disk. Never throws.
+bool search_client_sys_updates(sup_settings& settings);
 
 #endif

@@ -9,7 +9,9 @@
 //   QUORLIX_SUP_KILL_AT=<run>:<n>   the n-th point of that run ends the
 //                                   process with SIGKILL
 // where <run> is "normal", "apply" or "rollback" and n counts from 1. Both
-// only make a run fail, which every run must survive anyway.
+// only make a run fail, which every run must survive anyway. A run started
+// with raised rights never sees them: its environment is replaced before
+// anything is read.
 #ifndef SUPPROCESSOR_FAULT_POINTS_H
 #define SUPPROCESSOR_FAULT_POINTS_H
 

@@ -55,9 +55,9 @@ void filter_packages(std::vector<std::string>& list, const std::string& updates_
 // Ascending text order; equal names keep their order.
 void sort_package_names(std::vector<std::string>& list);
 
-// 1 when the list is not empty and each name's to version equals the next
-// name's from version, else 0. Never throws.
-int check_sup_chain(const std::vector<std::string>& list);
+// True when the list is not empty and each name's to version equals the
+// next name's from version. Never throws.
+bool check_sup_chain(const std::vector<std::string>& list);
 
 // Keeps only names of exactly six decimal digits, and when bound is not empty
 // only those below it. Touches nothing on disk.

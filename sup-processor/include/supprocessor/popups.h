@@ -1,14 +1,19 @@
 // Pop-ups through the message program and stopping other programs.
 //
 // The update processor has no window: each pop-up starts the message program
-// (settings.msg_program_path) with a text that begins with its button words
-// and carries line breaks as the two characters backslash and n. No operation
-// here throws; failures are logged and the run goes on.
+// (settings.msg_program_path) for the run's user, with a text that begins
+// with its button words and carries line breaks as the two characters
+// backslash and n. No operation here throws; failures are logged and the run
+// goes on.
 #ifndef SUPPROCESSOR_POPUPS_H
 #define SUPPROCESSOR_POPUPS_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+
+struct sup_settings;
 
 // Pop-up texts. "Followed by" texts get a value appended directly.
 // Corrupted installation (normal run, apply run).
@@ -27,6 +32,14 @@ constexpr char POPUP_NO_MAIL_DURING_UPDATE[] =
 // Staging failed; followed by the client version.
 constexpr char POPUP_UPDATE_FAILED[] =
     "#OK Software update processing failed.\\nCurrent version: ";
+// Not enough disk space for the staging: this, the megabytes missing,
+// POPUP_NO_DISK_SPACE_WHERE, the client folder, POPUP_NO_DISK_SPACE_END,
+// the client version.
+constexpr char POPUP_NO_DISK_SPACE[] =
+    "#OK Software update processing failed: not enough free disk space.\\n"
+    "Free at least ";
+constexpr char POPUP_NO_DISK_SPACE_WHERE[] = " MB on the disk holding ";
+constexpr char POPUP_NO_DISK_SPACE_END[] = " and log in again.\\nCurrent version: ";
 // Please wait while applying: this, the processed client version, "\n",
 // POPUP_NO_MAIL_DURING_UPDATE.
 constexpr char POPUP_APPLYING_UPDATES[] =
@@ -62,44 +75,50 @@ constexpr char POPUP_DEACTIVATING_END[] =
     " ... \\n\\nPlease wait, this pop-up will disappear\\nonce the operation is finished.";
 
 // Shows text and waits until the message program ends; its status is ignored.
-void popup_informational(const std::string& text);
+void popup_informational(const sup_settings& settings, const std::string& text);
 
 // The answer to a question: the first button, any other, or none at all
 // (the message program is missing, could not start or did not end by
 // itself). A caller that must not read silence as consent tells them apart.
 enum question_answer { ANSWER_NONE = -1, ANSWER_NO = 0, ANSWER_YES = 1 };
-question_answer popup_question(const std::string& text);
+question_answer popup_question(const sup_settings& settings, const std::string& text);
 
-// Asks text and waits; 1 when the message program ends with status 100, 0 for
-// any other end or when it cannot be started.
-int popup_yesno(const std::string& text);
+// Asks text and waits; true when the message program ends with status 100,
+// false for any other end or when it cannot be started.
+bool popup_yesno(const sup_settings& settings, const std::string& text);
 
 // Starts the message program with text without waiting and records its
 // process id in settings.plswait_pid (0 when it could not be started).
-void popup_plswait(const std::string& text);
+void popup_plswait(sup_settings& settings, const std::string& text);
 
 // Sends SIGKILL to the recorded please-wait pop-up, when there is one, and
 // clears settings.plswait_pid.
-void popup_plswait_kill();
+void popup_plswait_kill(sup_settings& settings);
 
 // Stops every process of the program name (SIGTERM, then SIGKILL), found by
-// the program's own name in the process table; nothing is written. The
-// library logs how many it stopped; failures are logged here.
-void kill_process(const std::string& name);
+// the program's own name in the process table: every user's when the real
+// user is root, otherwise only the real user's (also in a run that keeps
+// root for its caller). Nothing is written. The library logs how many it
+// stopped; failures are logged here.
+void kill_process(const sup_settings& settings, const std::string& name);
 
-// Tell the controller process how the normal run ended: SIGTERM when the
-// installation is broken, SIGHUP otherwise. Results are ignored.
-void signal_controller_term();
-void signal_controller_hup();
+// Tell the run's user's controller process how the normal run ended:
+// SIGTERM when the installation is broken, SIGHUP otherwise. The controller
+// is found by its program's own name; no shell and no program of the PATH
+// is involved. Nothing is logged, results are ignored.
+void signal_controller_term(const sup_settings& settings);
+void signal_controller_hup(const sup_settings& settings);
 
 // Seams for tests, so that no test stops or signals a process it did not
 // start. Passing an empty function restores the real behaviour.
-// The stopper gets the program name and the scratch folder; it may throw
-// sw_update::exception like the library's stop.
-using program_stopper = std::function<void(const std::string& name, const std::string& scratch_folder)>;
+// The stopper gets the program name and the folder the library's stop is
+// given (the client folder); it may throw sw_update::exception like the
+// library's stop.
+using program_stopper = std::function<void(const std::string& name, const std::string& folder)>;
 void set_program_stopper(program_stopper stopper);
-// The runner gets the shell command text and returns its status.
-using shell_runner = std::function<int(const std::string& command)>;
-void set_shell_runner(shell_runner runner);
+// The signaller gets the program name, the signal and the user whose
+// processes alone it may reach.
+using program_signaller = std::function<void(const std::string& name, int signal, uid_t owner)>;
+void set_program_signaller(program_signaller signaller);
 
 #endif

@@ -1,29 +1,49 @@
-// The four run states that main dispatches to. Each returns the exit status
-// of the run (0 or -1; the user-deletion run returns its own statuses).
+// The four run states that main dispatches to, and how a run ends.
 #ifndef SUPPROCESSOR_RUN_STATES_H
 #define SUPPROCESSOR_RUN_STATES_H
+
+struct sup_settings;
 
 namespace sw_update {
 class file_tools;
 }
 
+// How a run ended; main turns it into the exit status (exit_status_of).
+enum class run_outcome {
+    finished,             // 0: every end that is not one of those below
+    installation_broken,  // -1: the installation fails its checks
+    copy_over_failed,     // -1: the apply run could not put the new version in place
+    unanswered,           // -1: a question the run needed got no answer
+    not_permitted,        // -1: the user may not change the installation
+    parameters_refused,   // -1: the options do not suit the run state
+    user_folder_invalid,  // -1: user deletion without a user folder
+    requests_too_young,   // -10: user deletion: a request is younger than two hours
+    installation_busy,    // 1: another run kept the installation too long
+    command_line_refused, // 2: an unknown option or one without its value
+    run_again,            // user deletion: main runs the round once more
+};
+
+// The exit status of an outcome: 0, -1 (seen as 255), -10 (246), 1 or 2.
+// run_again has none; main never ends with it.
+int exit_status_of(run_outcome outcome);
+
 // NORMAL_RUN: check the installation, find packages, stage, hand over.
-int normal_run(sw_update::file_tools& tools);
+run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools);
 
 // APPLY_RUN: copy the staged trees over the installation.
-int apply_run(sw_update::file_tools& tools);
+run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools);
 
 // ROLLBACK_RUN: restore the installation from a backup.
-int rollback_run(sw_update::file_tools& tools);
+run_outcome rollback_run(sup_settings& settings, sw_update::file_tools& tools);
 
 namespace user_del_run {
 
 // Stops the product's programs before the deletion is asked for.
-void kill_all();
+void kill_all(const sup_settings& settings);
 
-// One round of the user-deletion run: 1 asks main to run it again;
-// 0, -1 or -10 end the program with that status.
-int run();
+// One round of the user-deletion run: run_again asks main to run it once
+// more; finished, user_folder_invalid and requests_too_young end the program.
+run_outcome run(sup_settings& settings);
 
 } // namespace user_del_run
 

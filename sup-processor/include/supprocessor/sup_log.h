@@ -74,9 +74,9 @@ void log_caught_exception(const char* prefix);
 void flush_log();
 
 // Runs one step in the common shape: "in progress", then body; body returning
-// true logs "done." and gives 1. An sw_update::exception or any other
-// exception from body logs its error line and gives 0, as does body returning
-// false (body then writes its own reason).
-int run_step(const char* prefix, const std::function<bool()>& body);
+// true logs "done." and gives true. An sw_update::exception or any other
+// exception from body logs its error line and gives false, as does body
+// returning false (body then writes its own reason).
+bool run_step(const char* prefix, const std::function<bool()>& body);
 
 #endif

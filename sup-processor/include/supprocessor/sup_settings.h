@@ -1,8 +1,11 @@
-// Process-wide state of the update processor: the one settings record that
-// the command line fills and every run state reads and writes, and the fixed
-// file, folder and program names the processor works with.
+// The update processor's record of one run: built once from the command line
+// by main and handed to every step that needs it (no step keeps one of its
+// own), and the fixed file, folder and program names the processor works
+// with.
 #ifndef SUPPROCESSOR_SUP_SETTINGS_H
 #define SUPPROCESSOR_SUP_SETTINGS_H
+
+#include <supprocessor/user_session.h>
 
 #include <cstdint>
 #include <string>
@@ -17,8 +20,6 @@ enum run_state : std::int32_t {
 
 // A user or group id of 65535 means "not given on the command line".
 constexpr std::int32_t ID_NOT_GIVEN = 65535;
-// An id given as something other than a decimal number: refused.
-constexpr std::int32_t ID_NOT_A_NUMBER = -1;
 
 struct sup_settings {
     std::string program_name;
@@ -40,12 +41,10 @@ struct sup_settings {
     std::string processed_system_version;
     std::vector<std::string> client_packages;
     std::vector<std::string> system_packages;
-    std::string backup_version;
     std::int32_t plswait_pid = 0;
+    // Whose run this is and which rights it works with.
+    user_session session;
 };
-
-// The one record of the process. Only tests assign a fresh record to it.
-extern sup_settings settings;
 
 // Fixed names; paths are joined with "/".
 constexpr char CLIENT_VERSION_FILE[] = "quorlix-client.ver";
@@ -61,5 +60,6 @@ constexpr char LAUNCHER_PROGRAM_BUNDLE[] = "quorlix-launcher.app/Contents/MacOS/
 constexpr char LAUNCHER_PROGRAM[] = "quorlix-launcher";
 constexpr char GUI_PROGRAM[] = "quorlix-gui";
 constexpr char CTL_PROGRAM[] = "quorlix-ctl";
+constexpr char CONTROLLER_PROGRAM[] = "quorlix-controller";
 
 #endif

@@ -44,10 +44,13 @@ struct switch_journal {
     sw_update::byte_vector newer_system_list;
 };
 
-// Writes the journal under a temporary name and renames it into place.
+// Writes the journal under a temporary name and renames it into place, its
+// data and then its name synced. Whatever it promises (the backup it names)
+// must be on the disk before.
 void write_journal(const std::string& client_folder, const switch_journal& journal);
 // False when there is no journal; raises 401 for one that does not read.
 bool read_journal(const std::string& client_folder, switch_journal& journal);
+// Removes the journal and syncs the client folder: the last step of a run.
 void remove_journal(const std::string& client_folder);
 bool journal_exists(const std::string& client_folder);
 
@@ -60,18 +63,29 @@ struct installed_version {
     sw_update::byte_vector system_list;
 };
 
-// Puts `to` over the installation folders client and system: the system
-// entries, the client entries, then removes what `from` lists and `to` does
-// not (folders only when empty), any temporary names left by an earlier
-// attempt, and last the client version file. Entries not listed by either
-// stay. Raises sw_update::exception at the first failure; what was done
-// stays done and the journal tells the next run.
+// Puts `to` over the installation folders client and system: first any
+// temporary names left by an earlier attempt go (a restore on a full disk
+// needs their room), then the system entries, the client entries (each file
+// synced before it is renamed into place, each folder given the owner,
+// group and mode of `to`'s, also one that is there already), then what
+// `from` lists and `to` does not (folders only when empty). Once all of
+// that is on the disk the client version file comes last, synced with its
+// folder. Entries not listed by either stay. Raises sw_update::exception at
+// the first failure; what was done stays done and the journal tells the
+// next run.
 void switch_installation(const std::string& client, const std::string& system,
                          const installed_version& to, const installed_version& from);
+
+// The first entry listed by `to` (the client version file included) whose
+// type, owner, group or mode in the installation differs from `to`'s, as a
+// path; empty when every one matches.
+std::string attribute_difference(const std::string& client, const std::string& system,
+                                 const installed_version& to);
 
 // Copies every entry the version file lists from source into target, each
 // file through a temporary name beside its place, keeping owner, group and
 // mode (set-id bits included); links are never followed on either side.
+// Everything copied is on the disk when it returns.
 void copy_listed(const std::string& source, const std::string& target,
                  const sw_update::byte_vector& version_file);
 

@@ -9,7 +9,6 @@
 #include <engine_double/engine_double.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,12 +37,17 @@ constexpr auto kRequestReadTimeout = std::chrono::seconds(5);
 constexpr long long kMaxTagSkewSeconds = 300;
 
 // The wire checksum, written here from the format: signed bytes, remainder
-// by 32768 after every addition, sign kept.
+// by 32768 after every addition, sign kept. A byte moves the sum by at most
+// 128, so the remainder only ever takes 32768 off or adds it.
 long wireChecksum(const Bytes& bytes) {
   long sum = 0;
   for (std::uint8_t b : bytes) {
-    sum += (b >= 0x80) ? static_cast<long>(b) - 256 : static_cast<long>(b);
-    sum = sum % 32768;
+    sum += static_cast<std::int8_t>(b);
+    if (sum >= 32768) {
+      sum -= 32768;
+    } else if (sum <= -32768) {
+      sum += 32768;
+    }
   }
   return sum;
 }
@@ -72,8 +76,13 @@ bool slotText(const std::uint8_t* slot, std::size_t size, std::string& text) {
   return n < size && allZero(slot + n, size - n);
 }
 
-bool readFully(int fd, std::uint8_t* buffer, std::size_t length, Clock::time_point deadline) {
-  std::size_t got = 0;
+// Reads length bytes, first from what an earlier read took in beyond what
+// it was asked for (ahead, consumed from its front), then from the socket.
+bool readFully(int fd, std::uint8_t* buffer, std::size_t length, Clock::time_point deadline,
+               Bytes& ahead) {
+  std::size_t got = std::min(length, ahead.size());
+  std::copy(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(got), buffer);
+  ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(got));
   while (got < length) {
     const ssize_t n = ::recv(fd, buffer + got, length - got, 0);
     if (n > 0) {
@@ -233,10 +242,8 @@ void EngineDouble::State::run() {
     }
 
     if (fds[1].revents != 0) {
-      const int fd = ::accept(listenFd, nullptr, nullptr);
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
-        const int flags = ::fcntl(fd, F_GETFL, 0);
-        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         connections.push_back({fd, false});
         hasData.push_back(false);
         std::lock_guard<std::mutex> lock(mutex);
@@ -424,8 +431,10 @@ void EngineDouble::State::reply(Connection& connection, int command, int code,
     headerBytes = 30;
     bodyBytes = 0;
   }
-  if (!sendFully(connection.fd, header, headerBytes) ||
-      !sendFully(connection.fd, packet->data(), bodyBytes)) {
+  // Header and body leave together, as one segment where they fit one.
+  Bytes reply(header, header + headerBytes);
+  reply.insert(reply.end(), packet->begin(), packet->begin() + static_cast<std::ptrdiff_t>(bodyBytes));
+  if (!sendFully(connection.fd, reply.data(), reply.size())) {
     error("the reply could not be sent");
   }
   if (fault == Fault::CloseMidReply || fault == Fault::CloseMidHeader) {
@@ -439,7 +448,11 @@ void EngineDouble::State::serve(Connection& connection) {
   // A request the double cannot take is answered by dropping the
   // connection, so that a client waiting for a reply sees it closed.
   connection.closeNow = true;
-  if (!readFully(connection.fd, header, kHeaderSize, deadline)) {
+  // A small request comes with one receive: the header and what follows it.
+  Bytes ahead(kHeaderSize + 4096);
+  const ssize_t first = ::recv(connection.fd, ahead.data(), ahead.size(), 0);
+  ahead.resize(first > 0 ? static_cast<std::size_t>(first) : 0);
+  if (!readFully(connection.fd, header, kHeaderSize, deadline, ahead)) {
     error("request header shorter than 64 bytes");
     return;
   }
@@ -450,7 +463,7 @@ void EngineDouble::State::serve(Connection& connection) {
   if (datasize <= 0 || datasize > kMaxDatasize) return;
 
   Bytes packet(static_cast<std::size_t>(datasize));
-  if (!readFully(connection.fd, packet.data(), packet.size(), deadline)) {
+  if (!readFully(connection.fd, packet.data(), packet.size(), deadline, ahead)) {
     error("request body shorter than its datasize");
     return;
   }

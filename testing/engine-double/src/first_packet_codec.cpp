@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 
 namespace engine_double {
 
@@ -79,6 +80,53 @@ Bytes decodeKey(const std::string& keyBase64) {
   return Bytes(decoded.begin(), decoded.end());
 }
 
+// What the engine keeps of a channel key between packets, as an engine
+// would: the key decoded, Twofish keyed both ways, and the HMAC's two hash
+// states after their padded key blocks. One per thread, for the last key
+// text it was asked for.
+struct KeyedChannel {
+  std::string keyBase64;
+  Bytes key;
+  CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption encryption;
+  CryptoPP::CBC_Mode<CryptoPP::Twofish>::Decryption decryption;
+  CryptoPP::SHA256 innerKeyed, outerKeyed;
+};
+
+constexpr std::size_t kPadLength = 256;
+
+// The keyed channel for keyBase64, or null when the key is shorter than the
+// cipher's 32 bytes.
+KeyedChannel* keyedChannel(const std::string& keyBase64) {
+  static thread_local std::unique_ptr<KeyedChannel> last;
+  if (last && last->keyBase64 == keyBase64) return last.get();
+  last.reset();
+  Bytes key = decodeKey(keyBase64);
+  if (key.size() < kCipherKeySize) return nullptr;
+  auto keyed = std::make_unique<KeyedChannel>();
+  keyed->keyBase64 = keyBase64;
+  const Bytes zeroIv(kBlock, 0);
+  keyed->encryption.SetKeyWithIV(key.data(), kCipherKeySize, zeroIv.data());
+  keyed->decryption.SetKeyWithIV(key.data(), kCipherKeySize, zeroIv.data());
+  // The channel's own HMAC form: RFC 2104 over SHA-256 with a 256-byte key
+  // block.
+  Bytes block(kPadLength, 0);
+  if (key.size() > kPadLength) {
+    CryptoPP::SHA256().CalculateDigest(block.data(), key.data(), key.size());
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
+  }
+  Bytes innerPad(kPadLength), outerPad(kPadLength);
+  for (std::size_t i = 0; i < kPadLength; ++i) {
+    innerPad[i] = block[i] ^ 0x36;
+    outerPad[i] = block[i] ^ 0x5c;
+  }
+  keyed->innerKeyed.Update(innerPad.data(), innerPad.size());
+  keyed->outerKeyed.Update(outerPad.data(), outerPad.size());
+  keyed->key = std::move(key);
+  last = std::move(keyed);
+  return last.get();
+}
+
 void appendRandom(Bytes& out, std::size_t n) {
   static thread_local CryptoPP::AutoSeededRandomPool rng;
   const std::size_t at = out.size();
@@ -86,49 +134,33 @@ void appendRandom(Bytes& out, std::size_t n) {
   if (n > 0) rng.GenerateBlock(out.data() + at, n);
 }
 
-// HMAC over SHA-256 with the channel's 256-byte key block.
+// HMAC over SHA-256 with the channel's 256-byte key block, from the keyed
+// hash states.
 class ChannelHmac {
  public:
-  explicit ChannelHmac(const Bytes& key) : m_outerPad(kPadLength, 0) {
-    Bytes block(kPadLength, 0);
-    if (key.size() > kPadLength) {
-      CryptoPP::SHA256().CalculateDigest(block.data(), key.data(), key.size());
-    } else {
-      std::copy(key.begin(), key.end(), block.begin());
-    }
-    Bytes innerPad(kPadLength);
-    for (std::size_t i = 0; i < kPadLength; ++i) {
-      innerPad[i] = block[i] ^ 0x36;
-      m_outerPad[i] = block[i] ^ 0x5c;
-    }
-    m_inner.Update(innerPad.data(), innerPad.size());
-  }
+  explicit ChannelHmac(const KeyedChannel& keyed) : m_inner(keyed.innerKeyed), m_outer(keyed.outerKeyed) {}
   void Update(const std::uint8_t* data, std::size_t length) { m_inner.Update(data, length); }
   void Final(std::uint8_t* mac) {
     std::uint8_t innerDigest[CryptoPP::SHA256::DIGESTSIZE];
     m_inner.Final(innerDigest);
-    CryptoPP::SHA256 outer;
-    outer.Update(m_outerPad.data(), m_outerPad.size());
-    outer.Update(innerDigest, sizeof innerDigest);
-    outer.Final(mac);
+    m_outer.Update(innerDigest, sizeof innerDigest);
+    m_outer.Final(mac);
   }
 
  private:
-  static constexpr std::size_t kPadLength = 256;
   CryptoPP::SHA256 m_inner;
-  Bytes m_outerPad;
+  CryptoPP::SHA256 m_outer;
 };
 
 // The CBC chaining value after the clear part: its last cipher-text block
 // when it is enciphered, padded with zeros, from a zero IV.
-Bytes chainAfter(const Bytes& cipherKey, const std::uint8_t* clear, std::size_t length) {
+Bytes chainAfter(KeyedChannel& keyed, const std::uint8_t* clear, std::size_t length) {
   Bytes padded(clear, clear + length);
   padded.resize(length + paddingFor(length, kBlock), 0);
   const Bytes zeroIv(kBlock, 0);
-  CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption cbc(cipherKey.data(), cipherKey.size(),
-                                                        zeroIv.data());
+  keyed.encryption.Resynchronize(zeroIv.data());
   Bytes cipherText(padded.size());
-  cbc.ProcessData(cipherText.data(), padded.data(), padded.size());
+  keyed.encryption.ProcessData(cipherText.data(), padded.data(), padded.size());
   return Bytes(cipherText.end() - kBlock, cipherText.end());
 }
 
@@ -170,16 +202,14 @@ class FirstPacketCodec : public PacketCodec {
     if (rangeLength == 0 || rangeLength % kBlock != 0) {
       return fail("protected range is not a whole number of blocks");
     }
-    const Bytes key = decodeKey(keyBase64);
-    if (key.size() < kCipherKeySize) return fail("channel key shorter than 32 bytes");
-    const Bytes cipherKey(key.begin(), key.begin() + kCipherKeySize);
+    KeyedChannel* keyed = keyedChannel(keyBase64);
+    if (keyed == nullptr) return fail("channel key shorter than 32 bytes");
 
     Bytes plain(rangeLength);
-    const Bytes chain = chainAfter(cipherKey, p, clearEnd);
-    CryptoPP::CBC_Mode<CryptoPP::Twofish>::Decryption cbc(cipherKey.data(), cipherKey.size(),
-                                                          chain.data());
-    cbc.ProcessData(plain.data(), p + innerStart, rangeLength);
-    ChannelHmac hmac(key);
+    const Bytes chain = chainAfter(*keyed, p, clearEnd);
+    keyed->decryption.Resynchronize(chain.data());
+    keyed->decryption.ProcessData(plain.data(), p + innerStart, rangeLength);
+    ChannelHmac hmac(*keyed);
     hmac.Update(p, clearEnd);
     hmac.Update(plain.data(), plain.size());
     std::uint8_t mac[kMacSize];
@@ -218,11 +248,10 @@ class FirstPacketCodec : public PacketCodec {
 std::optional<Bytes> sealFirstPacket(const std::string& keyBase64, const std::string& keyId,
                                    const Bytes& plain, const Bytes& contextId,
                                    std::uint32_t contextTag) {
-  const Bytes key = decodeKey(keyBase64);
-  if (key.size() < kCipherKeySize || keyId.size() > 0xFFFF || contextId.size() != 16) {
+  KeyedChannel* keyed = keyedChannel(keyBase64);
+  if (keyed == nullptr || keyId.size() > 0xFFFF || contextId.size() != 16) {
     return std::nullopt;
   }
-  const Bytes cipherKey(key.begin(), key.begin() + kCipherKeySize);
 
   Bytes packet(kHeaderSize, 0);
   putBe16(packet, 0x0004);
@@ -250,16 +279,15 @@ std::optional<Bytes> sealFirstPacket(const std::string& keyBase64, const std::st
   packet[10] = static_cast<std::uint8_t>(checksum & 0xFF);
   packet[11] = static_cast<std::uint8_t>(checksum >> 8);
 
-  ChannelHmac hmac(key);
+  ChannelHmac hmac(*keyed);
   hmac.Update(packet.data(), clearEnd);
   hmac.Update(range.data(), range.size());
   std::uint8_t mac[kMacSize];
   hmac.Final(mac);
-  const Bytes chain = chainAfter(cipherKey, packet.data(), clearEnd);
-  CryptoPP::CBC_Mode<CryptoPP::Twofish>::Encryption cbc(cipherKey.data(), cipherKey.size(),
-                                                        chain.data());
+  const Bytes chain = chainAfter(*keyed, packet.data(), clearEnd);
+  keyed->encryption.Resynchronize(chain.data());
   Bytes cipherText(range.size());
-  cbc.ProcessData(cipherText.data(), range.data(), range.size());
+  keyed->encryption.ProcessData(cipherText.data(), range.data(), range.size());
   packet.insert(packet.end(), cipherText.begin(), cipherText.end());
   packet.insert(packet.end(), mac, mac + kMacSize);
   return packet;

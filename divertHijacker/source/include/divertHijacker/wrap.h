@@ -24,9 +24,10 @@ int set_nonblocking(int socket, unsigned long request, int on);
 int connect_attempt(int socket, const sockaddr* address, socklen_t length, int tries);
 
 // The owner of the TCP socket listening on `address` (first octet high) and
-// `port` in this thread's network namespace, from the kernel's socket table
-// (a socket listening on every address counts too). 0 with `uid` set, or -1
-// when no such socket is listed.
+// `port` in this thread's network namespace: the one a connection there
+// would reach (a socket listening on every address counts too), as the
+// kernel's socket diagnostics tell. 0 with `uid` set, or -1 when there is no
+// such socket.
 int listening_socket_owner(std::uint32_t address, std::uint16_t port, std::uint32_t& uid);
 
 }  // namespace redir

@@ -25,11 +25,12 @@ class BodyProtection {
   virtual std::optional<std::vector<std::uint8_t>>
   protect(const std::string& keyText, const std::uint8_t* plain, std::size_t length) const = 0;
 
-  // The plain body of a protected body; nullopt when it cannot be opened
+  // The plain body of a protected body into plain (resized to it, its
+  // storage reused); false, and plain wiped, when the body cannot be opened
   // (damaged or foreign packet, another key identifier, wrong key, failed
   // MAC). Never throws.
-  virtual std::optional<std::vector<std::uint8_t>>
-  open(const std::string& keyText, const std::uint8_t* packet, std::size_t length) const = 0;
+  virtual bool open(const std::string& keyText, const std::uint8_t* packet, std::size_t length,
+                    std::vector<std::uint8_t>& plain) const = 0;
 };
 
 // The channel's protection: a first packet under the shared channel key.

@@ -7,13 +7,14 @@
 #include <guichannel/client.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -39,17 +40,25 @@ int remainingMs(Clock::time_point deadline) {
 }
 
 // Waits until the socket is ready for the given events; false on time-out
-// or error. Interruptions by signals are retried with the time left.
-bool waitFor(int fd, short events, Clock::time_point deadline) {
+// or error, otherwise events holds what poll reported. Interruptions by
+// signals are retried with the time left.
+bool waitForEvents(int fd, short& events, Clock::time_point deadline) {
   for (;;) {
     pollfd p{};
     p.fd = fd;
     p.events = events;
     const int r = ::poll(&p, 1, remainingMs(deadline));
-    if (r > 0) return true;
+    if (r > 0) {
+      events = p.revents;
+      return true;
+    }
     if (r == 0) return false;
     if (errno != EINTR) return false;
   }
+}
+
+bool waitFor(int fd, short events, Clock::time_point deadline) {
+  return waitForEvents(fd, events, deadline);
 }
 
 Clock::time_point deadlineFromNow() {
@@ -57,19 +66,22 @@ Clock::time_point deadlineFromNow() {
 }
 
 int makeSocket() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Non-blocking from the start: no fcntl calls per exchange.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("Socket creation failed.");
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    ::close(fd);
-    throw std::runtime_error("Socket creation failed.");
-  }
   return fd;
 }
 
 // Resolves an IPv4 address with getaddrinfo, which unlike gethostbyname is
-// safe to call from both threads of the program.
+// safe to call from both threads of the program. A dotted address, what the
+// program is normally given, is read directly: getaddrinfo gives the same.
 bool resolveHost(const std::string& host, int port, sockaddr_in& address) {
+  std::memset(&address, 0, sizeof address);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) {
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return true;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -90,11 +102,15 @@ bool attemptConnect(int fd, const sockaddr_in& address) {
     return true;
   }
   if (errno != EINPROGRESS && errno != EINTR) return false;
-  if (!waitFor(fd, POLLOUT, deadlineFromNow())) return false;
+  short events = POLLOUT;
+  if (!waitForEvents(fd, events, deadlineFromNow())) return false;
+  // A connection that failed reports an error or a hang-up with its
+  // writability; only then is the reason worth a system call.
+  if ((events & (POLLERR | POLLHUP)) == 0) return true;
   int error = 0;
   socklen_t len = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return false;
-  return error == 0;
+  return error == 0 && (events & POLLHUP) == 0;
 }
 
 // A host name that names no address: told apart from a refused connection,
@@ -199,6 +215,7 @@ bool Client::reconnect(bool waitForever) {
 }
 
 void Client::openSocket() {
+  forgetReceived();
   std::lock_guard<std::mutex> guard(m_socketMutex);
   if (m_ioCancelled) throw std::runtime_error("Connection cancelled.");
   m_socket = makeSocket();
@@ -235,12 +252,28 @@ void Client::closeSocket() {
   m_connected = false;
 }
 
+void Client::forgetReceived() {
+  m_aheadBegin = 0;
+  m_aheadEnd = 0;
+  m_replyDue = false;
+}
+
 void Client::disconnect() {
   closeSocket();
   unlockConnection();
 }
 
 int Client::write(const void* data, std::size_t length) {
+  return sendAll(data, length, nullptr, 0);
+}
+
+int Client::write(const void* first, std::size_t firstLength, const void* second,
+                  std::size_t secondLength) {
+  return sendAll(first, firstLength, second, secondLength);
+}
+
+int Client::sendAll(const void* first, std::size_t firstLength, const void* second,
+                    std::size_t secondLength) {
   if (!m_connected) {
     try {
       connect(m_host, m_port, false);
@@ -253,15 +286,37 @@ int Client::write(const void* data, std::size_t length) {
       }
     }
   }
-  if (!isSocketOpen() || length > static_cast<std::size_t>(INT_MAX)) return -1;
+  if (!isSocketOpen() || firstLength > static_cast<std::size_t>(INT_MAX) ||
+      secondLength > static_cast<std::size_t>(INT_MAX) - firstLength) {
+    return -1;
+  }
 
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  // Both parts in one call, so that they leave as one segment where they
+  // fit one: a request is not held back until its header is acknowledged.
+  iovec parts[2] = {{const_cast<void*>(first), firstLength}, {const_cast<void*>(second), secondLength}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = secondLength > 0 ? 2 : 1;
+  const std::size_t length = firstLength + secondLength;
   const Clock::time_point deadline = deadlineFromNow();
   std::size_t sent = 0;
   while (sent < length) {
-    const ssize_t n = ::send(m_socket, bytes + sent, length - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(m_socket, &message, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      // Step over what went out.
+      std::size_t done = static_cast<std::size_t>(n);
+      while (done > 0 && message.msg_iovlen > 0) {
+        iovec& part = message.msg_iov[0];
+        const std::size_t step = std::min(done, part.iov_len);
+        part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + step;
+        part.iov_len -= step;
+        done -= step;
+        if (part.iov_len == 0) {
+          ++message.msg_iov;
+          --message.msg_iovlen;
+        }
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -271,6 +326,8 @@ int Client::write(const void* data, std::size_t length) {
     }
     return -1;
   }
+  // What is read next is the peer's answer, which takes it a while.
+  m_replyDue = true;
   return static_cast<int>(sent);
 }
 
@@ -279,12 +336,36 @@ int Client::read(void* buffer, std::size_t length) {
     return -1;
   }
   auto* bytes = static_cast<std::uint8_t*>(buffer);
+  // What an earlier receive brought beyond what was asked for comes first.
+  std::size_t got = std::min(length, m_aheadEnd - m_aheadBegin);
+  if (got > 0) std::memcpy(bytes, m_readAhead.get() + m_aheadBegin, got);
+  m_aheadBegin += got;
+
   const Clock::time_point deadline = deadlineFromNow();
-  std::size_t got = 0;
   while (got < length) {
-    const ssize_t n = ::recv(m_socket, bytes + got, length - got, 0);
+    // Right after a request the answer cannot be there yet: waiting first
+    // saves a receive that could only say so.
+    if (m_replyDue) {
+      m_replyDue = false;
+      if (!waitFor(m_socket, POLLIN, deadline)) break;
+    }
+    // A short read (a reply's header, say) takes in what follows it as well,
+    // so that a small reply arrives with one receive.
+    const std::size_t wanted = length - got;
+    const bool ahead = wanted < READ_AHEAD_SIZE;
+    if (ahead && !m_readAhead) m_readAhead.reset(new std::uint8_t[READ_AHEAD_SIZE]);
+    const ssize_t n = ahead ? ::recv(m_socket, m_readAhead.get(), READ_AHEAD_SIZE, 0)
+                            : ::recv(m_socket, bytes + got, wanted, 0);
     if (n > 0) {
-      got += static_cast<std::size_t>(n);
+      if (ahead) {
+        const std::size_t take = std::min(wanted, static_cast<std::size_t>(n));
+        std::memcpy(bytes + got, m_readAhead.get(), take);
+        m_aheadBegin = take;
+        m_aheadEnd = static_cast<std::size_t>(n);
+        got += take;
+      } else {
+        got += static_cast<std::size_t>(n);
+      }
       continue;
     }
     if (n == 0) break;  // the engine closed the connection

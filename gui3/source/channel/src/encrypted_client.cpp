@@ -44,6 +44,14 @@ int EncryptedClient::write(const void* data, std::size_t length) {
   return Client::write(packet->data(), packet->size());
 }
 
+int EncryptedClient::write(const void* first, std::size_t firstLength, const void* second,
+                           std::size_t secondLength) {
+  const int a = write(first, firstLength);
+  if (a < 0 || secondLength == 0) return a;
+  const int b = write(second, secondLength);
+  return b < 0 ? -1 : a + b;
+}
+
 int EncryptedClient::read(void* buffer, std::size_t length) {
   if (!m_connected || !isSocketOpen() || length > static_cast<std::size_t>(INT_MAX)) {
     return -1;

@@ -131,15 +131,12 @@ int TransformerInterface::sendCommand(int command, const void* payload, std::siz
   // belongs to the next holder: only reconnect's own result is ours to read.
   if (!m_client->reconnect(false)) return -1;
 
-  if (m_client->write(header.data(), header.size()) < 0) {
+  const int sent = m_client->write(header.data(), header.size(), packet->data(), packet->size());
+  if (sent < 0) {
     m_client->disconnect();
     return -1;
   }
-  const int written = m_client->write(packet->data(), packet->size());
-  if (written < 0) {
-    m_client->disconnect();
-    return -1;
-  }
+  const int written = sent - static_cast<int>(header.size());
   if (!keepsConnection(command) && close == 1) {
     m_client->disconnect();
   }
@@ -162,8 +159,9 @@ int TransformerInterface::sendCommandWithName(int command, const std::string& na
 }
 
 // Steps shared by both reply reads: the header, the protected body, its
-// opening, the checksum and the reply code. The caller closes the connection.
-bool TransformerInterface::readAndOpenReply(Bytes& plain, long& code) {
+// opening into m_replyPlain, the checksum and the reply code. The caller
+// closes the connection and wipes m_replyPlain.
+bool TransformerInterface::readAndOpenReply(long& code) {
   std::uint8_t header[REQUEST_HEADER_SIZE];
   if (m_client->read(header, sizeof header) != static_cast<int>(sizeof header)) return false;
 
@@ -175,20 +173,18 @@ bool TransformerInterface::readAndOpenReply(Bytes& plain, long& code) {
   }
   const std::size_t datasize = static_cast<std::size_t>(fields->datasize);
 
-  // Not zero-filled: every byte is overwritten by the read, or the exchange
-  // fails and the buffer is dropped unread.
-  std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[datasize]);
-  if (m_client->read(body.get(), datasize) != static_cast<int>(datasize)) return false;
+  // Every byte is overwritten by the read, or the exchange fails and the
+  // buffer is not looked at.
+  m_replyBody.resize(datasize);
+  if (m_client->read(m_replyBody.data(), datasize) != static_cast<int>(datasize)) return false;
 
-  std::optional<Bytes> opened = channelProtection().open(m_keyText, body.get(), datasize);
-  if (!opened) {
+  if (!channelProtection().open(m_keyText, m_replyBody.data(), datasize, m_replyPlain)) {
     t_lastFailure = ExchangeFailure::KeyRefused;
     return false;
   }
-  plain = std::move(*opened);
-  if (bodyChecksum(plain.data(), plain.size()) != fields->checksum) return false;
+  if (bodyChecksum(m_replyPlain.data(), m_replyPlain.size()) != fields->checksum) return false;
 
-  const ReplyCode reply = parseReplyCode(plain.data(), plain.size());
+  const ReplyCode reply = parseReplyCode(m_replyPlain.data(), m_replyPlain.size());
   if (reply.status == ReplyStatus::TooShort) return false;
   if (reply.status == ReplyStatus::BadCode) {
     std::cerr << "Error in GUI command format\n";
@@ -198,6 +194,22 @@ bool TransformerInterface::readAndOpenReply(Bytes& plain, long& code) {
   return true;
 }
 
+namespace {
+
+// Wipes the plain reply when a reply read ends, whichever way it ends.
+class PlainWipe {
+ public:
+  explicit PlainWipe(std::vector<std::uint8_t>& plain) : m_plain(plain) {}
+  ~PlainWipe() { std::fill(m_plain.begin(), m_plain.end(), 0); }
+  PlainWipe(const PlainWipe&) = delete;
+  PlainWipe& operator=(const PlainWipe&) = delete;
+
+ private:
+  std::vector<std::uint8_t>& m_plain;
+};
+
+}  // namespace
+
 int TransformerInterface::readReply(std::string& text) {
   std::lock_guard<std::mutex> guard(m_replyMutex);
   ORVTELI_ASSERT(m_wasInit);
@@ -206,13 +218,12 @@ int TransformerInterface::readReply(std::string& text) {
   // the shared client: the connection may be another thread's.
   if (!m_client || !connectionHeldByThisThread()) return -1;
   ExchangeEnd end(m_client.get());
+  PlainWipe wipe(m_replyPlain);
 
-  Bytes plain;
   long code = 0;
-  if (!readAndOpenReply(plain, code)) return -1;
+  if (!readAndOpenReply(code)) return -1;
   t_lastFailure = ExchangeFailure::None;
-  text.assign(plain.begin() + BODY_PREFIX_SIZE, plain.end());
-  std::fill(plain.begin(), plain.end(), 0);
+  text.assign(m_replyPlain.begin() + BODY_PREFIX_SIZE, m_replyPlain.end());
   return static_cast<int>(code);
 }
 
@@ -221,13 +232,12 @@ int TransformerInterface::readData(std::string& content, std::string* whole) {
   t_lastFailure = ExchangeFailure::Connection;
   if (!m_client || !connectionHeldByThisThread()) return -1;
   ExchangeEnd end(m_client.get());
+  PlainWipe wipe(m_replyPlain);
 
-  Bytes plain;
   long code = 0;  // read, but not looked at
-  if (!readAndOpenReply(plain, code)) return -1;
-  std::optional<std::string> text = parseConfigBytes(plain.data(), plain.size());
-  const int result = static_cast<int>(plain.size() - BODY_PREFIX_SIZE);
-  std::fill(plain.begin(), plain.end(), 0);
+  if (!readAndOpenReply(code)) return -1;
+  std::optional<std::string> text = parseConfigBytes(m_replyPlain.data(), m_replyPlain.size());
+  const int result = static_cast<int>(m_replyPlain.size() - BODY_PREFIX_SIZE);
   if (!text) return -1;
   t_lastFailure = ExchangeFailure::None;
   if (whole) *whole = *text;

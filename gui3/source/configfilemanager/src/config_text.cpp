@@ -28,6 +28,13 @@ const char* const CONFIG_LINE_SEPARATOR = "\n";
 
 namespace {
 
+// Where needle is in text from pos on; a one-character needle (the usual
+// separators and markers) is looked for as a character.
+std::size_t findIn(std::string_view text, const std::string& needle, std::size_t pos = 0)
+{
+    return needle.size() == 1 ? text.find(needle[0], pos) : text.find(needle, pos);
+}
+
 // Calls visit(line) for every line of text, as the reader splits it. The
 // lines are views into text: nothing is copied.
 template <class Visit>
@@ -36,7 +43,7 @@ void forEachLine(const std::string& text, const std::string& lineSeparator, Visi
     const std::string_view all(text);
     std::size_t pos = 0;
     while (pos < all.size()) {
-        const std::size_t next = lineSeparator.empty() ? std::string_view::npos : all.find(lineSeparator, pos);
+        const std::size_t next = lineSeparator.empty() ? std::string_view::npos : findIn(all, lineSeparator, pos);
         if (next == std::string_view::npos) {
             if (!visit(all.substr(pos)))
                 return;
@@ -93,18 +100,27 @@ void ConfigSyntax::splitLine(std::string line, std::string& key, std::string& va
 void ConfigSyntax::splitView(std::string_view line, std::string& key, std::string_view& value,
                              std::size_t& commentPos)
 {
-    key.clear();
+    std::string_view keyView;
+    splitViews(line, keyView, value, commentPos);
+    key.assign(keyView.data(), keyView.size());
+}
+
+void ConfigSyntax::splitViews(std::string_view line, std::string_view& key, std::string_view& value,
+                              std::size_t& commentPos)
+{
+    key = std::string_view();
     value = std::string_view();
     commentPos = std::string::npos;
 
+    // Most lines differ from the end marker in their first character.
     if (!m_endReached && !m_endMarker.empty() && line.size() >= m_endMarker.size() &&
-        line.compare(0, m_endMarker.size(), m_endMarker) == 0)
+        line[0] == m_endMarker[0] && line.compare(0, m_endMarker.size(), m_endMarker) == 0)
         m_endReached = true;
     if (m_endReached)
         return;
 
     if (!m_commentMarker.empty()) {
-        const std::size_t comment = line.find(m_commentMarker);
+        const std::size_t comment = findIn(line, m_commentMarker);
         if (comment != std::string_view::npos) {
             commentPos = comment;
             line = line.substr(0, comment);
@@ -112,7 +128,7 @@ void ConfigSyntax::splitView(std::string_view line, std::string& key, std::strin
     }
     if (m_separator.empty())
         return;
-    const std::size_t separator = line.find(m_separator);
+    const std::size_t separator = findIn(line, m_separator);
     if (separator == std::string_view::npos)
         return;
 
@@ -120,8 +136,10 @@ void ConfigSyntax::splitView(std::string_view line, std::string& key, std::strin
     std::size_t first = 0;
     while (first < separator && isSpace(line[first]))
         ++first;
-    key.assign(line.data() + first, separator - first);
-    cpputils::trimTrailingWhitespace(key);
+    std::size_t last = separator;
+    while (last > first && isSpace(line[last - 1]))
+        --last;
+    key = line.substr(first, last - first);
 }
 
 ConfigText::ConfigText() : ConfigSyntax(CONFIG_SEPARATOR, CONFIG_COMMENT_MARKER, CONFIG_END_MARKER) {}
@@ -135,20 +153,23 @@ void ConfigText::parse(const ParserMap& parsers, std::vector<ConfigParseError>& 
                        const std::string& lineSeparator)
 {
     m_endReached = false;
-    // One key and one value buffer for all lines: they grow to the longest
-    // line once and are reused, so reading allocates nothing per line.
-    std::string key;
+    // Keys are looked up as views into the text; only a value that has an
+    // entry is copied, into the one buffer every line reuses.
+    std::string_view key;
     std::string value;
     std::string_view valueView;
     std::size_t commentPos = 0;
     forEachLine(m_text, lineSeparator, [&](std::string_view line) {
-        splitView(line, key, valueView, commentPos);
+        splitViews(line, key, valueView, commentPos);
         if (m_endReached)
             return false;
         if (key.empty())
             return true;
+        const auto entry = parsers.find(key);
+        if (entry == parsers.end() || !entry->second)
+            return true;
         value.assign(valueView.data(), valueView.size());
-        applyConfigEntry(parsers, key, value, errors);
+        runConfigEntry(entry->first, entry->second, value, errors);
         return true;
     });
 }
@@ -279,8 +300,14 @@ void applyConfigEntry(const ParserMap& parsers, const std::string& key, const st
     const auto entry = parsers.find(key);
     if (entry == parsers.end() || !entry->second)
         return;
+    runConfigEntry(key, entry->second, value, errors);
+}
+
+void runConfigEntry(const std::string& key, const ValueEntry& entry, const std::string& value,
+                    std::vector<ConfigParseError>& errors)
+{
     try {
-        entry->second(value);
+        entry(value);
     } catch (const std::logic_error& e) {
         const orvexcept::logic_error error("#TAMBRIL:CONFPARSER_LOGICAL_ERROR %s", e.what());
         errors.push_back(ConfigParseError{key, value, error.what()});

@@ -97,14 +97,22 @@ std::vector<std::string> splitListItems(const std::string& text, const std::stri
     // tokenizer that drops its delimiters would); runs of blanks only are
     // dropped too. An item keeps its blanks: the converters trim.
     std::vector<std::string> items;
+    // Room for the lists the engine's configuration holds without growing.
+    items.reserve(8);
+    bool isSeparator[256] = {};
+    for (char c : separators)
+        isSeparator[static_cast<unsigned char>(c)] = true;
+    auto separatorAt = [&](std::size_t i) { return isSeparator[static_cast<unsigned char>(text[i])]; };
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t start = text.find_first_not_of(separators, pos);
-        if (start == std::string::npos)
+        std::size_t start = pos;
+        while (start < text.size() && separatorAt(start))
+            ++start;
+        if (start == text.size())
             break;
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string::npos)
-            end = text.size();
+        std::size_t end = start;
+        while (end < text.size() && !separatorAt(end))
+            ++end;
         for (std::size_t i = start; i < end; ++i) {
             if (!cpputils::isWhiteSpace(&text[i])) {
                 items.emplace_back(text, start, end - start);

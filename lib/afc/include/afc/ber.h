@@ -77,10 +77,12 @@ struct tag {
     tag(int cls, int cons, unsigned int num, int marker = 0)
         : tag_class(cls), constructed(cons), number(num), explicit_marker(marker) {}
 
-    // Appends the identifier octets. Raises 40 or 41 for an invalid tag.
+    // Appends the identifier octets. Raises ERR_TAG_CLASS_RANGE or
+    // ERR_TAG_CONSTRUCTED_RANGE for an invalid tag.
     void encode(byte_vector& out) const;
-    // Reads identifier octets that must match this tag. Raises 30, 42, 43,
-    // 44 or 45 and then consumes nothing.
+    // Reads identifier octets that must match this tag. Raises ERR_SHORT_INPUT,
+    // ERR_TAG_CLASS, ERR_TAG_CONSTRUCTED, ERR_TAG_NUMBER or ERR_TAG_TOO_LONG and
+    // then consumes nothing.
     void decode(octet_reader& in) const;
 };
 
@@ -94,10 +96,12 @@ struct length {
 
     // Appends the length octets in the shortest definite form (or 0x80).
     void encode(byte_vector& out) const;
-    // Reads length octets. Raises 30, 50 or 51 and then consumes nothing.
+    // Reads length octets. Raises ERR_SHORT_INPUT,
+    // ERR_LENGTH_TOO_LONG or ERR_LENGTH_RESERVED and then consumes nothing.
     // Does not compare the value with the octets left; the types do.
     void decode(octet_reader& in);
-    // The definite length of n octets; raises 50 when n does not fit 32 bits.
+    // The definite length of n octets; raises ERR_LENGTH_TOO_LONG when n does
+    // not fit 32 bits.
     static length of(std::size_t n);
 };
 
@@ -135,7 +139,7 @@ public:
     virtual void assign(const iinterface& other);
     virtual const byte_vector& content() const { return content_; }
     virtual const byte_vector& default_content() const { return default_content_; }
-    // Raise 102 unless a type overrides them.
+    // Raise ERR_NO_SELECTOR_TYPE unless a type overrides them.
     virtual void set_selector(const iinterface& value);
     virtual const iinterface& selector() const;
     // Same class id and same content octets.
@@ -165,7 +169,7 @@ public:
     using iserialize::decode;
     // Reads the wrappers and the value. An OPTIONAL member whose identifier
     // does not match (or whose input ended) is left as it was; a mandatory
-    // one raises 47. Other errors pass unchanged.
+    // one raises ERR_MISSING_MEMBER. Other errors pass unchanged.
     void decode(octet_reader& in) override;
 
     // The item's octets after encode; after decode only for the small
@@ -182,7 +186,7 @@ protected:
     // Whether decode keeps the item's raw octets (see octets()).
     virtual bool keeps_decoded_octets() const { return false; }
     // Identifier and length of the universal tag; checks the length against
-    // the octets left (30) and returns it (0 for the indefinite form).
+    // the octets left (ERR_SHORT_INPUT) and returns it (0 for the indefinite form).
     std::size_t decode_universal_header(octet_reader& in) const;
 
     std::vector<tag> tags_;
@@ -204,15 +208,16 @@ struct tagging_policy {
 // The EXPLICIT context-specific tag [n] used by every schema of this system.
 inline tagging_policy explicit_context_tag(unsigned int n) { return {1, 0, 0, 2, n}; }
 
-// Applies a tagging policy to a member's encoder. Raises 111 or 112 for a
+// Applies a tagging policy to a member's encoder. Raises ERR_POLICY_INVALID or
+// ERR_POLICY_INVALID_ALT for a
 // policy whose validity flag is 0.
 void apply_context_tag(iencoder& encoder, const tagging_policy& policy);
 
 // The OPTIONAL member policy: no tag and no DEFAULT of its own.
 struct optional_policy {
     bool has_tag() const { return false; }
-    tagging_policy tag() const;           // raises 113
-    const iinterface& default_value() const; // raises 114
+    tagging_policy tag() const;           // raises ERR_POLICY_NO_TAG
+    const iinterface& default_value() const; // raises ERR_POLICY_NO_DEFAULT
 };
 
 // Marks a member OPTIONAL; applied before the tagging step.
@@ -295,12 +300,12 @@ protected:
 class asn1_object_identifier : public iobject_identifier, public asn1_type {
 public:
     asn1_object_identifier() : encoder_(this) {}
-    // From arcs; fewer than 3 raise 80.
+    // From arcs; fewer than 3 raise ERR_OID_ARCS.
     explicit asn1_object_identifier(const std::vector<std::uint32_t>& arcs);
     asn1_object_identifier(std::initializer_list<std::uint32_t> arcs)
         : asn1_object_identifier(std::vector<std::uint32_t>(arcs)) {}
     // A base identifier extended by one or two arcs. A base whose content
-    // holds fewer than 3 arcs raises 30.
+    // holds fewer than 3 arcs raises ERR_SHORT_INPUT.
     asn1_object_identifier(const iobject_identifier& base, std::uint32_t arc);
     asn1_object_identifier(const iobject_identifier& base, std::uint32_t arc1, std::uint32_t arc2);
     asn1_object_identifier(const asn1_object_identifier& other)
@@ -386,10 +391,10 @@ class isequence : public iinterface {
 public:
     int class_id() const override { return CLASS_SEQUENCE; }
     // other must be a SEQUENCE (std::bad_cast); another member count or a
-    // missing member raises 62; then member by member.
+    // missing member raises ERR_SEQUENCE_SHAPE; then member by member.
     void assign(const iinterface& other) override;
     bool equals(const iinterface& other) const override;
-    // Stores the pointer (not owned); selector raises 1 while unset.
+    // Stores the pointer (not owned); selector raises ERR_NO_SELECTOR while unset.
     void set_selector(const iinterface& value) override;
     const iinterface& selector() const override;
 
@@ -453,9 +458,10 @@ private:
 class isequence_of : public iinterface {
 public:
     int class_id() const override { return CLASS_SEQUENCE_OF; }
-    // Stores a copy of an OBJECT IDENTIFIER or INTEGER; any other type 103.
+    // Stores a copy of an OBJECT IDENTIFIER or INTEGER; any other type
+    // ERR_SELECTOR_TYPE.
     void set_selector(const iinterface& value) override;
-    // Raises 104 while unset.
+    // Raises ERR_SELECTOR_UNSET while unset.
     const iinterface& selector() const override;
     bool has_selector() const { return selector_ != nullptr; }
 
@@ -480,10 +486,10 @@ protected:
 class isequence_of_encoder : public iencoder {
 public:
     explicit isequence_of_encoder(isequence_of* value);
-    // Raises 33 after writing an empty list (the framing handles it).
+    // Raises ERR_EMPTY_SEQUENCE_OF after writing an empty list (the framing handles it).
     void encode_content(byte_vector& out) override;
     // Appends the decoded elements to those already held. An element that
-    // reads past the list's length, or reads nothing, raises 30.
+    // reads past the list's length, or reads nothing, raises ERR_SHORT_INPUT.
     void decode_content(octet_reader& in) override;
 
 private:

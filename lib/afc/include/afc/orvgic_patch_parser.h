@@ -12,7 +12,8 @@
 // their defaults: INTEGERs read 0, BIT STRINGs hold no octets.
 //
 // Decoding a PatchFile: file.encoder().decode(bytes). Errors are
-// afc::exception (afc/exception.h); a missing mandatory member is 47.
+// afc::exception (afc/exception.h); a missing mandatory member is
+// ERR_MISSING_MEMBER.
 // Paths inside tokens are untrusted bytes: callers confine them to the tree.
 #ifndef AFC_ORVGIC_PATCH_PARSER_H
 #define AFC_ORVGIC_PATCH_PARSER_H
@@ -42,7 +43,8 @@ enum token_kind : int {
 };
 
 // The identifier 1.3.6.1.4.1.48213.5.2.<op> of operation 1 to 9, built once
-// and kept for the life of the process. Any other op raises afc::exception 60.
+// and kept for the life of the process. Any other op raises afc::exception
+// ERR_INDEX.
 const afc::asn1_object_identifier& patch_operation_oid(int op);
 
 // Compares value with the identifiers of operations 1 to 9 in that order

@@ -68,7 +68,7 @@ public:
     const std::uint8_t* finish() override;
 
 private:
-    void encodeFullGroups();
+    void encodeFullGroups(const std::uint8_t* begin, const std::uint8_t* end);
 
     bool lineBreaks_;
     int column_ = 0;                     // characters on the current line
@@ -84,11 +84,8 @@ public:
     const std::uint8_t* finish() override;
 
 private:
-    void consumePending();
-
     std::uint8_t phase_ = 3;             // 3: the next character starts a group
     std::uint8_t previous_ = 0;          // value of the group's previous character
-    std::vector<std::uint8_t> pending_;  // accepted characters not yet consumed
 };
 
 } // namespace cte

@@ -8,21 +8,20 @@
 #define CIPHERPP_HASH_H
 
 #include <cipherpp/exception.h>
+#include <cipherpp/whirlpool.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <type_traits>
-#include <vector>
 
 namespace CryptoPP {
 class HashTransformation;
 }
 
 namespace cipherpp {
-
-struct WhirlpoolState;
 
 // The number that selects a hash function; see Hash::digestSizeOf for the
 // valid values and their digest sizes.
@@ -90,8 +89,9 @@ private:
 
     HashId id_;
     CryptoPP::HashTransformation* hash_;
-    WhirlpoolState* whirlpool_;
-    std::vector<std::uint8_t> digest_;
+    std::optional<WhirlpoolState> whirlpool_;  // for the Whirlpool ids, in place
+    std::uint8_t digest_[64];    // the longest digest of any id
+    std::size_t digestLength_;   // 0 before the first final()
 };
 
 template <class Iter>

@@ -69,10 +69,11 @@ public:
     unsigned size() const;
 
 private:
-    std::int32_t m_hashId;
-    Hash m_inner;
-    std::vector<std::uint8_t> m_outerPad;
-    std::vector<std::uint8_t> m_result;
+    Hash m_inner;                 // the inner hash, then the outer one
+    std::size_t m_padLength;
+    std::uint8_t m_outerPad[256];
+    std::uint8_t m_result[64];
+    std::size_t m_resultLength;   // 0 before final
 };
 
 } // namespace cipherpp

@@ -126,9 +126,26 @@ void BigInteger::setFromBigEndian(const std::uint8_t* bytes, std::uint32_t lengt
     if (length == 0)
         return;
     cipherpp::require(bytes != nullptr);
-    // The same value as multiplying by 256 and adding each byte in turn,
-    // in one linear pass (the byte loop is quadratic in the length).
-    mpz_import(impl_->z, length, 1, 1, 0, 0, bytes);
+    // The same value as multiplying by 256 and adding each byte in turn.
+    // The limbs are assembled here from the bytes, the last bytes making
+    // the lowest limb: mpz_import of single bytes takes a slow path.
+    constexpr std::size_t LIMB_BYTES = sizeof(mp_limb_t);
+    static_assert(GMP_NAIL_BITS == 0 && GMP_NUMB_BITS == 8 * LIMB_BYTES, "limbs of whole bytes");
+    const std::size_t limbs = (length + LIMB_BYTES - 1) / LIMB_BYTES;
+    mp_limb_t* out = mpz_limbs_write(impl_->z, static_cast<mp_size_t>(limbs));
+    const std::uint8_t* end = bytes + length;
+    for (std::size_t i = 0; i + 1 < limbs; ++i) {
+        end -= LIMB_BYTES;
+        mp_limb_t limb = 0;
+        for (std::size_t b = 0; b < LIMB_BYTES; ++b)
+            limb = (limb << 8) | end[b];
+        out[i] = limb;
+    }
+    mp_limb_t top = 0;
+    for (const std::uint8_t* p = bytes; p < end; ++p)
+        top = (top << 8) | *p;
+    out[limbs - 1] = top;
+    mpz_limbs_finish(impl_->z, static_cast<mp_size_t>(limbs));
 }
 
 std::uint32_t BigInteger::writeBigEndian(std::uint8_t* buffer, std::uint32_t length) const

@@ -28,6 +28,20 @@ public:
                             std::uint8_t* chain) const;
 };
 
+// While one lives on a thread, the Twofish keys used there are not kept for
+// reuse (see symmetric.cpp): for keys whose schedule must not outlive them,
+// such as the random generator's, which it replaces to forget its past.
+class KeyScheduleNotKept {
+public:
+    KeyScheduleNotKept();
+    ~KeyScheduleNotKept();
+    KeyScheduleNotKept(const KeyScheduleNotKept&) = delete;
+    KeyScheduleNotKept& operator=(const KeyScheduleNotKept&) = delete;
+
+private:
+    bool m_previous;
+};
+
 } // namespace detail
 } // namespace cipherpp
 

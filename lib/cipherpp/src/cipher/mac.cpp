@@ -9,6 +9,7 @@ namespace cipherpp {
 namespace {
 
 constexpr std::uint32_t MODE_CBC = 5;
+constexpr std::size_t MAX_PAD = 256;
 
 // RFC 2104's B by hash; SHA-256 deliberately uses 256 (see mac.h).
 std::size_t hmacPadLength(std::int32_t hashId)
@@ -69,27 +70,27 @@ unsigned CbcMac::size() const
 // ---- Hmac -------------------------------------------------------------------
 
 Hmac::Hmac(std::int32_t hashId, const std::vector<std::uint8_t>& key)
-    : m_hashId(hashId), m_inner(hashId), m_outerPad(), m_result()
+    : m_inner(hashId), m_padLength(hmacPadLength(hashId)), m_outerPad(), m_result(),
+      m_resultLength(0)
 {
-    const std::size_t L = hmacPadLength(hashId);
+    const std::size_t L = m_padLength;
 
-    std::vector<std::uint8_t> block(L, 0);
+    std::uint8_t block[MAX_PAD] = {};
     if (key.size() > L) {
         Hash keyHash(hashId);
         keyHash.update(key.data(), key.size());
         const std::uint8_t* digest = keyHash.final();
-        std::copy(digest, digest + keyHash.digestSize(), block.begin());
+        std::copy(digest, digest + keyHash.digestSize(), block);
     } else {
-        std::copy(key.begin(), key.end(), block.begin());
+        std::copy(key.begin(), key.end(), block);
     }
 
-    std::vector<std::uint8_t> innerPad(L);
-    m_outerPad.resize(L);
+    std::uint8_t innerPad[MAX_PAD];
     for (std::size_t i = 0; i < L; ++i) {
         innerPad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
         m_outerPad[i] = static_cast<std::uint8_t>(block[i] ^ 0x5c);
     }
-    m_inner.update(innerPad.data(), innerPad.size());
+    m_inner.update(innerPad, L);
 }
 
 Hmac::~Hmac() = default;
@@ -102,27 +103,31 @@ void Hmac::update(const std::uint8_t* data, std::size_t length)
 
 const std::uint8_t* Hmac::final()
 {
-    if (!m_result.empty())
-        return m_result.data();
-    m_inner.final();
-    Hash outer(m_hashId);
-    outer.update(m_outerPad.data(), m_outerPad.size());
-    outer.update(m_inner.digest(), m_inner.digestSize());
-    const std::uint8_t* digest = outer.final();
-    m_result.assign(digest, digest + outer.digestSize());
-    return m_result.data();
+    if (m_resultLength != 0)
+        return m_result;
+    // The inner hash starts over after its final, so it serves again as the
+    // outer one.
+    const std::size_t size = m_inner.digestSize();
+    const std::uint8_t* inner = m_inner.final();
+    std::copy(inner, inner + size, m_result);
+    m_inner.update(m_outerPad, m_padLength);
+    m_inner.update(m_result, size);
+    const std::uint8_t* digest = m_inner.final();
+    std::copy(digest, digest + size, m_result);
+    m_resultLength = size;
+    return m_result;
 }
 
 const std::uint8_t* Hmac::mac() const
 {
-    if (m_result.empty())
+    if (m_resultLength == 0)
         throw exception(ERR_HMAC_NO_RESULT);
-    return m_result.data();
+    return m_result;
 }
 
 unsigned Hmac::size() const
 {
-    return static_cast<unsigned>(m_result.size());
+    return static_cast<unsigned>(m_resultLength);
 }
 
 } // namespace cipherpp

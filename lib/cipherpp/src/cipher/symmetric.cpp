@@ -18,6 +18,7 @@
 #include <cryptopp/rc5.h>
 #include <cryptopp/rc6.h>
 #include <cryptopp/rijndael.h>
+#include <cryptopp/secblock.h>
 #include <cryptopp/safer.h>
 #include <cryptopp/serpent.h>
 #include <cryptopp/skipjack.h>
@@ -27,6 +28,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 namespace cipherpp {
 namespace {
@@ -145,10 +148,63 @@ private:
     std::size_t m_blockSize;
 };
 
+// Twofish's key schedule (its key-dependent S-boxes) costs more than
+// enciphering a small message, and the command channel keys Twofish with
+// the same channel key three times per exchange. Each thread keeps the
+// schedules of the last Twofish key it used, one per direction, and copies
+// them for the next cipher under that key. The key and schedules are wiped
+// when a new key replaces them and when the thread ends; keys used under a
+// KeyScheduleNotKept are neither kept nor looked up.
+thread_local bool t_keepSchedules = true;
+
+struct TwofishSchedules {
+    CryptoPP::SecByteBlock key;
+    std::unique_ptr<CryptoPP::Twofish::Encryption> encryption;
+    std::unique_ptr<CryptoPP::Twofish::Decryption> decryption;
+
+    bool holds(const std::uint8_t* other, std::size_t length) const
+    {
+        return key.size() == length && length != 0 && std::memcmp(key.data(), other, length) == 0;
+    }
+};
+
+TwofishSchedules& twofishSchedules()
+{
+    static thread_local TwofishSchedules schedules;
+    return schedules;
+}
+
+// A keyed copy of the cached schedule for this key and direction, made and
+// cached first when the thread has none.
+template <class Keyed>
+std::unique_ptr<Keyed> cachedTwofish(std::unique_ptr<Keyed>& slot, const std::uint8_t* key, std::size_t length)
+{
+    TwofishSchedules& cache = twofishSchedules();
+    if (!cache.holds(key, length)) {
+        cache.encryption.reset();
+        cache.decryption.reset();
+        cache.key.Assign(key, length);
+    }
+    if (!slot) {
+        auto keyed = std::make_unique<Keyed>();
+        keyed->UncheckedSetKey(key, static_cast<unsigned>(length), CryptoPP::g_nullNameValuePairs);
+        slot = std::move(keyed);
+    }
+    return std::make_unique<Keyed>(*slot);
+}
+
 template <class Cipher>
 std::unique_ptr<detail::BlockEngine> makeKeyed(bool encrypting, Keying keying,
                                                const std::uint8_t* key, std::size_t length)
 {
+    if constexpr (std::is_same<Cipher, CryptoPP::Twofish>::value) {
+        if (t_keepSchedules) {
+            TwofishSchedules& cache = twofishSchedules();
+            if (encrypting)
+                return std::make_unique<CryptoppEngine>(cachedTwofish(cache.encryption, key, length));
+            return std::make_unique<CryptoppEngine>(cachedTwofish(cache.decryption, key, length));
+        }
+    }
     auto key_with = [&](auto& cipher) {
         if (keying == Keying::Checked) {
             cipher.SetKey(key, length, CryptoPP::g_nullNameValuePairs);
@@ -203,6 +259,16 @@ std::unique_ptr<detail::BlockEngine> makeEngine(std::int32_t algorithm, bool enc
 }
 
 } // namespace
+
+detail::KeyScheduleNotKept::KeyScheduleNotKept() : m_previous(t_keepSchedules)
+{
+    t_keepSchedules = false;
+}
+
+detail::KeyScheduleNotKept::~KeyScheduleNotKept()
+{
+    t_keepSchedules = m_previous;
+}
 
 SymmetricAlgorithm::SymmetricAlgorithm(std::int32_t algorithm)
     : m_cipher(), m_algorithm(algorithm)

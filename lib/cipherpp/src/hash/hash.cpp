@@ -62,7 +62,7 @@ CryptoPP::HashTransformation* newCryptoppHash(HashId id)
 
 } // namespace
 
-Hash::Hash(HashId id) : id_(0), hash_(nullptr), whirlpool_(nullptr)
+Hash::Hash(HashId id) : id_(0), hash_(nullptr), whirlpool_(), digest_(), digestLength_(0)
 {
     createAlgorithm(id);
 }
@@ -76,21 +76,20 @@ void Hash::destroyAlgorithm()
 {
     delete hash_;
     hash_ = nullptr;
-    delete whirlpool_;
-    whirlpool_ = nullptr;
+    whirlpool_.reset();
 }
 
 void Hash::createAlgorithm(HashId id)
 {
     id_ = 0;
     destroyAlgorithm();
-    digest_.clear();
+    digestLength_ = 0;
     try {
         guarded(ERR_HASH_FAILURE, [&] {
             if (id < HASH_HAVAL || id > HASH_DOUBLE_WHIRLPOOL)
                 throw exception(ERR_BAD_HASH_ID);
             if (isWhirlpoolId(id))
-                whirlpool_ = new WhirlpoolState; // created cleared
+                whirlpool_.emplace(); // created cleared
             else
                 hash_ = newCryptoppHash(id);
             id_ = id;
@@ -109,7 +108,7 @@ void Hash::absorbChecked(const std::uint8_t* first, const std::uint8_t* last)
     const std::size_t length = static_cast<std::size_t>(last - first);
     guarded(ERR_HASH_FAILURE, [&] {
         if (isWhirlpoolId(id_)) {
-            if (whirlpool_ == nullptr)
+            if (!whirlpool_)
                 throw exception(ERR_HASH_FAILURE);
             // Fed in pieces: one bit count of 32 bits holds less than 512 MiB.
             whirlpool_absorb_bytes(*whirlpool_, first, length);
@@ -132,40 +131,39 @@ const std::uint8_t* Hash::final()
 {
     return guarded(ERR_HASH_FAILURE, [&]() -> const std::uint8_t* {
         if (isWhirlpoolId(id_)) {
-            if (whirlpool_ == nullptr)
+            if (!whirlpool_)
                 throw exception(ERR_HASH_FAILURE);
-            digest_.resize(WHIRLPOOL_DIGEST_BYTES);
-            whirlpool_pad_and_digest(*whirlpool_, digest_.data());
-            // Start over, as the Crypto++ hashes do after their final, so
-            // that a second digest from this object is a correct one.
+            // Start over after each digest, as the Crypto++ hashes do after
+            // their final, so that a second digest from this object is a
+            // correct one; the double form hashes the digest on the fresh state.
+            whirlpool_pad_and_digest(*whirlpool_, digest_);
             whirlpool_clear_state(*whirlpool_);
             if (id_ == HASH_DOUBLE_WHIRLPOOL) {
-                Hash second(HASH_WHIRLPOOL);
-                second.update(digest_.data(), digest_.size());
-                second.final();
-                std::memcpy(digest_.data(), second.digest(), WHIRLPOOL_DIGEST_BYTES);
+                whirlpool_absorb_bytes(*whirlpool_, digest_, WHIRLPOOL_DIGEST_BYTES);
+                whirlpool_pad_and_digest(*whirlpool_, digest_);
+                whirlpool_clear_state(*whirlpool_);
             }
+            digestLength_ = WHIRLPOOL_DIGEST_BYTES;
         } else {
             if (hash_ == nullptr)
                 throw exception(ERR_HASH_FAILURE);
-            digest_.resize(digestSize());
-            hash_->Final(digest_.data());
+            const std::size_t size = hash_->DigestSize();
+            hash_->Final(digest_);
             if (id_ == HASH_DOUBLE_SHA256) {
-                Hash second(HASH_SHA256);
-                second.update(digest_.data(), digest_.size());
-                second.final();
-                std::memcpy(digest_.data(), second.digest(), digestSize());
+                hash_->Update(digest_, size);
+                hash_->Final(digest_);
             }
+            digestLength_ = size;
         }
-        return digest_.data();
+        return digest_;
     });
 }
 
 const std::uint8_t* Hash::digest() const
 {
-    if (digest_.empty())
+    if (digestLength_ == 0)
         throw exception(ERR_NO_DIGEST);
-    return digest_.data();
+    return digest_;
 }
 
 std::size_t Hash::digestSize() const

@@ -72,29 +72,59 @@ constexpr Tables makeTables()
 
 constexpr Tables TABLES = makeTables();
 
-// One round transformation: out[i] = acc[i] XOR the XOR over t of table t
-// at byte t (from the most significant) of in[(i - t) mod 8]. Each input
-// word is taken apart once, low byte first, and its eight lookups go to the
-// eight output words it feeds; every index is a constant, so the compiler
-// keeps the words in registers.
+// One round transformation: out[i] ^= the XOR over t of table t at byte t
+// (from the most significant) of in[(i - t) mod 8].
+//
+// The arithmetic is fixed; how it is laid out decides the speed, and the two
+// compilers the program is built with prefer opposite layouts (measured
+// against Crypto++'s Whirlpool, bench/crypto): g++ keeps eight accumulators
+// in registers while each input word is taken apart once, in two 32-bit
+// halves; clang spills those and does best building each output word on its
+// own from byte loads of the input where it lies in memory (little-endian:
+// byte t from the top of word j is byte 8j + 7 - t).
+#if defined(__clang__)
+
+[[gnu::always_inline]] inline void roundTransform(const std::uint64_t in[8], std::uint64_t out[8])
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(in);
+#define QUORLIX_WHIRLPOOL_T(t, j) TABLES.c[t][b[8 * ((j) & 7) + 7 - (t)]]
+#define QUORLIX_WHIRLPOOL_ROW(i)                                                               \
+    (QUORLIX_WHIRLPOOL_T(0, i) ^ QUORLIX_WHIRLPOOL_T(1, (i) + 7) ^ QUORLIX_WHIRLPOOL_T(2, (i) + 6) \
+     ^ QUORLIX_WHIRLPOOL_T(3, (i) + 5) ^ QUORLIX_WHIRLPOOL_T(4, (i) + 4) ^ QUORLIX_WHIRLPOOL_T(5, (i) + 3) \
+     ^ QUORLIX_WHIRLPOOL_T(6, (i) + 2) ^ QUORLIX_WHIRLPOOL_T(7, (i) + 1))
+    out[0] ^= QUORLIX_WHIRLPOOL_ROW(0);
+    out[1] ^= QUORLIX_WHIRLPOOL_ROW(1);
+    out[2] ^= QUORLIX_WHIRLPOOL_ROW(2);
+    out[3] ^= QUORLIX_WHIRLPOOL_ROW(3);
+    out[4] ^= QUORLIX_WHIRLPOOL_ROW(4);
+    out[5] ^= QUORLIX_WHIRLPOOL_ROW(5);
+    out[6] ^= QUORLIX_WHIRLPOOL_ROW(6);
+    out[7] ^= QUORLIX_WHIRLPOOL_ROW(7);
+#undef QUORLIX_WHIRLPOOL_ROW
+#undef QUORLIX_WHIRLPOOL_T
+}
+
+#else
+
 [[gnu::always_inline]] inline void roundTransform(const std::uint64_t in[8], std::uint64_t out[8])
 {
     std::uint64_t o0 = out[0], o1 = out[1], o2 = out[2], o3 = out[3];
     std::uint64_t o4 = out[4], o5 = out[5], o6 = out[6], o7 = out[7];
-#define QUORLIX_WHIRLPOOL_WORD(i, a0, a1, a2, a3, a4, a5, a6, a7)  \
-    {                                                              \
-        std::uint64_t w = in[i];                                   \
-        a7 ^= TABLES.c[7][w & 0xFF]; w >>= 8;                      \
-        a6 ^= TABLES.c[6][w & 0xFF]; w >>= 8;                      \
-        a5 ^= TABLES.c[5][w & 0xFF]; w >>= 8;                      \
-        a4 ^= TABLES.c[4][w & 0xFF]; w >>= 8;                      \
-        a3 ^= TABLES.c[3][w & 0xFF]; w >>= 8;                      \
-        a2 ^= TABLES.c[2][w & 0xFF]; w >>= 8;                      \
-        a1 ^= TABLES.c[1][w & 0xFF]; w >>= 8;                      \
-        a0 ^= TABLES.c[0][w];                                      \
-    }
     // Input word i feeds output words i, i + 1, ..., i + 7 (mod 8) with
-    // tables 0 to 7.
+    // tables 0 to 7; every index is a constant.
+#define QUORLIX_WHIRLPOOL_WORD(i, a0, a1, a2, a3, a4, a5, a6, a7)                                  \
+    {                                                                                              \
+        const std::uint32_t lo = static_cast<std::uint32_t>(in[i]);                                \
+        const std::uint32_t hi = static_cast<std::uint32_t>(in[i] >> 32);                          \
+        a7 ^= TABLES.c[7][lo & 0xFF];                                                              \
+        a6 ^= TABLES.c[6][(lo >> 8) & 0xFF];                                                       \
+        a5 ^= TABLES.c[5][(lo >> 16) & 0xFF];                                                      \
+        a4 ^= TABLES.c[4][lo >> 24];                                                               \
+        a3 ^= TABLES.c[3][hi & 0xFF];                                                              \
+        a2 ^= TABLES.c[2][(hi >> 8) & 0xFF];                                                       \
+        a1 ^= TABLES.c[1][(hi >> 16) & 0xFF];                                                      \
+        a0 ^= TABLES.c[0][hi >> 24];                                                               \
+    }
     QUORLIX_WHIRLPOOL_WORD(0, o0, o1, o2, o3, o4, o5, o6, o7)
     QUORLIX_WHIRLPOOL_WORD(1, o1, o2, o3, o4, o5, o6, o7, o0)
     QUORLIX_WHIRLPOOL_WORD(2, o2, o3, o4, o5, o6, o7, o0, o1)
@@ -107,6 +137,8 @@ constexpr Tables TABLES = makeTables();
     out[0] = o0; out[1] = o1; out[2] = o2; out[3] = o3;
     out[4] = o4; out[5] = o5; out[6] = o6; out[7] = o7;
 }
+
+#endif
 
 inline std::uint64_t loadBigEndian64(const std::uint8_t* p)
 {
@@ -132,6 +164,9 @@ void mixBlock(std::uint64_t hash[8], const std::uint8_t* data)
         std::uint64_t next[8] = {TABLES.rc[r], 0, 0, 0, 0, 0, 0, 0};
         roundTransform(key, next);
         std::memcpy(key, next, sizeof key);
+        // Kept apart from the key's transform: scheduled together they need
+        // more registers than there are.
+        asm volatile("" ::: "memory");
         roundTransform(state, next); // the new key is already in next
         std::memcpy(state, next, sizeof state);
     }

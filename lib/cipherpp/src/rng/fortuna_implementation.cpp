@@ -6,6 +6,8 @@
 // so stop can join it while holding the generator mutex.
 #include "rng/fortuna_implementation.h"
 
+#include "cipher/block_engine.h"
+
 #include <cipherpp/exception.h>
 #include <cipherpp/hash.h>
 #include <cipherpp/symmetric.h>
@@ -217,6 +219,9 @@ void fortuna_implementation_base::null_entropy(std::vector<byte_vector>& /*pools
 std::unique_ptr<cipherpp::SymmetricEncipher>
 fortuna_implementation_base::build_generator(const byte_vector& key)
 {
+    // A reseed replaces the key so that earlier output cannot be worked out
+    // from what is in memory later: its schedule is not kept.
+    const cipherpp::detail::KeyScheduleNotKept notKept;
     return std::make_unique<cipherpp::SymmetricEncipher>(
         generator_algorithm, generator_mode, key.data(), key.data() + key.size(), nullptr, nullptr);
 }

@@ -61,6 +61,8 @@ TEST(BigInteger, SetFromBigEndianIsUnsigned)
     EXPECT_EQ(hex(fromBytes({})), "0");
     EXPECT_EQ(hex(fromBytes({0xFF})), "ff");
     EXPECT_EQ(hex(fromBytes({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 1})), "80000000000000000001");
+    EXPECT_EQ(hex(fromBytes(Bytes(16, 0x00))), "0");
+    EXPECT_EQ(hex(fromBytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7})), "07");
 
     BigInteger v(-9);
     v.setFromBigEndian(nullptr, 0, true);

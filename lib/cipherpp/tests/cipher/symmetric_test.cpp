@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cryptopp/twofish.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -271,6 +273,25 @@ TEST(SymmetricAlgorithm, KeysChangeTheOutput)
             flipped[at] ^= 0x80;
             // DES keys carry parity in bit 0 of each byte: flip bit 7 instead.
             EXPECT_NE(encryptBlock(id, flipped, block), reference) << "id " << id << " byte " << at;
+        }
+    }
+}
+
+TEST(SymmetricAlgorithm, TwofishUnderChangingKeysAndDirections)
+{
+    // Each thread reuses the schedules of its last Twofish key: a cipher
+    // must never run under the schedule of another key or direction.
+    const Bytes keys[] = {patterned(32, 3), patterned(16, 4), patterned(32, 5)};
+    const Bytes block = patterned(16, 6);
+    for (int round = 0; round < 2; ++round) {
+        for (const Bytes& key : keys) {
+            CryptoPP::Twofish::Encryption reference(key.data(), key.size());
+            Bytes expected(16);
+            reference.ProcessBlock(block.data(), expected.data());
+            const Bytes enciphered = encryptBlock(4, key, block);
+            EXPECT_EQ(expected, enciphered) << "round " << round << " key " << key.size();
+            EXPECT_EQ(block, decryptBlock(4, key, enciphered));
+            EXPECT_EQ(expected, encryptBlock(4, key, block));
         }
     }
 }

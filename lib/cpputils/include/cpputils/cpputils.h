@@ -53,7 +53,23 @@ private:
 void splitList(const std::string& text, c_vector& list, const std::string& separators);
 
 // True when *c is white space in the C locale (blank, \t, \n, \v, \f, \r).
-bool isWhiteSpace(const char* c);
+// Decided here rather than with isspace(), so that the result does not
+// depend on the global locale; bytes with the top bit set never count.
+// Inline: readers call it for every character.
+inline bool isWhiteSpace(const char* c)
+{
+    switch (*c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Trimming, in place; each returns s.
 std::string& trimLeft(std::string& s);

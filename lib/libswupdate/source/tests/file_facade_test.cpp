@@ -69,6 +69,10 @@ TEST(FileToolsFacade, EveryOperationWithoutImplementationRaisesCodeOne)
         {"launch_process", [&] { f.launch_process(p, {}, 0); }},
         {"launch_blocking_process_as", [&] { f.launch_blocking_process_as(p, {}, 0, 0, 0); }},
         {"launch_process_as", [&] { f.launch_process_as(p, {}, 0, 0, 0); }},
+        {"launch_blocking_process_as identity",
+         [&] { f.launch_blocking_process_as(p, {}, sw_update::launch_identity{}, 0); }},
+        {"launch_process_as identity",
+         [&] { f.launch_process_as(p, {}, sw_update::launch_identity{}, 0); }},
         {"kill_pid", [&] { f.kill_pid(0); }},
         {"not_implemented", [&] { f.not_implemented(0); }},
         {"kill_process", [&] { f.kill_process("x", p); }},
@@ -82,7 +86,8 @@ TEST(FileToolsFacade, EveryOperationWithoutImplementationRaisesCodeOne)
         {"become_root", [&] { f.become_root(); }},
         {"drop_root", [&] { f.drop_root(); }},
     };
-    EXPECT_EQ(38u, operations.size());
+    // The 38 operations and the two launches with a whole identity.
+    EXPECT_EQ(40u, operations.size());
     for (const auto& operation : operations) {
         SCOPED_TRACE(operation.first);
         expect_code(operation.second, 1, 0);

@@ -43,6 +43,43 @@ byte_vector bytes_of(const std::string& text) { return byte_vector(text.begin(),
 
 } // namespace
 
+// what() names the failure, the path and the system's reason; a copy's
+// failure carries the inner failure's text; the bare form still describes
+// its code.
+TEST_F(FileOperations, FailuresSayWhatFailedAndWhere)
+{
+    write_text(dir / "source", "x");
+    write_text(dir / "taken", "y");
+    byte_vector bytes;
+    const struct {
+        const char* name;
+        std::function<void()> action;
+        std::int32_t code;
+        std::string text;
+    } cases[] = {
+        {"missing", [&] { tools.read_file(dir / "missing", bytes, 0); },
+         sw_update::error_no_such_path, "the path does not exist: " + dir / "missing"},
+        {"no parent", [&] { tools.write_file(dir / "none/x", bytes_of("x"), 0); },
+         sw_update::error_open_failed,
+         "opening a file failed: " + dir / "none/x" + ": No such file or directory"},
+        {"copy over", [&] { tools.copy_file(dir / "source", dir / "taken"); },
+         sw_update::error_copy_failed,
+         "copying a file failed: the target already exists: " + dir / "taken"},
+        {"bare", [] { throw sw_update::exception(122, EPERM, "x.cpp", 7); },
+         sw_update::error_setgid_failed, "setting the group id failed: Operation not permitted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.action();
+            ADD_FAILURE() << "no exception";
+        } catch (const sw_update::exception& e) {
+            EXPECT_EQ(c.code, e.code());
+            EXPECT_EQ(c.text, e.what());
+        }
+    }
+}
+
 TEST_F(FileOperations, MissingPathRaises101EverywhereButExists)
 {
     const std::string p = dir / "missing";

@@ -6,8 +6,12 @@
 #include "../src/file/file-tools-posix-linux-implementation.h"
 
 #include <swupdate/file_tools.h>
+#include <platformprocess/process.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
@@ -127,22 +131,111 @@ TEST_F(ProcessOperations, NonBlockingLaunchReturnsTheChild)
     EXPECT_EQ(7, WEXITSTATUS(status));
 }
 
+// Runs body in a forked child that first holds root's groups 0 and 4, so
+// that a launch which forgot to set the child's groups shows it; returns
+// body's result as the child's exit status.
+int in_child_with_groups(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t groups[] = {0, 4};
+        if (::setgroups(2, groups) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
 TEST_F(ProcessOperations, LaunchAsSwitchesIdsInTheChildOnly)
 {
-    // Root's supplementary groups stay behind as well.
-    const std::string check = "test \"$(id -u):$(id -g):$(id -G)\" = 65534:65533:65533";
-    if (running_as_root()) {
-        EXPECT_EQ(0, tools.launch_blocking_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0));
-        const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0);
-        const int status = exit_status_of(pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_EQ(0u, ::getuid());
-    } else {
-        // The child may not take group 0: it ends with -1 before running.
+    if (!running_as_root()) {
+        // Without root the child may not take group 0: it never runs, and
+        // the launch says so instead of handing back a child that failed.
         EXPECT_EQ(-1, tools.launch_blocking_process_as("/bin/sh", {"-c", "exit 0"}, 0, 0, 0));
-        const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", "exit 0"}, 0, 0, 0);
-        const int status = exit_status_of(pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+        expect_code([&] { tools.launch_process_as("/bin/sh", {"-c", "exit 0"}, 0, 0, 0); },
+                    sw_update::error_fork_failed, 0);
+        return;
+    }
+    // None of the caller's groups survives: gid is the only one.
+    const std::string check = "test \"$(id -u):$(id -g):$(id -G)\" = 65534:65533:65533";
+    EXPECT_EQ(0, in_child_with_groups([&] {
+                  return tools.launch_blocking_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0);
+              }));
+    EXPECT_EQ(0, in_child_with_groups([&] {
+                  const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0);
+                  int status = 0;
+                  ::waitpid(pid, &status, 0);
+                  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+              }));
+    EXPECT_EQ(0u, ::getuid());
+}
+
+TEST_F(ProcessOperations, LaunchAsAWholeIdentityGivesItsGroupsAndEnvironment)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root to start a child as another user";
+    sw_update::launch_identity as;
+    as.uid = 65534;
+    as.gid = 65533;
+    as.groups = {65533, 44};
+    as.environment = sw_update::string_list{"DISPLAY=:7", "PATH=/usr/bin:/bin"};
+    // Exactly the given groups and environment: nothing of the caller's.
+    const std::string check = "test \"$(id -u):$(id -g):$(id -G)\" = \"65534:65533:65533 44\" && "
+                              "test \"$DISPLAY\" = :7 && test -z \"${QUORLIX_CALLER_ONLY+set}\"";
+    ::setenv("QUORLIX_CALLER_ONLY", "1", 1);
+    EXPECT_EQ(0, in_child_with_groups([&] {
+                  return tools.launch_blocking_process_as("/bin/sh", {"-c", check}, as, 0);
+              }));
+    EXPECT_EQ(0, in_child_with_groups([&] {
+                  const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, as, 0);
+                  int status = 0;
+                  ::waitpid(pid, &status, 0);
+                  return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
+              }));
+    ::unsetenv("QUORLIX_CALLER_ONLY");
+}
+
+// The progress lines of the launches, in the updater's log, in order.
+TEST_F(ProcessOperations, LaunchesWriteTheirProgressLines)
+{
+    const std::string log = dir / "log";
+    const int saved = ::dup(2);
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, 2);
+    ::close(file);
+    const pid_t plain = tools.launch_process("/bin/true", {}, 1);
+    const pid_t as = tools.launch_process_as("/bin/true", {}, ::getuid(), ::getgid(), 1);
+    const int status = tools.launch_blocking_process("/bin/true", {}, 1);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    exit_status_of(plain);
+    exit_status_of(as);
+    EXPECT_EQ(0, status);
+    const std::string text = read_text(log);
+    const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+    std::size_t at = 0;
+    for (const std::string& line : std::vector<std::string>{
+             "launch non blocking process ... /bin/true \n",
+             "child uid=" + uid + "\n",
+             "child gid=" + gid + "\n",
+             "launching child proceess ... /bin/true\n",
+             "launch non blocking process ( parent ) success !!!\n",
+             "launch non blocking process (uid/gid)... /bin/true \n",
+             "HERE1\nHERE2\nHERE3\n",
+             "before forking ... (uid=" + uid + " gid=" + gid + ") , parameters(uid=" + uid +
+                 " gid=" + gid + ")\n",
+             "launching child proceess ... /bin/true\n",
+             "launch non blocking process ( parent ) success !!!\nHERE4\n",
+             "Waiting for the process ",
+             "Process ",
+         }) {
+        const std::size_t found = text.find(line, at);
+        ASSERT_NE(std::string::npos, found) << "missing after offset " << at << ": " << line
+                                            << "\nlog:\n" << text;
+        at = found + line.size();
     }
 }
 
@@ -228,19 +321,24 @@ TEST_F(ProcessOperations, KillProcessOfAUserLeavesOtherUsersProcessesAlone)
     // the other user's program runs on, and none is counted as stopped
     // (the user-deletion run of one user must still stop that user's
     // programs while another user runs the product).
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(10);
-        try {
-            ::_exit(file_tools().kill_process(name, "/") == 0 ? 0 : 1);
-        } catch (const sw_update::exception&) {
-            ::_exit(2);
+    // The same for a run with root's rights on behalf of that user (a
+    // set-user-id start: real user 65534, effective root).
+    for (const bool raised : {false, true}) {
+        SCOPED_TRACE(raised ? "raised" : "plain");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || (raised ? ::setresuid(65534, 0, 0) : ::setuid(65534)) != 0)
+                ::_exit(10);
+            try {
+                ::_exit(file_tools().kill_process(name, "/") == 0 ? 0 : 1);
+            } catch (const sw_update::exception&) {
+                ::_exit(2);
+            }
         }
+        EXPECT_EQ(0, exit_status_of(child) >> 8);
+        EXPECT_EQ(0, ::waitpid(target, nullptr, WNOHANG));
     }
-    EXPECT_EQ(0, exit_status_of(child) >> 8);
-    EXPECT_EQ(0, ::waitpid(target, nullptr, WNOHANG));
     tools.kill_pid(target);
     exit_status_of(target);
 }
@@ -254,13 +352,21 @@ TEST_F(ProcessOperations, KillProcessEndsWithSigkillForStubbornProgram)
     if (pid == 0) {
         ::signal(SIGTERM, SIG_IGN);
         const std::string path = dir / name;
-        ::execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+        // Longer than any round of stopping can take on a loaded machine:
+        // only SIGKILL may end it.
+        ::execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::usleep(200000);
+    for (int i = 0; i < 1000 && platformprocess::program_name(pid) != name; ++i)
+        ::usleep(10000);
     EXPECT_EQ(1, tools.kill_process(name, dir.path()));
     int status = 0;
-    ASSERT_TRUE(exited_within(pid, 2, status));
+    const bool ended = exited_within(pid, 2, status);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ended);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 

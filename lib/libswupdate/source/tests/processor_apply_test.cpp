@@ -13,22 +13,6 @@ using namespace processor_test;
 
 namespace {
 
-bytes cat(std::initializer_list<bytes> parts)
-{
-    bytes out;
-    for (const bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-// Turns "Wikipedia" (zero-seeded Adler-32 0x11DD0397, 9 bytes) into
-// "WikiWIK!!pedia".
-const bytes WIKI_PATCH = cat({{0x97, 0x03, 0xDD, 0x11, 0x09, 0x00, 0x00, 0x00},
-                              {0x02, 0, 0, 0, 0, 4, 0, 0, 0},
-                              {0x01, 0x03}, text("WIK"),
-                              {0x03, 0x02, 0x00, 0x00, 0x00}, text("!!"),
-                              {0x02, 4, 0, 0, 0, 5, 0, 0, 0}});
-
 class ProcessorApply : public testing::Test {
 public:
     void SetUp() override

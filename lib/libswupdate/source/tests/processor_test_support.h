@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <stdexcept>
@@ -158,6 +159,22 @@ inline bytes raw_deflate(const bytes& in)
 }
 
 inline bytes package(const document& d) { return raw_deflate(encode_document(d)); }
+
+inline bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes out;
+    for (const bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// Turns "Wikipedia" (zero-seeded Adler-32 0x11DD0397, 9 bytes) into
+// "WikiWIK!!pedia".
+inline const bytes WIKI_PATCH = cat({{0x97, 0x03, 0xDD, 0x11, 0x09, 0x00, 0x00, 0x00},
+                                     {0x02, 0, 0, 0, 0, 4, 0, 0, 0},
+                                     {0x01, 0x03}, text("WIK"),
+                                     {0x03, 0x02, 0x00, 0x00, 0x00}, text("!!"),
+                                     {0x02, 4, 0, 0, 0, 5, 0, 0, 0}});
 
 // SHA-256 of the SHA-256 digest, the digest packages carry.
 inline bytes double_sha256(const bytes& in)

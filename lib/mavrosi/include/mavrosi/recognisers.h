@@ -24,7 +24,7 @@
 namespace mavrosi {
 
 struct RecogniserState;
-struct CommentMemo;
+struct CommentTable;
 
 using SkipFunction = int (*)(const char* begin, const char* end, RecogniserState& state);
 
@@ -39,9 +39,11 @@ struct RecogniserState {
     SkipFunction skipper = nullptr;   // called between characters, or null
     int inToken = 0;                  // set while a rule works and after it matched
     int commentDepth = 0;             // nesting of comments being matched
-    // Where comment contents matched by the skipper end, remembered for the
-    // length of one parse (the front ends set it; null works, only slower).
-    CommentMemo* commentMemo = nullptr;
+    // Where the comments of the parsed text end, worked out once per parse
+    // for the skipper's comment matches. The front ends set it; without it a
+    // skipper that meets many "(" in a quoted string or a domain literal
+    // scans on from each of them.
+    CommentTable* comments = nullptr;
 };
 
 // Comments nest; beyond this depth a comment is refused rather than letting

@@ -3,12 +3,20 @@
 // Quit requests come from SIGTERM, SIGINT or requestQuit().
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <optional>
 
 namespace appframe {
 
 class Application;
+
+// Where a quit request came from.
+struct QuitRequest {
+  int signal = 0;     // SIGTERM or SIGINT; 0 for requestQuit()
+  pid_t sender = 0;   // the process that sent the signal, when the kernel says
+};
 
 class ApplicationDelegate {
  public:
@@ -18,7 +26,7 @@ class ApplicationDelegate {
   virtual std::optional<int> applicationDidLoad(Application& application) = 0;
   // Called on the main thread for each quit request: true terminates the
   // application (exit status 0), false cancels the request.
-  virtual bool applicationShouldTerminate() = 0;
+  virtual bool applicationShouldTerminate(const QuitRequest& request) = 0;
 };
 
 // One application per process at a time: while run() is active it owns the

@@ -64,7 +64,8 @@ class UserDirectory {
 };
 
 // The system's user database through getpwent/getpwnam_r (files, NSS).
-// The current home folder is $HOME when set, else the password entry's.
+// The current home folder is the password entry's of the real user id; $HOME
+// only for an id without an entry, and never with raised rights.
 class PasswdDirectory : public UserDirectory {
  public:
   UserList allUsers() override;

@@ -1,8 +1,7 @@
 // An in-memory divert service for tests: packets are put in by the test,
-// and what the owner sends back or drops is recorded instead of reaching
-// the network. Like the Linux rules, a packet sent on from the output side
-// to one of the local addresses comes back once more from the input side of
-// the loopback interface (kLoopbackIndex), so the owner sees both passes.
+// with the origin (owner, checksum state) the stack would give them, and
+// what the owner sends back or drops is recorded instead of reaching the
+// network.
 #pragma once
 
 #include <platformdivert/divert.h>
@@ -10,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,11 +17,10 @@ namespace platformdivert {
 
 using PacketBytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kLoopbackIndex = 1;
-
 struct SimulatedPacket {
   PacketBytes bytes;
   PacketOrigin origin;
+  std::optional<std::uint32_t> mark;  // the mark it was sent on with
 };
 
 class SimulatedDivertService : public DivertService {
@@ -39,10 +38,6 @@ class SimulatedDivertService : public DivertService {
 
   std::unique_ptr<DivertEndpoint> open(std::uint16_t port) override;
 
-  // Destination addresses (first octet high) that count as this host's:
-  // an outbound packet sent on to one of them is queued again as inbound.
-  void addLocalAddress(std::uint32_t address);
-
   // Queues a packet for the open endpoint's receive(); its packetId is
   // assigned here.
   void inject(PacketBytes packet, PacketOrigin origin);
@@ -51,10 +46,9 @@ class SimulatedDivertService : public DivertService {
   // Packets not yet received.
   std::size_t pending() const;
 
-  // Everything sent back so far, in order (second passes included).
+  // Everything sent back so far, in order; a packet let go on as it came
+  // with its bytes as received.
   std::vector<SimulatedPacket> sent() const;
-  // Packets handed on to another port, with that port, in order.
-  std::vector<std::pair<SimulatedPacket, std::uint16_t>> handedOn() const;
   // The origins of the packets dropped so far, in order.
   std::vector<PacketOrigin> dropped() const;
   // Packets received but neither sent on nor dropped yet.

@@ -1,7 +1,21 @@
-// The packet firewall as the redirector needs it: divert rules that hand
-// one user's TCP traffic to a divert queue, read back to check they are
-// still there, and removed by number. One Linux implementation (netfilter
-// through the iptables front end) and a simulated one for tests.
+// The packet firewall as the redirector needs it: rules that hand one
+// user's mail connections to that user's divert queue, read back to check
+// they are still there, and removed by number, by owner or one by one. One
+// Linux implementation (netfilter through the iptables front end) and a
+// simulated one for tests.
+//
+// A redirector instance serves one user (the rules' owner) on one queue (the
+// rules' divert port). Its rules are of three kinds, each a typed value:
+//  - opening: the owner's opening SYN of a new connection to a mail port on
+//    another host goes to the queue;
+//  - connection: every packet the client sends on a connection whose opening
+//    SYN the queue of `marked_queue` diverted (the connection carries that
+//    queue's mark) goes to the queue; a queue that nobody holds drops them,
+//    so a diverted connection never goes on to the real server unchanged;
+//  - engine: packets from the engine's address and port to a local address
+//    outside 127.0.0.0/8 (the engine's side of diverted connections) go to
+//    the queue before connection tracking sees them; when nobody holds the
+//    queue they go on unchanged (they stay on this host).
 #pragma once
 
 #include <cstdint>
@@ -24,59 +38,47 @@ class firewall_timeout : public firewall_error {
   using firewall_error::firewall_error;
 };
 
-// Which addresses a rule side matches. Addresses and masks are numbers with
-// the first octet of the dotted quad in the high byte.
-struct address_match {
-  enum class kind { any, me, network };
-  kind type = kind::any;
-  std::uint32_t address = 0;  // network: already ANDed with mask
-  std::uint32_t mask = 0;
-  bool operator==(const address_match& o) const {
-    return type == o.type && address == o.address && mask == o.mask;
-  }
-};
+enum class rule_kind : std::uint8_t { opening, connection, engine };
 
-// Which ports a rule side matches.
-//   any:    no ports
-//   list:   the ports
-//   range:  ports[0]..ports[1], then further single ports
-//   masked: ports[0] is the port, ports[1] the mask
-struct port_match {
-  enum class kind { any, list, range, masked };
-  kind type = kind::any;
-  std::vector<std::uint16_t> ports;
-  bool operator==(const port_match& o) const { return type == o.type && ports == o.ports; }
-};
-
-// One divert rule: packets of `protocol` from the source to the destination
-// that belong to `uid`'s connections, in both directions, go to the divert
-// queue `divert_port`. Several rules may share one number.
+// One rule. Addresses are numbers with the first octet of the dotted quad in
+// the high byte. Fields a kind does not use stay zero, so that equal rules
+// compare equal.
 struct divert_rule {
-  std::uint16_t number = 0;
-  std::uint16_t divert_port = 0;
-  std::uint8_t protocol = 6;
-  address_match source;
-  port_match source_ports;
-  address_match destination;
-  port_match destination_ports;
-  std::uint32_t uid = 0;
+  std::uint16_t number = 0;       // the rule number all of an instance's rules share
+  std::uint32_t uid = 0;          // the owner: the user the instance serves
+  std::uint16_t divert_port = 0;  // the queue the packets go to
+  rule_kind kind = rule_kind::opening;
+  std::uint16_t port = 0;          // opening: the mail port; engine: the engine's port
+  std::uint32_t address = 0;       // engine: the engine's address
+  std::uint16_t marked_queue = 0;  // connection: the queue whose mark it catches
   bool operator==(const divert_rule& o) const {
-    return number == o.number && divert_port == o.divert_port && protocol == o.protocol &&
-           source == o.source && source_ports == o.source_ports &&
-           destination == o.destination && destination_ports == o.destination_ports &&
-           uid == o.uid;
+    return number == o.number && uid == o.uid && divert_port == o.divert_port && kind == o.kind &&
+           port == o.port && address == o.address && marked_queue == o.marked_queue;
   }
+  bool operator!=(const divert_rule& o) const { return !(*this == o); }
 };
 
-// Canonical one-line text of a rule, for logs and comparisons in tests.
+divert_rule opening_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint16_t mail_port);
+divert_rule connection_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
+                            std::uint16_t marked_queue);
+divert_rule engine_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint32_t address,
+                        std::uint16_t engine_port);
+
+// The connection mark of the connections queue `queue` diverts: the divert
+// layer gives it to a diverted opening SYN, and the connection keeps it.
+constexpr std::uint32_t connection_mark(std::uint16_t queue) {
+  return (static_cast<std::uint32_t>(queue) << 16) | 0x51d1;
+}
+
+// Canonical one-line text of a rule, for logs, the check-only mode and tests.
 std::string describe(const divert_rule& rule);
 
 class firewall {
  public:
   virtual ~firewall() = default;
-  // Every divert rule of ours now installed, ordered by rule number and,
-  // within a number, in the order they were added.
-  // Raises firewall_error (firewall_timeout when it hangs).
+  // Every rule of ours now installed, ordered by rule number and, within a
+  // number, in the order they were added. Raises firewall_error
+  // (firewall_timeout when it hangs).
   virtual std::vector<divert_rule> list_rules() = 0;
   // Installs the rule after those already there; an equal rule already
   // installed is not checked for. Raises firewall_error.
@@ -90,33 +92,26 @@ class firewall {
   // calls above (removes the rule's number and adds the others back);
   // implementations that can remove one rule do better.
   virtual void delete_rule(const divert_rule& rule);
+  // Removes the rules with this number that belong to `uid` and no other
+  // user's; none is no error. Raises firewall_error.
+  virtual void delete_rules_of(std::uint16_t number, std::uint32_t uid);
 };
 
-// The mark that the divert layer puts on every packet of queue Q that it
-// sends on: kReinjectedMark with Q in the high 16 bits.
-constexpr std::uint32_t kReinjectedMark = 0x51d1;
-
 // netfilter through the iptables front end (iptables-nft or
-// iptables-legacy, whichever the system has; started by absolute path with
-// an argument vector, no shell), with NFQUEUE as the divert target. Our
-// rules live in chains of our own, "<table>-out" and "<table>-in" in the
-// filter table and "<table>-raw" in the raw table, entered from OUTPUT and
-// INPUT; each kernel rule carries the comment that describes its divert
-// rule. What a divert rule becomes depends on its shape:
-//  - from "me" or any to any address, with ports (the client's side): the
-//    opening SYN of the user's connection (owner match) and every other
-//    packet to those ports, not to a local address, go to the queue;
-//  - from an address to any (the engine's side): packets from that address
-//    to a local address outside 127/8 go to the queue, untracked by
-//    connection tracking (raw table);
-//  - from any to an address or to "me" (the second pass): packets that the
-//    divert layer of this queue sent on (its mark) and that come back in on
-//    loopback go to the queue once more.
+// iptables-legacy, whichever the system has; started through the process
+// layer by absolute path with an argument vector, no shell, a fixed
+// environment and a clean process state), with NFQUEUE as the divert
+// target. Our rules live in chains of our own entered first from their
+// hooks: "<base>-raw" (raw OUTPUT: engine rules), "<base>-out" (security
+// OUTPUT, which comes after the filter table, so that the host's own
+// filter rules see and may refuse the user's packets before anything is
+// diverted: opening and connection rules) and "<base>-post" (mangle
+// POSTROUTING: a diverted SYN's mark is kept as its connection's mark).
+// Each kernel rule carries a comment that describes its divert rule.
 // Chains, jumps and, with the nf_tables front end, tables that only held
 // them are removed with the last rule. Every command must end within
 // `timeout_ms` or raises firewall_timeout. Only IPv4 is diverted.
-std::unique_ptr<firewall> make_netfilter_firewall(const std::string& table = "quorlix",
-                                                  int timeout_ms = 2000);
+std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix", int timeout_ms = 2000);
 
 // An in-memory rule set for tests.
 class simulated_firewall : public firewall {

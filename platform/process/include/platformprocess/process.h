@@ -7,6 +7,12 @@
 // groups, then the group, then the user), and a child that cannot get it
 // never runs the program.
 //
+// A child that runs with root's rights never takes the state of a caller who
+// gained those rights from a set-user-id program: its environment, umask,
+// current folder, resource limits, priority and signal state are fixed ones
+// (see clean_state below). This is the one place that does it for every
+// root start.
+//
 // A process is found by its program's own name: the base name of the file it
 // runs, never one of its arguments (so `cat quorlix-ctl` is not
 // `quorlix-ctl`).
@@ -14,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,9 +29,18 @@
 namespace platformprocess {
 
 // A program could not be started (bad path, exec failure, identity refused).
+// child_made() tells a failure inside the child that was made (identity,
+// folder, the program itself: not found, not executable) from one where no
+// child could be made at all (bad path, fork refused): a caller may retry the
+// first kind later and treat the second as the system running out of room.
 class process_error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit process_error(const std::string& what, bool child_made = false)
+      : std::runtime_error(what), child_made_(child_made) {}
+  bool child_made() const noexcept { return child_made_; }
+
+ private:
+  bool child_made_;
 };
 
 // The identity a child takes before exec. Without uid/gid the child keeps
@@ -37,12 +53,39 @@ struct identity {
   std::optional<std::vector<gid_t>> groups;
 };
 
+// When a child starts with a fixed process state instead of the caller's.
+enum class clean_state {
+  // When the child runs as root (uid 0) and this process runs a program
+  // started with raised rights (set-user-id or set-group-id, or file
+  // capabilities: the kernel's AT_SECURE): the caller's state is then
+  // someone else's and must not reach a root program.
+  when_raised,
+  always,  // every child
+  never,   // the caller's state, always (tests that need their variables)
+};
+
+// The fixed process state: environment PATH=/usr/sbin:/usr/bin:/sbin:/bin
+// and LANG=C only, umask 022, current folder "/", every signal at its
+// default with an empty signal mask, priority 0, and resource limits that
+// are not the caller's (root's defaults: see the source).
 struct spawn_options {
   identity as;
-  std::string working_directory;  // empty: the caller's
+  std::string working_directory;  // empty: the caller's ("/" with a clean state)
   // Descriptor the child's standard output and error go to; -1 keeps the
-  // caller's.
+  // caller's. Not together with capture_output.
   int output_fd = -1;
+  // run() only: the child's standard output and error are read into
+  // exit_status::output.
+  bool capture_output = false;
+  // The child's standard input comes from /dev/null instead of the caller's.
+  bool no_input = false;
+  // The child's whole environment ("NAME=value" each); unset: the caller's,
+  // or the fixed one with a clean state.
+  std::optional<std::vector<std::string>> environment;
+  clean_state clean = clean_state::when_raised;
+  // run() only: a child still running after this long is killed (SIGKILL)
+  // and reported with timed_out set. Zero: no limit.
+  std::chrono::milliseconds timeout{0};
   // Ask the kernel to send this signal to the child when the caller dies
   // (0: none). Linux ties it to the thread that called spawn: call it from a
   // thread that lives as long as the child should. A caller that is already
@@ -75,8 +118,11 @@ struct exit_status {
   bool exited = false;  // ended by exit(): code holds its status
   int code = 0;
   int signal = 0;       // ended by this signal when !exited
+  bool timed_out = false;  // killed by run() when its time-out passed
+  std::string output;      // with capture_output: standard output and error
   bool success() const { return exited && code == 0; }
-  std::string describe() const;  // "exit status 3", "killed by signal 9"
+  // "exit status 3", "killed by signal 9", "did not end within 500 ms"
+  std::string describe() const;
 };
 
 // Starts `path` (absolute) with `arguments` (argv[1] on; argv[0] is the
@@ -90,9 +136,19 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
 // process_error when pid is not a child.
 exit_status wait_for(pid_t pid);
 
-// spawn, then wait_for.
+// spawn, then wait_for; with capture_output, reads the child's output until
+// it ends; with a timeout, kills a child that takes longer.
 exit_status run(const std::string& path, const std::vector<std::string>& arguments,
                 const spawn_options& options = {});
+
+// Whether this process runs a program started with raised rights
+// (set-user-id, set-group-id or file capabilities).
+bool started_with_raised_rights();
+
+// Gives the calling process the fixed state a clean child gets (see
+// spawn_options): for a program that runs as root on behalf of a caller,
+// before it does its work. Raises process_error when a step fails.
+void take_clean_state();
 
 // One running process.
 struct process_entry {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -68,6 +69,10 @@ class Client {
   // Returns the bytes written, or -1 on error, on a peer that has closed the
   // connection (no SIGPIPE) or when the I/O time-out passes.
   virtual int write(const void* data, std::size_t length);
+  // The same for two buffers sent back to back, as one message where they
+  // fit one (a request's header and body). Returns the bytes of both.
+  virtual int write(const void* first, std::size_t firstLength, const void* second,
+                    std::size_t secondLength);
   // Reads until length bytes have arrived, the peer closes the connection,
   // an error occurs or the I/O time-out passes; returns the bytes read so
   // far. -1 when there is no connection: a read never opens one.
@@ -97,7 +102,10 @@ class Client {
   int m_socket;
 
  private:
-  bool connectOnce(const std::string& host, int port);
+  int sendAll(const void* first, std::size_t firstLength, const void* second,
+              std::size_t secondLength);
+  // Drops what was received ahead on the last connection.
+  void forgetReceived();
   // Make and close m_socket under m_socketMutex, so that cancelIo never
   // shuts down a descriptor that was closed and handed out again.
   void openSocket();
@@ -105,6 +113,15 @@ class Client {
 
   std::mutex m_socketMutex;
   bool m_ioCancelled = false;
+
+  // Bytes received beyond what a read asked for, [m_aheadBegin, m_aheadEnd)
+  // of m_readAhead; and whether the next read waits for a reply to what was
+  // just written.
+  static constexpr std::size_t READ_AHEAD_SIZE = 16384;
+  std::unique_ptr<std::uint8_t[]> m_readAhead;
+  std::size_t m_aheadBegin = 0;
+  std::size_t m_aheadEnd = 0;
+  bool m_replyDue = false;
 };
 
 // A Client whose write protects each buffer with the channel key and whose
@@ -117,6 +134,9 @@ class EncryptedClient : public Client {
 
   // Throws std::runtime_error "Failed to encrypt data!" when protection fails.
   int write(const void* data, std::size_t length) override;
+  // Each buffer protected on its own, as two writes.
+  int write(const void* first, std::size_t firstLength, const void* second,
+            std::size_t secondLength) override;
   // One read of at most length bytes, opened with the key: the plain bytes
   // delivered, 0 when nothing could be opened (or the plain body does not
   // fit the buffer), -1 on a read error.

@@ -148,7 +148,8 @@ class TransformerInterface {
   decryptMessage(const char* keyText, const std::uint8_t* packet, std::size_t length);
 
  private:
-  bool readAndOpenReply(std::vector<std::uint8_t>& plain, long& code);
+  // Reads and opens one reply into m_replyPlain.
+  bool readAndOpenReply(long& code);
 
   std::string m_keyText;
   std::string m_host;
@@ -157,6 +158,12 @@ class TransformerInterface {
   std::unique_ptr<Client> m_client;
   std::mutex m_sendMutex;
   std::mutex m_replyMutex;
+  // The last reply's protected and plain bodies, used by the thread that
+  // holds the connection lock. Kept from one exchange to the next: a large
+  // reply is not a fresh allocation every time (the plain body is wiped
+  // after each use).
+  std::vector<std::uint8_t> m_replyBody;
+  std::vector<std::uint8_t> m_replyPlain;
 };
 
 }  // namespace gui

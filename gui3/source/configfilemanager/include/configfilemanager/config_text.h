@@ -48,6 +48,8 @@ public:
     void splitLine(std::string line, std::string& key, std::string& value, std::size_t& commentPos);
     // The same over a view: value is a view into line.
     void splitView(std::string_view line, std::string& key, std::string_view& value, std::size_t& commentPos);
+    // The same with the key as a view into line as well.
+    void splitViews(std::string_view line, std::string_view& key, std::string_view& value, std::size_t& commentPos);
 
     std::string m_separator;
     std::string m_commentMarker;
@@ -101,6 +103,9 @@ public:
 // Runs the entry of key (when there is one) on value and records a refusal.
 void applyConfigEntry(const ParserMap& parsers, const std::string& key, const std::string& value,
                       std::vector<ConfigParseError>& errors);
+// The same for an entry already found.
+void runConfigEntry(const std::string& key, const ValueEntry& entry, const std::string& value,
+                    std::vector<ConfigParseError>& errors);
 
 // Throws mavrosi::invalid_argument when value cannot be written as the value
 // of key so that it reads back unchanged: a line feed, a carriage return, a

@@ -28,7 +28,8 @@ using mavrosi::ProtocolPort;
 typedef boost::function<void(std::string)> ValueEntry;
 
 // Key name to value entry, ordered byte-wise, matched exactly.
-typedef std::map<std::string, ValueEntry> ParserMap;
+// Ordered as std::less orders strings; found by string or by view.
+typedef std::map<std::string, ValueEntry, std::less<> > ParserMap;
 
 // Fixed word tables of the named modes, in index order. The write-back uses
 // the same tables to turn an index back into a word.
@@ -170,8 +171,10 @@ public:
 
     std::vector<T> parse(const std::string& text) const
     {
+        const std::vector<std::string> items = splitListItems(text, m_separators);
         std::vector<T> result;
-        for (const std::string& item : splitListItems(text, m_separators))
+        result.reserve(items.size());
+        for (const std::string& item : items)
             result.push_back(m_converter(item));
         return result;
     }

@@ -4,10 +4,11 @@
 // 2^13 bytes (zlib window bits -13). The facade sw_update::compressor owns
 // one implementation made by create_compressor_implementation with id 0.
 //
-// Failures raise sw_update::exception with sub-code 0: 500 when compression
-// fails, 501 when decompression fails or the output would pass
-// max_inflated_size, 15 for an unknown implementation id, 1 from a facade
-// without implementation. After a failure the output holds partial data.
+// Failures raise sw_update::exception with sub-code 0: error_compress_failed
+// when compression fails, error_decompress_failed when decompression fails or
+// the output would pass max_inflated_size, error_bad_compressor_id for an
+// unknown implementation id, error_no_implementation from a facade without
+// implementation. After a failure the output holds partial data.
 #ifndef SWUPDATE_COMPRESSOR_H
 #define SWUPDATE_COMPRESSOR_H
 
@@ -19,7 +20,8 @@
 namespace sw_update {
 
 // The most bytes one stream may inflate to: a package or version file that
-// claims more is refused (501) instead of exhausting memory.
+// claims more is refused (error_decompress_failed) instead of exhausting
+// memory.
 constexpr std::size_t max_inflated_size = std::size_t(256) * 1024 * 1024;
 
 class compressor_interface {
@@ -61,7 +63,8 @@ private:
     compressor_interface* impl_;
 };
 
-// Id 0 gives the zlib implementation; any other id raises 15. The caller
+// Id 0 gives the zlib implementation; any other id raises
+// error_bad_compressor_id. The caller
 // owns the result.
 compressor_interface* create_compressor_implementation(int id);
 

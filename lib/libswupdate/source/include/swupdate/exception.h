@@ -1,9 +1,11 @@
 // The update library's one exception type and the numbering of its codes.
 //
 // Every failure of the library travels as sw_update::exception, thrown by
-// value. It carries no message text: handlers report the code and the
-// sub-code, which is the errno of a failed system call where one failed and
-// 0 otherwise.
+// value. It carries its error_code, a sub-code (the errno of a failed system
+// call where one failed, 0 otherwise), the raising statement's file and line,
+// and what the operation worked on (a path, a program); what() puts these
+// into one sentence, e.g. "opening a file failed: /x/y: Permission denied".
+// Handlers that log the Parts' texts still read the code and the sub-code.
 #ifndef SWUPDATE_EXCEPTION_H
 #define SWUPDATE_EXCEPTION_H
 
@@ -42,6 +44,8 @@ enum error_code : std::int32_t {
     error_chdir_failed = 120,             // errno
     error_setuid_failed = 121,            // errno
     error_setgid_failed = 122,            // errno
+    error_sync_failed = 123,              // errno: written data or a folder's
+                                          // entries could not be made durable
     error_decode_failed = 401,            // 0
     error_tree_exists = 402,              // 0
     error_digest_mismatch = 403,          // 0
@@ -59,22 +63,39 @@ enum error_code : std::int32_t {
                                           // process outlived SIGKILL
 };
 
+// What a code stands for, as the start of a sentence ("opening a file
+// failed"); codes outside the list give "update library failure".
+const char* describe(std::int32_t code);
+
 class exception : public std::exception {
 public:
-    // file and line name the raising statement in the library's sources.
+    // subject names what the operation worked on (a path, a program); it
+    // may be empty. file and line name the raising statement.
+    exception(error_code code, std::int32_t sub_code, std::string subject, const char* file,
+              std::int32_t line);
+    // The bare form: no subject.
     exception(std::int32_t code, std::int32_t sub_code, const std::string& file,
               std::int32_t line);
+    // An outer failure caused by inner: keeps inner's sub-code, file and
+    // line; what() is the outer meaning followed by inner's own text.
+    exception(error_code code, const exception& inner);
 
+    error_code code() const { return static_cast<error_code>(code_); }
     std::int32_t get_code() const { return code_; }
     std::int32_t get_sub_code() const { return sub_code_; }
     std::string get_file() const { return file_; }
     std::int32_t get_line() const { return line_; }
+    const std::string& subject() const { return subject_; }
+
+    const char* what() const noexcept override { return message_.c_str(); }
 
 private:
     std::int32_t code_;
     std::int32_t sub_code_;
     std::string file_;
     std::int32_t line_;
+    std::string subject_;
+    std::string message_;
 };
 
 } // namespace sw_update
@@ -82,5 +103,9 @@ private:
 // Raises sw_update::exception with the raising statement's file and line.
 #define SW_UPDATE_THROW(code, sub_code) \
     throw ::sw_update::exception((code), (sub_code), __FILE__, __LINE__)
+
+// The same, naming what failed (a path, a program) for what().
+#define SW_UPDATE_RAISE(code, sub_code, subject) \
+    throw ::sw_update::exception((code), (sub_code), (subject), __FILE__, __LINE__)
 
 #endif

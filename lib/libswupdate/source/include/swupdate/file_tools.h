@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,24 @@ namespace sw_update {
 
 typedef std::vector<std::string> string_list;
 
+// Who a child started by a launch_..._as operation runs as: its user and
+// group ids, exactly these supplementary groups (taken only by a process
+// that may set groups, i.e. root; others keep theirs), and, when set,
+// exactly this environment ("NAME=value" each) instead of the caller's.
+struct launch_identity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::optional<string_list> environment;
+};
+
 class file_tools_interface {
 public:
     virtual ~file_tools_interface() {}
 
-    // Path tests. All but exists raise 101 for a missing path; exists
-    // answers false for it and raises 100 only for other status failures.
+    // Path tests. All but exists raise error_no_such_path for a missing
+    // path; exists answers false for it and raises error_stat_failed only
+    // for other status failures.
     virtual bool exists(const std::string& path) = 0;
     virtual bool is_directory(const std::string& path) = 0;
     virtual bool is_directory_empty(const std::string& path) = 0;
@@ -44,10 +57,11 @@ public:
 
     // Files. remove_file removes a regular file, or a link as the link it is
     // (dangling or not). write_file never overwrites and never writes through
-    // a link (104 for any entry in the way); a length of 0 writes the whole
+    // a link (error_already_exists for any entry in the way); a length of 0 writes the whole
     // vector. read_file replaces the vector's content; a size of 0 reads the
     // whole file, whatever its size. copy_file copies a regular file (a link
-    // as source raises 102 inside), raises every failure as 109 with the
+    // as source raises error_not_regular_file inside), raises every failure
+    // as error_copy_failed with the
     // inner sub-code, file and line, and keeps owner, group and mode with the
     // set-user-id and set-group-id bits.
     virtual void remove_file(const std::string& path) = 0;
@@ -61,7 +75,7 @@ public:
     // Folders. Listings hold paths relative to the listed folder, in
     // pre-order and in the order the system returns the entries. A link is
     // listed as one entry and never descended into; the listed folder itself
-    // must be a folder, not a link to one (110).
+    // must be a folder, not a link to one (error_not_directory).
     virtual string_list list_directory_recursive(const std::string& path) = 0;
     virtual string_list list_directory(const std::string& path) = 0;
     virtual void make_directory(const std::string& path) = 0;
@@ -69,7 +83,7 @@ public:
     // Removes the folder's content (and, for remove_tree, the folder). Every
     // entry is removed as itself: links (dangling and looping ones too) are
     // unlinked, never followed. remove_tree removes whatever lies at path,
-    // a link or a file as well; for a missing path it raises 101 with strict
+    // a link or a file as well; for a missing path it raises error_no_such_path with strict
     // set and returns without it. With strict set the first failure is
     // raised at once; without it the removal goes on past failing entries
     // and raises the first failure at the end, so a removal that left
@@ -81,14 +95,19 @@ public:
     // failures arrive as cipherpp::exception.
     virtual byte_vector file_digest(const std::string& path) = 0;
 
-    // Processes. At most 48 arguments reach the child; the flag is unused.
-    // Blocking launches return the child's exit status as a signed 8-bit
-    // value (-1 when the program could not be executed), or, for a child
-    // that did not exit normally, status_of_killed_child of its signal,
-    // which lies below every exit status (see exited_normally); a child
-    // whose end cannot be read (SIGCHLD ignored) raises 601. The _as
-    // launches switch the child to gid as its only group (when it may set
-    // groups), then to gid, then to uid, before the program runs.
+    // Processes, started through platformprocess::spawn (no shell, no
+    // PATH, descriptors other than 0-2 not inherited, the caller's
+    // environment and folder unless an identity says otherwise). At most 48
+    // arguments reach the child; the flag is unused. Blocking launches
+    // return the child's exit status as a signed 8-bit value (-1 when the
+    // program could not be started), or, for a child that did not exit
+    // normally, status_of_killed_child of its signal, which lies below every
+    // exit status (see exited_normally); a child whose end cannot be read
+    // (SIGCHLD ignored) raises error_wait_failed. A non-blocking launch
+    // whose program cannot be started raises error_fork_failed. The _as
+    // launches with uid and gid give the child gid as its only group (when
+    // the process may set groups), then gid, then uid; with a
+    // launch_identity, its groups and environment.
     virtual int launch_blocking_process(const std::string& program,
                                         const string_list& arguments, int flag) = 0;
     virtual pid_t launch_process(const std::string& program,
@@ -99,14 +118,19 @@ public:
     virtual pid_t launch_process_as(const std::string& program,
                                     const string_list& arguments, uid_t uid,
                                     gid_t gid, int flag) = 0;
+    virtual int launch_blocking_process_as(const std::string& program,
+                                           const string_list& arguments,
+                                           const launch_identity& as, int flag) = 0;
+    virtual pid_t launch_process_as(const std::string& program, const string_list& arguments,
+                                    const launch_identity& as, int flag) = 0;
     virtual int kill_pid(pid_t pid) = 0;
-    // Always raises code 3.
+    // Always raises error_not_implemented.
     virtual void not_implemented(int n) = 0;
     // Stops every process whose program is called name (its own name, never
     // one of its arguments): SIGTERM up to nine times, waiting up to a
     // second each time, then SIGKILL. Returns how many processes it stopped,
     // 0 when none was running. A process that cannot be signalled, or that
-    // outlives SIGKILL, raises 602. folder is not used; nothing is written.
+    // outlives SIGKILL, raises error_stop_failed. folder is not used; nothing is written.
     virtual int kill_process(const std::string& name, const std::string& folder) = 0;
     // Whether the process may create and remove entries in folder (asked of
     // the system; nothing is written there).
@@ -115,7 +139,8 @@ public:
     virtual std::int64_t modification_time(const std::string& path) = 0;
     virtual void change_directory(const std::string& path) = 0;
 
-    // Ids of the process. set_uid raises 121, set_gid 122 (errno sub-code).
+    // Ids of the process. set_uid raises error_setuid_failed, set_gid
+    // error_setgid_failed (errno sub-code).
     virtual uid_t get_uid() = 0;
     virtual void set_uid(uid_t uid) = 0;
     virtual gid_t get_gid() = 0;
@@ -132,12 +157,13 @@ constexpr int status_of_killed_child(int sig) { return -128 - sig; }
 constexpr bool exited_normally(int status) { return status >= -128; }
 
 // Makes the implementation selected by id; only id 0 exists, any other id
-// raises code 10. The caller owns the result.
+// raises error_bad_file_tools_id. The caller owns the result.
 file_tools_interface* create_file_tools_implementation(std::int32_t id);
 
 // The facade every caller uses: owns one implementation from the factory
 // (id 0) and forwards each operation to it; exceptions pass unchanged. An
-// operation on a facade without implementation raises code 1.
+// operation on a facade without implementation raises
+// error_no_implementation.
 class file_tools : public file_tools_interface {
 public:
     file_tools();
@@ -179,6 +205,10 @@ public:
                                    int flag) override;
     pid_t launch_process_as(const std::string& program, const string_list& arguments,
                             uid_t uid, gid_t gid, int flag) override;
+    int launch_blocking_process_as(const std::string& program, const string_list& arguments,
+                                   const launch_identity& as, int flag) override;
+    pid_t launch_process_as(const std::string& program, const string_list& arguments,
+                            const launch_identity& as, int flag) override;
     int kill_pid(pid_t pid) override;
     void not_implemented(int n) override;
     int kill_process(const std::string& name, const std::string& folder) override;

@@ -4,7 +4,8 @@
 // Callers build a sw_update::processor on the stack, load one document with
 // load_package, read its numbers and run passes over folders. Every failure
 // is raised as sw_update::exception (the codes are in swupdate/exception.h);
-// a getter whose number does not fit raises afc::exception 122.
+// a getter whose number does not fit raises afc::exception
+// ERR_INTEGER_TOO_LONG.
 #ifndef SWUPDATE_PROCESSOR_H
 #define SWUPDATE_PROCESSOR_H
 
@@ -34,7 +35,8 @@ public:
                                const std::string& listing_path) = 0;
 
     // Checks every listed entry of folder: presence, and the digest where
-    // the entry is a verified one (408 missing, 403 digest differs).
+    // the entry is a verified one (error_missing_file when missing,
+    // error_digest_mismatch when the digest differs).
     virtual void check_files(const std::string& folder) = 0;
 
     // Copies the listed files and folders from source to target, replacing
@@ -51,7 +53,7 @@ public:
     // Inflates and decodes one document (the raw deflate stream, without a
     // signature block). Decompression failures keep the compressor's code;
     // any decoding failure, an entry path that would leave the tree
-    // included, is raised as 401.
+    // included, is raised as error_decode_failed.
     virtual void load_package(const byte_vector& data) = 0;
     // As above, but takes data over and frees it while it is inflated, so a
     // large package is not held twice (compressed and inflated) at once.
@@ -60,7 +62,8 @@ public:
 };
 
 // The facade: owns one implementation made by create_processor_implementation
-// with id 0. Each operation forwards to it, or raises 1 when it has none.
+// with id 0. Each operation forwards to it, or raises error_no_implementation
+// when it has none.
 class processor : public processor_interface {
 public:
     processor();
@@ -92,7 +95,7 @@ private:
 };
 
 // Id 0 gives a new default implementation, owned by the caller; any other id
-// raises 13.
+// raises error_bad_processor_id.
 processor_interface* create_processor_implementation(std::int32_t id);
 
 }  // namespace sw_update

@@ -11,7 +11,11 @@
 // overrides a test changes the checks of the others as well.
 #include "file/file-tools-posix-linux-implementation.h"
 
+#include "file/durable_io.h"
+
 #include <cipherpp/hash.h>
+#include <swupdate/durable.h>
+#include <swupdate/unique_fd.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -25,8 +29,9 @@ namespace internal {
 
 namespace {
 
-// Writes all count bytes, continuing short writes.
-void write_all(int fd, const std::uint8_t* data, std::size_t count)
+// Writes all count bytes, continuing short writes; path names the file
+// in a failure.
+void write_all(int fd, const std::uint8_t* data, std::size_t count, const std::string& path)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -34,7 +39,7 @@ void write_all(int fd, const std::uint8_t* data, std::size_t count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SW_UPDATE_THROW(error_write_failed, errno);
+            SW_UPDATE_RAISE(error_write_failed, errno, path);
         }
         done += static_cast<std::size_t>(n);
     }
@@ -44,7 +49,7 @@ struct stat stat_or_throw(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        SW_UPDATE_THROW(error_stat_failed, errno);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
     return st;
 }
 
@@ -76,47 +81,30 @@ private:
     DIR* dir_;
 };
 
-class fd_handle {
-public:
-    explicit fd_handle(int fd) : fd_(fd) {}
-    ~fd_handle()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    fd_handle(const fd_handle&) = delete;
-    fd_handle& operator=(const fd_handle&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-// A folder stream over an open folder descriptor, which it takes over.
-// opendir_code is raised when the stream cannot be made.
-DIR* folder_stream(fd_handle& fd, int opendir_code)
+// A folder stream over an open folder descriptor, which it takes over;
+// path names the folder in a failure.
+DIR* folder_stream(unique_fd fd, const std::string& path)
 {
     DIR* dir = ::fdopendir(fd.get());
     if (!dir)
-        SW_UPDATE_THROW(opendir_code, errno);
+        SW_UPDATE_RAISE(error_opendir_failed, errno, path);
     fd.release();
     return dir;
 }
 
 // The folder below dirfd called name, opened without following a link.
-int open_folder_at(int dirfd, const char* name)
+unique_fd open_folder_at(int dirfd, const std::string& name)
 {
-    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return unique_fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name;
 }
 
 // The names in a folder stream, "." and ".." left out.
-std::vector<std::string> folder_names(DIR* dir)
+std::vector<std::string> folder_names(DIR* dir, const std::string& path)
 {
     std::vector<std::string> names;
     for (;;) {
@@ -124,7 +112,7 @@ std::vector<std::string> folder_names(DIR* dir)
         const struct dirent* entry = ::readdir(dir);
         if (!entry) {
             if (errno != 0)
-                SW_UPDATE_THROW(error_readdir_failed, errno);
+                SW_UPDATE_RAISE(error_readdir_failed, errno, path);
             return names;
         }
         const std::string name = entry->d_name;
@@ -133,12 +121,13 @@ std::vector<std::string> folder_names(DIR* dir)
     }
 }
 
-// Whether the entry name below dirfd is itself a folder (a link never is).
-bool is_folder_at(int dirfd, const std::string& name)
+// Whether the entry name below dirfd is itself a folder (a link never is);
+// path names the entry in a failure.
+bool is_folder_at(int dirfd, const std::string& name, const std::string& path)
 {
     struct stat st;
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        SW_UPDATE_THROW(error_stat_failed, errno);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
     return S_ISDIR(st.st_mode);
 }
 
@@ -164,83 +153,115 @@ public:
             throw *first_;
     }
 
-    // Removes everything below the open folder fd (which it closes). A
+    // Whether anything was removed.
+    bool removed_any() const { return removed_any_; }
+
+    // Removes everything below the open folder fd, found at path. A
     // folder on another file system (something mounted there) is not
     // entered: that is a failure of the removal, not content of the tree.
-    void below(int fd)
+    void below(unique_fd fd, const std::string& path)
     {
-        fd_handle owned(fd);
-        std::optional<dir_handle> dir;
-        std::vector<std::string> names;
         struct stat here;
-        if (::fstat(fd, &here) != 0) {
-            fail(exception(error_stat_failed, errno, __FILE__, __LINE__));
+        if (::fstat(fd.get(), &here) != 0) {
+            fail(exception(error_stat_failed, errno, path, __FILE__, __LINE__));
             return;
         }
+        std::optional<dir_handle> dir;
+        std::vector<std::string> names;
         try {
-            dir.emplace(folder_stream(owned, error_opendir_failed));
-            names = folder_names(dir->get());
+            dir.emplace(folder_stream(std::move(fd), path));
+            names = folder_names(dir->get(), path);
         } catch (const exception& failure) {
             fail(failure);
             return;
         }
         const int dirfd = ::dirfd(dir->get());
         for (const std::string& name : names) {
+            const std::string entry = joined(path, name);
             struct stat st;
             if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT)
-                    fail(exception(error_stat_failed, errno, __FILE__, __LINE__));
+                    fail(exception(error_stat_failed, errno, entry, __FILE__, __LINE__));
                 continue;
             }
             if (!S_ISDIR(st.st_mode)) {
                 // Files, links (dangling or looping ones too) and every other
                 // kind of entry: the entry goes, whatever it names.
-                if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
-                    fail(exception(error_unlink_failed, errno, __FILE__, __LINE__));
+                if (::unlinkat(dirfd, name.c_str(), 0) == 0)
+                    removed(entry);
+                else if (errno != ENOENT)
+                    fail(exception(error_unlink_failed, errno, entry, __FILE__, __LINE__));
                 continue;
             }
             if (st.st_dev != here.st_dev) {
-                fail(exception(error_rmdir_failed, EXDEV, __FILE__, __LINE__));
+                fail(exception(error_rmdir_failed, EXDEV, entry, __FILE__, __LINE__));
                 continue;
             }
-            const int child = open_folder_at(dirfd, name.c_str());
-            if (child < 0) {
-                fail(exception(error_opendir_failed, errno, __FILE__, __LINE__));
+            unique_fd child = open_folder_at(dirfd, name);
+            if (!child) {
+                fail(exception(error_opendir_failed, errno, entry, __FILE__, __LINE__));
                 continue;
             }
-            below(child);
-            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                fail(exception(error_rmdir_failed, errno, __FILE__, __LINE__));
+            below(std::move(child), entry);
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0)
+                removed(entry);
+            else if (errno != ENOENT)
+                fail(exception(error_rmdir_failed, errno, entry, __FILE__, __LINE__));
         }
     }
 
 private:
+    void removed(const std::string& entry)
+    {
+        entry_removed(entry);
+        removed_any_ = true;
+    }
+
     bool strict_;
     std::optional<exception> first_;
+    bool removed_any_ = false;
 };
 
 } // namespace
+
+void create_file(const std::string& path, const std::uint8_t* data, std::size_t count)
+{
+    // O_EXCL also refuses a dangling link, which would otherwise create its
+    // target wherever it points.
+    unique_fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
+        if (errno == EEXIST)
+            SW_UPDATE_RAISE(error_already_exists, 0, path);
+        SW_UPDATE_RAISE(error_open_failed, errno, path);
+    }
+    entry_created(path);
+    write_all(file.get(), data, count, path);
+    file_written(file.get(), path);
+    if (file.close() != 0)
+        SW_UPDATE_RAISE(error_write_failed, errno, path);
+    entry_changed(path);
+}
 
 file_tools_posix_base_implementation::~file_tools_posix_base_implementation() {}
 
 void file_tools_posix_linux_implementation::require_exists(const std::string& path)
 {
     if (!exists(path))
-        SW_UPDATE_THROW(error_no_such_path, 0);
+        SW_UPDATE_RAISE(error_no_such_path, 0, path);
 }
 
 void file_tools_posix_linux_implementation::require_directory(const std::string& path)
 {
     require_exists(path);
     if (!is_directory(path))
-        SW_UPDATE_THROW(error_not_directory, 0);
+        SW_UPDATE_RAISE(error_not_directory, 0, path);
 }
 
 void file_tools_posix_linux_implementation::require_regular_file(const std::string& path)
 {
     require_exists(path);
     if (!is_regular_file(path))
-        SW_UPDATE_THROW(error_not_regular_file, 0);
+        SW_UPDATE_RAISE(error_not_regular_file, 0, path);
 }
 
 bool file_tools_posix_linux_implementation::exists(const std::string& path)
@@ -250,7 +271,7 @@ bool file_tools_posix_linux_implementation::exists(const std::string& path)
         return true;
     if (is_missing_errno(errno))
         return false;
-    SW_UPDATE_THROW(error_stat_failed, errno);
+    SW_UPDATE_RAISE(error_stat_failed, errno, path);
 }
 
 bool file_tools_posix_linux_implementation::is_directory(const std::string& path)
@@ -282,7 +303,8 @@ void file_tools_posix_linux_implementation::set_mode(const std::string& path,
 {
     require_exists(path);
     if (::chmod(path.c_str(), mode) != 0)
-        SW_UPDATE_THROW(error_chmod_failed, errno);
+        SW_UPDATE_RAISE(error_chmod_failed, errno, path);
+    attributes_changed(path);
 }
 
 uid_t file_tools_posix_linux_implementation::get_owner(const std::string& path)
@@ -296,7 +318,8 @@ void file_tools_posix_linux_implementation::set_owner(const std::string& path, u
     require_exists(path);
     const gid_t gid = get_group(path);
     if (::chown(path.c_str(), uid, gid) != 0)
-        SW_UPDATE_THROW(error_chown_failed, 0);
+        SW_UPDATE_RAISE(error_chown_failed, 0, path);
+    attributes_changed(path);
 }
 
 gid_t file_tools_posix_linux_implementation::get_group(const std::string& path)
@@ -310,7 +333,8 @@ void file_tools_posix_linux_implementation::set_group(const std::string& path, g
     require_exists(path);
     const uid_t uid = get_owner(path);
     if (::chown(path.c_str(), uid, gid) != 0)
-        SW_UPDATE_THROW(error_chown_failed, 0);
+        SW_UPDATE_RAISE(error_chown_failed, 0, path);
+    attributes_changed(path);
 }
 
 void file_tools_posix_linux_implementation::remove_file(const std::string& given)
@@ -320,13 +344,15 @@ void file_tools_posix_linux_implementation::remove_file(const std::string& given
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (is_missing_errno(errno))
-            SW_UPDATE_THROW(error_no_such_path, 0);
-        SW_UPDATE_THROW(error_stat_failed, errno);
+            SW_UPDATE_RAISE(error_no_such_path, 0, path);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
     }
     if (!S_ISLNK(st.st_mode))
         require_regular_file(path);
     if (::unlink(path.c_str()) != 0)
-        SW_UPDATE_THROW(error_unlink_failed, errno);
+        SW_UPDATE_RAISE(error_unlink_failed, errno, path);
+    entry_removed(path);
+    entry_changed(path);
 }
 
 void file_tools_posix_linux_implementation::rename_file(const std::string& source,
@@ -334,9 +360,18 @@ void file_tools_posix_linux_implementation::rename_file(const std::string& sourc
 {
     require_exists(source);
     if (exists(target))
-        SW_UPDATE_THROW(error_already_exists, 0);
-    if (::rename(source.c_str(), target.c_str()) != 0)
-        SW_UPDATE_THROW(error_rename_failed, errno);
+        SW_UPDATE_RAISE(error_already_exists, 0, target);
+    // What is renamed into place must be on the disk before its new name
+    // is: a cut must never leave the new name on an empty file.
+    sync_path(source);
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        SW_UPDATE_RAISE(error_rename_failed, error, source + " -> " + target);
+    }
+    note_change(durability_event::renamed, source, target);
+    entry_changed(target);
+    if (parent_folder(source) != parent_folder(target))
+        entry_changed(source);
 }
 
 void file_tools_posix_linux_implementation::copy_file(const std::string& given_source,
@@ -348,49 +383,53 @@ void file_tools_posix_linux_implementation::copy_file(const std::string& given_s
         // The source is the entry itself: a link is no file to copy. Opening
         // does not wait (a pipe in its place would wait for a writer); what
         // is open is checked before it is read.
-        fd_handle in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        unique_fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (in.get() < 0) {
             if (is_missing_errno(errno))
-                SW_UPDATE_THROW(error_no_such_path, 0);
+                SW_UPDATE_RAISE(error_no_such_path, 0, source);
             if (errno == ELOOP)
-                SW_UPDATE_THROW(error_not_regular_file, 0);
-            SW_UPDATE_THROW(error_open_failed, errno);
+                SW_UPDATE_RAISE(error_not_regular_file, 0, source);
+            SW_UPDATE_RAISE(error_open_failed, errno, source);
         }
         struct stat st;
         if (::fstat(in.get(), &st) != 0)
-            SW_UPDATE_THROW(error_stat_failed, errno);
+            SW_UPDATE_RAISE(error_stat_failed, errno, source);
         if (!S_ISREG(st.st_mode))
-            SW_UPDATE_THROW(error_not_regular_file, 0);
+            SW_UPDATE_RAISE(error_not_regular_file, 0, source);
 
         // Never through a link, never over an existing entry.
-        fd_handle out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        unique_fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              0600));
         if (out.get() < 0) {
             if (errno == EEXIST)
-                SW_UPDATE_THROW(error_already_exists, 0);
-            SW_UPDATE_THROW(error_open_failed, errno);
+                SW_UPDATE_RAISE(error_already_exists, 0, target);
+            SW_UPDATE_RAISE(error_open_failed, errno, target);
         }
+        entry_created(target);
         byte_vector buffer(std::size_t(1) << 20);
         for (;;) {
             const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
-                SW_UPDATE_THROW(error_read_failed, errno);
+                SW_UPDATE_RAISE(error_read_failed, errno, source);
             }
             if (got == 0)
                 break;
-            write_all(out.get(), buffer.data(), static_cast<std::size_t>(got));
+            write_all(out.get(), buffer.data(), static_cast<std::size_t>(got), target);
         }
         // Owner and group first: changing them clears the set-user-id and
         // set-group-id bits, which the mode then puts back.
         if (::fchown(out.get(), st.st_uid, st.st_gid) != 0)
-            SW_UPDATE_THROW(error_chown_failed, 0);
+            SW_UPDATE_RAISE(error_chown_failed, 0, target);
         if (::fchmod(out.get(), st.st_mode & 07777) != 0)
-            SW_UPDATE_THROW(error_chmod_failed, errno);
+            SW_UPDATE_RAISE(error_chmod_failed, errno, target);
+        file_written(out.get(), target);
+        if (out.close() != 0)
+            SW_UPDATE_RAISE(error_write_failed, errno, target);
+        entry_changed(target);
     } catch (const exception& inner) {
-        throw exception(error_copy_failed, inner.get_sub_code(), inner.get_file(),
-                        inner.get_line());
+        throw exception(error_copy_failed, inner);
     }
 }
 
@@ -399,21 +438,12 @@ void file_tools_posix_linux_implementation::write_file(const std::string& path,
                                                        std::uint64_t length)
 {
     if (exists(path))
-        SW_UPDATE_THROW(error_already_exists, 0);
+        SW_UPDATE_RAISE(error_already_exists, 0, path);
     // A length beyond the vector would read past its end: write what is there.
     std::size_t count = bytes.size();
     if (length != 0 && length < count)
         count = static_cast<std::size_t>(length);
-    // O_EXCL also refuses a dangling link, which would otherwise create its
-    // target wherever it points.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            SW_UPDATE_THROW(error_already_exists, 0);
-        SW_UPDATE_THROW(error_open_failed, errno);
-    }
-    fd_handle file(fd);
-    write_all(fd, bytes.data(), count);
+    create_file(path, bytes.data(), count);
 }
 
 void file_tools_posix_linux_implementation::read_file(const std::string& path,
@@ -423,15 +453,15 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
     require_regular_file(path);
     // Not waiting in open, and checked once open: whatever took the file's
     // place after the check is not read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        SW_UPDATE_THROW(error_open_failed, errno);
-    fd_handle file(fd);
+    unique_fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        SW_UPDATE_RAISE(error_open_failed, errno, path);
+    const int fd = file.get();
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        SW_UPDATE_THROW(error_stat_failed, errno);
+        SW_UPDATE_RAISE(error_stat_failed, errno, path);
     if (!S_ISREG(st.st_mode))
-        SW_UPDATE_THROW(error_not_regular_file, 0);
+        SW_UPDATE_RAISE(error_not_regular_file, 0, path);
     // The size of the file that is open, in full: no 32-bit cut.
     const std::uint64_t count = size != 0 ? size : static_cast<std::uint64_t>(st.st_size);
     if (count > bytes.max_size())
@@ -447,7 +477,7 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
                 continue;
             const int error = errno;
             bytes.clear();
-            SW_UPDATE_THROW(error_read_failed, error);
+            SW_UPDATE_RAISE(error_read_failed, error, path);
         }
         if (n == 0)
             break;
@@ -456,47 +486,47 @@ void file_tools_posix_linux_implementation::read_file(const std::string& path,
     bytes.resize(done);
 }
 
-int file_tools_posix_linux_implementation::open_listing_root(const std::string& given)
+unique_fd file_tools_posix_linux_implementation::open_listing_root(const std::string& given)
 {
     require_directory(given);
     const std::string path = entry_path(given);
     // The root itself must be a folder: a link in its place is not listed
     // through.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         if (errno == ELOOP || errno == ENOTDIR)
-            SW_UPDATE_THROW(error_not_directory, 0);
-        SW_UPDATE_THROW(error_opendir_failed, errno);
+            SW_UPDATE_RAISE(error_not_directory, 0, path);
+        SW_UPDATE_RAISE(error_opendir_failed, errno, path);
     }
     return fd;
 }
 
-void file_tools_posix_linux_implementation::walk(int fd, const std::string& prefix,
-                                                 bool recursive, string_list& entries)
+void file_tools_posix_linux_implementation::walk(unique_fd fd, const std::string& root,
+                                                 const std::string& prefix, bool recursive,
+                                                 string_list& entries)
 {
-    fd_handle owned(fd);
-    dir_handle dir(folder_stream(owned, error_opendir_failed));
+    const std::string here = prefix.empty() ? root : joined(root, prefix);
+    dir_handle dir(folder_stream(std::move(fd), here));
     const int dirfd = ::dirfd(dir.get());
-    for (const std::string& name : folder_names(dir.get())) {
+    for (const std::string& name : folder_names(dir.get(), here)) {
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         entries.push_back(relative);
         // Only real folders are descended into; a link, to a folder or to
         // nothing at all, is one entry like a file.
-        if (!recursive || !is_folder_at(dirfd, name))
+        if (!recursive || !is_folder_at(dirfd, name, joined(root, relative)))
             continue;
-        const int child = open_folder_at(dirfd, name.c_str());
-        if (child < 0)
-            SW_UPDATE_THROW(error_opendir_failed, errno);
-        walk(child, relative, recursive, entries);
+        unique_fd child = open_folder_at(dirfd, name);
+        if (!child)
+            SW_UPDATE_RAISE(error_opendir_failed, errno, joined(root, relative));
+        walk(std::move(child), root, relative, recursive, entries);
     }
 }
 
 string_list file_tools_posix_linux_implementation::list(const std::string& path,
                                                         bool recursive)
 {
-    const int fd = open_listing_root(path);
     string_list entries;
-    walk(fd, std::string(), recursive, entries);
+    walk(open_listing_root(path), entry_path(path), std::string(), recursive, entries);
     return entries;
 }
 
@@ -514,13 +544,15 @@ string_list file_tools_posix_linux_implementation::list_directory(const std::str
 void file_tools_posix_linux_implementation::make_directory(const std::string& path)
 {
     if (exists(path))
-        SW_UPDATE_THROW(error_already_exists, 0);
+        SW_UPDATE_RAISE(error_already_exists, 0, path);
     if (::mkdir(path.c_str(), 0700) != 0) {
         // A dangling link in the way is an entry that exists.
         if (errno == EEXIST)
-            SW_UPDATE_THROW(error_already_exists, 0);
-        SW_UPDATE_THROW(error_mkdir_failed, errno);
+            SW_UPDATE_RAISE(error_already_exists, 0, path);
+        SW_UPDATE_RAISE(error_mkdir_failed, errno, path);
     }
+    entry_created(path);
+    entry_changed(path);
 }
 
 void file_tools_posix_linux_implementation::remove_directory(const std::string& path)
@@ -529,18 +561,22 @@ void file_tools_posix_linux_implementation::remove_directory(const std::string& 
     if (::rmdir(entry_path(path).c_str()) != 0) {
         // A link to a folder is not the folder.
         if (errno == ENOTDIR)
-            SW_UPDATE_THROW(error_not_directory, 0);
-        SW_UPDATE_THROW(error_rmdir_failed, errno);
+            SW_UPDATE_RAISE(error_not_directory, 0, path);
+        SW_UPDATE_RAISE(error_rmdir_failed, errno, path);
     }
+    entry_removed(path);
+    entry_changed(path);
 }
 
 void file_tools_posix_linux_implementation::remove_tree_content(const std::string& path,
                                                                 int strict)
 {
-    const int fd = open_listing_root(path);
+    unique_fd fd = open_listing_root(path);
     removal walk(strict != 0);
-    walk.below(fd);
+    walk.below(std::move(fd), entry_path(path));
     walk.finish();
+    if (walk.removed_any())
+        folder_changed(entry_path(path));
 }
 
 void file_tools_posix_linux_implementation::remove_tree(const std::string& given, int strict)
@@ -549,27 +585,32 @@ void file_tools_posix_linux_implementation::remove_tree(const std::string& given
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         if (!is_missing_errno(errno))
-            SW_UPDATE_THROW(error_stat_failed, errno);
+            SW_UPDATE_RAISE(error_stat_failed, errno, path);
         // Nothing there: nothing was left behind either.
         if (strict)
-            SW_UPDATE_THROW(error_no_such_path, 0);
+            SW_UPDATE_RAISE(error_no_such_path, 0, path);
         return;
     }
     if (!S_ISDIR(st.st_mode)) {
         // A link (never followed), a file or any other entry goes as itself.
         if (::unlink(path.c_str()) != 0)
-            SW_UPDATE_THROW(error_unlink_failed, errno);
+            SW_UPDATE_RAISE(error_unlink_failed, errno, path);
+        entry_removed(path);
+        entry_changed(path);
         return;
     }
     removal walk(strict != 0);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        walk.fail(exception(error_opendir_failed, errno, __FILE__, __LINE__));
+    unique_fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        walk.fail(exception(error_opendir_failed, errno, path, __FILE__, __LINE__));
     else
-        walk.below(fd);
+        walk.below(std::move(fd), path);
     if (::rmdir(path.c_str()) != 0)
-        walk.fail(exception(error_rmdir_failed, errno, __FILE__, __LINE__));
+        walk.fail(exception(error_rmdir_failed, errno, path, __FILE__, __LINE__));
+    else
+        entry_removed(path);
     walk.finish();
+    entry_changed(path);
 }
 
 byte_vector file_tools_posix_linux_implementation::file_digest(const std::string& path)
@@ -593,7 +634,7 @@ void file_tools_posix_linux_implementation::change_directory(const std::string& 
 {
     require_directory(path);
     if (::chdir(path.c_str()) != 0)
-        SW_UPDATE_THROW(error_chdir_failed, errno);
+        SW_UPDATE_RAISE(error_chdir_failed, errno, path);
 }
 
 } // namespace internal

@@ -7,9 +7,16 @@
 #define SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 
 #include <swupdate/file_tools.h>
+#include <swupdate/unique_fd.h>
 
 namespace sw_update {
 namespace internal {
+
+// Creates the file path (mode 0600, never over an existing entry or through
+// a link: error_already_exists) with count bytes of data, and makes it
+// durable: its data, then its folder (or leaves both to the current
+// sync_batch).
+void create_file(const std::string& path, const std::uint8_t* data, std::size_t count);
 
 class file_tools_posix_base_implementation : public file_tools_interface {
 public:
@@ -51,6 +58,10 @@ public:
                                    int flag) override;
     pid_t launch_process_as(const std::string& program, const string_list& arguments,
                             uid_t uid, gid_t gid, int flag) override;
+    int launch_blocking_process_as(const std::string& program, const string_list& arguments,
+                                   const launch_identity& as, int flag) override;
+    pid_t launch_process_as(const std::string& program, const string_list& arguments,
+                            const launch_identity& as, int flag) override;
     int kill_pid(pid_t pid) override;
     void not_implemented(int n) override;
     int kill_process(const std::string& name, const std::string& folder) override;
@@ -68,10 +79,12 @@ private:
     void require_exists(const std::string& path);
     void require_directory(const std::string& path);
     void require_regular_file(const std::string& path);
-    // Opens the folder to list or empty; a link in its place raises 110.
-    int open_listing_root(const std::string& path);
-    // Lists below the open folder fd (which it closes).
-    void walk(int fd, const std::string& prefix, bool recursive, string_list& entries);
+    // Opens the folder to list or empty; a link in its place raises
+    // error_not_directory.
+    unique_fd open_listing_root(const std::string& path);
+    // Lists below the open folder fd, which is root + "/" + prefix.
+    void walk(unique_fd fd, const std::string& root, const std::string& prefix, bool recursive,
+              string_list& entries);
     string_list list(const std::string& path, bool recursive);
 };
 

@@ -116,6 +116,17 @@ pid_t file_tools::launch_process_as(const std::string& program,
 {
     return impl().launch_process_as(program, arguments, uid, gid, flag);
 }
+int file_tools::launch_blocking_process_as(const std::string& program,
+                                           const string_list& arguments,
+                                           const launch_identity& as, int flag)
+{
+    return impl().launch_blocking_process_as(program, arguments, as, flag);
+}
+pid_t file_tools::launch_process_as(const std::string& program, const string_list& arguments,
+                                    const launch_identity& as, int flag)
+{
+    return impl().launch_process_as(program, arguments, as, flag);
+}
 int file_tools::kill_pid(pid_t pid) { return impl().kill_pid(pid); }
 void file_tools::not_implemented(int n) { impl().not_implemented(n); }
 int file_tools::kill_process(const std::string& name, const std::string& folder)

@@ -2,12 +2,16 @@
 // programs, stopping them by id or by name, the write test of a folder and
 // the process's user and group ids.
 //
-// Children are started with fork and execv only; no text from a caller ever
-// passes through a shell. Programs are found by name in the system's process
-// table (platformprocess), by the name of the program they run only: no
-// process listing is written anywhere and no listing program is run.
+// Every program is started through platformprocess::spawn: by its path with
+// an argument vector, no shell, no look-up on PATH, and the identity taken
+// in the child with every step checked. Programs are found by name in the
+// system's process table (platformprocess), by the name of the program they
+// run only: no process listing is written anywhere and no listing program
+// is run. The progress lines are the updater's log of what was started; the
+// ones a child wrote before its program ran are written here, just before
+// the start, with what the child is given.
 #include "file/file-tools-posix-linux-implementation.h"
-#include "process/process-listing.h"
+#include "process/child-arguments.h"
 
 #include <platformprocess/process.h>
 
@@ -16,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <grp.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,9 +39,9 @@ int wait_for_child(pid_t child)
     platformprocess::exit_status status;
     try {
         status = platformprocess::wait_for(child);
-    } catch (const platformprocess::process_error&) {
+    } catch (const platformprocess::process_error& e) {
         std::fprintf(stderr, "Process %d could not be waited for.\n", static_cast<int>(child));
-        SW_UPDATE_THROW(error_wait_failed, 0);
+        SW_UPDATE_RAISE(error_wait_failed, 0, e.what());
     }
     std::fprintf(stderr, "Process %d finished.\n", static_cast<int>(child));
     if (status.exited)
@@ -55,8 +58,8 @@ const char* env_text(const char* name)
     return value ? value : "";
 }
 
-// Raises 101 with the current errno, after the launch's message, when the
-// program is missing or not a regular file.
+// Raises error_no_such_path with the current errno, after the launch's
+// message, when the program is missing or not a regular file.
 void require_program(file_tools_interface& tools, const std::string& program, bool blocking)
 {
     if (tools.exists(program) && tools.is_regular_file(program))
@@ -67,78 +70,112 @@ void require_program(file_tools_interface& tools, const std::string& program, bo
     else
         std::fprintf(stderr, "error: launch non blocking process %s - file does not exist\n",
                      program.c_str());
-    SW_UPDATE_THROW(error_no_such_path, error);
+    SW_UPDATE_RAISE(error_no_such_path, error, program);
 }
 
-// Flushes both streams, so that the child does not write the parent's
-// buffered text again, and forks. A failed fork raises 600 with errno,
-// after "Error forking" when report is set.
-pid_t fork_flushed(bool report)
+// What spawn is given for an identity. A process that may not set groups
+// keeps its own (the child's switch fails on its own if the ids are not
+// the caller's); one that asks for its own ids changes nothing.
+platformprocess::spawn_options options_for(const launch_identity* as)
+{
+    // A child that runs as root gets a fixed state when this process was
+    // started with raised rights (the platform's default), never the
+    // caller's.
+    platformprocess::spawn_options options;
+    if (!as)
+        return options;
+    options.environment = as->environment;
+    const bool root = ::geteuid() == 0;
+    if (!root && as->uid == ::getuid() && as->gid == ::getgid())
+        return options;
+    options.as.uid = as->uid;
+    options.as.gid = as->gid;
+    if (root)
+        options.as.groups = as->groups;
+    return options;
+}
+
+// Starts the program. Standard output and error buffered here are written
+// out first, so that the child's lines follow them in the log. Whatever
+// keeps the program from running (an identity refused, exec failing, no
+// process to be had) comes back as the platform's reason, after failure_line.
+pid_t start(const std::string& program, const string_list& arguments, const launch_identity* as,
+             const char* failure_line, std::string& reason)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int error = errno;
-        if (report)
-            std::fprintf(stderr, "Error forking .... \n");
-        SW_UPDATE_THROW(error_fork_failed, error);
-    }
-    return child;
-}
-
-// In a child: the supplementary groups (only the given group, when the
-// process may set them), the group id, then the user id. A child that
-// cannot switch ends at once; it must never return into the caller's code.
-void switch_ids_or_exit(file_tools_interface& tools, uid_t uid, gid_t gid)
-{
-    if (::geteuid() == 0 && ::setgroups(1, &gid) != 0)
-        ::_exit(-1);
     try {
-        tools.set_gid(gid);
-        tools.set_uid(uid);
-    } catch (...) {
-        ::_exit(-1);
+        return platformprocess::spawn(program, child_arguments(arguments), options_for(as));
+    } catch (const platformprocess::process_error& e) {
+        std::fprintf(stderr, "%s", failure_line);
+        std::fprintf(stderr, "%s\n", e.what());
+        reason = e.what();
+        return -1;
     }
 }
 
-// In a child: runs the program, or writes the failure line and ends.
-[[noreturn]] void exec_child(const std::string& program, std::vector<char*>& argv,
-                             const char* failure_line)
-{
-    ::execv(program.c_str(), argv.data());
-    std::fprintf(stderr, "%s", failure_line);
-    ::_exit(-1);
-}
-
-// The blocking launches; the child switches its ids first when switch_ids
-// is set.
+// The blocking launches: -1 when the program could not be started.
 int launch_blocking(file_tools_interface& tools, const std::string& program,
-                    const string_list& arguments, bool switch_ids, uid_t uid, gid_t gid)
+                    const string_list& arguments, const launch_identity* as)
 {
     require_program(tools, program, true);
-    std::vector<char*> argv = child_argument_vector(program, arguments);
-    const pid_t child = fork_flushed(true);
-    if (child == 0) {
-        if (switch_ids)
-            switch_ids_or_exit(tools, uid, gid);
-        exec_child(program, argv, "launch blocking process ( child ) failed !!!\n");
-    }
+    std::string reason;
+    const pid_t child =
+        start(program, arguments, as, "launch blocking process ( child ) failed !!!\n", reason);
+    if (child < 0)
+        return -1;
     std::fprintf(stderr, "Waiting for the process %d to finish\n", static_cast<int>(child));
     return wait_for_child(child);
 }
 
-// Waits up to one second for every process called name to be gone.
-// The processes of that name this process may stop: every one for root;
-// for anyone else only its own (another user's are not its to stop, and
-// signalling them would only fail).
+// The non-blocking launch as another user, with its Parts' lines.
+pid_t launch_as(file_tools_interface& tools, const std::string& program,
+                const string_list& arguments, const launch_identity& as)
+{
+    std::fprintf(stderr, "launch non blocking process (uid/gid)... %s \n", program.c_str());
+    require_program(tools, program, false);
+    std::fprintf(stderr, "HERE1\n");
+    std::fprintf(stderr, "HERE2\n");
+    std::fprintf(stderr, "HERE3\n");
+    std::fprintf(stderr, "before forking ... (uid=%d gid=%d) , parameters(uid=%d gid=%d)\n",
+                 static_cast<int>(::getuid()), static_cast<int>(::getgid()),
+                 static_cast<int>(as.uid), static_cast<int>(as.gid));
+    std::fprintf(stderr, "after forking in child... (uid=%d gid=%d) , parameters(uid=%d gid=%d)\n",
+                 static_cast<int>(::getuid()), static_cast<int>(::getgid()),
+                 static_cast<int>(as.uid), static_cast<int>(as.gid));
+    std::fprintf(stderr, "launching child proceess ... %s\n", program.c_str());
+    std::string reason;
+    const pid_t child = start(program, arguments, &as,
+                              "launch non blocking process ( child ) failed !!!\n", reason);
+    if (child < 0)
+        SW_UPDATE_RAISE(error_fork_failed, 0, reason);
+    std::fprintf(stderr, "launch non blocking process ( parent ) success !!!\n");
+    std::fprintf(stderr, "HERE4\n");
+    return child;
+}
+
+// The identity of the plain _as launches: gid as the only group.
+launch_identity only_group(uid_t uid, gid_t gid)
+{
+    launch_identity as;
+    as.uid = uid;
+    as.gid = gid;
+    as.groups = {gid};
+    return as;
+}
+
+// The processes of that name this process may stop: every one for a
+// process whose real user is root; for anyone else only that user's own
+// (another user's are not theirs to stop, also when this process runs with
+// root's rights on their behalf).
 std::vector<platformprocess::process_entry> stoppable(const std::string& name)
 {
-    if (::geteuid() == 0)
+    if (::getuid() == 0)
         return platformprocess::find_by_name(name);
     return platformprocess::find_by_name(name, ::getuid());
 }
 
+// Waits up to one second for every process called name to be gone.
 bool gone_within_a_second(const std::string& name)
 {
     for (int i = 0; i < 50; ++i) {
@@ -150,12 +187,13 @@ bool gone_within_a_second(const std::string& name)
 }
 
 // Sends sig to every listed process; a process that cannot be signalled
-// (other than one that is already gone) raises 602 with errno.
-void signal_all(const std::vector<platformprocess::process_entry>& found, int sig)
+// (other than one that is already gone) raises error_stop_failed with errno.
+void signal_all(const std::vector<platformprocess::process_entry>& found, int sig,
+                const std::string& name)
 {
     for (const platformprocess::process_entry& process : found) {
         if (::kill(process.pid, sig) != 0 && errno != ESRCH)
-            SW_UPDATE_THROW(error_stop_failed, errno);
+            SW_UPDATE_RAISE(error_stop_failed, errno, name);
     }
 }
 
@@ -164,7 +202,7 @@ void signal_all(const std::vector<platformprocess::process_entry>& found, int si
 int file_tools_posix_linux_implementation::launch_blocking_process(
     const std::string& program, const string_list& arguments, int /*flag*/)
 {
-    return launch_blocking(*this, program, arguments, false, 0, 0);
+    return launch_blocking(*this, program, arguments, nullptr);
 }
 
 pid_t file_tools_posix_linux_implementation::launch_process(const std::string& program,
@@ -173,16 +211,17 @@ pid_t file_tools_posix_linux_implementation::launch_process(const std::string& p
 {
     std::fprintf(stderr, "launch non blocking process ... %s \n", program.c_str());
     require_program(*this, program, false);
-    std::vector<char*> argv = child_argument_vector(program, arguments);
-    const pid_t child = fork_flushed(false);
-    if (child == 0) {
-        std::fprintf(stderr, "child uid=%d\n", static_cast<int>(::getuid()));
-        std::fprintf(stderr, "child gid=%d\n", static_cast<int>(::getgid()));
-        std::fprintf(stderr, "child env: $DISPLAY    =%s\n", env_text("DISPLAY"));
-        std::fprintf(stderr, "child env: $XAUTHORITY =%s\n", env_text("XAUTHORITY"));
-        std::fprintf(stderr, "launching child proceess ... %s\n", program.c_str());
-        exec_child(program, argv, "launch non blocking process ( child ) failed !!!\n");
-    }
+    std::fprintf(stderr, "child uid=%d\n", static_cast<int>(::getuid()));
+    std::fprintf(stderr, "child gid=%d\n", static_cast<int>(::getgid()));
+    std::fprintf(stderr, "child env: $DISPLAY    =%s\n", env_text("DISPLAY"));
+    std::fprintf(stderr, "child env: $XAUTHORITY =%s\n",
+                 env_text("XAUTHORITY"));
+    std::fprintf(stderr, "launching child proceess ... %s\n", program.c_str());
+    std::string reason;
+    const pid_t child = start(program, arguments, nullptr,
+                              "launch non blocking process ( child ) failed !!!\n", reason);
+    if (child < 0)
+        SW_UPDATE_RAISE(error_fork_failed, 0, reason);
     std::fprintf(stderr, "launch non blocking process ( parent ) success !!!\n");
     return child;
 }
@@ -191,7 +230,8 @@ int file_tools_posix_linux_implementation::launch_blocking_process_as(
     const std::string& program, const string_list& arguments, uid_t uid, gid_t gid,
     int /*flag*/)
 {
-    return launch_blocking(*this, program, arguments, true, uid, gid);
+    const launch_identity as = only_group(uid, gid);
+    return launch_blocking(*this, program, arguments, &as);
 }
 
 pid_t file_tools_posix_linux_implementation::launch_process_as(const std::string& program,
@@ -199,28 +239,22 @@ pid_t file_tools_posix_linux_implementation::launch_process_as(const std::string
                                                                uid_t uid, gid_t gid,
                                                                int /*flag*/)
 {
-    std::fprintf(stderr, "launch non blocking process (uid/gid)... %s \n", program.c_str());
-    require_program(*this, program, false);
-    std::fprintf(stderr, "HERE1\n");
-    std::fprintf(stderr, "HERE2\n");
-    std::vector<char*> argv = child_argument_vector(program, arguments);
-    std::fprintf(stderr, "HERE3\n");
-    std::fprintf(stderr, "before forking ... (uid=%d gid=%d) , parameters(uid=%d gid=%d)\n",
-                 static_cast<int>(::getuid()), static_cast<int>(::getgid()),
-                 static_cast<int>(uid), static_cast<int>(gid));
-    const pid_t child = fork_flushed(false);
-    if (child == 0) {
-        std::fprintf(stderr,
-                     "after forking in child... (uid=%d gid=%d) , parameters(uid=%d gid=%d)\n",
-                     static_cast<int>(::getuid()), static_cast<int>(::getgid()),
-                     static_cast<int>(uid), static_cast<int>(gid));
-        switch_ids_or_exit(*this, uid, gid);
-        std::fprintf(stderr, "launching child proceess ... %s\n", program.c_str());
-        exec_child(program, argv, "launch non blocking process ( child ) failed !!!\n");
-    }
-    std::fprintf(stderr, "launch non blocking process ( parent ) success !!!\n");
-    std::fprintf(stderr, "HERE4\n");
-    return child;
+    return launch_as(*this, program, arguments, only_group(uid, gid));
+}
+
+int file_tools_posix_linux_implementation::launch_blocking_process_as(
+    const std::string& program, const string_list& arguments, const launch_identity& as,
+    int /*flag*/)
+{
+    return launch_blocking(*this, program, arguments, &as);
+}
+
+pid_t file_tools_posix_linux_implementation::launch_process_as(const std::string& program,
+                                                               const string_list& arguments,
+                                                               const launch_identity& as,
+                                                               int /*flag*/)
+{
+    return launch_as(*this, program, arguments, as);
 }
 
 int file_tools_posix_linux_implementation::kill_pid(pid_t pid)
@@ -257,17 +291,17 @@ int file_tools_posix_linux_implementation::kill_process(const std::string& name,
             stopped.insert(process.pid);
         }
         std::fflush(stderr);
-        signal_all(found, SIGTERM);
+        signal_all(found, SIGTERM, name);
         if (gone_within_a_second(name))
             return static_cast<int>(stopped.size());
     }
     const std::vector<platformprocess::process_entry> left = stoppable(name);
     for (const platformprocess::process_entry& process : left)
         stopped.insert(process.pid);
-    signal_all(left, SIGKILL);
+    signal_all(left, SIGKILL, name);
     if (!gone_within_a_second(name)) {
         std::fprintf(stderr, "kill_process: '%s' still running.\n", name.c_str());
-        SW_UPDATE_THROW(error_stop_failed, 0);
+        SW_UPDATE_RAISE(error_stop_failed, 0, name);
     }
     return static_cast<int>(stopped.size());
 }

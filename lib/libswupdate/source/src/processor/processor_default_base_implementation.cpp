@@ -3,17 +3,22 @@
 // version tree from an update package.
 //
 // Entry paths come from the package. Their text is checked once when the
-// document is loaded (401 for a path that is absolute, empty or climbs with
-// ".."); symbolic links are checked against the tree at hand before every
-// entry is touched (409 for one that leads out of the tree).
+// document is loaded (error_decode_failed for a path that is absolute, empty
+// or climbs with ".."); symbolic links are checked against the tree at hand
+// before every entry is touched (error_not_allowed_here for one that leads
+// out of the tree).
 #include "processor/processor_default_base_implementation.h"
 
+#include "file/durable_io.h"
+#include "file/file-tools-posix-linux-implementation.h"
 #include "patch/binary_patch.h"
 #include "processor/tree_paths.h"
 
 #include <cipherpp/hash.h>
 #include <swupdate/compressor.h>
+#include <swupdate/durable.h>
 #include <swupdate/file_tools.h>
+#include <swupdate/unique_fd.h>
 
 #include <zlib.h>
 
@@ -90,7 +95,7 @@ void make_directory_like(file_tools& tools, const std::string& from, const std::
 }
 
 // Ends the progress line with `passed` when the file's digest is the
-// expected one; otherwise with `failed`, and raises 403. A missing digest
+// expected one; otherwise with `failed`, and raises error_digest_mismatch. A missing digest
 // never passes.
 void check_digest(file_tools& tools, const std::string& path, const byte_vector& expected,
                   const char* passed, const char* failed)
@@ -99,7 +104,7 @@ void check_digest(file_tools& tools, const std::string& path, const byte_vector&
     std::fputs(equal ? passed : failed, stderr);
     std::fflush(stderr);
     if (!equal)
-        SW_UPDATE_THROW(error_digest_mismatch, 0);
+        SW_UPDATE_RAISE(error_digest_mismatch, 0, path);
 }
 
 // The size the package inflates to, read from the length of the document
@@ -140,22 +145,12 @@ std::size_t inflated_document_size(const byte_vector& data)
     return size <= max_inflated_size ? size : 0;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct descriptor {
-    int fd;
-    ~descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Copies a kept file from the old tree in one pass: content in pieces (so a
 // large file never sits in memory whole), then owner and group, then mode,
 // all set through the new file's descriptor (chown would clear set-id bits
 // set before it). Neither the file nor its copy is reached through a link;
 // the copy is created exclusively.
-// Feeds the bytes to hash when one is given. Failures raise 109 with the
+// Feeds the bytes to hash when one is given. Failures raise error_copy_failed with the
 // errno, like file_tools::copy_file.
 //
 // Returns false, creating nothing, when the file does not exist (a link
@@ -164,22 +159,23 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
 {
     // A link is not a kept file (as for file_tools::copy_file), and a FIFO
     // in a file's place must not hold the pass up: it is refused below.
-    const descriptor source{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    if (source.fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+    const unique_fd source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (source.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
         return false;
-    if (source.fd < 0 && errno == ELOOP)
-        SW_UPDATE_THROW(error_copy_failed, 0);
-    if (source.fd < 0)
-        SW_UPDATE_THROW(error_copy_failed, errno);
+    if (source.get() < 0 && errno == ELOOP)
+        SW_UPDATE_RAISE(error_copy_failed, 0, from);
+    if (source.get() < 0)
+        SW_UPDATE_RAISE(error_copy_failed, errno, from);
     struct stat st;
-    if (::fstat(source.fd, &st) != 0)
-        SW_UPDATE_THROW(error_copy_failed, errno);
+    if (::fstat(source.get(), &st) != 0)
+        SW_UPDATE_RAISE(error_copy_failed, errno, from);
     if (!S_ISREG(st.st_mode))
-        SW_UPDATE_THROW(error_copy_failed, 0);
-    const descriptor target{
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (target.fd < 0)
-        SW_UPDATE_THROW(error_copy_failed, errno == EEXIST ? 0 : errno);
+        SW_UPDATE_RAISE(error_copy_failed, 0, from);
+    unique_fd target(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0)
+        SW_UPDATE_RAISE(error_copy_failed, errno == EEXIST ? 0 : errno, to);
+    entry_created(to);
 
     constexpr std::size_t piece = std::size_t(1) << 20;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(
@@ -189,12 +185,12 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
     off_t left = st.st_size;
     while (left > 0) {
         const ssize_t got = ::read(
-            source.fd, buffer.data(),
+            source.get(), buffer.data(),
             static_cast<std::size_t>(std::min<off_t>(left, static_cast<off_t>(buffer.size()))));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            SW_UPDATE_THROW(error_copy_failed, errno);
+            SW_UPDATE_RAISE(error_copy_failed, errno, from);
         }
         if (got == 0)
             break;
@@ -204,25 +200,29 @@ bool copy_kept_file(const std::string& from, const std::string& to, cipherpp::Ha
         std::size_t done = 0;
         while (done < static_cast<std::size_t>(got)) {
             const ssize_t put =
-                ::write(target.fd, buffer.data() + done, static_cast<std::size_t>(got) - done);
+                ::write(target.get(), buffer.data() + done, static_cast<std::size_t>(got) - done);
             if (put < 0) {
                 if (errno == EINTR)
                     continue;
-                SW_UPDATE_THROW(error_copy_failed, errno);
+                SW_UPDATE_RAISE(error_copy_failed, errno, to);
             }
             done += static_cast<std::size_t>(put);
         }
     }
-    if (::fchown(target.fd, st.st_uid, st.st_gid) != 0)
-        SW_UPDATE_THROW(error_copy_failed, 0);
-    if (::fchmod(target.fd, st.st_mode & 07777) != 0)
-        SW_UPDATE_THROW(error_copy_failed, errno);
+    if (::fchown(target.get(), st.st_uid, st.st_gid) != 0)
+        SW_UPDATE_RAISE(error_copy_failed, 0, to);
+    if (::fchmod(target.get(), st.st_mode & 07777) != 0)
+        SW_UPDATE_RAISE(error_copy_failed, errno, to);
+    file_written(target.get(), to);
+    if (target.close() != 0)
+        SW_UPDATE_RAISE(error_copy_failed, errno, to);
+    entry_changed(to);
     return true;
 }
 
 // The check of a verified kept file against the digest of the bytes that
 // were copied, with the progress line of a digest check. A digest that
-// differs leaves the copy and raises 403.
+// differs leaves the copy and raises error_digest_mismatch.
 void check_copied_digest(const std::string& from, cipherpp::Hash& hash,
                          const byte_vector& expected)
 {
@@ -232,38 +232,7 @@ void check_copied_digest(const std::string& from, cipherpp::Hash& hash,
     std::fputs(equal ? "   passed.\n" : "   failed.\n", stderr);
     std::fflush(stderr);
     if (!equal)
-        SW_UPDATE_THROW(error_digest_mismatch, 0);
-}
-
-// Creates path with the bytes of a BIT STRING, read where they lie: mode
-// 0600, the target must not exist, a link in its place is not followed.
-void write_new_file(const std::string& path, const afc::ibit_string& content)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0)
-        SW_UPDATE_THROW(error_already_exists, 0);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            SW_UPDATE_THROW(error_already_exists, 0);
-        SW_UPDATE_THROW(error_open_failed, errno);
-    }
-    const std::uint8_t* data = content.bytes();
-    std::size_t left = content.byte_count();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            SW_UPDATE_THROW(error_write_failed, error);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0)
-        SW_UPDATE_THROW(error_write_failed, errno);
+        SW_UPDATE_RAISE(error_digest_mismatch, 0, from);
 }
 
 }  // namespace
@@ -420,7 +389,7 @@ void processor_default_base_implementation::check_files(const std::string& folde
             if (!tools.exists(path)) {
                 std::fprintf(stderr, "   failed.\n");
                 std::fflush(stderr);
-                SW_UPDATE_THROW(error_missing_file, 0);
+                SW_UPDATE_RAISE(error_missing_file, 0, path);
             }
             std::fprintf(stderr, "   passed.\n");
         } else if (operation == orvgic_patch_parser::PATCH_OP_KEEP_VERIFIED) {
@@ -430,7 +399,7 @@ void processor_default_base_implementation::check_files(const std::string& folde
         } else {
             std::fprintf(stderr, "ERROR !!!!!!!\n");
             std::fflush(stderr);
-            SW_UPDATE_THROW(error_not_allowed_here, 0);
+            SW_UPDATE_RAISE(error_not_allowed_here, 0, path);
         }
     }
     std::fflush(stderr);
@@ -450,6 +419,8 @@ void processor_default_base_implementation::copy_or_replace(const std::string& s
                                                             const char* file_format)
 {
     file_tools tools;
+    // Every file and folder copied is on the disk before the pass ends.
+    sync_batch batch(target);
     for (std::size_t i = 0; i < document_.token_list.size(); ++i) {
         const PatchToken& token = document_.token_list.at(i);
         const int kind = kept_entry_kind(token);
@@ -474,6 +445,7 @@ void processor_default_base_implementation::copy_or_replace(const std::string& s
             }
         }
     }
+    batch.sync();
     std::fflush(stderr);
 }
 
@@ -492,6 +464,7 @@ void processor_default_base_implementation::replace_files(const std::string& sou
 void processor_default_base_implementation::delete_files(const std::string& folder)
 {
     file_tools tools;
+    sync_batch batch(folder);
     for (std::size_t i = document_.token_list.size(); i-- > 0;) {
         const PatchToken& token = document_.token_list.at(i);
         const int kind = kept_entry_kind(token);
@@ -519,6 +492,7 @@ void processor_default_base_implementation::delete_files(const std::string& fold
             }
         }
     }
+    batch.sync();
     std::fflush(stderr);
 }
 
@@ -528,7 +502,10 @@ void processor_default_base_implementation::apply_package(const std::string& old
 {
     file_tools tools;
     if (tools.exists(new_tree))
-        SW_UPDATE_THROW(error_tree_exists, 0);
+        SW_UPDATE_RAISE(error_tree_exists, 0, new_tree);
+    // The whole new tree, listing included, is on the disk when the call
+    // returns; one sync at the end instead of one per entry.
+    sync_batch batch(parent_folder(new_tree));
     tools.make_directory(new_tree);
 
     const string_list entries = tools.list_directory_recursive(old_tree);
@@ -613,7 +590,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
             if (kind == orvgic_patch_parser::KIND_FILE) {
                 // A verified file is copied and checked from one reading.
                 // A file missing from the old tree is a kept entry that
-                // cannot be kept (409).
+                // cannot be kept (error_not_allowed_here).
                 cipherpp::Hash hash(cipherpp::HASH_DOUBLE_SHA256);
                 if (!copy_kept_file(from, to, verified ? &hash : nullptr))
                     SW_UPDATE_THROW(error_not_allowed_here, 0);
@@ -659,7 +636,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
         case orvgic_patch_parser::PATCH_OP_NEW_FILE:
             std::fprintf(stderr, "newfil: %40s ...", relative.c_str());
             require_inside_tree(new_tree, relative);
-            write_new_file(to, token.data);
+            create_file(to, token.data.bytes(), token.data.byte_count());
             tools.set_mode(to, static_cast<std::uint16_t>(afc::to_int(token.mode)));
             std::fprintf(stderr, "   passed.\n");
             break;
@@ -677,7 +654,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
     }
 
     if (tools.exists(listing_path))
-        SW_UPDATE_THROW(error_listing_exists, 0);
+        SW_UPDATE_RAISE(error_listing_exists, 0, listing_path);
     lines.push_front("post-action:" + format_number("%02X", get_post_action()));
     lines.push_front("old-version:" + format_number("%06d", get_old_version()));
     lines.push_front("new-version:" + format_number("%06d", get_new_version()));
@@ -688,6 +665,7 @@ void processor_default_base_implementation::apply_package(const std::string& old
         listing += line + "\r\n";
     tools.write_file(listing_path, byte_vector(listing.begin(), listing.end()), 0);
     tools.set_mode(listing_path, 0644);
+    batch.sync();
 }
 
 void processor_default_base_implementation::patch_file(const std::string& old_tree,
@@ -714,17 +692,17 @@ void processor_default_base_implementation::patch_file(const std::string& old_tr
 
     std::fprintf(stderr, "patch : %40s ...", source.c_str());
     if (!tools.exists(source))
-        SW_UPDATE_THROW(error_patch_source_or_target, 0);
+        SW_UPDATE_RAISE(error_patch_source_or_target, 0, source);
     if (!tools.is_regular_file(source))
-        SW_UPDATE_THROW(error_patch_source_not_file, 0);
+        SW_UPDATE_RAISE(error_patch_source_not_file, 0, source);
     if (tools.exists(target))
-        SW_UPDATE_THROW(error_patch_source_or_target, 0);
+        SW_UPDATE_RAISE(error_patch_source_or_target, 0, target);
 
     byte_vector original;
     tools.read_file(source, original, 0);
     byte_vector patched;
     if (apply_binary_patch(original, token.data.content(), patched) != binary_patch_result::ok)
-        SW_UPDATE_THROW(error_patch_failed, 0);
+        SW_UPDATE_RAISE(error_patch_failed, 0, source);
 
     tools.write_file(target, patched, 0);
     set_attributes(tools, target, read_attributes(tools, source));

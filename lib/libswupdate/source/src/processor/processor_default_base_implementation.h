@@ -98,7 +98,7 @@ private:
     // over and freed while it is inflated.
     void load_document(const byte_vector& data, byte_vector* consumed);
     // The kind of a kept entry (operation 1 or 9); the copy, replace and
-    // delete passes refuse any other operation with 409.
+    // delete passes refuse any other operation with error_not_allowed_here.
     int kept_entry_kind(const orvgic_patch_parser::PatchToken& token);
     void copy_or_replace(const std::string& source, const std::string& target,
                          const char* file_format);

@@ -89,7 +89,7 @@ void require_inside_tree(const std::string& root, const std::string& relative,
         }
         std::string target;
         if (!resolve(current, target) || !is_within(target, real_root))
-            SW_UPDATE_THROW(error_not_allowed_here, 0);
+            SW_UPDATE_RAISE(error_not_allowed_here, 0, current);
     }
 }
 

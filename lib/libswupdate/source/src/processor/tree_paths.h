@@ -14,7 +14,7 @@ namespace internal {
 // system call).
 bool is_plain_relative_path(const std::string& path);
 
-// Raises sw_update::exception 409 when root + "/" + relative, or any folder
+// Raises error_not_allowed_here when root + "/" + relative, or any folder
 // on the way to it, is a symbolic link that leads outside root or nowhere.
 // Parts that do not exist yet are not checked: they are created under a
 // folder that was. A root that cannot be resolved is left to the file

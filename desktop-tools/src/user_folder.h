@@ -1,0 +1,100 @@
+// The user folder as the launcher works in it: held open by a descriptor,
+// so that every file in it is reached from that folder and never through a
+// link, and kept private to its user whatever the umask and the modes of
+// the installation's templates.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace desktoptools {
+
+// Owns one open file descriptor; -1 when it holds none.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// What a look at a file of the user folder found.
+enum class Entry {
+  absent,   // nothing there (a link that leads nowhere counts as nothing)
+  present,  // something there
+};
+
+// What reading a small file gave.
+enum class SmallRead {
+  read,        // a regular file of at most the bound: its bytes
+  notRegular,  // a link, FIFO, device, folder or other non-file
+  tooLarge,    // a regular file longer than the bound
+  failed,      // it could not be opened or read
+};
+
+class UserFolder {
+ public:
+  // Opens the folder at `path` (a link to a folder is followed: the home
+  // folder is its user's to arrange). Empty when it is not a folder or
+  // cannot be opened; `why` then says so.
+  bool open(const std::string& path, std::string& why);
+  bool isOpen() const { return static_cast<bool>(folder_); }
+
+  // Mode bits of the folder itself (0 when not open) and its owner.
+  mode_t mode() const;
+  uid_t owner() const;
+  // Changes the folder's mode; false with `why` on failure.
+  bool setMode(mode_t mode, std::string& why);
+
+  // Whether something exists under `name`, links followed.
+  Entry look(const std::string& name) const;
+
+  // Copies the regular file at `from` into the folder as `name`, created
+  // 0600 and owned by this process's user: written under a temporary name
+  // (created O_CREAT|O_EXCL|O_NOFOLLOW), synced, then linked to `name` only
+  // when nothing (not even a link) is there, and the folder synced. Nothing
+  // is ever written through a link or over an existing entry. False with
+  // `why` when the copy was not made; no temporary file stays.
+  bool copyIn(const std::string& from, const std::string& name, std::string& why);
+
+  // Reads the file `name` when it is a regular file (not a link) of at most
+  // `bound` bytes; never blocks on a FIFO or device and never reads more
+  // than bound + 1 bytes.
+  SmallRead readSmall(const std::string& name, std::size_t bound, std::string& bytes) const;
+
+  // When `name` is a regular file (not a link) owned by this process's user
+  // whose mode lets others in, takes their bits away. Returns the old mode
+  // when it changed it, 0 otherwise.
+  mode_t tighten(const std::string& name);
+
+  // Opens (creating it 0600 when missing) the regular file `name`, never
+  // through a link, and takes an exclusive flock on it without waiting.
+  // Returns the descriptor holding the lock; an empty one with `taken` set
+  // when another open file holds it, or with `why` when it failed.
+  Descriptor lock(const std::string& name, bool& taken, std::string& why);
+
+ private:
+  Descriptor folder_;
+};
+
+}  // namespace desktoptools

@@ -1,0 +1,139 @@
+// quorlix-redir-bs: starts and keeps one quorlix-redir per user who uses the
+// product, as root.
+//
+// Who is diverted: every user of the password database whose user folder
+// (<home>/.quorlix) holds the engine's configuration "quorlix.conf": the
+// launcher makes it at the user's first login, and the engine listens where
+// it says. Each user's redirector is given a copy of that file's redirector
+// keys, kept where only root can write (<runtime>/redir/<uid>.conf, 0600),
+// and the user's id: "-c" that copy, "-u" the uid, "-f" the rule number.
+//
+// The user's file is read by a child that has taken the user's ids, opens
+// ".quorlix" and "quorlix.conf" without following links, and accepts only
+// a folder and a regular file owned by the user that no other user may
+// write, of bounded size: root never reads through a link or a file that
+// someone else controls, and the redirectors read only root's copies.
+#pragma once
+
+#include <platformlog/log.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace redirbootstrap {
+
+// The keys of the engine's configuration that the redirector reads.
+extern const char* const kRedirectorKeys[5];
+
+// The largest user configuration read; a larger one is refused.
+constexpr std::size_t kMaxConfigBytes = 256 * 1024;
+
+// One user of the password database.
+struct account {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string home;
+};
+
+// Every account of the password database, each uid once (its first entry).
+std::vector<account> password_accounts();
+
+// The lines of a configuration text that set one of the redirector's keys,
+// each as it stands, in their order, every one ended by "\n".
+std::string redirector_lines(const std::string& text);
+
+// What reading a user's configuration found.
+struct user_config {
+  bool found = false;  // the user has a user folder with a configuration
+  std::string text;    // when found and usable: the whole file
+  std::string refusal; // when found but refused: why (for the log)
+};
+
+// Reads <home>/.quorlix/quorlix.conf of `user` as that user (a child
+// process with the user's ids, groups from the group database), as the
+// header says. Not found (no folder or no file) is not a refusal. Needs
+// root; a child that does not answer within `timeout` is killed and the
+// file refused.
+user_config read_user_config(const account& user,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+struct settings {
+  std::string redirector;      // the redirector program (absolute)
+  std::string runtime_folder;  // root's folder for the copies, e.g. /run/quorlix
+  int rule_number = 1;
+  std::chrono::seconds rescan_interval{15};
+  // After a redirector ended: the first pause before it is started again,
+  // doubled after each quick end up to the longest.
+  std::chrono::milliseconds restart_pause{std::chrono::seconds(3)};
+  std::chrono::milliseconds longest_pause{std::chrono::seconds(60)};
+  // A redirector stopped with SIGTERM that has not ended after this long is
+  // killed.
+  std::chrono::milliseconds stop_timeout{std::chrono::seconds(10)};
+  // Where the accounts come from (the password database by default).
+  std::function<std::vector<account>()> accounts = password_accounts;
+  // How a user's configuration is read (read_user_config by default).
+  std::function<user_config(const account&)> read_config = [](const account& a) { return read_user_config(a); };
+};
+
+// The redirectors of every user with a configuration, kept running.
+// Single-threaded: the program's loop calls scan, reap and restart_due, and
+// stop_all at the end.
+class supervisor {
+ public:
+  supervisor(settings s, platformlog::Log& log);
+  ~supervisor();  // stops what still runs (stop_all)
+  supervisor(const supervisor&) = delete;
+  supervisor& operator=(const supervisor&) = delete;
+
+  // Reads every user's configuration again: starts a redirector for a new
+  // user, gives a changed copy to the running one (SIGHUP: it reads its
+  // file again), stops the one of a user whose configuration is gone or
+  // refused. Makes the runtime folder when needed; raises
+  // std::runtime_error when it cannot (nothing can then be started).
+  void scan();
+  // Collects redirectors that ended (without waiting) and plans their
+  // restart; one that ended with status 2 (its configuration is bad) is
+  // started again only once the configuration changes.
+  void reap();
+  // Starts the redirectors whose restart is due.
+  void restart_due();
+  // SIGTERM to every redirector (each removes its own rules), then waits
+  // for them; SIGKILL to those still running after stop_timeout.
+  void stop_all();
+
+  // What runs now: uid -> process id.
+  std::map<uid_t, pid_t> running() const;
+  // The copy a user's redirector reads.
+  std::string config_path(uid_t uid) const;
+  // Time until the next planned restart (or the longest pause).
+  std::chrono::milliseconds next_wakeup() const;
+
+ private:
+  struct instance {
+    std::string name;
+    std::string lines;  // the redirector keys the copy holds
+    pid_t pid = 0;
+    bool config_refused = false;  // ended with status 2 on these lines
+    int quick_ends = 0;
+    std::chrono::steady_clock::time_point started{};
+    std::optional<std::chrono::steady_clock::time_point> restart_at;
+  };
+  void start(uid_t uid, instance& it);
+  void stop(uid_t uid, instance& it);
+  void write_copy(uid_t uid, const std::string& lines);
+  void prepare_folders();
+
+  settings settings_;
+  platformlog::Log& log_;
+  std::map<uid_t, instance> instances_;
+  std::map<uid_t, std::string> refusals_;  // the last refusal said per user
+};
+
+}  // namespace redirbootstrap

@@ -1,0 +1,148 @@
+// quorlix-redir-bs: starts one quorlix-redir per user of the product and
+// keeps them running (see <redirbootstrap/bootstrap.h>).
+//
+//   quorlix-redir-bs               start in the background (returns once started)
+//   quorlix-redir-bs --foreground  stay in the foreground (the systemd unit)
+//   quorlix-redir-bs --help | --version
+//
+// SIGHUP reads every user's configuration again at once (it is read every
+// 15 seconds anyway); SIGTERM or SIGINT stops the redirectors, each of which
+// removes its own rules, and ends.
+#include <redirbootstrap/bootstrap.h>
+
+#include <platformlog/log.h>
+#include <platformprocess/process.h>
+#include <quorlix/build_config.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr char kRuntimeFolder[] = "/run/quorlix";
+
+int usage(std::ostream& out, int status) {
+  out << "Usage: quorlix-redir-bs [--foreground]\n"
+         "Starts quorlix-redir for every user whose ~/.quorlix/quorlix.conf exists, as root.\n"
+         "  --foreground  stay in the foreground (as the systemd unit runs it)\n"
+         "  --help        show this text\n"
+         "  --version     show the version\n";
+  return status;
+}
+
+// One bootstrap at a time: a lock held for the program's life.
+int take_lock() {
+  if (::mkdir(kRuntimeFolder, 0755) != 0 && errno != EEXIST) return -1;
+  const std::string path = std::string(kRuntimeFolder) + "/quorlix-redir-bs.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+int run(platformlog::Log& log) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, s);
+  ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+
+  redirbootstrap::settings settings;
+  settings.redirector = std::string(quorlix::build::install_folder) + "/quorlix-redir";
+  settings.runtime_folder = kRuntimeFolder;
+  redirbootstrap::supervisor supervisor(settings, log);
+  log.write("quorlix-redir-bs started");
+
+  auto next_scan = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_scan) {
+      try {
+        supervisor.scan();
+      } catch (const std::exception& e) {
+        log.write(std::string("cannot prepare the redirectors: ") + e.what());
+      }
+      next_scan = now + settings.rescan_interval;
+    }
+    auto wait = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(next_scan - now),
+                         supervisor.next_wakeup());
+    if (wait.count() < 10) wait = std::chrono::milliseconds(10);
+    const timespec timeout{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
+    const int sig = ::sigtimedwait(&signals, nullptr, &timeout);
+    if (sig == SIGTERM || sig == SIGINT) break;
+    if (sig == SIGHUP) next_scan = std::chrono::steady_clock::now();
+    supervisor.reap();
+    supervisor.restart_due();
+  }
+  log.write("stopping the redirectors");
+  supervisor.stop_all();
+  log.write("quorlix-redir-bs ended");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string word = argc == 2 ? argv[1] : "";
+  if (argc == 2 && word == "--help") return usage(std::cout, 0);
+  if (argc == 2 && word == "--version") {
+    std::cout << "quorlix-redir-bs " << quorlix::build::version_text << "\n";
+    return 0;
+  }
+  const bool foreground = argc == 2 && word == "--foreground";
+  if (argc > 2 || (argc == 2 && !foreground)) return usage(std::cerr, 2);
+  if (::geteuid() != 0 || ::getuid() != 0) {
+    std::cerr << "quorlix-redir-bs: must be run by root\n";
+    return 1;
+  }
+  try {
+    platformprocess::take_clean_state();
+  } catch (const std::exception& e) {
+    std::cerr << "quorlix-redir-bs: " << e.what() << "\n";
+    return 1;
+  }
+  const int lock = take_lock();
+  if (lock == -2) {
+    std::cout << "quorlix-redir-bs is already running\n";
+    return 0;
+  }
+  if (lock < 0) {
+    std::cerr << "quorlix-redir-bs: cannot lock " << kRuntimeFolder << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+
+  if (foreground) {
+    platformlog::StreamLog log("quorlix-redir-bs");
+    return run(log);
+  }
+  // In the background: the child keeps the lock, the caller gets status 0.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    std::cerr << "quorlix-redir-bs: cannot start in the background: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  if (child > 0) return 0;
+  ::setsid();
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+  }
+  platformlog::SyslogLog log("quorlix-redir-bs");
+  return run(log);
+}

@@ -1,0 +1,205 @@
+// Finding the users to divert and reading their configuration safely.
+#include <redirbootstrap/bootstrap.h>
+
+#include <platformprocess/process.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+namespace redirbootstrap {
+
+const char* const kRedirectorKeys[5] = {"TR_ADDRESS_TO_LISTEN", "LSP_PORTS", "LSP_OSX_PORTS_TO_LISTEN",
+                                        "LSP_IGNORE_APPLICATIONS", "TR_REDIRECTOR_KEY"};
+
+std::vector<account> password_accounts() {
+  std::vector<account> out;
+  std::set<uid_t> seen;
+  ::setpwent();
+  while (const passwd* p = ::getpwent()) {
+    if (!seen.insert(p->pw_uid).second) continue;
+    out.push_back({p->pw_name, p->pw_uid, p->pw_gid, p->pw_dir ? p->pw_dir : ""});
+  }
+  ::endpwent();
+  return out;
+}
+
+std::string redirector_lines(const std::string& text) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string key = line.substr(0, line.find('='));
+    if (key.size() == line.size()) continue;  // no "="
+    for (const char* wanted : kRedirectorKeys)
+      if (key == wanted) out += line + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+// Why the reading child ended; 0: the text follows on the pipe.
+enum reading : int {
+  read_ok = 0,
+  not_found = 10,
+  cannot_become,
+  folder_not_a_folder,
+  folder_not_owned,
+  folder_writable,
+  file_is_link,
+  file_not_regular,
+  file_not_owned,
+  file_writable,
+  file_too_large,
+  file_unreadable,
+};
+
+const char* describe(int code) {
+  switch (code) {
+    case cannot_become: return "its user's ids could not be taken to read it";
+    case folder_not_a_folder: return ".quorlix is a link or not a folder";
+    case folder_not_owned: return ".quorlix does not belong to the user";
+    case folder_writable: return ".quorlix may be written by other users";
+    case file_is_link: return "quorlix.conf is a link";
+    case file_not_regular: return "quorlix.conf is not a regular file";
+    case file_not_owned: return "quorlix.conf does not belong to the user";
+    case file_writable: return "quorlix.conf may be written by other users";
+    case file_too_large: return "quorlix.conf is larger than the redirector settings can be";
+    case file_unreadable: return "quorlix.conf cannot be read";
+    default: return "its reading failed";
+  }
+}
+
+bool writable_by_others(const struct stat& st, gid_t user_group) {
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != user_group);
+}
+
+// The child's work, as the user; returns its exit code.
+int read_as_user(const account& user, int out) {
+  const int home = ::open(user.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (home < 0) return not_found;
+  const int folder = ::openat(home, ".quorlix", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return errno == ENOENT ? not_found : folder_not_a_folder;
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return folder_not_a_folder;
+  if (st.st_uid != user.uid) return folder_not_owned;
+  if (writable_by_others(st, user.gid)) return folder_writable;
+  const int file = ::openat(folder, "quorlix.conf", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (file < 0) return errno == ENOENT ? not_found : errno == ELOOP ? file_is_link : file_unreadable;
+  if (::fstat(file, &st) != 0) return file_unreadable;
+  if (!S_ISREG(st.st_mode)) return file_not_regular;
+  if (st.st_uid != user.uid) return file_not_owned;
+  if (writable_by_others(st, user.gid)) return file_writable;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(file, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return file_unreadable;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxConfigBytes) return file_too_large;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(out, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return file_unreadable;
+    done += static_cast<std::size_t>(n);
+  }
+  return read_ok;
+}
+
+std::vector<gid_t> groups_of(const account& user) {
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  while (::getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count) + 16);
+    count = static_cast<int>(groups.size());
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  return groups;
+}
+
+}  // namespace
+
+user_config read_user_config(const account& user, std::chrono::milliseconds timeout) {
+  user_config result;
+  if (user.home.empty() || user.home[0] != '/') return result;
+  // Most accounts have no user folder: no reader is started for them. This
+  // only asks whether a name exists; nothing is opened or read.
+  struct stat st {};
+  if (::lstat((user.home + "/.quorlix/quorlix.conf").c_str(), &st) != 0 && errno == ENOENT) return result;
+  platformprocess::identity as;
+  as.uid = user.uid;
+  as.gid = user.gid;
+  as.groups = groups_of(user);
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    result.found = true;
+    result.refusal = std::string("no pipe: ") + std::strerror(errno);
+    return result;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (platformprocess::become(as).failed()) ::_exit(cannot_become);
+    ::_exit(read_as_user(user, pipe_fds[1]));
+  }
+  ::close(pipe_fds[1]);
+  if (child < 0) {
+    ::close(pipe_fds[0]);
+    result.found = true;
+    result.refusal = std::string("cannot start its reader: ") + std::strerror(errno);
+    return result;
+  }
+
+  std::string text;
+  bool timed_out = false;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timed_out = true;
+      break;
+    }
+    char buffer[8192];
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxConfigBytes) break;
+  }
+  ::close(pipe_fds[0]);
+  if (timed_out) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == not_found && !timed_out) return result;
+  result.found = true;
+  if (timed_out) {
+    result.refusal = "reading quorlix.conf did not end in time";
+  } else if (code != read_ok || text.size() > kMaxConfigBytes) {
+    result.refusal = describe(code);
+  } else {
+    result.text = std::move(text);
+  }
+  return result;
+}
+
+}  // namespace redirbootstrap

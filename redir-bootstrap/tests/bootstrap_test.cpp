@@ -1,0 +1,289 @@
+// The bootstrap against real files and processes: users' configurations
+// read as those users, and a stand-in redirector (a script that records its
+// arguments, the copy it was given and the signals it got) supervised.
+// Reading as another user and the root-only copies need root.
+#include <redirbootstrap/bootstrap.h>
+
+#include <platformlog/log.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uid_t kUser = 64101;
+constexpr uid_t kOther = 64102;
+
+struct temp_folder {
+  temp_folder() {
+    char pattern[] = "/tmp/quorlix-bootstrap-XXXXXX";
+    path = ::mkdtemp(pattern);
+    ::chmod(path.c_str(), 0755);
+  }
+  ~temp_folder() {
+    ::nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+           FTW_DEPTH | FTW_PHYS);
+  }
+  std::string path;
+};
+
+std::string read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write(const std::string& path, const std::string& text, uid_t owner, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ::chown(path.c_str(), owner, owner);
+  ::chmod(path.c_str(), mode);
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+const char kConfig[] =
+    "# the engine's settings\n"
+    "TR_ADDRESS_TO_LISTEN=127.0.0.1:3887\n"
+    "TR_PROXY_PASS=secret of the user\n"
+    "LSP_PORTS=25,110\r\n"
+    "LSP_PORTS =143\n"
+    "TR_REDIRECTOR_KEY=0123456789abcdef\n"
+    "TR_REDIRECTOR_KEYS=no\n";
+
+TEST(RedirectorLines, OnlyTheRedirectorsKeysAsTheyStand) {
+  EXPECT_EQ(redirbootstrap::redirector_lines(kConfig),
+            "TR_ADDRESS_TO_LISTEN=127.0.0.1:3887\nLSP_PORTS=25,110\r\nTR_REDIRECTOR_KEY=0123456789abcdef\n");
+  EXPECT_EQ(redirbootstrap::redirector_lines("LSP_IGNORE_APPLICATIONS=a;b\nLSP_OSX_PORTS_TO_LISTEN=38000"),
+            "LSP_IGNORE_APPLICATIONS=a;b\nLSP_OSX_PORTS_TO_LISTEN=38000\n");
+}
+
+class AsRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: reads as other users and writes root-only copies";
+  }
+};
+
+// A home folder of the test user with a user folder.
+struct home {
+  explicit home(const temp_folder& t, uid_t uid = kUser) : path(t.path + "/home-" + std::to_string(uid)) {
+    ::mkdir(path.c_str(), 0755);
+    ::chown(path.c_str(), uid, uid);
+    folder = path + "/.quorlix";
+    ::mkdir(folder.c_str(), 0700);
+    ::chown(folder.c_str(), uid, uid);
+  }
+  redirbootstrap::account user(uid_t uid = kUser) const { return {"user" + std::to_string(uid), uid, uid, path}; }
+  std::string path, folder;
+};
+
+TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
+  const struct {
+    const char* name;
+    std::function<void(const home&, const temp_folder&)> setup;
+    bool found;
+    const char* refusal;  // empty: accepted
+  } cases[] = {
+      {"their own file", [](const home& h, const temp_folder&) { write(h.folder + "/quorlix.conf", kConfig, kUser); },
+       true, ""},
+      {"no file", [](const home&, const temp_folder&) {}, false, ""},
+      {"no user folder", [](const home& h, const temp_folder&) { ::rmdir(h.folder.c_str()); }, false, ""},
+      {"the file is a link to a file root may read",
+       [](const home& h, const temp_folder&) { ::symlink("/etc/shadow", (h.folder + "/quorlix.conf").c_str()); }, true,
+       "quorlix.conf is a link"},
+      {"the user folder is a link",
+       [](const home& h, const temp_folder& t) {
+         ::rmdir(h.folder.c_str());
+         ::mkdir((t.path + "/elsewhere").c_str(), 0755);
+         write(t.path + "/elsewhere/quorlix.conf", kConfig, kUser);
+         ::symlink((t.path + "/elsewhere").c_str(), h.folder.c_str());
+       },
+       true, ".quorlix is a link or not a folder"},
+      {"another user's file",
+       [](const home& h, const temp_folder&) { write(h.folder + "/quorlix.conf", kConfig, kOther, 0644); }, true,
+       "does not belong to the user"},
+      {"a file others may write",
+       [](const home& h, const temp_folder&) { write(h.folder + "/quorlix.conf", kConfig, kUser, 0666); }, true,
+       "may be written by other users"},
+      {"a user folder others may write",
+       [](const home& h, const temp_folder&) {
+         ::chmod(h.folder.c_str(), 0777);
+         write(h.folder + "/quorlix.conf", kConfig, kUser);
+       },
+       true, ".quorlix may be written by other users"},
+      {"a FIFO (never blocks)",
+       [](const home& h, const temp_folder&) {
+         ::mkfifo((h.folder + "/quorlix.conf").c_str(), 0600);
+         ::chown((h.folder + "/quorlix.conf").c_str(), kUser, kUser);
+       },
+       true, "not a regular file"},
+      {"a file too large",
+       [](const home& h, const temp_folder&) {
+         write(h.folder + "/quorlix.conf", std::string(redirbootstrap::kMaxConfigBytes + 1, '#'), kUser);
+       },
+       true, "larger than"},
+  };
+  for (const auto& c : cases) {
+    temp_folder t;
+    const home h(t);
+    c.setup(h, t);
+    const auto start = std::chrono::steady_clock::now();
+    const redirbootstrap::user_config got = redirbootstrap::read_user_config(h.user());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.name;
+    EXPECT_EQ(got.found, c.found) << c.name;
+    if (std::string(c.refusal).empty()) {
+      EXPECT_EQ(got.refusal, "") << c.name;
+      EXPECT_EQ(got.text, c.found ? kConfig : "") << c.name;
+    } else {
+      EXPECT_NE(got.refusal.find(c.refusal), std::string::npos) << c.name << ": " << got.refusal;
+      EXPECT_EQ(got.text, "") << c.name;
+    }
+  }
+}
+
+// The stand-in redirector: records its arguments and the copy it was given
+// at start, the copy again on SIGHUP, and SIGTERM; ends with the status in
+// <folder>/status when that file exists.
+std::string stand_in(const temp_folder& t) {
+  const std::string program = t.path + "/quorlix-redir";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "d=" << t.path << "/record; uid=$4\n"
+                            "echo \"$@\" > $d/$uid.args\n"
+                            "cat \"$2\" > $d/$uid.started\n"
+                            "if [ -e $d/$uid.status ]; then exit $(cat $d/$uid.status); fi\n"
+                            "trap 'cat \"$2\" > $d/$uid.reloaded' HUP\n"
+                            "trap 'echo term >> $d/$uid.term; exit 0' TERM\n"
+                            "while :; do sleep 0.02; done\n";
+  ::chmod(program.c_str(), 0755);
+  ::mkdir((t.path + "/record").c_str(), 0755);
+  return program;
+}
+
+struct fixture {
+  explicit fixture(const temp_folder& t) : a(t, kUser), b(t, kOther) {
+    write(a.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\nTR_PROXY_PASS=x\n", kUser);
+    write(b.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4002\nLSP_PORTS=25\n", kOther);
+    s.redirector = stand_in(t);
+    s.runtime_folder = t.path + "/run";
+    s.restart_pause = 100ms;
+    s.longest_pause = 400ms;
+    s.stop_timeout = 5s;
+    s.accounts = [this] {
+      return std::vector<redirbootstrap::account>{a.user(kUser), b.user(kOther), {"nobody", 65534, 65534, "/nonexistent"}};
+    };
+    record = t.path + "/record/";
+  }
+  home a, b;
+  redirbootstrap::settings s;
+  platformlog::MemoryLog log;
+  std::string record;
+};
+
+TEST_F(AsRoot, EachUserGetsARedirectorWithARootOnlyCopyOfTheirRedirectorKeys) {
+  temp_folder t;
+  fixture f(t);
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  ASSERT_EQ(sup.running().size(), 2u);
+  for (const uid_t uid : {kUser, kOther}) {
+    ASSERT_TRUE(wait_for([&] { return !read(f.record + std::to_string(uid) + ".started").empty(); }));
+    const std::string copy = sup.config_path(uid);
+    EXPECT_EQ(read(f.record + std::to_string(uid) + ".args"),
+              "-c " + copy + " -u " + std::to_string(uid) + " -f 1\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat((f.s.runtime_folder + "/redir").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  // Nothing but the redirector's keys leaves the user's file.
+  EXPECT_EQ(read(f.record + std::to_string(kUser) + ".started"), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\n");
+
+  // A changed configuration reaches the running redirector; a vanished one
+  // stops it and its copy goes.
+  const pid_t first = sup.running().at(kUser);
+  write(f.a.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4011\nLSP_PORTS=25,587\n", kUser);
+  ::unlink((f.b.folder + "/quorlix.conf").c_str());
+  sup.scan();
+  EXPECT_EQ(sup.running().at(kUser), first);
+  EXPECT_TRUE(wait_for([&] {
+    return read(f.record + std::to_string(kUser) + ".reloaded") == "TR_ADDRESS_TO_LISTEN=127.0.0.1:4011\nLSP_PORTS=25,587\n";
+  }));
+  EXPECT_EQ(sup.running().count(kOther), 0u);
+  EXPECT_EQ(read(f.record + std::to_string(kOther) + ".term"), "term\n");
+  EXPECT_NE(::access(sup.config_path(kOther).c_str(), F_OK), 0);
+
+  sup.stop_all();
+  EXPECT_TRUE(sup.running().empty());
+  EXPECT_EQ(read(f.record + std::to_string(kUser) + ".term"), "term\n");
+}
+
+TEST_F(AsRoot, ARefusedConfigurationIsSaidOnceAndGetsNoRedirector) {
+  temp_folder t;
+  fixture f(t);
+  ::chmod((f.b.folder + "/quorlix.conf").c_str(), 0666);
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  sup.scan();
+  EXPECT_EQ(sup.running().count(kOther), 0u);
+  int said = 0;
+  for (const std::string& line : f.log.entries()) said += line.find("user64102 is not used") != std::string::npos;
+  EXPECT_EQ(said, 1);
+}
+
+TEST_F(AsRoot, AnEndedRedirectorIsStartedAgainUnlessItRefusedItsConfiguration) {
+  temp_folder t;
+  fixture f(t);
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  ASSERT_EQ(sup.running().size(), 2u);
+  // Both die; started again, kOther's ends at once with status 2 (its
+  // configuration is bad) and is left alone.
+  std::ofstream(f.record + std::to_string(kOther) + ".status") << "2";
+  const pid_t user_pid = sup.running().at(kUser);
+  ::kill(user_pid, SIGKILL);
+  ::kill(sup.running().at(kOther), SIGKILL);
+  auto refused = [&] {
+    for (const std::string& line : f.log.entries())
+      if (line.find("user64102 is started again once its configuration changes") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_for([&] {
+    sup.reap();
+    sup.restart_due();
+    return sup.running().count(kUser) == 1 && sup.running().at(kUser) != user_pid && refused();
+  }));
+  std::this_thread::sleep_for(600ms);
+  sup.reap();
+  sup.restart_due();
+  EXPECT_EQ(sup.running().count(kOther), 0u) << "restarted with a configuration it refused";
+
+  // Once the configuration changes it gets its chance again.
+  ::unlink((f.record + std::to_string(kOther) + ".status").c_str());
+  write(f.b.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4022\nLSP_PORTS=25\n", kOther);
+  sup.scan();
+  EXPECT_EQ(sup.running().count(kOther), 1u);
+}
+
+}  // namespace

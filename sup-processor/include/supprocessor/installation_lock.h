@@ -1,0 +1,48 @@
+// One run at a time on an installation: a lock on the file
+// "quorlix-sup.lock" in the client folder, held for the run's life.
+//
+// The normal run hands its lock to the apply run it starts: the apply run's
+// standard input is the locked file (the same open file, so the lock is
+// shared, not taken anew), and the apply run takes it from there. Whoever
+// else holds the lock is waited for, and a run that waited too long ends
+// and says so.
+#ifndef SUPPROCESSOR_INSTALLATION_LOCK_H
+#define SUPPROCESSOR_INSTALLATION_LOCK_H
+
+#include <swupdate/unique_fd.h>
+
+#include <chrono>
+#include <string>
+
+constexpr char LOCK_FILE[] = "quorlix-sup.lock";
+
+class installation_lock {
+public:
+    enum state_t {
+        held,         // this run has the installation to itself
+        busy,         // another run kept it longer than the run would wait
+        unavailable,  // the lock file cannot be opened: this run may not
+                      // change the installation anyway, and goes on without
+    };
+
+    // Takes the lock of the installation in client_folder, waiting up to
+    // `patience` for another run; each wait is logged under prefix. A lock
+    // file that is a link is removed (it is never the processor's).
+    installation_lock(const std::string& client_folder, std::chrono::milliseconds patience,
+                      const char* prefix);
+
+    state_t state() const { return state_; }
+
+    // Makes the lock the standard input of the programs started from now
+    // on, so that the next run started (the apply run) holds it too.
+    void hand_to_next_run() const;
+
+private:
+    sw_update::unique_fd fd_;
+    state_t state_ = unavailable;
+};
+
+// How long a run waits for another one.
+constexpr std::chrono::minutes LOCK_PATIENCE{10};
+
+#endif

@@ -1,0 +1,70 @@
+// Whose run this is, and with which rights it works.
+//
+// The processor may be installed set-user-id root, so that a user who may
+// become root anyway (root, or a member of the administrators' group named
+// when the product is built) can have updates applied to an installation
+// that root owns. Started that way the run is "raised": before it reads
+// anything it keeps the caller's environment, ids and groups aside, for the
+// programs it runs for the caller, and takes a fixed process state for
+// itself. Only for a caller with those rights does it keep root, and only
+// for the work on the installation; what is the caller's (the log in the
+// user folder, the pop-ups, the engine's signature check, the launcher) is
+// done with the caller's ids. Anyone else's run drops root at once and goes
+// on as an ordinary program.
+#ifndef SUPPROCESSOR_USER_SESSION_H
+#define SUPPROCESSOR_USER_SESSION_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct user_session {
+    // Started with raised rights (set-user-id: the kernel's AT_SECURE).
+    bool raised = false;
+    // Raised, and the caller may have updates applied: the run works on the
+    // installation as root (effective uid and gid 0).
+    bool keeps_root = false;
+    // The caller: real ids, supplementary groups and environment
+    // ("NAME=value" each) as the process was started with them.
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    std::vector<std::string> environment;
+};
+
+// Learns who started the process. When it was started raised it first makes
+// sure descriptors 0 to 2 are open (on /dev/null where they were closed),
+// so that no file it opens later becomes someone's standard stream, then
+// keeps the caller's environment aside and takes the fixed process state
+// (environment, umask, folder, limits, signals). Raises
+// platformprocess::process_error when that state cannot be taken.
+user_session open_session();
+
+// Whether the caller may have updates applied: root, or the administrators'
+// group among the caller's group id and supplementary groups (as the kernel
+// holds them, the way sudo judges them). A group that does not exist admits
+// only root.
+bool may_administer(const user_session& session, const std::string& admin_group);
+
+// A raised run for a caller with those rights: the effective group becomes
+// root's, so that what the run creates in the installation is root's.
+// Raises sw_update::exception 122 when it cannot.
+void keep_root(user_session& session);
+
+// Gives up root for good: the user's supplementary groups (the caller's own
+// when uid is the caller's, else those of the group database), then gid,
+// then uid, each checked, then a check that root cannot be taken back. A
+// raised run then gets the caller's environment back, so that it goes on as
+// the caller's own program. Raises sw_update::exception 122 (groups or
+// group) or 121 (user) with the errno; the process must not go on then.
+void drop_root(user_session& session, uid_t uid, gid_t gid);
+
+// Runs work with the caller's effective ids when the run keeps root (for
+// the caller's own files), and returns to root after it, also when work
+// raises. Without root kept it only runs work. Raises
+// sw_update::exception 121 or 122 when the ids cannot be switched.
+void as_caller(const user_session& session, const std::function<void()>& work);
+
+#endif

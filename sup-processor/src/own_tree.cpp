@@ -1,0 +1,77 @@
+// Links planted in the processor's own folders.
+#include <supprocessor/own_tree.h>
+
+#include <supprocessor/sup_log.h>
+#include <supprocessor/sup_settings.h>
+
+#include <swupdate/durable.h>
+#include <swupdate/unique_fd.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> entries_of(int folder)
+{
+    std::vector<std::string> names;
+    const int listing_fd = ::dup(folder);
+    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        if (listing_fd >= 0)
+            ::close(listing_fd);
+        return names;
+    }
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+// Looks at the entry name of folder (path for the log): removes it when it
+// is a link, walks into it when it is a real folder.
+void clear_entry(int folder, const std::string& name, const std::string& path, const char* prefix)
+{
+    struct stat st;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISLNK(st.st_mode)) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0) {
+            sw_update::note_change(sw_update::durability_event::removed, path);
+            log_printf("%s '%s' is a symbolic link; removed.\n", prefix, path.c_str());
+        } else {
+            log_printf("%s '%s' is a symbolic link and could not be removed: %s\n", prefix,
+                       path.c_str(), std::strerror(errno));
+        }
+        return;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return;
+    const sw_update::unique_fd inner(
+        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!inner)
+        return;
+    for (const std::string& child : entries_of(inner.get()))
+        clear_entry(inner.get(), child, path + "/" + child, prefix);
+}
+
+} // namespace
+
+void remove_planted_links(const std::string& client_folder, const char* prefix)
+{
+    const sw_update::unique_fd client(
+        ::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!client)
+        return;
+    for (const char* name : {UPDATES_FOLDER, BACKUP_FOLDER, TMP_FOLDER})
+        clear_entry(client.get(), name, client_folder + "/" + name, prefix);
+}

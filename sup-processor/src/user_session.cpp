@@ -1,0 +1,137 @@
+// Who the run is for, and switching between root's rights and the caller's.
+#include <supprocessor/user_session.h>
+
+#include <supprocessor/user_ids.h>
+
+#include <platformprocess/process.h>
+#include <swupdate/exception.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace {
+
+// A closed standard descriptor would be taken by the next file opened, and
+// the run's reports would then be written into that file.
+void open_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+std::vector<gid_t> supplementary_groups()
+{
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0) {
+        const int got = ::getgroups(count, groups.data());
+        groups.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    return groups;
+}
+
+void restore_environment(const std::vector<std::string>& environment)
+{
+    ::clearenv();
+    for (const std::string& entry : environment) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string::npos || equals == 0)
+            continue;
+        ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+}
+
+void back_to_root()
+{
+    if (::seteuid(0) != 0)
+        SW_UPDATE_THROW(sw_update::error_setuid_failed, errno);
+    if (::setegid(0) != 0)
+        SW_UPDATE_THROW(sw_update::error_setgid_failed, errno);
+}
+
+} // namespace
+
+user_session open_session()
+{
+    user_session session;
+    session.raised = platformprocess::started_with_raised_rights();
+    session.uid = ::getuid();
+    session.gid = ::getgid();
+    session.groups = supplementary_groups();
+    if (!session.raised)
+        return session;
+    open_closed_standard_descriptors();
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        session.environment.emplace_back(*entry);
+    platformprocess::take_clean_state();
+    return session;
+}
+
+bool may_administer(const user_session& session, const std::string& admin_group)
+{
+    if (session.uid == 0)
+        return true;
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrnam_r(admin_group.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+        found == nullptr)
+        return false;
+    const gid_t admin = found->gr_gid;
+    return session.gid == admin ||
+           std::find(session.groups.begin(), session.groups.end(), admin) != session.groups.end();
+}
+
+void keep_root(user_session& session)
+{
+    if (::setegid(0) != 0)
+        SW_UPDATE_THROW(sw_update::error_setgid_failed, errno);
+    session.keeps_root = true;
+}
+
+void drop_root(user_session& session, uid_t uid, gid_t gid)
+{
+    std::optional<std::vector<gid_t>> groups;
+    if (session.raised && uid == session.uid)
+        groups = session.groups;
+    drop_to_user_ids(static_cast<std::int32_t>(uid), static_cast<std::int32_t>(gid), groups);
+    session.keeps_root = false;
+    if (session.raised)
+        restore_environment(session.environment);
+}
+
+void as_caller(const user_session& session, const std::function<void()>& work)
+{
+    if (!session.keeps_root) {
+        work();
+        return;
+    }
+    if (::setegid(session.gid) != 0)
+        SW_UPDATE_THROW(sw_update::error_setgid_failed, errno);
+    if (::seteuid(session.uid) != 0) {
+        const int error = errno;
+        back_to_root();
+        SW_UPDATE_THROW(sw_update::error_setuid_failed, error);
+    }
+    try {
+        work();
+    } catch (...) {
+        back_to_root();
+        throw;
+    }
+    back_to_root();
+}

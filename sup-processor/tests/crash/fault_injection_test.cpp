@@ -1,0 +1,203 @@
+// Every step of the normal, apply and rollback runs made to fail, and the
+// process killed at every step, in a temporary installation at 000101 with
+// packages to 000102. Afterwards the product runs what it runs next (the
+// launcher's restore with the saved processor), and the installation must
+// be exactly 000101 or exactly 000102 (contents, types, modes with their
+// set-id bits, owners): never a mix, nothing lost.
+//
+// The steps are the processor's fault points (QUORLIX_SUP_FAULT_AT and
+// QUORLIX_SUP_KILL_AT); each scenario counts up from the first point until
+// a run passes them all without reaching the armed one.
+#include "crash_support.h"
+
+#include <desktoptools/launcher.h>
+#include <supprocessor/popups.h>
+#include <supprocessor/run_states.h>
+#include <supprocessor/sup_main.h>
+#include <supprocessor/sup_settings.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+using namespace staged_install;
+using namespace crash_support;
+
+namespace {
+
+// The installation at 000101 and the states the scenarios start from.
+class FaultInjection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The installed processor is a small script that runs the built one,
+        // so that the trees stay small to copy.
+        sup_test::write_text(inst.client + "/" + PROGRAM_NAME,
+                             "#!/bin/sh\nexec '" + std::string(SUP_PROCESSOR_PROGRAM) + "' \"$@\"\n");
+        ::chmod((inst.client + "/" + PROGRAM_NAME).c_str(), 0755);
+        // Set-id bits, an owner other than the test's and a folder mode
+        // that each copy must keep.
+        ::chmod((inst.system + "/lib/x.so").c_str(), 04755);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(0, ::chown((inst.client + "/readme.txt").c_str(), 1, 2));
+        }
+        ::chmod((inst.client + "/readme.txt").c_str(), 02755);
+        ::chmod((inst.client + "/data").c_str(), 0750);
+
+        fresh = inst.root / "fresh";
+        ::mkdir(fresh.c_str(), 0755);
+        for (const char* part : {"client", "system", "user"})
+            copy_tree(inst.root / part, fresh + "/" + part);
+        v101 = installed(fresh);
+
+        // A whole update without faults gives 000102 and the state the
+        // rollback starts from.
+        updated = inst.root / "updated";
+        copy_tree(fresh, updated);
+        ASSERT_EQ(0, run_and_settle(inst.root / "streams", {}, [&] { return normal_run_body(updated); }));
+        v102 = installed(updated);
+        ASSERT_NE(v101, v102);
+        ASSERT_EQ("client data 102\n", sup_test::read_text(updated + "/client/data/a.txt"));
+        ASSERT_EQ("-registry\n",
+                  sup_test::read_text(updated + "/client/quorlix-launcher.app/Contents/MacOS/quorlix-launcher.args"));
+
+        // Staged, with the apply run not yet begun (killed at its first step).
+        staged = inst.root / "staged";
+        copy_tree(fresh, staged);
+        run_and_settle(inst.root / "streams", {{"QUORLIX_SUP_KILL_AT", "apply:1"}},
+                       [&] { return normal_run_body(staged); });
+        ASSERT_EQ(v101, installed(staged));
+        ASSERT_TRUE(sup_test::exists(staged + "/client/tmp/client/000102/new.txt"));
+    }
+
+    // Runs the scenario from `start` with the run's n-th step failing or
+    // killed, then what the product runs next; returns false when the run
+    // passed all its steps before the n-th.
+    bool scenario(const std::string& start, const char* run, const char* variable, int n,
+                  const std::function<int(const std::string&)>& body, const tree_snapshot*& reached)
+    {
+        const std::string base = inst.root / "work";
+        copy_tree(start, base);
+        const std::string armed = std::string(run) + ":" + std::to_string(n);
+        run_and_settle(inst.root / "streams",
+                       {{variable, armed}, {"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}},
+                       [&] { return body(base); });
+        const std::string log = sup_test::read_text(base + "/user/quorlix-sup.log");
+        const bool hit =
+            log.find("[ fault point ] " + std::string(run) + " " + std::to_string(n) + "\n") !=
+            std::string::npos;
+
+        // The launcher's next start: a restore with the saved processor
+        // when the run left its journal or took the processor with it.
+        bool needed = false;
+        const std::string program = desktoptools::recoveryProgram(base + "/client", needed);
+        if (needed) {
+            EXPECT_FALSE(program.empty());
+            EXPECT_EQ(0, ::access(program.c_str(), X_OK)) << program;
+            EXPECT_EQ(0, run_and_settle(inst.root / "streams", {{"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}},
+                                        [&] { return rollback_run_body(base); }))
+                << sup_test::read_text(base + "/user/quorlix-sup.log");
+        }
+        bool again = false;
+        desktoptools::recoveryProgram(base + "/client", again);
+        EXPECT_FALSE(again) << "still interrupted";
+
+        const tree_snapshot now = installed(base);
+        reached = now == v101 ? &v101 : now == v102 ? &v102 : nullptr;
+        if (reached == nullptr) {
+            ADD_FAILURE() << "a mix after " << variable << "=" << armed << (needed ? " and the restore" : "")
+                          << "\n" << describe_difference(now) << "\n" << log;
+        }
+        return hit;
+    }
+
+    std::string describe_difference(const tree_snapshot& now) const
+    {
+        std::string out;
+        for (const tree_snapshot* target : {&v101, &v102}) {
+            out += target == &v101 ? "against 000101:\n" : "against 000102:\n";
+            for (const auto& e : now)
+                if (!target->count(e.first) || target->at(e.first) != e.second)
+                    out += "  differs or extra: " + e.first + "\n";
+            for (const auto& e : *target)
+                if (!now.count(e.first))
+                    out += "  missing: " + e.first + "\n";
+        }
+        return out;
+    }
+
+    // Every step of one run, failing and killed in turn: each interrupted
+    // run ends in one of `allowed`, the run that passes all its steps in
+    // `complete`.
+    void every_step(const std::string& start, const char* run,
+                    const std::function<int(const std::string&)>& body,
+                    const std::set<const tree_snapshot*>& allowed, const tree_snapshot* complete)
+    {
+        for (const char* variable : {"QUORLIX_SUP_FAULT_AT", "QUORLIX_SUP_KILL_AT"}) {
+            int n = 1;
+            for (; n < 400; ++n) {
+                SCOPED_TRACE(std::string(variable) + "=" + run + ":" + std::to_string(n));
+                const tree_snapshot* reached = nullptr;
+                const bool hit = scenario(start, run, variable, n, body, reached);
+                if (reached != nullptr) {
+                    EXPECT_TRUE(hit ? allowed.count(reached) != 0 : reached == complete)
+                        << (reached == &v101 ? "000101" : "000102") << " is not an outcome here";
+                }
+                if (!hit || ::testing::Test::HasFailure())
+                    break;
+            }
+            EXPECT_GT(n, 5) << variable << ": the run has fewer steps than expected";
+        }
+    }
+
+    installation inst;
+    std::string fresh;
+    std::string updated;
+    std::string staged;
+    tree_snapshot v101;
+    tree_snapshot v102;
+};
+
+} // namespace
+
+// The normal run changes nothing installed, whatever step fails.
+TEST_F(FaultInjection, EveryStepOfTheNormalRun)
+{
+    every_step(fresh, "normal", normal_run_body, {&v101}, &v102);
+}
+
+// The copy-over ends as 000102 or, restored from the backup, as 000101.
+TEST_F(FaultInjection, EveryStepOfTheApplyRun)
+{
+    every_step(staged, "apply", apply_run_body, {&v101, &v102}, &v102);
+}
+
+// The restore from 000102 ends as 000101, or as 000102 when it failed
+// before it changed anything.
+TEST_F(FaultInjection, EveryStepOfTheRollbackRun)
+{
+    every_step(updated, "rollback", rollback_run_body, {&v101, &v102}, &v101);
+}
+
+// The restore itself cut short at every step (after an apply run killed
+// half-way) is finished by the next one: restores can be repeated.
+TEST_F(FaultInjection, EveryStepOfTheRestoreAfterAKilledApplyRun)
+{
+    const std::string interrupted = inst.root / "interrupted";
+    copy_tree(staged, interrupted);
+    run_and_settle(inst.root / "streams", {{"QUORLIX_SUP_KILL_AT", "apply:10"}},
+                   [&] { return apply_run_body(interrupted); });
+    ASSERT_TRUE(sup_test::exists(interrupted + "/client/quorlix-sup.journal"));
+    ASSERT_NE(v101, installed(interrupted));
+    ASSERT_NE(v102, installed(interrupted));
+    every_step(interrupted, "rollback", rollback_run_body, {&v101}, &v101);
+}

@@ -1,0 +1,208 @@
+// The power cut at every step of an update, on a real ext4 file system
+// whose disk records every write and flush (recording_disk.h): the normal
+// run and the apply run it hands over to are cut at each of their steps and
+// once more after both ended. Each state a cut may leave (everything
+// written, or only what the last flush made sure of) is then started as the
+// next boot would: the launcher's rule finishes an interrupted update with
+// the saved processor. The installation must then be exactly 000101 or
+// exactly 000102 (contents, types, modes with set-id bits, owners), and
+// with 000102 the backup of 000101 must pass its checks.
+#include "crash_support.h"
+#include "recording_disk.h"
+
+#include <desktoptools/launcher.h>
+#include <supprocessor/install_checks.h>
+#include <supprocessor/sup_log.h>
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <fstream>
+
+using namespace staged_install;
+using namespace crash_support;
+
+namespace {
+
+constexpr std::size_t DISK_SIZE = 16u << 20;
+
+std::string mkfs_program()
+{
+    for (const char* path : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
+        if (::access(path, X_OK) == 0)
+            return path;
+    return std::string();
+}
+
+// Why the test cannot run here; empty when it can.
+std::string unavailable()
+{
+    if (::geteuid() != 0)
+        return "needs root for loop devices and mounts";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return "the kernel offers no FUSE (/dev/fuse)";
+    if (::access("/dev/loop-control", R_OK | W_OK) != 0)
+        return "the kernel offers no loop devices (/dev/loop-control)";
+    if (mkfs_program().empty())
+        return "mkfs.ext4 (e2fsprogs) is not installed";
+    return std::string();
+}
+
+recording::image read_image(const std::string& path)
+{
+    const std::string text = sup_test::read_text(path);
+    return recording::image(text.begin(), text.end());
+}
+
+void write_image(const std::string& path, const recording::image& contents)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(contents.data()),
+               static_cast<std::streamsize>(contents.size()));
+}
+
+class PowerCut : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string why = unavailable();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        // Every mount of the test lives and dies with this process.
+        ASSERT_EQ(0, ::unshare(CLONE_NEWNS)) << std::strerror(errno);
+        ASSERT_EQ(0, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+        for (const std::string& folder : {scratch, work, check, fuse})
+            ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755)) << folder;
+        // The images are kept in memory, not written to the machine's disk.
+        ASSERT_EQ(0, ::mount("tmpfs", scratch.c_str(), "tmpfs", 0, "size=256m"));
+
+        // The installation at 000101 (as in the fault-injection test: a
+        // set-user-id file, a set-group-id file owned 1:2, a 0750 folder,
+        // the processor a small script that runs the built one), on a fresh
+        // ext4 whose image is then what every cut starts from.
+        const std::string plain = scratch + "/v101.img";
+        write_image(plain, recording::image(DISK_SIZE));
+        ASSERT_EQ(0, program_double::run(mkfs_program(),
+                                         {"-q", "-F", "-E",
+                                          "nodiscard,lazy_itable_init=0,lazy_journal_init=0", plain}));
+        recording::mount_ext4(plain, work);
+        {
+            installation inst(work + "/client", work + "/system", work + "/user");
+            sup_test::write_text(inst.client + "/" + PROGRAM_NAME,
+                                 "#!/bin/sh\nexec '" + std::string(SUP_PROCESSOR_PROGRAM) + "' \"$@\"\n");
+            ::chmod((inst.client + "/" + PROGRAM_NAME).c_str(), 0755);
+            ::chmod((inst.system + "/lib/x.so").c_str(), 04755);
+            ASSERT_EQ(0, ::chown((inst.client + "/readme.txt").c_str(), 1, 2));
+            ::chmod((inst.client + "/readme.txt").c_str(), 02755);
+            ::chmod((inst.client + "/data").c_str(), 0750);
+        }
+        v101 = installed(work);
+        recording::unmount(work);
+        v101_image = read_image(plain);
+
+        // 000102, as a whole update leaves it.
+        recording::mount_ext4(plain, work);
+        ASSERT_EQ(0, run_and_settle(scratch + "/streams", {}, [&] { return normal_run_body(work); }));
+        v102 = installed(work);
+        recording::unmount(work);
+        ASSERT_NE(v101, v102);
+        ASSERT_NE(std::string::npos, v102.at("C/data/a.txt").find("client data 102\n"));
+
+        disk.emplace(fuse, DISK_SIZE);
+    }
+
+    // Runs the update on the recording disk with the step `armed` killed
+    // (none for an empty text); returns whether that step was reached.
+    bool cut_at(const std::string& armed, recording::recording_disk::cut& cut)
+    {
+        disk->load(v101_image);
+        recording::mount_ext4(disk->file(), work);
+        std::vector<std::pair<std::string, std::string>> environment = {
+            {"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}};
+        if (!armed.empty())
+            environment.emplace_back("QUORLIX_SUP_KILL_AT", armed);
+        run_and_settle(scratch + "/streams", environment, [&] { return normal_run_body(work); });
+        const std::string log = sup_test::read_text(work + "/user/quorlix-sup.log");
+        const std::string run = armed.substr(0, armed.find(':'));
+        const bool hit = !armed.empty() &&
+                         log.find("[ fault point ] " + run + " " + armed.substr(armed.find(':') + 1) +
+                                  "\n") != std::string::npos;
+        cut = disk->take_cut();
+        recording::unmount(work);
+        return hit;
+    }
+
+    // Starts what a cut left as the next boot would, and judges the result.
+    void judge(const recording::image& state, const std::string& what)
+    {
+        SCOPED_TRACE(what);
+        const std::string file = scratch + "/state.img";
+        write_image(file, state);
+        recording::mount_ext4(file, check);
+        bool needed = false;
+        const std::string program = desktoptools::recoveryProgram(check + "/client", needed);
+        if (needed) {
+            EXPECT_FALSE(program.empty()) << "no saved processor to restore with";
+            EXPECT_EQ(0, run_and_settle(scratch + "/streams", {{"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}},
+                                        [&] { return rollback_run_body(check); }))
+                << sup_test::read_text(check + "/user/quorlix-sup.log");
+        }
+        const tree_snapshot now = installed(check);
+        if (now != v101 && now != v102) {
+            ADD_FAILURE() << "neither 000101 nor 000102" << (needed ? " after the restore" : "")
+                          << "\n" << sup_test::read_text(check + "/user/quorlix-sup.log");
+        } else if (now == v102) {
+            const std::string cb = check + "/client/backup/client/000101";
+            const std::string sb = check + "/client/backup/system/000101";
+            std::string log;
+            const bool usable = sup_test::logged(
+                [&] {
+                    return check_component(cb, cb + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_BK_CLIENT_COMPONENT) &&
+                                   check_component(sb, cb + "/" + SYSTEM_VERSION_FILE, PREFIX_CHECK_BK_SYSTEM_COMPONENT)
+                               ? 1
+                               : 0;
+                },
+                log);
+            EXPECT_TRUE(usable) << "000102 without a usable backup of 000101\n" << log;
+        }
+        recording::unmount(check);
+    }
+
+    sup_test::temp_dir base;
+    const std::string scratch = base / "scratch";
+    const std::string work = base / "work";
+    const std::string check = base / "check";
+    const std::string fuse = base / "fuse";
+    recording::image v101_image;
+    tree_snapshot v101;
+    tree_snapshot v102;
+    std::optional<recording::recording_disk> disk;
+};
+
+} // namespace
+
+TEST_F(PowerCut, TheNextStartBringsBackTheOldOrTheNewVersionWithAUsableBackup)
+{
+    int cuts = 0;
+    for (const char* run : {"normal", "apply"}) {
+        int n = 1;
+        for (;; ++n) {
+            const std::string armed = std::string(run) + ":" + std::to_string(n);
+            recording::recording_disk::cut cut;
+            const bool hit = cut_at(armed, cut);
+            judge(cut.last_flush, "cut at " + armed + ", only what was flushed");
+            judge(cut.all_written, "cut at " + armed + ", everything written");
+            ++cuts;
+            if (!hit || ::testing::Test::HasFailure() || n > 400)
+                break;
+        }
+        EXPECT_GT(n, 5) << run << ": fewer steps than expected";
+    }
+    // And once both runs have ended, before anything else reaches the disk.
+    recording::recording_disk::cut cut;
+    cut_at(std::string(), cut);
+    judge(cut.last_flush, "after the update, only what was flushed");
+    EXPECT_GT(disk->flushes(), 0u);
+    std::cout << cuts << " cuts judged\n";
+}

@@ -1,0 +1,258 @@
+// The processor installed set-user-id root in an installation that root
+// owns, started by its user as the launcher starts it: an administrator's
+// update is applied and every file stays root's; the user's programs run as
+// the user; anyone else is told they lack the rights and nothing changes.
+#include "raised_sandbox.h"
+#include "staged_install.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+using namespace staged_install;
+
+namespace {
+
+const std::string INSTALLED = quorlix::build::install_folder;
+
+// Every entry below root with type and mode bits, owner and group, and a
+// file's content.
+tree_snapshot owned_state(const std::string& root)
+{
+    tree_snapshot out;
+    processor_test::for_each_entry(
+        root, [&](const std::string& rel, const std::string& path, const struct stat& st) {
+            std::ostringstream state;
+            state << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid;
+            if (S_ISREG(st.st_mode) && st.st_size < 4096)
+                state << " " << sup_test::read_text(path);
+            out[rel] = state.str();
+        });
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The installation at 000101 with packages to 000102, all root's, in
+// base/inst, and the user's folder; the message program, the engine and the
+// launcher are scripts that record who ran them (uid, groups, DISPLAY) and
+// their arguments in base/records.
+class RaisedRights : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string why = raised_sandbox::unavailable();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        admin = *raised_sandbox::admin_group_id();
+        ::umask(022);
+        ASSERT_EQ(0, ::chmod(base.path().c_str(), 0711));
+        for (const std::string& folder : {inst_dir, base / "home", records})
+            ::mkdir(folder.c_str(), 0755);
+        ASSERT_EQ(0, ::chmod(records.c_str(), 0777));
+        inst.emplace(inst_dir, inst_dir, user_dir);
+        ASSERT_EQ(0, ::chown(user_dir.c_str(), raised_sandbox::USER_ID, raised_sandbox::GROUP_ID));
+        ASSERT_EQ(0, ::chmod(user_dir.c_str(), 0700));
+        ::chmod((inst_dir + "/lib/x.so").c_str(), 04755);
+
+        // Who runs each program, and with which display.
+        const std::string who = "\"$(id -u) $(id -G) $DISPLAY|$*\"";
+        script(inst->msg_program(),
+               "printf '%s\\n' " + who + " >> " + records + "/msg\n"
+               "case \"$2\" in '# '*) exec sleep 60;; esac\n"
+               "for a in \"$@\"; do [ \"$a\" = -r ] && exit 100; done\nexit 0\n");
+        script(inst->mail_program(), "printf '%s\\n' " + who + " >> " + records + "/mail\nexit 0\n");
+        script(inst->launcher_program(), "printf '%s\\n' " + who + " > " + records +
+                                             "/launcher.tmp\nmv " + records + "/launcher.tmp " +
+                                             records + "/launcher\n");
+
+        // The processor itself, set-user-id root (without debugging data,
+        // so that the trees the update copies stay small).
+        const std::string processor = inst_dir + "/" + PROGRAM_NAME;
+        if (::access("/usr/bin/strip", X_OK) == 0)
+            program_double::run("/usr/bin/strip", {"--strip-debug", processor});
+        ASSERT_EQ(0, ::chown(processor.c_str(), 0, 0));
+        ASSERT_EQ(0, ::chmod(processor.c_str(), 04755));
+    }
+
+    void script(const std::string& path, const std::string& body)
+    {
+        sup_test::write_text(path, "#!/bin/sh\n" + body);
+        ::chmod(path.c_str(), 0755);
+    }
+
+    std::vector<std::string> arguments(const std::vector<std::string>& extra = {}) const
+    {
+        std::vector<std::string> a = {"--client-folder", INSTALLED, "--user-folder", user_dir,
+                                      "--system-folder", INSTALLED,
+                                      "--uid", std::to_string(raised_sandbox::USER_ID),
+                                      "--gid", std::to_string(raised_sandbox::GROUP_ID)};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    // The caller's environment: its display, and a fault point that a
+    // raised run must not read (it would fail the run's first step).
+    std::vector<std::string> environment() const
+    {
+        return {"PATH=/usr/bin:/bin", "DISPLAY=:77", "HOME=" + (base / "home"),
+                "QUORLIX_SUP_FAULT_AT=normal:1"};
+    }
+
+    // Runs the processor as the test user in the sandbox; with
+    // wait_for_apply, until the apply run it hands over to has ended.
+    int run_processor(const std::vector<std::string>& args, const std::vector<gid_t>& groups,
+                      bool wait_for_apply)
+    {
+        return raised_sandbox::run(inst_dir, [&] {
+            const int status = raised_sandbox::run_as_user(args, groups, environment());
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (wait_for_apply && std::chrono::steady_clock::now() < limit) {
+                const std::string log = inst->log();
+                const std::size_t launch = log.find("(--apply) Launch the app");
+                if (launch != std::string::npos && log.find("\nDONE\n", launch) != std::string::npos &&
+                    sup_test::exists(records + "/launcher"))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return status;
+        });
+    }
+
+    std::string record(const char* name) const { return sup_test::read_text(records + "/" + name); }
+
+    // How the scripts record the test user: uid, groups, display.
+    std::string user_with(const std::vector<gid_t>& groups) const
+    {
+        std::vector<gid_t> all = {raised_sandbox::GROUP_ID};
+        all.insert(all.end(), groups.begin(), groups.end());
+        std::string out = std::to_string(raised_sandbox::USER_ID);
+        for (gid_t g : all)
+            out += " " + std::to_string(g);
+        return out + " :77|";
+    }
+
+    sup_test::temp_dir base;
+    const std::string inst_dir = base / "inst";
+    const std::string user_dir = base / "home/.quorlix";
+    const std::string records = base / "records";
+    std::optional<installation> inst;
+    gid_t admin = 0;
+};
+
+} // namespace
+
+// A member of the administrators' group has the update applied: the
+// installation becomes 000102, every entry root's and writable by root
+// alone (set-user-id bits kept), the folders holding saved processors
+// reachable only by administrators; the engine's check, the pop-ups and the
+// launcher ran as the user with the user's groups and display; the log is
+// the user's.
+TEST_F(RaisedRights, AnAdministratorsUpdateIsAppliedAndEverythingStaysRoots)
+{
+    EXPECT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+
+    EXPECT_EQ("client data 102\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
+    EXPECT_EQ("new in 102\n", sup_test::read_text(inst_dir + "/new.txt"));
+    EXPECT_EQ("system binary 102\n", sup_test::read_text(inst_dir + "/sys.bin"));
+    EXPECT_FALSE(sup_test::exists(inst_dir + "/readme.txt"));
+    EXPECT_FALSE(sup_test::exists(inst_dir + "/quorlix-sup.journal"));
+
+    const std::string user = user_with({admin});
+    EXPECT_EQ(user + "-registry\n", record("launcher"));
+    const std::vector<std::string> engine = lines_of(record("mail"));
+    ASSERT_EQ(2u, engine.size());
+    for (const std::string& line : engine)
+        EXPECT_EQ(0u, line.find(user + "--file-verify " + INSTALLED + "/updates/")) << line;
+    // The please-wait pop-ups may be taken down before they record
+    // themselves; those that did ran as the user.
+    for (const std::string& line : lines_of(record("msg")))
+        EXPECT_EQ(0u, line.find(user)) << line;
+
+    struct stat st;
+    ASSERT_EQ(0, ::stat((user_dir + "/quorlix-sup.log").c_str(), &st));
+    EXPECT_EQ(raised_sandbox::USER_ID, st.st_uid);
+
+    for (const auto& entry : owned_state(inst_dir)) {
+        const std::string& state = entry.second;
+        const bool kept_for_admins = entry.first == "backup" || entry.first == "tmp";
+        const std::string owner = kept_for_admins ? "0:" + std::to_string(admin) : "0:0";
+        EXPECT_NE(std::string::npos, state.find(" " + owner)) << entry.first << " " << state;
+        struct stat entry_st;
+        ASSERT_EQ(0, ::lstat((inst_dir + "/" + entry.first).c_str(), &entry_st));
+        if (!S_ISLNK(entry_st.st_mode)) {
+            EXPECT_EQ(0u, entry_st.st_mode & 022) << entry.first << " is writable by others";
+        }
+        if (kept_for_admins) {
+            EXPECT_EQ(0750u, entry_st.st_mode & 07777) << entry.first;
+        }
+    }
+    ASSERT_EQ(0, ::stat((inst_dir + "/lib/x.so").c_str(), &st));
+    EXPECT_EQ(04755u, st.st_mode & 07777);
+    ASSERT_EQ(0, ::stat((inst_dir + "/backup/client/000101/" + PROGRAM_NAME).c_str(), &st));
+    EXPECT_EQ(04755u, st.st_mode & 07777);
+}
+
+// Anyone else is told they lack the rights, by the message program running
+// as them; the installation, its packages and its folders stay exactly as
+// they were. Started by hand, the apply run refuses the same way.
+TEST_F(RaisedRights, AnyoneElseIsToldAndNothingChanges)
+{
+    const tree_snapshot before = owned_state(inst_dir);
+    const std::string refusal = std::string(
+        "#OK You need to be logged in as a user with full administrative rights for\\n"
+        "this computer before you can use the software update feature of Quorlix Mail.\\n"
+        "Current version: 000101");
+    const std::string user = user_with({});
+
+    EXPECT_EQ(0, run_processor(arguments(), {}, false)) << inst->log();
+    EXPECT_EQ(before, owned_state(inst_dir));
+    EXPECT_EQ((std::vector<std::string>{user + "-s " + refusal}), lines_of(record("msg"))) << inst->log();
+    EXPECT_NE(std::string::npos, inst->log().find("The user doesn't have SUP rights ..."));
+
+    ::unlink((records + "/msg").c_str());
+    EXPECT_EQ(255, run_processor(arguments({"--apply", "000102", "000102"}), {}, false));
+    EXPECT_EQ(before, owned_state(inst_dir));
+    EXPECT_EQ((std::vector<std::string>{user + "-s " + refusal}), lines_of(record("msg")));
+    EXPECT_FALSE(sup_test::exists(records + "/launcher"));
+}
+
+// Started with raised rights, the processor works only on the installation
+// it was built for and only for its caller: another folder, or ids that are
+// not the caller's, are refused before anything, even the log, is made.
+TEST_F(RaisedRights, OnlyTheBuiltInstallationAndTheCallersOwnIds)
+{
+    const std::string elsewhere = base / "elsewhere";
+    ::mkdir(elsewhere.c_str(), 0755);
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--client-folder", elsewhere, "--user-folder", user_dir, "--system-folder", INSTALLED,
+          "--uid", std::to_string(raised_sandbox::USER_ID), "--gid", std::to_string(raised_sandbox::GROUP_ID)},
+         "it works only on"},
+        {{"--client-folder", INSTALLED, "--user-folder", user_dir, "--system-folder", INSTALLED,
+          "--uid", "0", "--gid", "0"},
+         "--uid and --gid must be the caller's own"},
+        {{"--client-folder", INSTALLED, "--user-folder", "home/.quorlix", "--system-folder", INSTALLED,
+          "--uid", std::to_string(raised_sandbox::USER_ID), "--gid", std::to_string(raised_sandbox::GROUP_ID)},
+         "the user folder must be an absolute path"},
+    };
+    const tree_snapshot before = owned_state(inst_dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(2, run_processor(c.args, {admin}, false));
+        EXPECT_FALSE(sup_test::exists(user_dir + "/quorlix-sup.log"));
+        EXPECT_EQ(before, owned_state(inst_dir));
+    }
+}

@@ -1,0 +1,131 @@
+// A sandbox for runs of the processor installed set-user-id root: the built
+// installation folder (quorlix::build::install_folder) is a test folder
+// bound there in a mount namespace of the test's own, and a process
+// namespace of its own keeps every stop and signal by name among the test's
+// processes. Needs root; the test user is given by number only.
+#ifndef SUPPROCESSOR_TESTS_RAISED_SANDBOX_H
+#define SUPPROCESSOR_TESTS_RAISED_SANDBOX_H
+
+#include "staged_install.h"
+
+#include <platformprocess/process.h>
+#include <quorlix/build_config.h>
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace raised_sandbox {
+
+// A user and group no account has.
+constexpr uid_t USER_ID = 61234;
+constexpr gid_t GROUP_ID = 61234;
+
+// The administrators' group of this build, when the system has it.
+inline std::optional<gid_t> admin_group_id()
+{
+    const group* found = ::getgrnam(quorlix::build::admin_group);
+    if (found == nullptr)
+        return std::nullopt;
+    return found->gr_gid;
+}
+
+// Why the sandbox cannot be made here; empty when it can.
+inline std::string unavailable()
+{
+    if (::geteuid() != 0)
+        return "needs root to install the processor set-user-id root";
+    if (!admin_group_id())
+        return std::string("the group '") + quorlix::build::admin_group + "' does not exist";
+    const std::string folder = quorlix::build::install_folder;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    if (parent.empty())
+        return "the installation folder lies directly under /";
+    return std::string();
+}
+
+// Makes the folders of path that are missing (0755).
+inline void make_path(const std::string& path)
+{
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0755);
+    ::mkdir(path.c_str(), 0755);
+}
+
+// Runs scenario as process 1 of new process and mount namespaces in which
+// /proc shows only the sandbox's processes and the installation folder is
+// `installation` (set-user-id programs allowed there). Returns the
+// scenario's exit status, or 90 + a step when the sandbox could not be made.
+inline int run(const std::string& installation, const std::function<int()>& scenario)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t outer = ::fork();
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0)
+            ::_exit(90);
+        const pid_t inner = ::fork();
+        if (inner == 0) {
+            const std::string target = quorlix::build::install_folder;
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                ::_exit(91);
+            if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                ::_exit(92);
+            struct stat st;
+            if (::stat(target.c_str(), &st) != 0) {
+                // A private, empty parent: nothing of the machine's own is
+                // touched, not even a folder made.
+                const std::string parent = target.substr(0, target.rfind('/'));
+                make_path(parent);
+                if (::mount("tmpfs", parent.c_str(), "tmpfs", 0, "mode=0755") != 0)
+                    ::_exit(93);
+                make_path(target);
+            }
+            if (::mount(installation.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0)
+                ::_exit(94);
+            ::_exit(scenario() & 0xff);
+        }
+        int status = 0;
+        if (inner < 0 || ::waitpid(inner, &status, 0) != inner || !WIFEXITED(status))
+            ::_exit(95);
+        ::_exit(WEXITSTATUS(status));
+    }
+    int status = 0;
+    if (outer < 0 || ::waitpid(outer, &status, 0) != outer || !WIFEXITED(status))
+        return 96;
+    return WEXITSTATUS(status);
+}
+
+// Starts the installed processor with arguments as the test user with the
+// given supplementary groups and environment, and waits for it.
+inline int run_as_user(const std::vector<std::string>& arguments, const std::vector<gid_t>& groups,
+                       const std::vector<std::string>& environment)
+{
+    platformprocess::spawn_options options;
+    options.as.uid = USER_ID;
+    options.as.gid = GROUP_ID;
+    options.as.groups = groups;
+    options.environment = environment;
+    options.clean = platformprocess::clean_state::never;
+    options.timeout = std::chrono::seconds(60);
+    const platformprocess::exit_status status =
+        platformprocess::run(std::string(quorlix::build::install_folder) + "/" +
+                                 staged_install::PROGRAM_NAME,
+                             arguments, options);
+    return status.exited ? status.code : 128 + status.signal;
+}
+
+} // namespace raised_sandbox
+
+#endif

@@ -1,0 +1,253 @@
+// Helpers for running the redirector against the kernel in network
+// namespaces a test (or a benchmark) makes: a thread that works inside a
+// namespace as a given user, small TCP servers on a thread of their own, a
+// sink for syslog lines, and starting a program inside a namespace with a
+// private /dev whose /dev/log is such a sink. Needs root.
+#ifndef NETNS_SANDBOX_NETNS_SANDBOX_H
+#define NETNS_SANDBOX_NETNS_SANDBOX_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace netns_sandbox {
+
+// Runs `body` on a thread that has entered the network namespace at
+// `ns_path` (e.g. /run/netns/<name>) with the file-system uid `owner`:
+// sockets it makes stay in that namespace and belong to that user. False
+// when the namespace cannot be entered (body not run).
+inline bool in_namespace(const std::string& ns_path, uid_t owner, const std::function<void()>& body) {
+  bool entered = false;
+  std::thread([&] {
+    const int fd = ::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
+    entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!entered) return;
+    ::syscall(SYS_setfsuid, owner);
+    body();
+    ::syscall(SYS_setfsuid, 0);
+  }).join();
+  return entered;
+}
+
+// A TCP socket listening on address:port (first octet high; port 0: any),
+// or -1.
+inline int listen_tcp(std::uint32_t address, std::uint16_t port, int backlog = 512) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(address);
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline std::uint16_t port_of(int fd) {
+  sockaddr_in a{};
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  return ntohs(a.sin_port);
+}
+
+// A thread that polls some descriptors beside a wake pipe, and ends when
+// stopped: `round(ready)` gets the descriptors that `watched()` named with
+// their events and runs once per wake-up.
+class poll_thread {
+ public:
+  poll_thread() { (void)::pipe2(wake_, O_CLOEXEC); }
+  ~poll_thread() {
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  void start(std::function<std::vector<int>()> watched, std::function<void(const std::vector<pollfd>&)> round) {
+    thread_ = std::thread([this, watched, round] {
+      for (;;) {
+        std::vector<pollfd> p{{wake_[0], POLLIN, 0}};
+        for (const int fd : watched()) p.push_back({fd, POLLIN, 0});
+        if (::poll(p.data(), p.size(), -1) < 0) continue;
+        if (p[0].revents != 0) return;
+        round(std::vector<pollfd>(p.begin() + 1, p.end()));
+      }
+    });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    (void)::write(wake_[1], "x", 1);
+    thread_.join();
+  }
+
+ private:
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A listening socket served on a thread of its own, many connections at
+// once: `on_accept` runs for each new connection, `on_readable` whenever
+// one has something to read and says whether to keep it (false: it is
+// closed). Owns the listening socket.
+class poll_server {
+ public:
+  poll_server(int listen_fd, std::function<void(int)> on_accept, std::function<bool(int)> on_readable)
+      : fd_(listen_fd), on_accept_(std::move(on_accept)), on_readable_(std::move(on_readable)) {
+    thread_.start(
+        [this] {
+          std::vector<int> fds{fd_};
+          fds.insert(fds.end(), clients_.begin(), clients_.end());
+          return fds;
+        },
+        [this](const std::vector<pollfd>& ready) { round(ready); });
+  }
+  ~poll_server() {
+    thread_.stop();
+    for (const int c : clients_) ::close(c);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_of(fd_); }
+  int accepted() const { return accepted_; }
+
+ private:
+  void round(const std::vector<pollfd>& ready) {
+    std::vector<int> keep;
+    for (std::size_t i = 1; i < ready.size(); ++i) {
+      if (ready[i].revents == 0 || on_readable_(ready[i].fd))
+        keep.push_back(ready[i].fd);
+      else
+        ::close(ready[i].fd);
+    }
+    clients_ = keep;
+    if (ready[0].revents != 0) {
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        ++accepted_;
+        on_accept_(c);
+        clients_.push_back(c);
+      }
+    }
+  }
+  int fd_;
+  std::function<void(int)> on_accept_;
+  std::function<bool(int)> on_readable_;
+  std::vector<int> clients_;  // the server thread's own
+  std::atomic<int> accepted_{0};
+  poll_thread thread_;
+};
+
+// What programs send to syslog: a datagram socket bound at `path`, read on
+// a thread of its own; the lines are kept when `keep` is set, else
+// discarded.
+class log_sink {
+ public:
+  explicit log_sink(std::string path, bool keep = true) : path_(std::move(path)), keep_(keep) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int big = 8 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    thread_.start([this] { return std::vector<int>{fd_}; },
+                  [this](const std::vector<pollfd>&) {
+                    char line[16384];
+                    const ssize_t n = ::recv(fd_, line, sizeof line, MSG_DONTWAIT);
+                    if (n <= 0 || !keep_) return;
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    lines_.emplace_back(line, static_cast<std::size_t>(n));
+                  });
+  }
+  ~log_sink() {
+    thread_.stop();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  int count(const std::string& part) const {
+    int n = 0;
+    for (const std::string& l : lines())
+      if (l.find(part) != std::string::npos) ++n;
+    return n;
+  }
+  bool wait_for(const std::string& part, int at_least, std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (count(part) >= at_least) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return count(part) >= at_least;
+  }
+  std::string all() const {
+    std::string out;
+    for (const std::string& l : lines()) out += l + "\n";
+    return out;
+  }
+
+ private:
+  std::string path_;
+  bool keep_;
+  int fd_ = -1;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  poll_thread thread_;
+};
+
+// Starts `argv` (argv[0] the program's path) as root in the network
+// namespace at `ns_path` and a mount namespace of its own, whose /dev holds
+// only /dev/null and, at /dev/log, the sink `log`. The child dies with
+// the caller. Returns its pid (or -1).
+inline pid_t start_in_namespace(const std::string& ns_path, const std::vector<std::string>& argv,
+                                const log_sink& log) {
+  std::vector<char*> args;
+  std::vector<std::string> copies = argv;
+  for (std::string& a : copies) args.push_back(a.data());
+  args.push_back(nullptr);
+  const std::string sink = log.path();
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  // Only system calls from here: this is a copy of a threaded process.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(119);
+  const int fd = ::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("quorlix-dev", "/dev", "tmpfs", 0, "mode=0755") != 0 ||
+      ::mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0)
+    ::_exit(120);
+  const int log_file = ::open("/dev/log", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (log_file < 0 || ::mount(sink.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) ::_exit(121);
+  ::close(log_file);
+  ::execv(args[0], args.data());
+  ::_exit(127);
+}
+
+}  // namespace netns_sandbox
+
+#endif  // NETNS_SANDBOX_NETNS_SANDBOX_H
