@@ -1,11 +1,14 @@
 // quorlix-gui: the configuration program of the mail engine.
 //
 //   quorlix-gui [-h HOST] [-p PORT] [-k KEY]
+//   quorlix-gui --help | --version
 //
 // Exit statuses: the event loop's result (0) for a normal end, 0 after
 // SIGTERM or SIGINT, 1 when the engine refuses or fails the handshake or
 // the user quits after the engine stopped answering, 255 for a bad command
-// line. Only this function ends the program.
+// line (an unknown option of two dashes before anything else happens), 0
+// after "--help" or "--version". Only this function ends the program.
+#include <guishell/programoptions.h>
 #include <guishell/startup.h>
 #include <guiwindows/control.h>
 
@@ -15,8 +18,12 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = gui::answerProgramOptions(argc, argv, std::cout, std::cerr))
+        return *status;
+
     auto app = std::make_unique<QApplication>(argc, argv);
     QObject::connect(app.get(), &QGuiApplication::lastWindowClosed, app.get(),
                      &QCoreApplication::quit);

@@ -2,7 +2,10 @@
 // line, its exit statuses, its handshake with the engine double on loopback
 // (offscreen platform, a HOME of its own) and its help pages.
 #include <guishell/guiconfig.h>
+#include <guishell/programoptions.h>
 #include <guishell/startup.h>
+
+#include <quorlix/build_config.h>
 
 #include <gui_test_support/channel_test_support.h>
 
@@ -132,6 +135,8 @@ public:
     }
 
     const std::string& home() const { return m_home; }
+    // The toolkit's platform for the run (offscreen unless set).
+    void setPlatform(std::string platform) { m_platform = std::move(platform); }
     std::string settingsFile() const { return m_home + "/.quorlix/quorlix-gui.conf"; }
 
     void start() {
@@ -139,7 +144,7 @@ public:
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (std::string& a : m_args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env{"HOME=" + m_home, "QT_QPA_PLATFORM=offscreen",
+        std::vector<std::string> env{"HOME=" + m_home, "QT_QPA_PLATFORM=" + m_platform,
                                      "XDG_RUNTIME_DIR=" + m_home,
                                      "PATH=/usr/bin:/bin"};
         if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
@@ -199,6 +204,7 @@ private:
     }
 
     std::vector<std::string> m_args;
+    std::string m_platform = "offscreen";
     std::string m_home;
     pid_t m_pid = -1;
 };
@@ -240,6 +246,43 @@ TEST_F(ProgramTest, BadCommandLinesEndWith255) {
         EXPECT_EQ(ownLines(o.err), c.err);
         EXPECT_EQ(o.out, c.out);
     }
+}
+
+// The options of two dashes are answered before the program makes anything:
+// the run has a toolkit platform that does not exist (an application object
+// would abort on it), and it leaves no settings file behind.
+TEST_F(ProgramTest, OptionsOfTwoDashesAreAnsweredBeforeAnythingElse) {
+    const std::string usage = "Usage: quorlix-gui [-h HOST] [-p PORT] [-k KEY]\n";
+    const std::string version = std::string("quorlix-gui ") + quorlix::build::version_text + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string errStart;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, gui::helpText(), ""},
+        {{"-h", "localhost", "--help"}, 0, gui::helpText(), ""},
+        {{"--version"}, 0, version, ""},
+        {{"--verbose"}, 255, "", "[GUI]: Unknown option: --verbose\n" + usage},
+        {{"--version", "--"}, 255, "", "[GUI]: Unknown option: --\n" + usage},
+        {{"-k", "x", "--help=all"}, 255, "", "[GUI]: Unknown option: --help=all\n" + usage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ProgramRun run(c.args);
+        run.setPlatform("no-such-platform");
+        const Outcome o = run.run();
+        EXPECT_TRUE(o.exited);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err.substr(0, c.errStart.size()), c.errStart);
+        if (c.errStart.empty()) {
+            EXPECT_EQ(o.err, "");
+        }
+        EXPECT_NE(::access(run.settingsFile().c_str(), F_OK), 0);
+    }
+    EXPECT_NE(gui::helpText().find("    --version  Show the version.\n"), std::string::npos);
 }
 
 // One or three pairs with an unknown one only complain: start-up goes on

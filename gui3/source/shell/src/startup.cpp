@@ -86,16 +86,8 @@ void eraseKeyArguments(int argc, char** argv) {
     throw gui::StartupEnded(EXIT_STATUS_COMMAND_LINE, gui::StartupEnded::StandardError, "");
 }
 
+// Options of two dashes were answered before start-up (programoptions.h).
 void parseArgumentPairs(int argc, char** argv) {
-    // Option words of two dashes are none of this program's pairs: said
-    // before anything else happens (the toolkit has taken its own already).
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--", 2) == 0) {
-            std::cerr << "[GUI]: Unknown option: " << argv[i] << std::endl;
-            showUsageText();
-            badCommandLine();
-        }
-    }
     switch (argc) {
         case 1:
             return;
