@@ -158,6 +158,10 @@ public:
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            // Nothing else of the test's: an engine double's listening
+            // socket kept open here would take connections after the test
+            // stopped the engine.
+            ::closefrom(3);
             ::chdir(m_home.c_str());
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -380,6 +384,30 @@ TEST_F(ProgramTest, SigtermEndsAGoodRunWith0) {
     EXPECT_EQ(requests.front().command, CMD_HELLO);
     EXPECT_EQ(requests.back().command, CMD_GOODBYE);
     EXPECT_TRUE(engine.errors().empty());
+}
+
+// The engine stops in the middle of a session: the program does not end by
+// itself (the window asks whether to wait for the engine or quit), and
+// SIGTERM then still ends it with 0 and its settings saved.
+TEST_F(ProgramTest, EngineGoneMidSessionLeavesTheProgramRunning) {
+    const std::string key = makeChannelKey();
+    auto engine = std::make_unique<engine_double::EngineDouble>(key, gui::CHANNEL_KEY_ID);
+    engine->setConfig("quorlix", "");
+    ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine->port()), "-k", key});
+    run.start();
+    ASSERT_TRUE(engine->waitForRequests(5, 15s));  // up to the poller's first round
+    engine.reset();
+    // Several of the poller's rounds later.
+    std::this_thread::sleep_for(8s);
+    EXPECT_TRUE(run.running());
+    run.signal(SIGTERM);
+    const Outcome o = run.wait(15s);
+
+    EXPECT_TRUE(o.exited) << o.err;
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(::access(run.settingsFile().c_str(), F_OK), 0) << "cleanup saves the settings";
+    EXPECT_EQ(o.err.find("QThread"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Error connecting to quorlix-mail\n"), std::string::npos) << o.err;
 }
 
 // SIGTERM while the poller waits for an engine that does not answer its
