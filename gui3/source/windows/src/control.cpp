@@ -35,6 +35,7 @@
 #include <chrono>
 #include <iostream>
 #include <thread>
+#include <type_traits>
 
 namespace gui {
 
@@ -158,38 +159,38 @@ void Control::saveSettings() {
 void Control::buildMode(bool simple) {
     if (simple ? m_simpleDialog != nullptr : m_advancedDialog != nullptr)
         return;
+    // The main window, its recipient dialog and its two help dialogs, in
+    // the order of SIMPLE_KEYS and ADVANCED_KEYS.
+    QWidget* windows[4];
+    const auto makeWindows = [&windows](auto*& main, RecipientSpecificDialog*& recipients,
+                                        HelpDialog*& help, HelpDialog*& rssHelp) {
+        main = new std::remove_reference_t<decltype(*main)>(nullptr, nullptr, Qt::Window);
+        recipients = new RecipientSpecificDialog(main, nullptr, false);
+        help = new HelpDialog(main, nullptr, false);
+        rssHelp = new HelpDialog(recipients, nullptr, false);
+        windows[0] = main;
+        windows[1] = recipients;
+        windows[2] = help;
+        windows[3] = rssHelp;
+    };
     if (simple) {
         m_controls[CONTROL_SIMPLE] = new MainControlSimple();
-        m_controls[CONTROL_SIMPLE_RECIPIENT] = new RecipientStrategyControl();
-        m_controls[CONTROL_SIMPLE_HELP] = new HelpBrowser(SIMPLE_HELP);
-        m_controls[CONTROL_SIMPLE_RSS_HELP] = new HelpBrowser(RSS_HELP);
-        m_simpleDialog = new MainDialogSimple(nullptr, nullptr, Qt::Window);
-        m_simpleRecipientDialog = new RecipientSpecificDialog(m_simpleDialog, nullptr, false);
-        m_simpleHelpDialog = new HelpDialog(m_simpleDialog, nullptr, false);
-        m_simpleRssHelpDialog = new HelpDialog(m_simpleRecipientDialog, nullptr, false);
-        connectDialogs(true);
-        m_controls[CONTROL_SIMPLE]->setup(m_simpleDialog);
-        m_controls[CONTROL_SIMPLE_RECIPIENT]->setup(m_simpleRecipientDialog);
-        m_controls[CONTROL_SIMPLE_HELP]->setup(m_simpleHelpDialog);
-        m_controls[CONTROL_SIMPLE_RSS_HELP]->setup(m_simpleRssHelpDialog);
+        makeWindows(m_simpleDialog, m_simpleRecipientDialog, m_simpleHelpDialog,
+                    m_simpleRssHelpDialog);
     } else {
         auto* advanced = new MainControlAdvanced();
         m_controls[CONTROL_ADVANCED] = advanced;
-        m_controls[CONTROL_ADVANCED_RECIPIENT] = new RecipientStrategyControl();
-        m_controls[CONTROL_ADVANCED_HELP] = new HelpBrowser(ADVANCED_HELP);
-        m_controls[CONTROL_ADVANCED_RSS_HELP] = new HelpBrowser(RSS_HELP);
-        m_advancedDialog = new MainDialogAdvanced(nullptr, nullptr, Qt::Window);
-        m_advancedRecipientDialog = new RecipientSpecificDialog(m_advancedDialog, nullptr, false);
-        m_advancedHelpDialog = new HelpDialog(m_advancedDialog, nullptr, false);
-        m_advancedRssHelpDialog = new HelpDialog(m_advancedRecipientDialog, nullptr, false);
-        connectDialogs(false);
-        m_controls[CONTROL_ADVANCED]->setup(m_advancedDialog);
-        m_controls[CONTROL_ADVANCED_RECIPIENT]->setup(m_advancedRecipientDialog);
-        m_controls[CONTROL_ADVANCED_HELP]->setup(m_advancedHelpDialog);
-        m_controls[CONTROL_ADVANCED_RSS_HELP]->setup(m_advancedRssHelpDialog);
         connect(advanced, &MainControlAdvanced::OK, this, &Control::OKSlot);
         connect(advanced, &MainControlAdvanced::CANCEL, this, &Control::OKSlot);
+        makeWindows(m_advancedDialog, m_advancedRecipientDialog, m_advancedHelpDialog,
+                    m_advancedRssHelpDialog);
     }
+    const ControlId* keys = simple ? SIMPLE_KEYS : ADVANCED_KEYS;
+    m_controls[keys[1]] = new RecipientStrategyControl();
+    m_controls[keys[2]] = new HelpBrowser(simple ? SIMPLE_HELP : ADVANCED_HELP);
+    m_controls[keys[3]] = new HelpBrowser(RSS_HELP);
+    connectDialogs(simple);
+    for (int i = 0; i < 4; ++i) m_controls[keys[i]]->setup(windows[i]);
     if (m_poller)
         m_poller->setAccountControls(accountControl(true), accountControl(false));
 }

@@ -147,25 +147,17 @@ void MainControlAdvanced::setAsPrimarySlot()
 
 void MainControlAdvanced::changePassphraseSlot()
 {
-    m_loginDialog->oldPass->setFocus();
-    m_prompts.exec(m_loginDialog);
+    openLoginDialog(m_loginDialog, m_prompts);
 }
 
 void MainControlAdvanced::changePassphrase()
 {
-    PassphraseChangeHooks hooks;
-    hooks.texts = &staticMetaObject;
-    hooks.inform = [this](const QString& caption, const QString& text, const QStringList& buttons,
-                          int defaultButton, int escapeButton) {
-        message(Prompts::Icon::Information, caption, text, buttons, defaultButton, escapeButton);
-    };
-    changeLoginPassphrase(m_loginDialog, hooks);
+    changeLoginPassphrase(m_loginDialog, m_prompts, m_dialog, &staticMetaObject);
 }
 
 void MainControlAdvanced::displayAboutBox()
 {
-    message(Prompts::Icon::Information, QStringLiteral("About Quorlix Mail"),
-            QString::fromLatin1(kAboutText));
+    showAboutBox(m_prompts, m_dialog);
 }
 
 void MainControlAdvanced::cache_timeoutSlot(int position)

@@ -17,15 +17,15 @@
 
 namespace gui {
 
-const char* const kAboutText =
+namespace {
+
+const char kAboutText[] =
     "Welcome to Quorlix Mail!\n\n"
     "Quorlix Mail signs, encrypts, verifies and decrypts the mail of your\n"
     "accounts between your mail programs and your mail servers.\n"
     "This program sets up the Quorlix Mail engine and manages your\n"
     "accounts and certificates.\n\n"
     "Thank you for using Quorlix Mail.";
-
-namespace {
 
 // The payload's length fields hold two decimal characters.
 const int kMaxPassphraseLength = 99;
@@ -44,11 +44,24 @@ std::string latin1Bytes(const QString& text)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// What the passphrase change says, in information boxes over the window.
+struct PassphraseBoxes {
+    const Prompts& prompts;
+    QWidget* parent;
+    const QMetaObject* texts;
+
+    void inform(const QString& text, const QStringList& buttons = QStringList()) const
+    {
+        prompts.message(Prompts::Icon::Information, parent, texts->tr("Login Settings", nullptr), text,
+                        buttons, 0, -1);
+    }
+};
+
 // Says why the entry was refused; the dialog stays open for another try.
-void refuse(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks, const QString& text,
+void refuse(LoginSettingsDialog* login, const PassphraseBoxes& boxes, const QString& text,
             bool focusOld)
 {
-    hooks.inform(hooks.texts->tr("Login Settings", nullptr), text, QStringList(), 0, -1);
+    boxes.inform(text);
     login->newPass->clear();
     login->newPassRepeat->clear();
     (focusOld ? login->oldPass : login->newPass)->setFocus();
@@ -76,16 +89,29 @@ void keepLoginDialogOpenOnOk(LoginSettingsDialog* login)
     QObject::disconnect(login->buttonOk, &QPushButton::clicked, login, &QDialog::accept);
 }
 
-void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks)
+void showAboutBox(const Prompts& prompts, QWidget* parent)
 {
-    const QMetaObject* texts = hooks.texts;
+    prompts.message(Prompts::Icon::Information, parent, QStringLiteral("About Quorlix Mail"),
+                    QString::fromLatin1(kAboutText), QStringList(), 0, -1);
+}
+
+void openLoginDialog(LoginSettingsDialog* login, const Prompts& prompts)
+{
+    login->oldPass->setFocus();
+    prompts.exec(login);
+}
+
+void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, QWidget* parent,
+                           const QMetaObject* texts)
+{
+    const PassphraseBoxes boxes{prompts, parent, texts};
     if (login->newPass->text() != login->newPassRepeat->text()) {
-        refuse(login, hooks, texts->tr("New passphrase doesn't match it's repetition", nullptr),
+        refuse(login, boxes, texts->tr("New passphrase doesn't match it's repetition", nullptr),
                false);
         return;
     }
     if (login->newPass->text().length() < 8) {
-        refuse(login, hooks, texts->tr("Passphrase has to be at least eight characters long", nullptr),
+        refuse(login, boxes, texts->tr("Passphrase has to be at least eight characters long", nullptr),
                true);
         return;
     }
@@ -94,14 +120,14 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHoo
     if (oldPass.length() > kMaxPassphraseLength || newPass.length() > kMaxPassphraseLength) {
         // Two decimal characters cannot frame such a length; the engine
         // would read the fields wrongly.
-        refuse(login, hooks, texts->tr("Passphrase must not be longer than 99 characters", nullptr),
+        refuse(login, boxes, texts->tr("Passphrase must not be longer than 99 characters", nullptr),
                true);
         return;
     }
     if (!isLatin1(oldPass) || !isLatin1(newPass)) {
         // Sent as Latin-1, every other character would arrive as "?": any
         // other passphrase of the same shape would then match.
-        refuse(login, hooks,
+        refuse(login, boxes,
                texts->tr("Passphrases can only hold Latin-1 characters (Western European "
                          "letters, digits and punctuation); please choose one without other "
                          "characters",
@@ -143,17 +169,15 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHoo
     if (outcome != EngineWait::Done)
         return;
     if (reply == REPLY_WRONG_PASSPHRASE) {
-        hooks.inform(texts->tr("Login Settings", nullptr), texts->tr("Wrong passphrase entered.", nullptr),
-                     QStringList{texts->tr("&Ok", nullptr)}, 0, -1);
+        boxes.inform(texts->tr("Wrong passphrase entered.", nullptr),
+                     QStringList{texts->tr("&Ok", nullptr)});
         login->oldPass->setFocus();
         return;
     }
     if (reply == REPLY_NOT_PERMITTED) {
-        hooks.inform(texts->tr("Login Settings", nullptr),
-                     texts->tr("Quorlix Mail does not permit changing the passphrase now; the "
+        boxes.inform(texts->tr("Quorlix Mail does not permit changing the passphrase now; the "
                                "passphrase was not changed.",
-                               nullptr),
-                     QStringList(), 0, -1);
+                               nullptr));
         login->oldPass->setFocus();
         return;
     }

@@ -1,4 +1,4 @@
-// Steps both main windows share: the About text, the question before
+// Steps both main windows share: the About box, the question before
 // unsaved changes are left, the login passphrase change behind the Login
 // Settings dialog, and the manual update request.
 #ifndef GUIWINDOWS_MAINWINDOWSTEPS_H
@@ -9,15 +9,11 @@
 
 #include <guishell/prompts.h>
 
-#include <functional>
-
 class LoginSettingsDialog;
 class QDialog;
 struct QMetaObject;
 
 namespace gui {
-
-extern const char* const kAboutText;
 
 // The answers to "Do you want to save your changes?".
 enum class SaveAnswer { Save, Discard, Stay };
@@ -27,15 +23,11 @@ enum class SaveAnswer { Save, Discard, Stay };
 // which stays where the user was and discards nothing.
 SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts);
 
-// What the passphrase change needs from the window that runs it.
-struct PassphraseChangeHooks {
-    // Translation context of the window: its texts keep their own context.
-    const QMetaObject* texts;
-    // An information box on the window.
-    std::function<void(const QString& caption, const QString& text, const QStringList& buttons,
-                       int defaultButton, int escapeButton)>
-        inform;
-};
+// The About box over parent.
+void showAboutBox(const Prompts& prompts, QWidget* parent);
+
+// Opens the Login Settings dialog with the focus on the old passphrase.
+void openLoginDialog(LoginSettingsDialog* login, const Prompts& prompts);
 
 // Takes the dialog's own accept off its OK button: OK then runs only the
 // window's changeLoginPassphrase, which closes the dialog when the change
@@ -50,8 +42,10 @@ void keepLoginDialogOpenOnOk(LoginSettingsDialog* login);
 // the dialog open with the new passphrase fields empty; otherwise the dialog
 // is accepted. The exchange runs in an EngineWait; a failed one writes its
 // text on standard error and is handed to EngineLink, and the three fields
-// are emptied.
-void changeLoginPassphrase(LoginSettingsDialog* login, const PassphraseChangeHooks& hooks);
+// are emptied. The boxes are information boxes over parent; texts is the
+// window's translation context.
+void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, QWidget* parent,
+                           const QMetaObject* texts);
 
 // Asks the engine for a software update (CMD_SOFTWARE_UPDATE, no reply), in
 // an EngineWait. A failed send writes "Sending SUP command failed" on

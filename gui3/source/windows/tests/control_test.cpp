@@ -5,6 +5,7 @@
 // by a timer.
 #include <guiwindows/control.h>
 
+#include <gui_test_support/account_test_support.h>
 #include <gui_test_support/channel_test_support.h>
 #include <gui_test_support/controller_test_support.h>
 
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -50,17 +50,7 @@ std::string engineText(int networkTimeout)
            "\nTR_LOG_SIGNATURES_REPORTS=no\n" + kEnd;
 }
 
-bool processUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using account_test::processUntil;
 
 class ControlTest : public ::testing::Test {
 protected:
