@@ -231,30 +231,24 @@ void Control::show() {
 }
 
 void Control::connectDialogs(bool simple) {
-    if (simple) {
-        connect(m_simpleDialog->buttonRecipientStrategy, &QPushButton::clicked,
-                m_simpleRecipientDialog, &QDialog::exec);
-        connect(m_simpleDialog->buttonHelp, &QPushButton::clicked, m_simpleHelpDialog,
-                &QDialog::exec);
-        connect(m_simpleDialog->helpHelpAction, &QAction::triggered, m_simpleHelpDialog,
-                &QDialog::exec);
+    const auto connectMode = [this](auto* main, RecipientSpecificDialog* recipients,
+                                    HelpDialog* help, HelpDialog* rssHelp, QAction* switchAction,
+                                    void (Control::*switchSlot)()) {
+        connect(main->buttonRecipientStrategy, &QPushButton::clicked, recipients, &QDialog::exec);
+        connect(main->buttonHelp, &QPushButton::clicked, help, &QDialog::exec);
+        connect(main->helpHelpAction, &QAction::triggered, help, &QDialog::exec);
         // The recipient dialog's Help shows the page on recipient strategies.
-        connect(m_simpleRecipientDialog->buttonHelp, &QPushButton::clicked,
-                m_simpleRssHelpDialog, &QDialog::exec);
-        connect(m_simpleDialog->switchToExpertModeAction, &QAction::triggered, this,
-                &Control::switchToExpertMode);
-    } else {
-        connect(m_advancedDialog->buttonRecipientStrategy, &QPushButton::clicked,
-                m_advancedRecipientDialog, &QDialog::exec);
-        connect(m_advancedDialog->buttonHelp, &QPushButton::clicked, m_advancedHelpDialog,
-                &QDialog::exec);
-        connect(m_advancedDialog->helpHelpAction, &QAction::triggered, m_advancedHelpDialog,
-                &QDialog::exec);
-        connect(m_advancedRecipientDialog->buttonHelp, &QPushButton::clicked,
-                m_advancedRssHelpDialog, &QDialog::exec);
-        connect(m_advancedDialog->switchToSimpleModeAction, &QAction::triggered, this,
-                &Control::switchToSimpleMode);
-    }
+        connect(recipients->buttonHelp, &QPushButton::clicked, rssHelp, &QDialog::exec);
+        connect(switchAction, &QAction::triggered, this, switchSlot);
+    };
+    if (simple)
+        connectMode(m_simpleDialog, m_simpleRecipientDialog, m_simpleHelpDialog,
+                    m_simpleRssHelpDialog, m_simpleDialog->switchToExpertModeAction,
+                    &Control::switchToExpertMode);
+    else
+        connectMode(m_advancedDialog, m_advancedRecipientDialog, m_advancedHelpDialog,
+                    m_advancedRssHelpDialog, m_advancedDialog->switchToSimpleModeAction,
+                    &Control::switchToSimpleMode);
 }
 
 std::optional<m_configuration> Control::fetchForMode(bool simple, bool rereadAccounts) {
