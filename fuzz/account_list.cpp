@@ -4,7 +4,7 @@
 // entries.
 #include "fuzz_support.h"
 
-#include <guiapp/accountlist.h>
+#include <guiaccounts/accountlist.h>
 
 #include <stdexcept>
 

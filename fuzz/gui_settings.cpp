@@ -3,7 +3,7 @@
 // loads to the same record and saves to the same bytes.
 #include "fuzz_support.h"
 
-#include <guiapp/guiconfig.h>
+#include <guishell/guiconfig.h>
 
 #include <unistd.h>
 

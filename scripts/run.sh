@@ -9,7 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 build="${BUILD_DIR:-$root/build}"
-gui="$build/gui3/source/app/quorlix-gui"
+gui="$build/gui3/source/main/quorlix-gui"
 double="$build/testing/engine-double/quorlix-engine-double"
 if [ ! -x "$gui" ] || [ ! -x "$double" ]; then
   echo "Build finished in $build, but quorlix-gui or the engine double is missing (scripts/test.sh runs the tests)."

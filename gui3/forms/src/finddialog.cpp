@@ -86,6 +86,7 @@ void FindDialog::languageChange()
     checkboxWhole_word->setText(tr("Whole word matches only"));
     checkboxSearch_backwards->setText(tr("Search backwards"));
     labelInfo->setText(QString());
+    lineeditSearch_string->setAccessibleName(tr("Text to find"));
 }
 
 #include "guiforms/moc_finddialog.cpp"

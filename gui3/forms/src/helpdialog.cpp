@@ -117,6 +117,8 @@ HelpDialog::HelpDialog(QWidget *parent, const char *name, bool modal, Qt::Window
     buttonRowLayout->addWidget(buttonClose);
     HelpDialogLayout->addLayout(buttonRowLayout);
 
+    textLabel1->setBuddy(menuCombo);
+
     languageChange();
     dialogform::finishSize(this, QSize(600, 480));
 }
@@ -139,6 +141,7 @@ void HelpDialog::languageChange()
     buttonFind->setText(tr("&Find"));
     buttonFind->setShortcut(QKeySequence(tr("Alt+F")));
     textLabel1->setText(tr("Go to:"));
+    textBrowser->setAccessibleName(tr("Help text"));
     buttonClose->setText(tr("&Close"));
     buttonClose->setShortcut(QKeySequence(tr("Alt+C")));
 }

@@ -55,6 +55,9 @@ KeyServerEditDialog::KeyServerEditDialog(QWidget *parent, const char *name, bool
     layout3->addWidget(buttonCancel);
     KeyServerEditDialogLayout->addLayout(layout3);
 
+    textLabel3->setBuddy(specialKSProxy);
+    textLabel7->setBuddy(specialPort);
+
     languageChange();
     dialogform::finishSize(this, QSize(457, 103));
 

@@ -67,6 +67,11 @@ LoginSettingsDialog::LoginSettingsDialog(QWidget *parent, const char *name, bool
     Layout1->addWidget(buttonCancel);
     LoginSettingsDialogLayout->addLayout(Layout1);
 
+    // Each field is named by the label in front of it.
+    textLabel6->setBuddy(oldPass);
+    textLabel7->setBuddy(newPass);
+    textLabel8->setBuddy(newPassRepeat);
+
     languageChange();
     dialogform::finishSize(this, QSize(473, 163));
 

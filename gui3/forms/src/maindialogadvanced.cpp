@@ -1,6 +1,6 @@
-// Layout of the expert-mode main window and its six tab pages. Like the
-// simple window it cannot be resized and is always as large as its layout
-// needs (see mainwindowbuilder.h).
+// Layout of the expert-mode main window and its six tab pages, which lie in
+// a scroll area above the button row like the simple window's groups (see
+// mainwindowbuilder.h).
 #include <guiforms/maindialogadvanced.h>
 
 #include <QAction>
@@ -22,6 +22,7 @@
 #include <QSlider>
 #include <QSpacerItem>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -129,10 +130,12 @@ MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::Wi
 {
     MainDialogAdvancedLayout = buildFrame(*this, name, "MainDialogAdvanced", kLogoPng, sizeof kLogoPng);
     QWidget *central = centralWidget();
+    pageAreaLayout = buildPageArea(*this, central, MainDialogAdvancedLayout);
 
-    generalTab = makeWidget<QTabWidget>(central, "generalTab");
+    auto *tabs = makeWidget<AtLeast<QTabWidget>>(pageArea, "generalTab");
+    tabs->setLeastSize(QSize(0, 460));
+    generalTab = tabs;
     generalTab->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    generalTab->setMinimumSize(0, 460);
     generalTab->setMaximumSize(32767, 500);
     generalTab->setContentsMargins(0, 0, 0, 0);
 
@@ -142,12 +145,13 @@ MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::Wi
     buildNetworkPage();
     buildRedirectorPage();
     buildAppearancePage();
-    MainDialogAdvancedLayout->addWidget(generalTab);
+    pageAreaLayout->addWidget(generalTab);
 
     buildButtonRow(*this, central, MainDialogAdvancedLayout, hStretch(100));
     buttonOk->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     buildMenus();
 
+    nameFields();
     languageChange();
     finishWindow(*this);
     setFocusOrder();
@@ -162,9 +166,10 @@ void MainDialogAdvanced::buildMainPage()
 
     accountsRowLayout = nestedLayout<QHBoxLayout>();
 
-    groupBox66 = makeWidget<QGroupBox>(tab, "groupBox66");
+    auto *accounts = makeWidget<AtLeast<QGroupBox>>(tab, "groupBox66");
+    accounts->setLeastSize(QSize(200, 0));
+    groupBox66 = accounts;
     groupBox66->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    groupBox66->setMinimumWidth(200);
     groupBox66Layout = boxLayout<QVBoxLayout>(groupBox66);
     buildAccountList(*this, groupBox66, groupBox66Layout);
     addresses->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Expanding);
@@ -269,9 +274,8 @@ void MainDialogAdvanced::buildMailPage()
     buttonDefault_report->setMinimumWidth(80);
     detailedReportRowLayout->addWidget(buttonDefault_report);
     ReportsLayout->addLayout(detailedReportRowLayout, 2, 0);
-    ReportsButtons->addButton(outgoing_report_Checkbox);
-    ReportsButtons->addButton(incoming_report_Checkbox);
-    ReportsButtons->addButton(detailedReport);
+    // The check boxes stay out of the group: Qt makes a group's checkable
+    // buttons one Tab stop, and these are separate settings.
     ReportsButtons->addButton(buttonDefault_report);
     TabPageLayout->addWidget(Reports);
 
@@ -374,7 +378,6 @@ void MainDialogAdvanced::buildSystemPage()
     buttonGroup15Layout->addLayout(verificationRightLayout);
     verificationStretch = hStretch(130);
     buttonGroup15Layout->addItem(verificationStretch);
-    buttonGroup15Buttons->addButton(chaincheck_Checkbox);
     TabPage_2Layout->addWidget(buttonGroup15);
 
     groupBox31 = makeWidget<QGroupBox>(TabPage_2, "groupBox31");
@@ -578,22 +581,62 @@ void MainDialogAdvanced::buildMenus()
                            viewDisplay_revoked_AddressesAction);
 }
 
+// A field with a label in front of it is that label's buddy, which gives
+// it the label's name; the other fields get theirs in languageChange().
+void MainDialogAdvanced::nameFields()
+{
+    textLabel1->setBuddy(imap_upload_Combo);
+    textLabel8->setBuddy(privateKeyringFile);
+    textLabel2_3->setBuddy(renewmode_Combo);
+    textLabel10->setBuddy(FPListChecking);
+    textLabel2->setBuddy(cacheTimeoutSlider);
+    proxy_pacLabel->setBuddy(http_pac_url_Text);
+    proxy_hostLabel->setBuddy(http_proxy_ip);
+    textLabel2_2->setBuddy(lineEdit8);
+    proxy_portLabel->setBuddy(http_proxy_port);
+    textLabel3->setBuddy(lineEdit9);
+    textLabel1_2->setBuddy(networkTimeoutSlider);
+}
+
+// Tab goes from the page tabs through the shown page top to bottom (a row
+// left to right, the proxy host and port before the configuration URL),
+// then through the button row and back to the page tabs. The hidden pages'
+// controls are skipped by Qt.
 void MainDialogAdvanced::setFocusOrder()
 {
+    // The tab bars are ordered themselves: Qt would move a tab widget with
+    // all of its pages as one piece. The tab widgets leave the chain, where
+    // they would pass the focus on to their bars from a place of their own.
+    const auto tabBarOf = [](QTabWidget *tabs) {
+        tabs->setFocusProxy(nullptr);
+        tabs->setFocusPolicy(Qt::NoFocus);
+        return tabs->findChild<QTabBar *>(QString(), Qt::FindDirectChildrenOnly);
+    };
     QWidget *const order[] = {
-        http_proxy_ip, http_proxy_port, http_pac_url_Text, generalTab, behaviourWindow,
-        addresses, buttonAddAddress, buttonImport, buttonInfo, buttonRemoveAddress,
-        buttonExport, buttonRenew, accountTab, encryptionStrategy, signingStrategy,
-        buttonDefaults, buttonSetAsPrimary, buttonLoginSettings, buttonRecipientStrategy,
+        tabBarOf(generalTab),
+        // Main
+        addresses, buttonAddAddress, buttonImport, buttonInfo, buttonRemoveAddress, buttonExport,
+        buttonRenew, tabBarOf(accountTab), encryptionStrategy, signingStrategy, buttonDefaults,
+        buttonSetAsPrimary, buttonLoginSettings, buttonRecipientStrategy,
+        // Mail
         stripSignaturesFromIncoming, removeOldSignatures, outgoing_report_Checkbox,
-        outgoing_report_state, incoming_report_Checkbox, incoming_report_state,
-        detailedReport, buttonDefault_report, logSignatures, privateKeyringFile,
-        buttonChangePriv, deleteRevoked, FPListChecking, chaindepth_Combo,
-        cacheTimeoutSlider, buttonCacheDefault, keyServerContainer, buttonAddProxy,
-        buttonDeleteProxy, buttonEditProxy, display_status_popups_checkbox,
-        tray_icon_animation_checkbox, activeProtocols, buttonAddProtocol,
-        buttonDeleteProtocol, buttonEditProtocol, buttonHelp, buttonOk, buttonCancel,
-        buttonApply,
+        outgoing_report_state, incoming_report_Checkbox, incoming_report_state, detailedReport,
+        buttonDefault_report, incoming_report_Capability_checkbox, incoming_report_Capability_Combo,
+        outgoing_report_Capability, logSignatures, imap_upload_Combo,
+        // System
+        privateKeyringFile, buttonChangePriv, deleteRevoked, renewmode_Combo, FPListChecking,
+        chaincheck_Checkbox, chaindepth_Combo, cacheTimeoutSlider, buttonCacheDefault,
+        sup_Checkbox, sup_Combo, manualUpdate,
+        // Network
+        keyServerContainer, buttonAddProxy, buttonDeleteProxy, buttonEditProxy, http_proxy_ip,
+        http_proxy_port, lineEdit8, lineEdit9, http_pac_url_Text, networkTimeoutSlider,
+        buttonNetTimeoutDefault,
+        // Redirector
+        activeProtocols, buttonAddProtocol, buttonDeleteProtocol, buttonEditProtocol,
+        // Appearance
+        display_status_popups_checkbox, tray_icon_animation_checkbox, behaviourWindow,
+        // Button row
+        buttonHelp, buttonOk, buttonCancel, buttonApply,
     };
     for (std::size_t i = 1; i < sizeof order / sizeof order[0]; ++i)
         setTabOrder(order[i - 1], order[i]);
@@ -636,10 +679,12 @@ void MainDialogAdvanced::languageChange()
     outgoing_report_Checkbox->setToolTip(
         tr("Indicate security level of outgoing emails in their subject line"));
     setComboItems(outgoing_report_state, {tr("Subject (long)"), tr("Subject (short)")});
+    outgoing_report_state->setAccessibleName(tr("Mark of outgoing emails"));
     incoming_report_Checkbox->setText(tr("Mark incoming Emails:"));
     incoming_report_Checkbox->setToolTip(tr("Indicate security level of incoming emails"));
     setComboItems(incoming_report_state, {tr("Subject (long)"), tr("Subject (short)"),
                                           tr("From (long)"), tr("From (short)")});
+    incoming_report_state->setAccessibleName(tr("Mark of incoming emails"));
     detailedReport->setText(tr("Add detailed Report to incoming Emails"));
     detailedReport->setToolTip(tr("Append detailed security report to incoming emails"));
     buttonDefault_report->setText(tr("Default"));
@@ -649,6 +694,7 @@ void MainDialogAdvanced::languageChange()
     incoming_report_Capability_checkbox->setToolTip(
         tr("Mark other Quorlix users with a [q] next to their email address"));
     setComboItems(incoming_report_Capability_Combo, {tr("Always"), tr("Normal")});
+    incoming_report_Capability_Combo->setAccessibleName(tr("When to mark Quorlix users"));
     outgoing_report_Capability->setText(tr("Mark outgoing Emails"));
     outgoing_report_Capability->setToolTip(
         tr("Signal to outgoing email recipients you are a Quorlix Mail user"));
@@ -680,6 +726,7 @@ void MainDialogAdvanced::languageChange()
     setComboItems(FPListChecking, {tr("Full"), tr("On demand"), tr("Minimal")});
     FPListChecking->setToolTip(tr("Set fingerprint list check level"));
     setComboItems(chaindepth_Combo, {tr("Full chain"), tr("Predecessor")});
+    chaindepth_Combo->setAccessibleName(tr("Certificate chain depth"));
     groupBox31->setTitle(tr("Certificate Cache"));
     textLabel2->setText(tr("Cache Timeout:"));
     textLabel2->setToolTip(tr("Define how long to remember email contacts' Quorlix information"));
@@ -690,6 +737,7 @@ void MainDialogAdvanced::languageChange()
     sup_Checkbox->setText(tr("Check for Update:"));
     sup_Checkbox->setToolTip(tr("Keep Quorlix Mail up to date"));
     setComboItems(sup_Combo, {tr("Notify"), tr("Interactive"), tr("Automatic")});
+    sup_Combo->setAccessibleName(tr("Update mode"));
     manualUpdate->setText(tr("Update now"));
     manualUpdate->setToolTip(tr("Manually update Quorlix Mail"));
 
@@ -699,9 +747,9 @@ void MainDialogAdvanced::languageChange()
     keyServerContainer->headerItem()->setText(0, tr("Host"));
     keyServerContainer->headerItem()->setText(1, tr("Port"));
     keyServerContainer->setToolTip(tr("Quorlix Proxies"));
-    setButtonText(buttonAddProxy, tr("&Add"), tr("Alt+A"));
+    setButtonText(buttonAddProxy, tr("A&dd"), tr("Alt+D"));
     buttonAddProxy->setToolTip(tr("Add new server"));
-    setButtonText(buttonDeleteProxy, tr("&Delete"), tr("Alt+D"));
+    setButtonText(buttonDeleteProxy, tr("De&lete"), tr("Alt+L"));
     buttonDeleteProxy->setToolTip(tr("Delete selected server"));
     setButtonText(buttonEditProxy, tr("&Edit"), tr("Alt+E"));
     buttonEditProxy->setToolTip(tr("Edit selected server"));
@@ -724,9 +772,9 @@ void MainDialogAdvanced::languageChange()
     activeProtocols->headerItem()->setText(1, tr("Protocol"));
     activeProtocols->headerItem()->setText(2, tr("Port"));
     activeProtocols->setToolTip(tr("Protocols that are secured by Quorlix"));
-    setButtonText(buttonAddProtocol, tr("&Add"), tr("Alt+A"));
+    setButtonText(buttonAddProtocol, tr("A&dd"), tr("Alt+D"));
     buttonAddProtocol->setToolTip(tr("Add new protocol"));
-    setButtonText(buttonDeleteProtocol, tr("&Delete"), tr("Alt+D"));
+    setButtonText(buttonDeleteProtocol, tr("De&lete"), tr("Alt+L"));
     buttonDeleteProtocol->setToolTip(tr("Delete selected protocol"));
     setButtonText(buttonEditProtocol, tr("&Edit"), tr("Alt+E"));
     buttonEditProtocol->setToolTip(tr("Edit selected protocol"));

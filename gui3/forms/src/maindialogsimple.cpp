@@ -1,5 +1,5 @@
-// Layout of the simple-mode main window. The window cannot be resized: it
-// is always as large as its layout needs (see mainwindowbuilder.h).
+// Layout of the simple-mode main window: its groups in a scroll area above
+// the button row (see mainwindowbuilder.h).
 #include <guiforms/maindialogsimple.h>
 
 #include <QAction>
@@ -85,10 +85,12 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
 {
     MainDialogSimpleLayout = buildFrame(*this, name, "MainDialogSimple", kLogoPng, sizeof kLogoPng);
     QWidget *central = centralWidget();
+    pageAreaLayout = buildPageArea(*this, central, MainDialogSimpleLayout);
+    QWidget *pages = pageArea;
 
     // Accounts group: the list with its buttons, and the selected account's
     // strategies at the right.
-    groupBox11 = makeWidget<QGroupBox>(central, "groupBox11");
+    groupBox11 = makeWidget<QGroupBox>(pages, "groupBox11");
     groupBox11->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     groupBox11Layout = boxLayout<QHBoxLayout>(groupBox11);
     accountListLayout = nestedLayout<QVBoxLayout>();
@@ -102,19 +104,20 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
 
     // The box is at least as wide as designed and grows with the selected
     // account's address, which the account control shows as its title.
-    paramBox = addWidget<QGroupBox>(groupBox11, groupBox11Layout, "paramBox");
+    auto *parameters = addWidget<AtLeast<QGroupBox>>(groupBox11, groupBox11Layout, "paramBox");
+    parameters->setLeastSize(QSize(210, 0));
+    paramBox = parameters;
     paramBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Expanding);
-    paramBox->setMinimumSize(210, 0);
     paramBoxLayout = boxLayout<QVBoxLayout>(paramBox);
     groupBox6_3_2 = addWidget<QGroupBox>(paramBox, paramBoxLayout, "groupBox6_3_2");
     groupBox6_3_2Layout = boxLayout<QVBoxLayout>(groupBox6_3_2);
     buildStrategyCombos(*this, groupBox6_3_2, groupBox6_3_2Layout, 140);
     buildAccountLabels(*this, paramBox, paramBoxLayout, QSizePolicy::Fixed,
                        new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    MainDialogSimpleLayout->addWidget(groupBox11);
+    pageAreaLayout->addWidget(groupBox11);
 
     // Passphrase and recipient strategies.
-    groupBox14 = addWidget<QGroupBox>(central, MainDialogSimpleLayout, "groupBox14");
+    groupBox14 = addWidget<QGroupBox>(pages, pageAreaLayout, "groupBox14");
     groupBox14->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     groupBox14Layout = boxLayout<QHBoxLayout>(groupBox14);
     buttonLoginSettings = addWidget<QPushButton>(groupBox14, groupBox14Layout, "buttonLoginSettings");
@@ -127,12 +130,12 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     }
 
     // Appearance.
-    groupBox17 = addWidget<QGroupBox>(central, MainDialogSimpleLayout, "groupBox17");
+    groupBox17 = addWidget<QGroupBox>(pages, pageAreaLayout, "groupBox17");
     groupBox17Layout = boxLayout<QVBoxLayout>(groupBox17);
     buildAppearanceBoxes(*this, groupBox17, groupBox17Layout);
 
     bottomStretch = new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    MainDialogSimpleLayout->addItem(bottomStretch);
+    pageAreaLayout->addItem(bottomStretch);
 
     // Help, OK, Cancel, Apply; each takes Return when it has the focus.
     buildButtonRow(*this, central, MainDialogSimpleLayout,

@@ -1,5 +1,6 @@
 // What the simple and the expert main window have in common, built once:
-// the frame (status bar, icon, central widget with its fixed-size layout),
+// the frame (status bar, icon, central widget with its layout, the pages'
+// scroll area above the button row),
 // the account list with its buttons, the strategy combos, the account
 // labels with the Default button, the Help/OK/Cancel/Apply row, the menus
 // and the texts of all of these.
@@ -13,6 +14,8 @@
 #define GUIFORMS_MAINWINDOWBUILDER_H
 
 #include "mainwindowparts.h"
+
+#include <guiforms/pagescrollarea.h>
 
 #include <QAction>
 #include <QBoxLayout>
@@ -45,10 +48,9 @@ Widget *addWidget(QWidget *parent, QBoxLayout *layout, const char *name)
 }
 
 // The window's frame up to its empty central widget; returns the central
-// widget's top layout (margin 11, spacing 6), which holds the central widget
-// at its size hint. The window itself follows its layout: it is exactly as
-// large as its menu bar, central widget and status bar need and cannot be
-// resized, so no widget is ever cut at its edge whatever the font.
+// widget's top layout (margin 11, spacing 6). The window's minimum size is
+// what its menu bar, central widget and status bar need, so no widget is
+// ever cut at its edge whatever the font; it can be made larger.
 template <class Window>
 QVBoxLayout *buildFrame(Window &w, const char *name, const char *className,
                         const unsigned char *png, std::size_t pngSize)
@@ -56,9 +58,7 @@ QVBoxLayout *buildFrame(Window &w, const char *name, const char *className,
     w.statusBar();
     w.logoPixmap.loadFromData(png, static_cast<unsigned>(pngSize), "PNG");
     w.setObjectName(QString::fromLatin1(name ? name : className));
-    w.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     w.setWindowIcon(QIcon(w.logoPixmap));
-    w.layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     auto *central = new QWidget(&w);
     central->setObjectName(QStringLiteral("qt_central_widget"));
@@ -67,7 +67,25 @@ QVBoxLayout *buildFrame(Window &w, const char *name, const char *className,
     layout->setObjectName(QString::fromLatin1(className) + QLatin1String("Layout"));
     layout->setContentsMargins(11, 11, 11, 11);
     layout->setSpacing(6);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    return layout;
+}
+
+// The pages above the button row, in a scroll area added to `into`: where
+// the screen is smaller than the window needs, the pages scroll and the
+// button row stays in view. Returns the pages' layout (no margins, spacing
+// 6); the pages' widgets are children of w.pageArea.
+template <class Window>
+QVBoxLayout *buildPageArea(Window &w, QWidget *central, QBoxLayout *into)
+{
+    w.pageScrollArea = makeWidget<PageScrollArea>(central, "pageScrollArea");
+    w.pageArea = new QWidget;
+    w.pageArea->setObjectName(QStringLiteral("pageArea"));
+    auto *layout = new QVBoxLayout(w.pageArea);
+    layout->setObjectName(QStringLiteral("pageAreaLayout"));
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    w.pageScrollArea->setWidget(w.pageArea);
+    into->addWidget(w.pageScrollArea, 1);
     return layout;
 }
 
@@ -210,8 +228,10 @@ void translateCommon(Window &w)
     setComboItems(w.encryptionStrategy, {Window::tr("Refuse unencrypted"), Window::tr("Warn if unencrypted"),
                                          Window::tr("Try to encrypt"), Window::tr("Never encrypt")});
     w.encryptionStrategy->setToolTip(Window::tr("Encryption strategy for the selected account"));
+    w.encryptionStrategy->setAccessibleName(Window::tr("Encryption strategy"));
     setComboItems(w.signingStrategy, {Window::tr("Always sign"), Window::tr("Never sign")});
     w.signingStrategy->setToolTip(Window::tr("Signing strategy for the selected account"));
+    w.signingStrategy->setAccessibleName(Window::tr("Signing strategy"));
     w.accountLabel->setText(QString());
     w.primaryLabel->setText(QString());
     w.buttonDefaults->setText(Window::tr("Default"));

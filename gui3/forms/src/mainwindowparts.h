@@ -21,6 +21,28 @@ Widget *makeWidget(QWidget *parent, const char *name)
     return widget;
 }
 
+// A widget whose minimum is its designed least room or what its contents
+// need, whichever is more. A minimum size set on the widget would instead
+// stand in for its contents' need, and a layout short of room would then
+// squeeze the contents (a longer title, larger text) below it.
+template <class Base>
+class AtLeast : public Base
+{
+public:
+    using Base::Base;
+    void setLeastSize(QSize least)
+    {
+        m_least = least;
+        this->updateGeometry();
+    }
+    QSize leastSize() const { return m_least; }
+    QSize minimumSizeHint() const override { return Base::minimumSizeHint().expandedTo(m_least); }
+    QSize sizeHint() const override { return Base::sizeHint().expandedTo(m_least); }
+
+private:
+    QSize m_least;
+};
+
 inline QAction *makeAction(QObject *parent, const char *name)
 {
     auto *action = new QAction(parent);

@@ -66,6 +66,9 @@ ProtPortDialog::ProtPortDialog(QWidget *parent, const char *name, bool modal, Qt
     Layout1->addWidget(buttonCancel);
     ProtPortDialogLayout->addLayout(Layout1);
 
+    textLabel1->setBuddy(port);
+    textLabel2->setBuddy(prot);
+
     languageChange();
     dialogform::finishSize(this, QSize(505, 108));
 

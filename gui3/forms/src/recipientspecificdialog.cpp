@@ -39,6 +39,9 @@ QTableWidget *makeStrategyTable(QWidget *page, const char *name)
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Tab leaves the table for the next control; the arrow keys move
+    // between its rows.
+    table->setTabKeyNavigation(false);
     return table;
 }
 
@@ -157,6 +160,9 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     buttonApply->setEnabled(false);
     layout121->addWidget(buttonApply);
     RecipientSpecificDialogLayout->addLayout(layout121);
+
+    TextLabel37->setBuddy(addressToAdd);
+    TextLabel37_2->setBuddy(addressToAddSigning);
 
     languageChange();
     dialogform::finishSize(this, QSize(494, 380));

@@ -172,6 +172,9 @@ SkinDialog::SkinDialog(QWidget *parent, const char *name, bool modal, Qt::Window
     Layout1->addWidget(buttonCancel);
     SkinDialogLayout->addLayout(Layout1);
 
+    textLabel2->setBuddy(directory);
+    textLabel1->setBuddy(skinContainer);
+
     languageChange();
     dialogform::finishSize(this, QSize(511, 345));
 
@@ -193,8 +196,8 @@ void SkinDialog::languageChange()
 {
     setWindowTitle(tr("Skins"));
     textLabel2->setText(tr("Directory:"));
-    buttonChange->setText(tr("&Change"));
-    buttonChange->setShortcut(QKeySequence(tr("Alt+C")));
+    buttonChange->setText(tr("Chan&ge"));
+    buttonChange->setShortcut(QKeySequence(tr("Alt+G")));
     textLabel1->setText(tr("Available Skins:"));
     skinContainer->clear();
     skinContainer->addItem(tr("Platinum"));

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QKeyEvent>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -134,8 +135,8 @@ const WidgetRow<MainDialogAdvanced> kWidgets[] = {
     // Network
     ROW(groupBox67, "QGroupBox", "TabPage_3", "Quorlix Server", "", "", true),
     ROW(keyServerContainer, "QTreeWidget", "groupBox67", "Host|Port", "", "Quorlix Proxies", true),
-    ROW(buttonAddProxy, "QPushButton", "groupBox67", "&Add", "Alt+A", "Add new server", true),
-    ROW(buttonDeleteProxy, "QPushButton", "groupBox67", "&Delete", "Alt+D", "Delete selected server", true),
+    ROW(buttonAddProxy, "QPushButton", "groupBox67", "A&dd", "Alt+D", "Add new server", true),
+    ROW(buttonDeleteProxy, "QPushButton", "groupBox67", "De&lete", "Alt+L", "Delete selected server", true),
     ROW(buttonEditProxy, "QPushButton", "groupBox67", "&Edit", "Alt+E", "Edit selected server", true),
     ROW(groupBox13, "QGroupBox", "TabPage_3", "Proxy Server", "", "", true),
     ROW(proxy_pacLabel, "QLabel", "groupBox13", "Automatic Proxy Configuration URL:", "", "", true),
@@ -158,8 +159,8 @@ const WidgetRow<MainDialogAdvanced> kWidgets[] = {
     ROW(buttonGroup7, "QGroupBox", "TabPage_4", "Active Protocols", "", "", true),
     ROW(activeProtocols, "QTreeWidget", "buttonGroup7", "Active|Protocol|Port", "",
         "Protocols that are secured by Quorlix", true),
-    ROW(buttonAddProtocol, "QPushButton", "buttonGroup7", "&Add", "Alt+A", "Add new protocol", true),
-    ROW(buttonDeleteProtocol, "QPushButton", "buttonGroup7", "&Delete", "Alt+D", "Delete selected protocol", true),
+    ROW(buttonAddProtocol, "QPushButton", "buttonGroup7", "A&dd", "Alt+D", "Add new protocol", true),
+    ROW(buttonDeleteProtocol, "QPushButton", "buttonGroup7", "De&lete", "Alt+L", "Delete selected protocol", true),
     ROW(buttonEditProtocol, "QPushButton", "buttonGroup7", "&Edit", "Alt+E", "Edit selected protocol", true),
     // Appearance
     ROW(groupBox18, "QGroupBox", "TabPage_5", "Appearance", "", "", true),
@@ -221,7 +222,7 @@ TEST(MainDialogAdvancedTest, TabPagesInOrderWithTheirLabels)
     EXPECT_EQ(w.tab_2->objectName(), "tab_2");
     EXPECT_EQ(w.accountTab->tabText(0), "Email");
     EXPECT_EQ(w.accountTab->tabPosition(), QTabWidget::North);
-    EXPECT_EQ(w.generalTab->minimumHeight(), 460);
+    EXPECT_GE(w.generalTab->minimumSizeHint().height(), 460);
     EXPECT_EQ(w.generalTab->maximumHeight(), 500);
 }
 
@@ -232,7 +233,6 @@ TEST(MainDialogAdvancedTest, WindowFrameNameCaptionAndLayouts)
     EXPECT_EQ(unnamed.windowTitle(), "Quorlix Options (Expert Mode)");
     ASSERT_NE(unnamed.centralWidget(), nullptr);
     EXPECT_EQ(unnamed.centralWidget()->objectName(), "qt_central_widget");
-    EXPECT_EQ(unnamed.centralWidget()->layout()->sizeConstraint(), QLayout::SetFixedSize);
 
     int checked = 0;
     EXPECT_EQ(layoutFaults(&unnamed, &checked), QStringList());
@@ -242,10 +242,10 @@ TEST(MainDialogAdvancedTest, WindowFrameNameCaptionAndLayouts)
     EXPECT_EQ(named.objectName(), "expertWindow");
 }
 
-TEST(MainDialogAdvancedTest, WindowKeepsTheSizeItsLayoutNeeds)
+TEST(MainDialogAdvancedTest, WindowIsResizableFromItsLayoutsMinimum)
 {
     MainDialogAdvanced w;
-    expectFixedAtLayoutSize(w);
+    expectResizableFromItsLayouts(w);
 }
 
 TEST(MainDialogAdvancedTest, SlidersStartAtTheirDesignedPositions)
@@ -269,7 +269,7 @@ TEST(MainDialogAdvancedTest, SlidersStartAtTheirDesignedPositions)
     EXPECT_EQ(w.networkTimeoutSlider->value(), 3);
 }
 
-// The check boxes of a button group are set independently of each other.
+// The check boxes of a group box are set independently of each other.
 TEST(MainDialogAdvancedTest, ButtonGroupsAreNotExclusive)
 {
     MainDialogAdvanced w;
@@ -446,37 +446,31 @@ TEST(MainDialogAdvancedTest, ViewActionTogglesAndModeEntryCannotBeChosen)
     EXPECT_TRUE(w.expertModeAction->isChecked());
 }
 
-// Walks the focus chain from `from` to the next widget of `listed`.
-QWidget *nextListed(QWidget *from, const QSet<QWidget *> &listed)
-{
-    for (QWidget *w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain())
-        if (listed.contains(w))
-            return w;
-    return nullptr;
-}
-
-TEST(MainDialogAdvancedTest, FocusChainFollowsTheDesignedOrder)
+// Tab from the page tabs: the shown page top to bottom, a row left to right
+// (the disabled chain depth skipped), the button row (Apply is disabled
+// until something changes) and back to the page tabs.
+TEST(MainDialogAdvancedTest, TabGoesDownThePageThroughTheButtonsAndBackToThePageTabs)
 {
     MainDialogAdvanced w;
-    const QList<QWidget *> order = {
-        w.http_proxy_ip, w.http_proxy_port, w.http_pac_url_Text, w.generalTab, w.behaviourWindow,
-        w.addresses, w.buttonAddAddress, w.buttonImport, w.buttonInfo, w.buttonRemoveAddress,
-        w.buttonExport, w.buttonRenew, w.accountTab, w.encryptionStrategy, w.signingStrategy,
-        w.buttonDefaults, w.buttonSetAsPrimary, w.buttonLoginSettings, w.buttonRecipientStrategy,
-        w.stripSignaturesFromIncoming, w.removeOldSignatures, w.outgoing_report_Checkbox,
-        w.outgoing_report_state, w.incoming_report_Checkbox, w.incoming_report_state,
-        w.detailedReport, w.buttonDefault_report, w.logSignatures, w.privateKeyringFile,
-        w.buttonChangePriv, w.deleteRevoked, w.FPListChecking, w.chaindepth_Combo,
-        w.cacheTimeoutSlider, w.buttonCacheDefault, w.keyServerContainer, w.buttonAddProxy,
-        w.buttonDeleteProxy, w.buttonEditProxy, w.display_status_popups_checkbox,
-        w.tray_icon_animation_checkbox, w.activeProtocols, w.buttonAddProtocol,
-        w.buttonDeleteProtocol, w.buttonEditProtocol, w.buttonHelp, w.buttonOk, w.buttonCancel,
-        w.buttonApply,
+    w.generalTab->setCurrentWidget(w.TabPage_2);
+    w.show();
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    QApplication::processEvents();
+    QWidget *const tabBar = w.generalTab->findChild<QTabBar *>();
+    tabBar->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), tabBar);
+    const QList<QWidget *> expected = {
+        w.deleteRevoked, w.renewmode_Combo, w.FPListChecking, w.chaincheck_Checkbox,
+        w.cacheTimeoutSlider, w.buttonCacheDefault, w.sup_Checkbox, w.sup_Combo, w.manualUpdate,
+        w.buttonHelp, w.buttonOk, w.buttonCancel, tabBar,
     };
-    const QSet<QWidget *> listed(order.begin(), order.end());
-    for (int i = 0; i + 1 < order.size(); ++i) {
-        SCOPED_TRACE(order[i]->objectName().toStdString());
-        EXPECT_EQ(nextListed(order[i], listed), order[i + 1]);
+    for (QWidget *next : expected) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        EXPECT_EQ(QApplication::focusWidget(), next)
+            << QApplication::focusWidget()->objectName().toStdString() << " instead of "
+            << next->objectName().toStdString();
     }
 }
 

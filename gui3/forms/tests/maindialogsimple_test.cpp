@@ -98,7 +98,6 @@ TEST(MainDialogSimpleTest, WindowFrameNameCaptionAndLayouts)
     ASSERT_NE(unnamed.centralWidget(), nullptr);
     EXPECT_EQ(unnamed.centralWidget()->objectName(), "qt_central_widget");
     EXPECT_EQ(unnamed.centralWidget()->layout(), unnamed.MainDialogSimpleLayout);
-    EXPECT_EQ(unnamed.MainDialogSimpleLayout->sizeConstraint(), QLayout::SetFixedSize);
     EXPECT_NE(unnamed.statusBar(), nullptr);
 
     int checked = 0;
@@ -106,7 +105,7 @@ TEST(MainDialogSimpleTest, WindowFrameNameCaptionAndLayouts)
     EXPECT_GE(checked, 12);
 
     // The designed sizes are the least room; longer texts widen the boxes.
-    EXPECT_EQ(unnamed.paramBox->minimumWidth(), 210);
+    EXPECT_GE(unnamed.paramBox->minimumSizeHint().width(), 210);
     EXPECT_EQ(unnamed.accountLabel->minimumSize(), QSize(180, 35));
     EXPECT_EQ(unnamed.primaryLabel->minimumSize(), QSize(180, 15));
 
@@ -114,10 +113,10 @@ TEST(MainDialogSimpleTest, WindowFrameNameCaptionAndLayouts)
     EXPECT_EQ(named.objectName(), "simpleWindow");
 }
 
-TEST(MainDialogSimpleTest, WindowKeepsTheSizeItsLayoutNeeds)
+TEST(MainDialogSimpleTest, WindowIsResizableFromItsLayoutsMinimum)
 {
     MainDialogSimple w;
-    expectFixedAtLayoutSize(w);
+    expectResizableFromItsLayouts(w);
 }
 
 TEST(MainDialogSimpleTest, WidgetsAreArrangedAsDesigned)

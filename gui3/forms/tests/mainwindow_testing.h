@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -137,21 +138,26 @@ inline QStringList layoutFaults(const QWidget *root, int *checked)
     return faults;
 }
 
-// The window opens as large as its menu bar, central widget and status bar
-// need, and stays so whatever size is asked for.
-inline void expectFixedAtLayoutSize(QMainWindow &w)
+// The window opens within the screen, at least as large as its layouts
+// need (its minimum comes from them), and can be made larger; asked for
+// less than its minimum it stays at the minimum. On a screen that holds
+// the whole layout nothing scrolls.
+inline void expectResizableFromItsLayouts(QMainWindow &w)
 {
     w.show();
     QApplication::processEvents();
-    const QSize opened = w.size();
-    EXPECT_EQ(opened, w.sizeHint());
-    EXPECT_EQ(w.minimumSize(), opened);
-    EXPECT_EQ(w.maximumSize(), opened);
-    for (const QSize attempt : {QSize(1200, 1000), QSize(100, 100), opened - QSize(10, 10)}) {
-        w.resize(attempt);
-        QApplication::processEvents();
-        EXPECT_EQ(w.size(), opened) << attempt.width() << "x" << attempt.height();
-    }
+    const QRect available = w.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(w.frameGeometry())) << "opened off the screen";
+    const QSize least = w.minimumSize();
+    EXPECT_EQ(least, w.minimumSizeHint());
+    EXPECT_GE(w.width(), least.width());
+    EXPECT_GE(w.height(), least.height());
+    w.resize(least + QSize(60, 40));
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), least + QSize(60, 40));
+    w.resize(QSize(100, 100));
+    QApplication::processEvents();
+    EXPECT_EQ(w.size(), least);
 }
 
 } // namespace formtesting

@@ -14,7 +14,7 @@ using formtest::WidgetRow;
 const std::vector<WidgetRow> widgets = {
     {"textLabel2", "QLabel", "Directory:", "", nullptr},
     {"directory", "QLineEdit", "", "", nullptr},
-    {"buttonChange", "QPushButton", "&Change", "", "Alt+C"},
+    {"buttonChange", "QPushButton", "Chan&ge", "", "Alt+G"},
     {"textLabel1", "QLabel", "Available Skins:", "", nullptr},
     {"skinContainer", "QListWidget", "", "", nullptr},
     {"buttonSetAsSkin", "QPushButton", "Set as Skin", "", ""},

@@ -5,7 +5,8 @@
 // needs, is a fault the user sees as a cut button or a clipped word.
 //
 // With QUORLIX_FORM_SHOTS set to a folder, each checked view is also saved
-// there as a PNG, for looking at the forms by eye.
+// there as a PNG, for looking at the forms by eye. The build runs these
+// tests again on small screens: 1280x800 at scale 1.5, and 1024x600.
 #include <guiforms/finddialog.h>
 #include <guiforms/helpdialog.h>
 #include <guiforms/keydeletiondialog.h>
@@ -13,6 +14,7 @@
 #include <guiforms/loginsettingsdialog.h>
 #include <guiforms/maindialogadvanced.h>
 #include <guiforms/maindialogsimple.h>
+#include <guiforms/pagescrollarea.h>
 #include <guiforms/protportdialog.h>
 #include <guiforms/recipientspecificdialog.h>
 #include <guiforms/skindialog.h>
@@ -22,11 +24,13 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStyle>
@@ -49,10 +53,13 @@ QString shownText(QString text)
     return text;
 }
 
+// Inside a list, table or text view (whose items scroll); a main window's
+// page scroll area does not count: what lies in it is checked against the
+// pages it holds.
 bool insideScrollArea(const QWidget *w, const QWidget *window)
 {
     for (const QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
-        if (qobject_cast<const QAbstractScrollArea *>(p))
+        if (qobject_cast<const QAbstractScrollArea *>(p) && !qobject_cast<const PageScrollArea *>(p))
             return true;
     return false;
 }
@@ -92,14 +99,15 @@ QStringList fitFaults(QWidget *window)
     for (QWidget *w : window->findChildren<QWidget *>()) {
         const QString name = w->objectName();
         if (!w->isVisible() || name.isEmpty() || name.startsWith(QLatin1String("qt_"))
-            || insideScrollArea(w, window))
+            || name == QLatin1String("pageArea") || insideScrollArea(w, window))
             continue;
-        // Whole inside the window and inside every box around it.
+        // Whole inside the window (or the pages it scrolls) and inside every
+        // box around it.
         for (QWidget *around = w->parentWidget(); around; around = around->parentWidget()) {
             const QRect inAround(w->mapTo(around, QPoint(0, 0)), w->size());
             if (!around->rect().contains(inAround))
                 faults << QString("%1 sticks out of %2").arg(name, around->objectName());
-            if (around == window)
+            if (around == window || around->objectName() == QLatin1String("pageArea"))
                 break;
         }
         const QSize need = neededSize(w);
@@ -153,6 +161,11 @@ void expectFits(QWidget *window, const QString &view)
     EXPECT_EQ(fitFaults(window), QStringList());
     EXPECT_GE(window->width(), window->minimumSizeHint().width());
     EXPECT_GE(window->height(), window->minimumSizeHint().height());
+    // Whole on the screen, whatever its size and scale.
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->frameGeometry()))
+        << "screen " << available.width() << "x" << available.height() << ", window "
+        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
     const QByteArray shots = qgetenv("QUORLIX_FORM_SHOTS");
     if (!shots.isEmpty())
         window->grab().save(QDir(QString::fromLocal8Bit(shots)).filePath(view + ".png"));
@@ -256,6 +269,50 @@ TEST(WindowFitTest, FilledHelpAndFindDialogsFit)
     FindDialog find(&help);
     find.labelInfo->setText(QStringLiteral("Nothing found"));
     expectFits(&find, "find-nothing");
+}
+
+// Where the pages scroll, the control Tab moves to is scrolled into view,
+// whether Tab comes from another control of the pages or from the button
+// row below them.
+template <class Window>
+void expectTabShowsEachControl(Window &w, const QString &name)
+{
+    w.show();
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    std::vector<QTabWidget *> tabs;
+    for (QTabWidget *t : w.template findChildren<QTabWidget *>())
+        if (t->count() > 1)
+            tabs.push_back(t);
+    const int pages = tabs.empty() ? 1 : tabs.front()->count();
+    for (int page = 0; page < pages; ++page) {
+        if (!tabs.empty())
+            tabs.front()->setCurrentIndex(page);
+        QApplication::processEvents();
+        QWidget *viewport = w.pageScrollArea->viewport();
+        w.buttonHelp->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 60; ++i) {
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(QApplication::focusWidget(), &tab);
+            QWidget *now = QApplication::focusWidget();
+            if (now == w.buttonHelp)
+                break;
+            if (!w.pageArea->isAncestorOf(now))
+                continue;
+            const QRect shown(now->mapTo(viewport, QPoint(0, 0)), now->size());
+            EXPECT_TRUE(viewport->rect().contains(shown))
+                << name.toStdString() << " page " << page << ": " << now->objectName().toStdString()
+                << " out of view";
+        }
+    }
+}
+
+TEST(WindowFitTest, TabScrollsTheFocusedControlIntoView)
+{
+    MainDialogSimple simple;
+    expectTabShowsEachControl(simple, "simple");
+    MainDialogAdvanced expert;
+    expectTabShowsEachControl(expert, "expert");
 }
 
 } // namespace

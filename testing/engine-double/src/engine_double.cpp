@@ -159,6 +159,7 @@ struct EngineDouble::State {
   int accepted = 0;
   std::size_t openConnections = 0;
   bool requireHandshake = true;
+  bool answerUnreadable = false;
   int emptyClosed = 0;          // connections closed before any request
   bool firstRequestSeen = false;
 
@@ -469,6 +470,12 @@ void EngineDouble::State::serve(Connection& connection) {
   const PacketCodec::Opened opened = codec->open(keyBase64, keyId, packet);
   if (!opened.plain) {
     error("request packet could not be opened: " + opened.error);
+    bool answer = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      answer = answerUnreadable;
+    }
+    if (answer) reply(connection, 0, 257, std::string());
     return;
   }
   // What a strict engine checks beyond the MAC: a sender draws its context
@@ -541,7 +548,14 @@ void EngineDouble::State::serve(Connection& connection) {
 EngineDouble::EngineDouble(std::string keyBase64, std::string keyId)
     : EngineDouble(std::move(keyBase64), std::move(keyId), firstPacketCodec()) {}
 
+EngineDouble::EngineDouble(std::string keyBase64, std::string keyId, std::uint16_t port)
+    : EngineDouble(std::move(keyBase64), std::move(keyId), firstPacketCodec(), port) {}
+
 EngineDouble::EngineDouble(std::string keyBase64, std::string keyId, const PacketCodec& codec)
+    : EngineDouble(std::move(keyBase64), std::move(keyId), codec, 0) {}
+
+EngineDouble::EngineDouble(std::string keyBase64, std::string keyId, const PacketCodec& codec,
+                           std::uint16_t port)
     : m_state(std::make_unique<State>()) {
   State& s = *m_state;
   s.keyBase64 = std::move(keyBase64);
@@ -553,8 +567,12 @@ EngineDouble::EngineDouble(std::string keyBase64, std::string keyId, const Packe
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
+  // A port an earlier double listened on may still have connections in
+  // TIME_WAIT.
+  const int reuse = 1;
+  ::setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(s.listenFd, 16) != 0 ||
       ::getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
@@ -577,6 +595,11 @@ EngineDouble::~EngineDouble() {
   ::close(s.listenFd);
   ::close(s.wakePipe[0]);
   ::close(s.wakePipe[1]);
+}
+
+void EngineDouble::answerUnreadableRequests(bool answer) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->answerUnreadable = answer;
 }
 
 std::uint16_t EngineDouble::port() const { return m_state->port; }

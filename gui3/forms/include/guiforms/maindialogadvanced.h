@@ -19,6 +19,7 @@ class QComboBox;
 class QEvent;
 class QGridLayout;
 class QGroupBox;
+class PageScrollArea;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -68,8 +69,9 @@ public:
     QPushButton *buttonLoginSettings;
     QPushButton *buttonRecipientStrategy;
 
-    // Page "Mail". `Reports` is the button group's box; its buttons are
-    // also in ReportsButtons, which is not exclusive.
+    // Page "Mail". `Reports` is the button group's box; its push button is
+    // also in ReportsButtons, which is not exclusive (its check boxes are
+    // not, so that Tab stops at each of them).
     QWidget *TabPage;
     QGroupBox *groupBox36;
     QCheckBox *stripSignaturesFromIncoming;
@@ -179,6 +181,10 @@ public:
 
     // Layouts and spacers; nothing outside the form uses them.
     QVBoxLayout *MainDialogAdvancedLayout;
+    // The tab pages above the button row, scrolled where the screen is small.
+    PageScrollArea *pageScrollArea;
+    QWidget *pageArea;
+    QVBoxLayout *pageAreaLayout;
     QVBoxLayout *tabLayout;
     QHBoxLayout *accountsRowLayout;
     QVBoxLayout *groupBox66Layout;
@@ -276,6 +282,7 @@ private:
     void buildRedirectorPage();
     void buildAppearancePage();
     void buildMenus();
+    void nameFields();
     void setFocusOrder();
 };
 

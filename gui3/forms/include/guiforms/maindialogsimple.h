@@ -16,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QEvent;
 class QGroupBox;
+class PageScrollArea;
 class QHBoxLayout;
 class QLabel;
 class QListWidget;
@@ -79,6 +80,10 @@ public:
 
     // Layouts and spacers; nothing outside the form uses them.
     QVBoxLayout *MainDialogSimpleLayout;
+    // The groups above the button row, scrolled where the screen is small.
+    PageScrollArea *pageScrollArea;
+    QWidget *pageArea;
+    QVBoxLayout *pageAreaLayout;
     QHBoxLayout *groupBox11Layout;
     QVBoxLayout *accountListLayout;
     QHBoxLayout *accountButtonsLayout;

@@ -7,11 +7,11 @@
 #include <guichannel/transformer_interface.h>
 
 #include <orvcrypt/context.h>
+#include <orvteli/assert.h>
 
 #include <cipherpp/base64.h>
 
 #include "body_protection.h"
-#include "fatal_check.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -83,7 +83,7 @@ class FirstPacketProtection : public BodyProtection {
       context.set_context_tag(static_cast<std::uint32_t>(std::time(nullptr)));
       context.add_shared_key(channelKey(keyText), CHANNEL_KEY_ID, CHANNEL_ALGORITHM, CHANNEL_SUITE);
       const std::uint32_t plen = context.feed(plain, static_cast<std::uint32_t>(length));
-      GUICHANNEL_CHECK(plen > 0);
+      ORVTELI_ASSERT(plen > 0);
       std::vector<std::uint8_t> packet(plen);
       std::uint32_t written = 0;
       if (context.process(packet.data(), plen, written) != 1 || written > plen) {

@@ -138,17 +138,13 @@ Client::Client(const std::string& host, int port, bool connectNow, bool waitFore
     try {
       connect(host, port, waitForever);
     } catch (const UnresolvedHost&) {
-      std::cerr << "Cannot resolve transformer host '" << host << "'\n";
-      std::cerr.flush();
       unlockConnection();
-      std::exit(1);
+      throw EngineUnreachable("Cannot resolve transformer host '" + host + "'");
     } catch (const std::runtime_error&) {
       if (isSocketOpen()) {
         closeSocket();
-        std::cerr << "Cannot connect to transformer\n";
-        std::cerr.flush();
         unlockConnection();
-        std::exit(1);
+        throw EngineUnreachable("Cannot connect to transformer");
       }
       // Socket creation failed: stay unconnected; the following exchange
       // fails on its own.
@@ -241,6 +237,11 @@ void Client::cancelIo() {
 void Client::resumeIo() {
   std::lock_guard<std::mutex> guard(m_socketMutex);
   m_ioCancelled = false;
+}
+
+bool Client::ioCancelled() {
+  std::lock_guard<std::mutex> guard(m_socketMutex);
+  return m_ioCancelled;
 }
 
 void Client::closeSocket() {

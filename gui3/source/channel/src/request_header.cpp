@@ -186,8 +186,7 @@ ReplyCode parseReplyCode(const std::uint8_t* plain, std::size_t size) {
   return result;
 }
 
-std::optional<std::string> parseConfigContent(const std::uint8_t* plain,
-                                              std::size_t size) {
+std::optional<std::string> parseConfigBytes(const std::uint8_t* plain, std::size_t size) {
   constexpr std::size_t nameLengthOffset = BODY_PREFIX_SIZE;
   constexpr std::size_t nameOffset = nameLengthOffset + 4;
   if (size < nameOffset) return std::nullopt;
@@ -212,10 +211,13 @@ std::optional<std::string> parseConfigContent(const std::uint8_t* plain,
     return std::nullopt;
   }
   const std::uint8_t* content = plain + nameOffset + static_cast<std::size_t>(nameLength);
-  const std::uint8_t* end = plain + size;
-  const void* zero = std::memchr(content, 0, static_cast<std::size_t>(end - content));
-  if (zero != nullptr) end = static_cast<const std::uint8_t*>(zero);
-  return std::string(content, end);
+  return std::string(content, plain + size);
+}
+
+std::optional<std::string> parseConfigContent(const std::uint8_t* plain, std::size_t size) {
+  std::optional<std::string> content = parseConfigBytes(plain, size);
+  if (content) content->resize(std::strlen(content->c_str()));
+  return content;
 }
 
 }  // namespace gui

@@ -8,12 +8,13 @@
 #include <guichannel/transformer_interface.h>
 
 #include <guichannel/request_header.h>
+#include <orvteli/assert.h>
 
 #include "body_protection.h"
 #include "connection_owner.h"
-#include "fatal_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,10 @@ namespace gui {
 namespace {
 
 std::atomic<TransformerInterface*> g_instance{nullptr};
+
+// Each thread's own exchanges: the poller's failure says nothing about the
+// GUI thread's.
+thread_local ExchangeFailure t_lastFailure = ExchangeFailure::None;
 
 bool keepsConnection(int command) {
   return command == CMD_GET_CONFIG || command == CMD_ACCOUNT_STATUS ||
@@ -99,7 +104,8 @@ void TransformerInterface::handshake() {
 
 int TransformerInterface::sendCommand(int command, const void* payload, std::size_t length,
                                       int close) {
-  GUICHANNEL_CHECK(m_wasInit);
+  ORVTELI_ASSERT(m_wasInit);
+  t_lastFailure = ExchangeFailure::Connection;
   if (!m_client || (payload == nullptr && length > 0)) return -1;
 
   Bytes body;
@@ -134,6 +140,7 @@ int TransformerInterface::sendCommand(int command, const void* payload, std::siz
   if (!keepsConnection(command) && close == 1) {
     m_client->disconnect();
   }
+  t_lastFailure = ExchangeFailure::None;
   return written;
 }
 
@@ -171,7 +178,10 @@ bool TransformerInterface::readAndOpenReply(long& code) {
   m_replyBody.resize(datasize);
   if (m_client->read(m_replyBody.data(), datasize) != static_cast<int>(datasize)) return false;
 
-  if (!channelProtection().open(m_keyText, m_replyBody.data(), datasize, m_replyPlain)) return false;
+  if (!channelProtection().open(m_keyText, m_replyBody.data(), datasize, m_replyPlain)) {
+    t_lastFailure = ExchangeFailure::KeyRefused;
+    return false;
+  }
   if (bodyChecksum(m_replyPlain.data(), m_replyPlain.size()) != fields->checksum) return false;
 
   const ReplyCode reply = parseReplyCode(m_replyPlain.data(), m_replyPlain.size());
@@ -202,7 +212,8 @@ class PlainWipe {
 
 int TransformerInterface::readReply(std::string& text) {
   std::lock_guard<std::mutex> guard(m_replyMutex);
-  GUICHANNEL_CHECK(m_wasInit);
+  ORVTELI_ASSERT(m_wasInit);
+  t_lastFailure = ExchangeFailure::Connection;
   // Without its own open exchange (its send failed) a thread must not touch
   // the shared client: the connection may be another thread's.
   if (!m_client || !connectionHeldByThisThread()) return -1;
@@ -211,24 +222,44 @@ int TransformerInterface::readReply(std::string& text) {
 
   long code = 0;
   if (!readAndOpenReply(code)) return -1;
+  t_lastFailure = ExchangeFailure::None;
   text.assign(m_replyPlain.begin() + BODY_PREFIX_SIZE, m_replyPlain.end());
   return static_cast<int>(code);
 }
 
-int TransformerInterface::readData(std::string& content) {
-  GUICHANNEL_CHECK(m_wasInit);
+int TransformerInterface::readData(std::string& content, std::string* whole) {
+  ORVTELI_ASSERT(m_wasInit);
+  t_lastFailure = ExchangeFailure::Connection;
   if (!m_client || !connectionHeldByThisThread()) return -1;
   ExchangeEnd end(m_client.get());
   PlainWipe wipe(m_replyPlain);
 
   long code = 0;  // read, but not looked at
   if (!readAndOpenReply(code)) return -1;
-  std::optional<std::string> text = parseConfigContent(m_replyPlain.data(), m_replyPlain.size());
+  std::optional<std::string> text = parseConfigBytes(m_replyPlain.data(), m_replyPlain.size());
   const int result = static_cast<int>(m_replyPlain.size() - BODY_PREFIX_SIZE);
   if (!text) return -1;
+  t_lastFailure = ExchangeFailure::None;
+  if (whole) *whole = *text;
+  text->resize(std::strlen(text->c_str()));
   content = std::move(*text);
   return result;
 }
+
+int TransformerInterface::rehandshake() {
+  ORVTELI_ASSERT(m_wasInit);
+  t_lastFailure = ExchangeFailure::Connection;
+  if (!m_client) return -1;
+  // The same shape as the first greeting: one connection that carries
+  // nothing, then HELLO.
+  if (!m_client->reconnect(false)) return -1;
+  m_client->disconnect();
+  std::string text;
+  if (sendCommand(CMD_HELLO, nullptr, 0, 1) < 0) return -1;
+  return readReply(text);
+}
+
+ExchangeFailure TransformerInterface::lastFailure() { return t_lastFailure; }
 
 void TransformerInterface::setHostPort(const std::string& host, int port) {
   if ((host == m_host && port == m_port) || !m_wasInit) return;
@@ -246,6 +277,8 @@ void TransformerInterface::cancelExchanges() {
 void TransformerInterface::resumeExchanges() {
   if (m_client) m_client->resumeIo();
 }
+
+bool TransformerInterface::exchangesCancelled() { return m_client && m_client->ioCancelled(); }
 
 void TransformerInterface::shutdown() {
   if (m_wasInit && m_client) {

@@ -1,7 +1,7 @@
 // The TCP client and the connection lock over loopback.
 #include <guichannel/client.h>
 
-#include "channel_test_support.h"
+#include <gui_test_support/channel_test_support.h>
 
 #include <gtest/gtest.h>
 
@@ -167,13 +167,27 @@ TEST_F(ClientTest, CancelEndsAWaitingReadAndRefusesUntilResumed) {
   next.disconnect();
 }
 
-TEST(ClientDeathTest, FirstConnectionFailingEndsTheProcessWithStatus1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The library says what went wrong and leaves ending the program to its
+// main; the connection lock is free again for the next try.
+TEST(Client, FirstConnectionFailingThrowsWhatToTell) {
   const int port = channel_test::deadPort();
-  EXPECT_EXIT(Client("127.0.0.1", port, true, false), testing::ExitedWithCode(1),
-              "^Cannot connect to transformer\n$");
-  EXPECT_EXIT(Client(kUnresolvable, port, true, false), testing::ExitedWithCode(1),
-              "^Cannot resolve transformer host 'engine..invalid'\n$");
+  struct Case {
+    std::string host;
+    std::string text;
+  };
+  for (const Case& c : {Case{"127.0.0.1", "Cannot connect to transformer"},
+                        Case{kUnresolvable, "Cannot resolve transformer host 'engine..invalid'"}}) {
+    SCOPED_TRACE(c.host);
+    testing::internal::CaptureStderr();
+    try {
+      Client client(c.host, port, true, false);
+      ADD_FAILURE() << "connected to a dead port";
+    } catch (const gui::EngineUnreachable& e) {
+      EXPECT_EQ(e.what(), c.text);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(lockFreeForAnotherThread());
+  }
 }
 
 TEST(ConnectionLock, HolderPassesAgainAndOneReleaseFreesIt) {

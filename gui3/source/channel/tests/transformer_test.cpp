@@ -7,7 +7,7 @@
 
 #include <engine_double/engine_double.h>
 
-#include "channel_test_support.h"
+#include <gui_test_support/channel_test_support.h>
 
 #include <gtest/gtest.h>
 
@@ -216,16 +216,20 @@ TEST(EncryptedClientTest, WritesProtectedBuffersAndReadsZeroFromAClosedPeer) {
   }
 }
 
-TEST(ChannelDeathTest, UnreachableEngineAtHandshakeEndsWithStatus1) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const int port = channel_test::deadPort();
-  EXPECT_EXIT(
+TEST(Channel, UnreachableEngineAtHandshakeThrowsAndLeavesTheChannelUngreeted) {
+  channel_test::prepareProtection();
+  TransformerInterface channel("127.0.0.1", channel_test::deadPort(),
+                               channel_test::makeChannelKey());
+  EXPECT_THROW(
       {
-        channel_test::prepareProtection();
-        TransformerInterface channel("127.0.0.1", port, channel_test::makeChannelKey());
-        channel.handshake();
+        try {
+          channel.handshake();
+        } catch (const gui::EngineUnreachable& e) {
+          EXPECT_STREQ(e.what(), "Cannot connect to transformer");
+          throw;
+        }
       },
-      testing::ExitedWithCode(1), "^Cannot connect to transformer\n$");
+      gui::EngineUnreachable);
 }
 
 TEST(ChannelDeathTest, ExchangeBeforeHandshakeIsAProgrammingError) {
@@ -474,6 +478,82 @@ TEST_F(ChannelTest, TwoThreadsOfExchangesNeverInterleave) {
   poller.join();
   EXPECT_EQ(m_engine.requests().size(), 1u + 15u + 30u);
   // The double reports any request that arrived during another exchange.
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration text as the Part has it, ended by its first zero byte,
+// and on request every byte the engine sent, so that a text cut short by a
+// zero byte can be told.
+TEST_F(ChannelTest, ConfigurationReplyGivesTheWholeBytesOnRequest) {
+  TransformerInterface& channel = connected();
+  struct Case {
+    std::string sent;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"A=1\nB=2\n", "A=1\nB=2\n"},
+      {std::string("A=1\nB=2\n\0\0", 10), "A=1\nB=2\n"},
+      {std::string("A=1\n\0B=2\n", 9), "A=1\n"},
+  };
+  for (const Case& c : cases) {
+    m_engine.setConfig("quorlix", c.sent);
+    ASSERT_GT(channel.sendCommandWithName(CMD_GET_CONFIG, "quorlix", nullptr, 0), 0);
+    std::string content, whole;
+    EXPECT_EQ(channel.readData(content, &whole), static_cast<int>(4 + 7 + c.sent.size()));
+    EXPECT_EQ(content, c.content);
+    EXPECT_EQ(whole, c.sent);
+  }
+}
+
+// Each thread learns why its own last exchange failed: no engine, or an
+// engine that answers under another key.
+TEST(ChannelFailure, TellsALostConnectionFromAnotherKey) {
+  channel_test::prepareProtection();
+  const std::string key = channel_test::makeChannelKey();
+  auto engine = std::make_unique<EngineDouble>(key, gui::CHANNEL_KEY_ID);
+  const std::uint16_t port = engine->port();
+  TransformerInterface channel("127.0.0.1", port, key);
+  ::testing::internal::CaptureStdout();
+  channel.handshake();
+  ::testing::internal::GetCapturedStdout();
+  std::string text;
+  ASSERT_GT(channel.sendCommandWithName(CMD_ACCOUNT_STATUS, "", nullptr, 0), 0);
+  EXPECT_EQ(channel.readReply(text), REPLY_OK);
+  EXPECT_EQ(TransformerInterface::lastFailure(), gui::ExchangeFailure::None);
+
+  engine.reset();  // the engine stops
+  EXPECT_EQ(channel.sendCommandWithName(CMD_ACCOUNT_STATUS, "", nullptr, 0), -1);
+  EXPECT_EQ(TransformerInterface::lastFailure(), gui::ExchangeFailure::Connection);
+  EXPECT_EQ(channel.rehandshake(), -1);
+  EXPECT_EQ(TransformerInterface::lastFailure(), gui::ExchangeFailure::Connection);
+
+  // Started again with another key on the same port: it answers, but
+  // nothing it sends passes this program's key.
+  engine.reset();
+  engine = std::make_unique<EngineDouble>(channel_test::makeChannelKey(), gui::CHANNEL_KEY_ID,
+                                          port);
+  engine->answerUnreadableRequests(true);
+  engine->requireHandshake(false);
+  EXPECT_EQ(channel.rehandshake(), -1);
+  EXPECT_EQ(TransformerInterface::lastFailure(), gui::ExchangeFailure::KeyRefused);
+  EXPECT_FALSE(engine->errors().empty());
+  // Another thread's exchanges have their own record.
+  std::thread([] {
+    EXPECT_EQ(TransformerInterface::lastFailure(), gui::ExchangeFailure::None);
+  }).join();
+
+  // Back with the same key: greeted again in the handshake's own shape.
+  engine.reset();
+  engine = std::make_unique<EngineDouble>(key, gui::CHANNEL_KEY_ID, port);
+  EXPECT_EQ(channel.rehandshake(), REPLY_OK);
+  EXPECT_EQ(TransformerInterface::lastFailure(), gui::ExchangeFailure::None);
+  ASSERT_TRUE(engine->waitForRequests(1, 2s));
+  EXPECT_EQ(engine->requests()[0].command, CMD_HELLO);
+  EXPECT_TRUE(engine->errors().empty()) << ::testing::PrintToString(engine->errors());
+  channel.cancelExchanges();  // no goodbye wait at the end of the test
 }
 
 }  // namespace

@@ -101,6 +101,11 @@ const std::vector<KeyBinding<R> >& accountKeyTable()
 
 } // namespace
 
+std::vector<std::string> accountBlankKeepingKeys()
+{
+    return blankKeepingKeysOf(accountKeyTable());
+}
+
 const std::vector<ConfigKey>& accountKeys()
 {
     static const std::vector<ConfigKey> keys = keysOf(accountKeyTable(), false);

@@ -136,6 +136,11 @@ const std::vector<EngineKey>& engineKeyTable()
 
 } // namespace
 
+std::vector<std::string> engineBlankKeepingKeys()
+{
+    return blankKeepingKeysOf(engineKeyTable());
+}
+
 const std::vector<ConfigKey>& engineBoundKeys()
 {
     static const std::vector<ConfigKey> keys = keysOf(engineKeyTable(), false);

@@ -7,12 +7,16 @@
 // the new value directly.
 #include <configfilemanager/config_text.h>
 
+#include "key_binding.h"
+
 #include <mavrosi/converters.h>
 #include <orvexcept/orvexcept.h>
 
 #include <cpputils/cpputils.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <typeinfo>
@@ -243,17 +247,37 @@ void ConfigText::merge(ChangedValues changed, const std::string& lineSeparator)
     m_text = std::move(out);
 }
 
+bool valueKeepsBlanks(const std::string& keyName)
+{
+    static const std::set<std::string> keys = [] {
+        std::set<std::string> names;
+        for (const std::string& name : engineBlankKeepingKeys())
+            names.insert(name);
+        for (const std::string& name : accountBlankKeepingKeys())
+            names.insert(name);
+        return names;
+    }();
+    return keys.count(keyName) != 0;
+}
+
 void ConfigText::appendLine(std::string& out, const std::pair<const std::string, std::string>& entry,
                             const std::string& lineSeparator, std::string_view line, std::size_t commentPos)
 {
     out += entry.first;
     out += m_separator;
     out += entry.second;
-    // The comment is kept, but not the blanks in front of it: the reader
-    // hands everything up to the "#" to the entry, so blanks there would
-    // become part of a text value (a path or address ending in a blank).
-    if (commentPos != std::string::npos && commentPos < line.size())
-        out.append(line.data() + commentPos, line.size() - commentPos);
+    if (commentPos != std::string::npos && commentPos < line.size()) {
+        // The comment is kept with the blanks in front of it, but never the
+        // line's first character. A text value's reader keeps blanks: there
+        // they would become part of the value (a path or URL ending in a
+        // blank), so they go.
+        std::size_t from = commentPos;
+        if (!valueKeepsBlanks(entry.first)) {
+            while (from > 1 && std::isspace(static_cast<unsigned char>(line[from - 1])))
+                --from;
+        }
+        out.append(line.data() + from, line.size() - from);
+    }
     out += lineSeparator;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct KeyBinding {
     // Both empty for a key that is read but never written back.
     std::function<bool(const Record&, const Record&)> differs;
     std::function<std::string(const Record&)> text;
+    // The entry takes the value text as it stands, blanks included (a text
+    // or a relative path, where a blank is part of the value or refuses
+    // it); every other entry trims them.
+    bool keepsBlanks = false;
 
     bool written() const { return static_cast<bool>(text); }
 };
@@ -36,6 +41,9 @@ KeyBinding<Record> readOnlyKey(ConfigKey key, T Record::*member, MakeEntry makeE
     KeyBinding<Record> binding;
     binding.key = key;
     binding.entry = [member, makeEntry](Record& record) { return ValueEntry(makeEntry(&(record.*member))); };
+    using Entry = decltype(makeEntry(static_cast<T*>(nullptr)));
+    binding.keepsBlanks =
+        std::is_same<Entry, TextEntry>::value || std::is_same<Entry, RelativePathEntry>::value;
     return binding;
 }
 
@@ -70,6 +78,21 @@ std::vector<ConfigKey> keysOf(const std::vector<KeyBinding<Record> >& table, boo
             keys.push_back(binding.key);
     return keys;
 }
+
+// The names of the keys of table whose entries keep blanks.
+template <class Record>
+std::vector<std::string> blankKeepingKeysOf(const std::vector<KeyBinding<Record> >& table)
+{
+    std::vector<std::string> names;
+    for (const KeyBinding<Record>& binding : table)
+        if (binding.keepsBlanks)
+            names.push_back(configKeyName(binding.key));
+    return names;
+}
+
+// Those of the engine's and of the accounts' tables.
+std::vector<std::string> engineBlankKeepingKeys();
+std::vector<std::string> accountBlankKeepingKeys();
 
 template <class Record>
 void bindKeys(const std::vector<KeyBinding<Record> >& table, ParserMap& parsers, Record& record)

@@ -36,8 +36,6 @@ const std::string kDefaultLines =
 
 class AccountTest : public ::testing::Test {
  protected:
-  AccountTest() { m_manager.setEngineFailureHandler([this] { ++m_failures; }); }
-
   void expectWriteRefused(const std::string& name, const std::string& text) {
     try {
       m_manager.writeAccountConfig(name);
@@ -50,7 +48,6 @@ class AccountTest : public ::testing::Test {
   FakeClock m_clock;
   FakeEngine m_engine{&m_clock};
   ConfigFileManager m_manager{m_engine, &m_clock};
-  int m_failures = 0;
 };
 
 TEST_F(AccountTest, ReadParsesIntoTheRecordAndWritesSendOnlyOnChange) {
@@ -100,7 +97,6 @@ TEST_F(AccountTest, AWrittenTextThatMatchesTheTextReadIsNotSent) {
 TEST_F(AccountTest, AnAccountWhoseTextNeverArrivedIsNotWritten) {
   EXPECT_FALSE(m_manager.readAccountConfig(kAlice));
   EXPECT_EQ(m_engine.m_fetches.size(), 5u);
-  EXPECT_EQ(m_failures, 1);
   EXPECT_EQ(m_manager.getAccountConfig(kAlice), m_account_config_t());
   EXPECT_EQ(m_manager.accountText(kAlice), "");
   const std::string refusal = "The configuration of account " + kAlice +
@@ -154,9 +150,9 @@ TEST_F(AccountTest, FailedSendIsReportedAndSentAgainByTheNextWrite) {
   edited.m_key_global_strategy = 3;
   m_manager.setAccountConfig(edited, kAlice);
   m_engine.m_failPuts = true;
+  EXPECT_THROW(m_manager.writeAccountConfig(kAlice), ConfigExchangeFailed);
   expectWriteRefused(kAlice, "Sending the configuration of account " + kAlice +
                                  " failed; it is sent again with the next write.");
-  EXPECT_EQ(m_failures, 1);
 
   m_engine.m_failPuts = false;
   m_manager.writeAccountConfig(kAlice);

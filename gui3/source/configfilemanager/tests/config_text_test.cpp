@@ -122,7 +122,12 @@ TEST(ConfigTextMerge, RewritesChangedLinesAndKeepsTheRest)
          "A=1\n# c\n\nnot a key line\nB=2\n" + END + "\n"},
         {"A=1", {}, "A=1\n" + END + "\n"},
         {"", {{"B", "2"}, {"A", "1"}}, "A=1\nB=2\n" + END + "\n"},
-        {"  TR_CHAIN_DEPTH = 1   # depth\n", {{"TR_CHAIN_DEPTH", "3"}}, "TR_CHAIN_DEPTH=3# depth\n" + END + "\n"},
+        // A value read trimmed keeps the blanks in front of its comment...
+        {"  TR_CHAIN_DEPTH = 1   # depth\n", {{"TR_CHAIN_DEPTH", "3"}}, "TR_CHAIN_DEPTH=3   # depth\n" + END + "\n"},
+        {"\tTR_CHAIN_DEPTH=1\t# depth\n", {{"TR_CHAIN_DEPTH", "3"}}, "TR_CHAIN_DEPTH=3\t# depth\n" + END + "\n"},
+        {"#c\n", {{"A", "3"}}, "#c\nA=3\n" + END + "\n"},
+        // ...a text value does not: they would become part of it.
+        {"TR_PROXY_PAC_URL=http://a/   # pac\n", {{"TR_PROXY_PAC_URL", "http://b/"}}, "TR_PROXY_PAC_URL=http://b/# pac\n" + END + "\n"},
         {"TR_CHAIN_DEPTH=1", {{"TR_CHAIN_DEPTH", "3"}}, "TR_CHAIN_DEPTH=3\n" + END + "\n"},
         {"A=1\n" + END + "\nZ=5\n", {{"Z", "7"}, {"B", "2"}}, "A=1\nB=2\nZ=7\n" + END + "\n"},
         {"A=1\r\nB=2\r\n", {{"A", "9"}}, "A=9\nB=2\r\n" + END + "\n"},
@@ -139,7 +144,7 @@ TEST(ConfigTextMerge, RewritesChangedLinesAndKeepsTheRest)
 TEST(ConfigTextMerge, ChangesTheLineTheReaderTakesWhenAKeyRepeats)
 {
     const ConfigText text = merged("TR_CHAIN_DEPTH=1\nX=0\nTR_CHAIN_DEPTH=2 # second\n", {{"TR_CHAIN_DEPTH", "9"}});
-    EXPECT_EQ(text.m_text, "TR_CHAIN_DEPTH=1\nX=0\nTR_CHAIN_DEPTH=9# second\n" + END + "\n");
+    EXPECT_EQ(text.m_text, "TR_CHAIN_DEPTH=1\nX=0\nTR_CHAIN_DEPTH=9 # second\n" + END + "\n");
 
     m_configuration config;
     ParserMap parsers;
@@ -150,7 +155,8 @@ TEST(ConfigTextMerge, ChangesTheLineTheReaderTakesWhenAKeyRepeats)
     EXPECT_EQ(config.m_chain_depth, 9);
 }
 
-// Blanks kept in front of a comment would end up in a text value.
+// Blanks kept in front of a comment would end up in a text value (or refuse
+// a path): they go for those keys, and for no other.
 TEST(ConfigTextMerge, AKeptCommentAddsNoBlanksToTheValue)
 {
     m_configuration config;

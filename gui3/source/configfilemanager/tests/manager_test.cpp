@@ -28,8 +28,6 @@ const std::string kEngineText =
 
 class ManagerTest : public ::testing::Test {
  protected:
-  ManagerTest() { m_manager.setEngineFailureHandler([this] { ++m_failures; }); }
-
   // Reads kEngineText (or text) and marks the working copy as edited.
   void readAndEdit(const std::string& text = kEngineText) {
     m_engine.serve("quorlix", text);
@@ -40,7 +38,6 @@ class ManagerTest : public ::testing::Test {
   FakeClock m_clock;
   FakeEngine m_engine{&m_clock};
   ConfigFileManager m_manager{m_engine, &m_clock};
-  int m_failures = 0;
 };
 
 TEST_F(ManagerTest, ReadParsesTheTextAndKeepsItWithItsDoubleSha256) {
@@ -59,7 +56,6 @@ TEST_F(ManagerTest, ReadParsesTheTextAndKeepsItWithItsDoubleSha256) {
   EXPECT_EQ(m_manager.m_config.m_chain_depth, 1);
   EXPECT_EQ(m_manager.m_config.m_server_timeout, 60);  // absent: keeps its value
   EXPECT_EQ(m_engine.m_fetches.size(), 2u);
-  EXPECT_EQ(m_failures, 0);
 }
 
 TEST_F(ManagerTest, SilentEngineGetsFiveTriesOverTenSecondsAndChangesNothing) {
@@ -74,7 +70,6 @@ TEST_F(ManagerTest, SilentEngineGetsFiveTriesOverTenSecondsAndChangesNothing) {
   }
   EXPECT_EQ(offsets, (std::vector<std::int64_t>{0, 2, 4, 6, 8}));
   EXPECT_EQ(m_clock.m_now - 1000, 10);
-  EXPECT_EQ(m_failures, 1) << "reported once, when the last try failed";
   EXPECT_EQ(m_manager.m_config.m_timeout, 42);
   EXPECT_EQ(m_manager.m_modified, 1);
   EXPECT_EQ(m_manager.configText(), "");
@@ -86,7 +81,6 @@ TEST_F(ManagerTest, AnswerOnALaterTryIsNoFailure) {
   m_engine.m_unansweredFetches = 2;
   EXPECT_TRUE(m_manager.readConfig());
   EXPECT_EQ(m_engine.m_fetches.size(), 3u);
-  EXPECT_EQ(m_failures, 0);
   EXPECT_EQ(m_manager.configText(), kEngineText);
 }
 
@@ -126,7 +120,7 @@ TEST_F(ManagerTest, OnlyAChangedTextIsSent) {
   EXPECT_EQ(m_engine.lastPut(),
             "# engine configuration\n"
             "TR_USER_DIRECTORY=~/.quorlix\n"
-            "TR_THREAD_TIMEOUT=600# thread timeout\n"  // the kept comment adds no blanks to the value
+            "TR_THREAD_TIMEOUT=600   # thread timeout\n"  // a number: its blanks stay
             "TR_CHAIN_DEPTH=1\n"
             "TR_PROXY_PASS=secret\n" +
                 endMarkerLine());
@@ -186,12 +180,11 @@ TEST_F(ManagerTest, FailedSendIsReportedKeepsTheDigestAndIsSentAgain) {
   try {
     m_manager.writeConfig();
     FAIL() << "failed send reported as success";
-  } catch (const std::runtime_error& e) {
+  } catch (const ConfigExchangeFailed& e) {
     EXPECT_STREQ(e.what(),
                  "Sending the engine configuration failed; the change is sent again with the "
                  "next write.");
   }
-  EXPECT_EQ(m_failures, 1);
   EXPECT_EQ(m_manager.configHash(), digestRead);
 
   m_engine.m_failPuts = false;
@@ -261,19 +254,16 @@ TEST_F(ManagerTest, BindingsFollowTheWorkingCopyAcrossAssignment) {
   EXPECT_EQ(copy.m_chain_depth, 5);
 }
 
-// The GUI thread edits and writes while the poller reads; the manager's
-// mutex keeps their engine exchanges and record updates apart.
+// The GUI thread edits and writes while another thread reads the engine
+// configuration; the manager's mutex keeps their exchanges and record
+// updates apart.
 TEST_F(ManagerTest, TwoThreadsNeverOverlapInsideTheManager) {
   m_engine.serve("quorlix", kEngineText);
-  m_engine.serve("alice@example.org", "TR_MONTHLY_REPORT=yes\n");
   m_engine.m_delay = std::chrono::microseconds(200);
   ASSERT_TRUE(m_manager.readConfig());
 
   std::thread poller([this] {
-    for (int i = 0; i < 150; ++i) {
-      m_manager.readConfig();
-      m_manager.readAccountConfig("alice@example.org");
-    }
+    for (int i = 0; i < 300; ++i) m_manager.readConfig();
   });
   for (int i = 0; i < 150; ++i) {
     auto guard = m_manager.lock();
@@ -286,6 +276,57 @@ TEST_F(ManagerTest, TwoThreadsNeverOverlapInsideTheManager) {
   poller.join();
   EXPECT_EQ(m_engine.m_overlaps.load(), 0);
   EXPECT_GT(m_engine.m_calls.load(), 300);
+}
+
+// The poller reads a new account's text from a slow engine: a thread that
+// only reads or edits the record meanwhile does not wait for it.
+TEST_F(ManagerTest, AnAccountsFetchHoldsNobodyUp) {
+  readAndEdit();
+  m_engine.serve("alice@example.org", "TR_MONTHLY_REPORT=yes\n");
+  m_engine.m_delay = std::chrono::milliseconds(800);
+  std::thread poller([this] { EXPECT_TRUE(m_manager.readAccountConfig("alice@example.org")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  m_configuration copy = m_manager.copyConfiguration();
+  copy.m_timeout = 7;
+  m_manager.assignConfiguration(copy);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  poller.join();
+  EXPECT_TRUE(m_manager.getAccountConfig("alice@example.org").m_monthly_report);
+}
+
+// A text with a zero byte inside is refused as a whole, the engine's and an
+// account's alike: the record keeps what it had, nothing is written back
+// until a whole text arrives, and the message says where.
+TEST_F(ManagerTest, TextWithANulByteIsRefusedWholeAndNothingIsWrittenBack) {
+  readAndEdit();
+  m_manager.writeConfig();
+  const std::string cut = std::string("TR_THREAD_TIMEOUT=42\nTR_CHAIN_DEPTH=0\n\0TR_PROXY_PASS=x\n", 56);
+  ASSERT_EQ(cut.size(), 56u);
+  m_engine.serve("quorlix", cut);
+  try {
+    m_manager.readConfig();
+    FAIL() << "a cut text was taken";
+  } catch (const ConfigTextRefused& e) {
+    EXPECT_NE(std::string(e.what()).find("NUL byte in line 3"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(m_manager.m_config.m_timeout, 300);  // as read before
+  m_manager.m_config.m_timeout = 600;
+  m_manager.m_modified = 1;
+  EXPECT_THROW(m_manager.writeConfig(), std::runtime_error);
+  EXPECT_TRUE(m_engine.puts().empty());
+
+  m_engine.serve("alice@example.org", std::string("TR_MONTHLY_REPORT=yes\n\0x\n", 25));
+  EXPECT_THROW(m_manager.readAccountConfig("alice@example.org"), ConfigTextRefused);
+  EXPECT_THROW(m_manager.writeAccountConfig("alice@example.org"), std::runtime_error);
+  EXPECT_TRUE(m_engine.puts().empty());
+
+  m_engine.serve("quorlix", kEngineText);
+  ASSERT_TRUE(m_manager.readConfig());
+  m_manager.m_config.m_timeout = 600;
+  m_manager.m_modified = 1;
+  m_manager.writeConfig();
+  EXPECT_EQ(m_engine.puts().size(), 1u);
 }
 
 }  // namespace

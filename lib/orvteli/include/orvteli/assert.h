@@ -11,4 +11,11 @@ namespace orvteli {
 
 } // namespace orvteli
 
+// Checks an invariant of our own code in every build type: when expr is
+// false, reports this source file, the line and the expression as written
+// (failedAssertion) and aborts.
+#define ORVTELI_ASSERT(expr)                                                           \
+    ((expr) ? static_cast<void>(0)                                                     \
+            : ::orvteli::failedAssertion(__FILE__, static_cast<unsigned>(__LINE__), #expr))
+
 #endif // ORVTELI_ASSERT_H

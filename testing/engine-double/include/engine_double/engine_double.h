@@ -80,9 +80,11 @@ enum class Fault {
 
 class EngineDouble {
  public:
-  // Starts listening and serving at once.
+  // Starts listening and serving at once, on a port of its own choosing or
+  // on the given one (an engine started again where an earlier one was).
   EngineDouble(std::string keyBase64, std::string keyId);
   EngineDouble(std::string keyBase64, std::string keyId, const PacketCodec& codec);
+  EngineDouble(std::string keyBase64, std::string keyId, std::uint16_t port);
   ~EngineDouble();
 
   EngineDouble(const EngineDouble&) = delete;
@@ -116,6 +118,12 @@ class EngineDouble {
   // Every reply waits this long before it is sent.
   void setReplyDelay(std::chrono::milliseconds delay);
 
+  // Whether a request that cannot be opened with the double's key gets a
+  // reply sealed under that key (as an engine that now uses another key
+  // answers) instead of a dropped connection (off at start). Either way the
+  // request is recorded as an error.
+  void answerUnreadableRequests(bool answer);
+
   // Whether the first request must be HELLO after exactly one connection
   // that carried nothing, as the program's handshake makes them (on at
   // start). Tests that write requests by hand switch it off.
@@ -132,6 +140,9 @@ class EngineDouble {
 
  private:
   struct State;
+  EngineDouble(std::string keyBase64, std::string keyId, const PacketCodec& codec,
+               std::uint16_t port);
+
   std::unique_ptr<State> m_state;
 };
 

@@ -14,9 +14,19 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 namespace gui {
+
+// The engine cannot be reached at all: its host names no address, or no
+// connection to its port could be made. what() is the text to show:
+// "Cannot resolve transformer host '<host>'" or "Cannot connect to
+// transformer".
+class EngineUnreachable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 void initConnectionLock();
 // Waits until the calling thread holds the lock; returns at once when it
@@ -30,12 +40,10 @@ void destroyConnectionLock();
 
 class Client {
  public:
-  // connectNow: connect at once, under the connection lock. When all five
-  // connection attempts fail, writes "Cannot connect to transformer\n" on
-  // standard error and ends the process with status 1; when the host name
-  // names no address, writes "Cannot resolve transformer host '<host>'\n"
-  // and ends the same way; when the socket cannot be made, stays
-  // unconnected silently.
+  // connectNow: connect at once, under the connection lock. Throws
+  // EngineUnreachable when all five connection attempts fail or the host
+  // name names no address (the lock is given back); when the socket cannot
+  // be made, stays unconnected silently.
   Client(const std::string& host, int port, bool connectNow, bool waitForever);
   virtual ~Client();
 
@@ -76,6 +84,8 @@ class Client {
   // however long the engine would take.
   void cancelIo();
   void resumeIo();
+  // Whether cancelIo holds (until resumeIo).
+  bool ioCancelled();
 
   bool isConnected() const { return m_connected; }
   bool isSocketOpen() const { return m_socket >= 0; }

@@ -104,9 +104,12 @@ ReplyCode parseReplyCode(const std::uint8_t* plain, std::size_t size);
 
 // The content of a configuration reply: after the fixed 8 bytes, a name
 // length read from the four bytes at offset 8 (no number there counts as 0),
-// the name, then the content up to the end of the reply; a zero byte inside
-// the content ends it. nullopt when the reply is too short for the name
-// length slot or the name length is negative or does not fit what follows.
+// the name, then every byte up to the end of the reply. nullopt when the
+// reply is too short for the name length slot or the name length is
+// negative or does not fit what follows.
+std::optional<std::string> parseConfigBytes(const std::uint8_t* plain, std::size_t size);
+
+// As parseConfigBytes, with the content ended by its first zero byte.
 std::optional<std::string> parseConfigContent(const std::uint8_t* plain,
                                               std::size_t size);
 

@@ -53,6 +53,14 @@ namespace gui {
 // Key identifier of the shared channel key; the engine uses the same text.
 inline constexpr char CHANNEL_KEY_ID[] = "quorlix-gui-chan";
 
+// Why the last exchange of a thread failed.
+enum class ExchangeFailure {
+  None,        // it did not fail
+  Connection,  // no connection, or it broke, or the engine stayed silent
+  KeyRefused,  // the engine answered, but its reply failed the check of the
+               // channel key: it no longer uses this program's key
+};
+
 class TransformerInterface {
  public:
   // Stores the engine's address and the channel key (Base64 text) and
@@ -71,9 +79,14 @@ class TransformerInterface {
   // Writes "[GUI]: transformerinterface init OK." on standard output when the
   // engine answers REPLY_OK. Throws std::runtime_error with the refusal text
   // for any other answer, including a failed send or reply read, and drops
-  // the client. Ends the process with status 1 when the engine cannot be
-  // reached at all (see Client).
+  // the client. Throws EngineUnreachable when the engine cannot be reached
+  // at all (see Client).
   void handshake();
+  // Greets the engine again after the handshake was done, for an engine
+  // that went away and may be back: one empty connection, then CMD_HELLO.
+  // Returns the reply code (REPLY_OK when it takes this program again), or
+  // -1 when the exchange failed (lastFailure tells why).
+  int rehandshake();
 
   // Sends one command with a raw payload. Returns the bytes of the protected
   // body written, or -1 when the connection cannot be made, protection
@@ -98,8 +111,10 @@ class TransformerInterface {
   // Reads a CMD_GET_CONFIG reply and closes the connection. Returns the
   // plain reply's length minus 8 and puts the configuration text (ended by
   // its first zero byte) in content, or returns -1 (content untouched), at
-  // once when this thread has no open exchange.
-  int readData(std::string& content);
+  // once when this thread has no open exchange. whole, when given, receives
+  // every byte of the content, zero bytes included, so that a caller can
+  // tell a text cut short by a zero byte.
+  int readData(std::string& content, std::string* whole = nullptr);
 
   // Moves the channel to another engine and greets it; nothing happens when
   // the address is unchanged or no handshake was done yet.
@@ -110,6 +125,12 @@ class TransformerInterface {
   // that may be waiting on a slow engine.
   void cancelExchanges();
   void resumeExchanges();
+  // Whether cancelExchanges holds (until resumeExchanges).
+  bool exchangesCancelled();
+
+  // Why the last exchange (send, reply read or handshake) of the calling
+  // thread failed; None once one succeeded.
+  static ExchangeFailure lastFailure();
 
   // Says goodbye (after a one-second pause) when the handshake was done,
   // then drops the client.

@@ -10,12 +10,15 @@
 // Threads: the GUI thread and the account poller both use the manager. Every
 // operation below takes the manager's recursive mutex for its whole run, so
 // no two overlap (an engine exchange included: a read can hold it for up to
-// about ten seconds). Code that touches m_config or m_modified directly, or
+// about ten seconds; an account's fetch runs without the mutex, so that the
+// poller reading a new account never holds up a thread that only reads a
+// record). Code that touches m_config or m_modified directly, or
 // keeps the reference getAccountConfig returns, holds lock() meanwhile;
 // since the mutex is recursive it may call the operations while holding it.
 //
 // Errors: writes and exports report every failure as std::runtime_error and
-// never as success. A write never sends a text that was not first received
+// never as success; a failed send as its subtype ConfigExchangeFailed. A
+// text with a zero byte inside is refused as ConfigTextRefused. A write never sends a text that was not first received
 // from the engine (or imported): it would replace the engine's whole
 // configuration with the changed keys alone.
 #ifndef CONFIGFILEMANAGER_CONFIG_FILE_MANAGER_H
@@ -23,6 +26,7 @@
 
 #include <configfilemanager/account_config.h>
 #include <configfilemanager/config_channel.h>
+#include <configfilemanager/config_errors.h>
 #include <configfilemanager/config_text.h>
 #include <configfilemanager/configuration.h>
 #include <configfilemanager/value_entries.h>
@@ -73,22 +77,22 @@ class ConfigFileManager {
   // The manager's mutex, for callers that touch m_config or m_modified.
   std::unique_lock<std::recursive_mutex> lock();
 
-  // Called once for every fetch whose last try failed and every failed
-  // send; the program asks its event loop to end there. Nothing by default.
-  void setEngineFailureHandler(std::function<void()> handler);
-
   // Fetches the engine configuration ("quorlix"), trying every 2 seconds
   // for about 10 seconds, parses it into m_config, stores text and digest,
   // drops the changed values recorded before, clears m_modified and saves
-  // m_config. Returns false, changing nothing, when no text arrived.
-  // Refused values are skipped; exceptions of other kinds pass on.
+  // m_config. Returns false, changing nothing, when no text arrived. A text
+  // with a zero byte inside is refused whole with ConfigTextRefused: the
+  // record stays, the stored text is dropped and writes are refused until
+  // a whole text is read. Refused values are skipped; exceptions of other
+  // kinds pass on.
   bool readConfig();
 
   // While m_modified is set: merges the changed values into the stored text
   // and sends it when its digest changed, then saves m_config. Throws
   // std::runtime_error when no engine text was ever received or imported
-  // (nothing sent), when the send failed (the digest stays, so the text is
-  // sent again by the next write), or for any other failure. A value that
+  // (nothing sent), ConfigExchangeFailed when the send failed (the digest
+  // stays, so the text is sent again by the next write), and
+  // std::runtime_error for any other failure. A value that
   // cannot be written or read back (ConfigValueRefused, naming its key)
   // changes nothing: nothing is sent, the changed values and the stored
   // text stay, and m_config goes back to the configuration as last read or
@@ -107,8 +111,8 @@ class ConfigFileManager {
   // differs between m_config and the saved copy.
   void changedValues();
 
-  // Double SHA-256 of the text's bytes; empty for an empty text. A hash
-  // failure ends the process with status 1.
+  // Double SHA-256 of the text's bytes; empty for an empty text. Throws
+  // std::runtime_error when the hash cannot be made.
   static ConfigDigest getHash(const ConfigText& text);
 
   // Moves the engine channel to another address (reconnects and greets).
@@ -118,12 +122,14 @@ class ConfigFileManager {
   // Fetches and parses the account's configuration; the first read makes
   // its record with the defaults. Returns false when no text arrived (the
   // record stays; the stored text is then empty and writes are refused
-  // until a read succeeds).
+  // until a read succeeds). A text with a zero byte inside is refused the
+  // same way, with ConfigTextRefused.
   bool readAccountConfig(const std::string& name);
   // Writes all account keys from the record into the text last read and
   // sends it when its digest changed. Throws std::runtime_error when the
-  // account has no record, when no text of it was received, or when the send
-  // failed (the digest stays, so it is sent again by the next write).
+  // account has no record or when no text of it was received, and
+  // ConfigExchangeFailed when the send failed (the digest stays, so it is
+  // sent again by the next write).
   void writeAccountConfig(const std::string& name);
   // The stored record; std::runtime_error "Couldn't find configuration for
   // account <name>\n" when there is none. Hold lock() while using it.
@@ -161,6 +167,8 @@ class ConfigFileManager {
   ConfigDigest configHash();
   ChangedValues changedValueMap();
   std::optional<std::string> accountText(const std::string& name);
+  // Whether the account's text was received from the engine and is held.
+  bool accountTextReceived(const std::string& name);
 
   // Working copy, edited by the windows; m_config's fields are bound to
   // m_parsers, so replace it only by assignment.
@@ -169,8 +177,10 @@ class ConfigFileManager {
   std::int32_t m_modified;
 
  private:
+  // The text of name, tried until about ten seconds have passed; nullopt
+  // when none arrived. Throws ConfigTextRefused for a text with a zero byte
+  // inside.
   std::optional<std::string> fetch(const std::string& name);
-  void engineFailed();
 
   m_configuration m_savedConfig;
   ParserMap m_parsers;
@@ -192,7 +202,6 @@ class ConfigFileManager {
 
   ConfigChannel& m_channel;
   Clock* m_clock;
-  std::function<void()> m_onEngineFailure;
   std::recursive_mutex m_mutex;
 };
 

@@ -57,6 +57,11 @@ public:
     bool m_endReached;
 };
 
+// Whether the reader of the key takes its value with the blanks in it (a
+// text value such as a path or a URL); every other value is trimmed. The
+// writer keeps the blanks in front of a line's comment only for the latter.
+bool valueKeepsBlanks(const std::string& keyName);
+
 // A configuration text with its syntax.
 class ConfigText : public ConfigSyntax {
 public:
@@ -84,7 +89,8 @@ public:
     void merge(ChangedValues changed, const std::string& lineSeparator);
 
     // Writes key, separator, value, then the comment of line from commentPos
-    // on (none for npos) directly after the value, then lineSeparator.
+    // on (none for npos) with the blanks in front of it (none for a key
+    // whose value keeps blanks, see valueKeepsBlanks), then lineSeparator.
     void writeLine(std::ostream& out, const std::pair<const std::string, std::string>& entry,
                    const std::string& lineSeparator, const std::string& line, std::size_t commentPos);
     // The same, appended to a text.

@@ -20,6 +20,7 @@ class TransformerConfigChannel : public ConfigChannel {
   // Without any channel instance both fail (nullopt, false).
   std::optional<std::string> getConfig(const std::string& name) override;
   bool putConfig(const std::string& name, const std::string& text) override;
+  bool cancelled() override;
 
  private:
   gui::TransformerInterface* channel() const;

@@ -55,6 +55,8 @@ void reportAsRuntimeError(Step step) {
     step();
   } catch (const ConfigValueRefused&) {
     throw;  // names its key; the windows name the field from it
+  } catch (const ConfigExchangeFailed&) {
+    throw;  // the engine is not there: the windows say so
   } catch (const std::exception& e) {
     throw std::runtime_error(e.what());
   } catch (...) {
@@ -148,6 +150,12 @@ void writeFileReplacing(const std::string& file, const std::string& text) {
     throw std::runtime_error(systemError("Cannot replace profile", file, error) +
                              " The existing file was not changed.");
   }
+  // The rename lasts only once the folder is on disk too.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fsync(dir) == 0;
+  const int error = errno;
+  if (dir >= 0) ::close(dir);
+  if (!synced) throw std::runtime_error(systemError("Cannot write profile", file, error));
 }
 
 }  // namespace
@@ -185,34 +193,51 @@ std::unique_lock<std::recursive_mutex> ConfigFileManager::lock() {
   return std::unique_lock<std::recursive_mutex>(m_mutex);
 }
 
-void ConfigFileManager::setEngineFailureHandler(std::function<void()> handler) {
-  std::lock_guard<std::recursive_mutex> guard(m_mutex);
-  m_onEngineFailure = std::move(handler);
-}
-
-void ConfigFileManager::engineFailed() {
-  if (m_onEngineFailure) m_onEngineFailure();
-}
-
 // Tries at once and then every 2 seconds while no more than 9 whole seconds
 // have passed: five tries when the engine is not there at all.
 std::optional<std::string> ConfigFileManager::fetch(const std::string& name) {
   const std::int64_t start = m_clock->seconds();
   for (;;) {
     std::optional<std::string> text = m_channel.getConfig(name);
-    if (text) return text;
+    if (text) {
+      // A zero byte would end the text where the engine hands it on: what
+      // follows it would be lost by the next write. Held as a whole or not
+      // at all.
+      const std::size_t nul = text->find('\0');
+      if (nul != std::string::npos) {
+        const long line =
+            1 + static_cast<long>(std::count(text->begin(), text->begin() + nul, '\n'));
+        throw ConfigTextRefused(
+            "The configuration " + name + " that Quorlix Mail sent holds a NUL byte in line " +
+            std::to_string(line) +
+            ", which would cut off the lines after it. It was not taken, and nothing is "
+            "written back to it.");
+      }
+      return text;
+    }
+    if (m_channel.cancelled()) return std::nullopt;
     m_clock->sleepSeconds(2);
     // Only the last try counts: a slow first answer is no failure.
-    if (m_clock->seconds() - start > 9) {
-      engineFailed();
-      return std::nullopt;
-    }
+    if (m_clock->seconds() - start > 9 || m_channel.cancelled()) return std::nullopt;
   }
 }
 
 bool ConfigFileManager::readConfig() {
+  // Held over the fetch: a write merged into the text read before must not
+  // be overtaken by a text read before that write.
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
-  const std::optional<std::string> text = fetch(ENGINE_CONFIG_NAME);
+  std::optional<std::string> text;
+  try {
+    text = fetch(ENGINE_CONFIG_NAME);
+  } catch (const ConfigTextRefused&) {
+    // The text held before may no longer be what the engine has: no write
+    // may send it over the engine's configuration.
+    m_configText = ConfigText();
+    m_configHash = ConfigDigest();
+    m_configTextReceived = false;
+    m_changedValues.clear();
+    throw;
+  }
   if (!text) return false;
 
   m_configText.m_text = *text;
@@ -258,8 +283,7 @@ void ConfigFileManager::writeConfig() {
     m_configText.m_text.swap(merged.m_text);
     if (digest != m_configHash) {
       if (!m_channel.putConfig(ENGINE_CONFIG_NAME, m_configText.m_text)) {
-        engineFailed();
-        throw std::runtime_error(
+        throw ConfigExchangeFailed(
             "Sending the engine configuration failed; the change is sent again with the next "
             "write.");
       }
@@ -288,9 +312,9 @@ ConfigDigest ConfigFileManager::getHash(const ConfigText& text) {
     hash.update(text.m_text.data(), text.m_text.size());
     const std::uint8_t* bytes = hash.final();
     digest.assign(bytes, bytes + hash.digestSize());
-  } catch (...) {
-    std::cerr << "eXecption caught in ConfigFileManager:getHash()\n";
-    std::exit(1);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("The digest of a configuration could not be made: ") +
+                             e.what());
   }
   return digest;
 }
@@ -303,23 +327,29 @@ void ConfigFileManager::setTransformerAddress(const std::string& host, int port)
 }
 
 bool ConfigFileManager::readAccountConfig(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> guard(m_mutex);
-  m_accountConfigMems[name] = ConfigText();
-  m_accountTextReceived.erase(name);
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    m_accountConfigMems[name] = ConfigText();
+    m_accountTextReceived.erase(name);
 
-  auto record = m_accountConfigs.find(name);
-  if (record == m_accountConfigs.end()) {
-    record = m_accountConfigs.emplace(name, m_account_config_t()).first;
-    ChangedValues& values = m_accountChangedValues[name];
-    ParserMap& parsers = m_accountParsers[name];
-    values.clear();
-    parsers.clear();
-    bindAccountKeys(parsers, record->second);
-    changedAccountValues(values, record->second);
+    auto record = m_accountConfigs.find(name);
+    if (record == m_accountConfigs.end()) {
+      record = m_accountConfigs.emplace(name, m_account_config_t()).first;
+      ChangedValues& values = m_accountChangedValues[name];
+      ParserMap& parsers = m_accountParsers[name];
+      values.clear();
+      parsers.clear();
+      bindAccountKeys(parsers, record->second);
+      changedAccountValues(values, record->second);
+    }
   }
 
   const std::optional<std::string> text = fetch(name);
   if (!text) return false;
+
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  // Removed while the text was on its way: nothing to parse it into.
+  if (m_accountConfigs.count(name) == 0) return false;
 
   ConfigText received;
   received.m_text = *text;
@@ -353,8 +383,7 @@ void ConfigFileManager::writeAccountConfig(const std::string& name) {
     ConfigDigest& stored = m_accountHashes[name];
     if (digest != stored) {
       if (!m_channel.putConfig(record->first, merged.m_text)) {
-        engineFailed();
-        throw std::runtime_error("Sending the configuration of account " + name +
+        throw ConfigExchangeFailed("Sending the configuration of account " + name +
                                  " failed; it is sent again with the next write.");
       }
       stored = digest;
@@ -448,6 +477,11 @@ ConfigDigest ConfigFileManager::configHash() {
 ChangedValues ConfigFileManager::changedValueMap() {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   return m_changedValues;
+}
+
+bool ConfigFileManager::accountTextReceived(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  return m_accountTextReceived.count(name) != 0;
 }
 
 std::optional<std::string> ConfigFileManager::accountText(const std::string& name) {

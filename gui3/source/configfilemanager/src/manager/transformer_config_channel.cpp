@@ -17,9 +17,17 @@ std::optional<std::string> TransformerConfigChannel::getConfig(const std::string
   // A request that never left holds no connection: reading a reply then
   // would wait on nothing.
   if (link->sendCommandWithName(CMD_GET_CONFIG, name, nullptr, 0) < 0) return std::nullopt;
-  std::string text;
-  if (link->readData(text) < 0) return std::nullopt;
-  return text;
+  std::string text, whole;
+  if (link->readData(text, &whole) < 0) return std::nullopt;
+  // Zero bytes at the end close the text; one before more text is left in,
+  // for the model to refuse the text that it would cut.
+  whole.erase(whole.find_last_not_of('\0') + 1);
+  return whole;
+}
+
+bool TransformerConfigChannel::cancelled() {
+  gui::TransformerInterface* const link = channel();
+  return link && link->exchangesCancelled();
 }
 
 bool TransformerConfigChannel::putConfig(const std::string& name, const std::string& text) {

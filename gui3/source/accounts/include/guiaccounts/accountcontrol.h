@@ -1,0 +1,258 @@
+// gui::AccountControl: the account area of the simple main window.
+//
+// It lists the user's mail accounts with their certificate states, shows and
+// edits the two strategies of the selected account, keeps an editable copy
+// of each listed account's record (the account cache) and writes it back
+// through ConfigFileManager on apply. The account commands (add, disable,
+// delete, import, export, defaults) are one fire-and-forget message each to
+// the engine; their effect shows with the next poll.
+//
+// Threads: everything runs on the GUI thread except updateStates, which the
+// poller also calls from its own thread. There it only reads the records of
+// newly listed accounts from the engine and then hands the list, moved into
+// the call, to the GUI thread (runOnGuiThread), so widgets are touched on the
+// GUI thread alone. The GUI thread's exchanges with the engine run in
+// EngineWait. Lock order: m_mutex, then the configuration manager's lock,
+// then the channel's connection lock; never the other way round; no engine
+// exchange runs under m_mutex. Widget signals are blocked while m_mutex is
+// held, so no slot can try to take it a second time.
+//
+// Failures: a failed exchange with the engine writes its line on standard
+// error and is handed to EngineLink (the command is not done); a missing
+// channel, manager, form or settings record is a programming error reported
+// as a failed assertion.
+#ifndef GUIACCOUNTS_ACCOUNTCONTROL_H
+#define GUIACCOUNTS_ACCOUNTCONTROL_H
+
+#include <guiaccounts/accountlist.h>
+#include <guishell/icontrol.h>
+#include <guishell/prompts.h>
+
+#include <configfilemanager/account_config.h>
+#include <configfilemanager/configuration.h>
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class KeyDeletionDialog;
+class MainDialogSimple;
+class QComboBox;
+class QDialog;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QWidget;
+
+namespace gui {
+
+class AccountControl : public IControl {
+    Q_OBJECT
+
+public:
+    // What the engine said of the accounts, read away from the GUI thread
+    // and shown by it.
+    struct AccountSnapshot {
+        bool isList = false;  // the reply was an account list (not an error)
+        AccountList list;     // its entries, with the last list's after a format error
+        std::set<std::string> unread;  // listed accounts whose record did not arrive
+        std::vector<std::string> refusals;  // texts the model refused, said once
+    };
+
+    // Empty cache and list, state texts filled, show-revoked 0.
+    AccountControl();
+    ~AccountControl() override;
+
+    // IControl: init fills the list from the engine (needs setup first);
+    // apply stores the combo values of the selected account and writes
+    // every cached account; setup takes a MainDialogSimple and connects it.
+    // apply throws std::runtime_error when the selected account has no
+    // cache entry. Each waits for the engine in EngineWait.
+    void init(m_configuration config) override;
+    void apply() override;
+    void setup(QWidget* form) override;
+
+    // Reads the combo boxes into the two strategy fields of record.
+    virtual void readStrategySettings(m_account_config_t& record);
+    // Shows the record's strategies and the selected account's labels.
+    virtual void showAccountSettings(const m_account_config_t& record);
+    // 1 when the combo boxes differ from the manager's record of address.
+    virtual int strategyChanged(const QString& address);
+    // Takes a new account list. On the GUI thread the rows are redrawn at
+    // once (or after a wait for the engine under way); on another thread the
+    // records of new accounts are read there and the list is handed to the
+    // GUI thread.
+    virtual void updateStates(AccountList& list);
+    // As updateStates, for the entries read before a format error of the
+    // reply: accounts of the last list that it lacks keep their state.
+    void updatePartialStates(AccountList& partial);
+    // Makes address the account shown; throws std::runtime_error
+    // ("Account <a> missing in account cache." or "State not found.").
+    virtual void selectAddress(const QString& address);
+
+    // Shows or hides revoked accounts and redraws the list.
+    void setShowRevoked(int show);
+    int showRevoked();
+    // 1 when some cached record differs from the manager's, else 0. The
+    // combo values of the selected account are taken into its entry first.
+    int hasChanges();
+    // The combo values of the selected account into its cache entry (GUI
+    // thread); std::runtime_error when it has no entry.
+    void storeSelectedSettings();
+    // Stores every cached record into the manager and writes it. Engine
+    // work: touches no widget. ConfigExchangeFailed passes on; other write
+    // failures are printed on standard output.
+    void writeAccountSettings();
+    // Reloads every cached record from the manager (drops unsaved edits).
+    void loadAccountSettings();
+    // The cached records that differ from the manager's (the selected
+    // account's combo values taken first), by address: the unsaved edits.
+    std::map<QString, m_account_config_t> unsavedEdits();
+    // Puts the two strategies of edits back into the cache entries of the
+    // accounts still listed, and shows the selected account's.
+    void restoreEdits(const std::map<QString, m_account_config_t>& edits);
+
+    // Asks the engine for the account list (unless a snapshot was handed
+    // over with usePrefetched) and rebuilds the rows.
+    void refreshAccountList(QListWidget* list, const m_configuration& config);
+    // Asks the engine for the account list and reads the records of the
+    // listed accounts (not revoked), all of them or only those the manager
+    // holds no text of. Engine work: touches no widget; throws EngineLost.
+    AccountSnapshot fetchAccounts(bool rereadKnown);
+    // The next refreshAccountList shows snapshot instead of asking.
+    void usePrefetched(AccountSnapshot snapshot) { m_prefetched = std::move(snapshot); }
+    // Redraws the rows for list; returns the selected account's code.
+    std::string stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label);
+    // Drops rows of accounts that are gone or hidden; returns the row count.
+    int removeHiddenRows(const AccountList& list, QListWidget* box);
+    // The code of address in the last list; std::runtime_error "Could not
+    // find state for address <a>." when it is not there.
+    std::string stateOf(const QString& address);
+    // 1 for "CK".
+    static int isActiveState(const std::string& code);
+
+    // Shared command bodies. deleteAccount returns 1 when the deletion was
+    // sent. revokeAccount disables the account; when it was the primary one,
+    // the first other active account of the last list becomes primary (none:
+    // no primary account), and the account never becomes primary again by
+    // the single-account rule.
+    int deleteAccount(const QString& address, QWidget* warningParent, QWidget* noSelectionParent);
+    void revokeAccount(const QString& address);
+
+    // The state texts, code to translated text.
+    const std::map<std::string, QString>& stateMessages() const { return m_stateMessageMap; }
+    // A copy of the account cache and of the last list.
+    std::map<QString, m_account_config_t> accountCache();
+    AccountList accountList();
+
+    // Replaces how the control asks the user (tests answer without a screen).
+    void setDialogs(Prompts dialogs);
+
+public slots:
+    virtual void addAddress();
+    virtual void deleteAddress();
+    virtual void deleteKey();
+    virtual void revokeKey();
+    virtual void importKey();
+    virtual void exportKey();
+    virtual void addressChangedSlot();
+    void setDefaultValues();
+
+signals:
+    void cancelKeyDeletion();
+
+protected:
+    // The row of address in box, or null; the current row's text or "".
+    static QListWidgetItem* findRow(QListWidget* box, const QString& address);
+    static QString currentText(QListWidget* box);
+    // The widgets of the form this control drives (the expert control
+    // answers with its own form's).
+    virtual QListWidget* addressList();
+    virtual QComboBox* encryptionCombo();
+    virtual QComboBox* signingCombo();
+    // The primary label and the paramBox title for the selected account.
+    void showAccountLabels(QListWidget* box, QLabel* primaryLabel, QGroupBox* paramBox);
+    // 1 when the combo boxes differ from record's strategies.
+    int comboDiffersFrom(const m_account_config_t& record);
+    // Steps shared by both selections: keeps the previous account's combo
+    // values, shows address's record and its state text in label. Returns
+    // false when address is empty; found tells whether the last list has
+    // it, code its state code.
+    bool selectCommon(const QString& address, QLabel* label, bool& found, std::string& code);
+    // The widget part of a state update (GUI thread).
+    virtual void redrawStates(const AccountList& list);
+    // The manager's record of a revoked account, or a default record when
+    // it has none (the account was never read).
+    m_account_config_t storedOrDefaultRecord(const std::string& address);
+    // partial followed by the entries of the last list whose addresses it
+    // lacks.
+    AccountList withEarlierEntries(const AccountList& partial);
+    // The listed accounts (not revoked) that have no cache entry yet.
+    std::vector<std::string> newAccounts(const AccountList& list);
+    // Reads their records into the cache; engine work, without m_mutex
+    // held over it.
+    void fetchNewAccounts(const std::vector<std::string>& fresh);
+    // Rebuilds the rows of box from a snapshot (GUI thread).
+    void showAccounts(QListWidget* box, const m_configuration& config,
+                      const AccountSnapshot& snapshot);
+    // Tells the user, once per account, why a text was refused.
+    void sayRefusals(const std::vector<std::string>& refusals);
+    // Sends one named command from a wait; false when it was not sent.
+    bool sendCommand(const QString& what, int command, const std::string& name,
+                     const char* failure = nullptr);
+    // Puts config into the manager and writes it, from a wait.
+    void writeEngineConfig(const m_configuration& config);
+    // Calls addressChangedSlot when the current row's text is no longer
+    // before (signals were blocked while the rows changed).
+    void reportSelectionChange(QListWidget* box, const QString& before);
+    void fillStateMessages();
+    // The state an account is shown and treated in: R2 for one disabled
+    // here while the engine still lists it as CK, else code.
+    std::string effectiveCode(const std::string& address, const std::string& code) const;
+    // False for an account disabled here or in state R2 or RK: the
+    // single-account rule passes it over.
+    bool mayBecomePrimary(const std::string& address, const AccountList& list) const;
+    QString stateText(const std::string& code);
+    int message(Prompts::Icon icon, QWidget* parent, const QString& caption,
+                const QString& text, const QStringList& buttons, int defaultButton,
+                int escapeButton);
+    // Shared bodies of the simple and expert commands.
+    void deleteKeyOn(QListWidget* box, QWidget* mainForm);
+    void importKeyWith(QWidget* parent, const QString& filter);
+    void exportKeyWith(QWidget* parent, QListWidget* box, const QString& filter,
+                       bool appendOnlyForTxtFilter);
+    // Tells that path cannot be passed on as the bytes of a file name.
+    void refuseFileName(QWidget* parent, const QString& caption, const QString& path);
+
+    MainDialogSimple* m_dialog = nullptr;
+    QString m_currentAddress;
+    KeyDeletionDialog* m_keyDeletionDialog = nullptr;
+    int m_showRevoked = 0;
+    int m_keysPending = 0;
+    std::map<std::string, QString> m_stateMessageMap;
+    AccountList m_accountList;
+    QMutex m_mutex;
+    std::map<QString, m_account_config_t> m_accountCache;
+    Prompts m_dialogs;
+    // Accounts disabled through this control that the engine still lists
+    // as active (GUI thread only).
+    std::set<std::string> m_disabledAccounts;
+    std::optional<AccountSnapshot> m_prefetched;
+    // Accounts whose refused text the user was told of (GUI thread only).
+    std::set<std::string> m_toldRefusals;
+};
+
+// Host name of the product's web site, named in the deletion warning.
+extern const char* const PRODUCT_WEB_HOST;
+
+}  // namespace gui
+
+#endif  // GUIACCOUNTS_ACCOUNTCONTROL_H

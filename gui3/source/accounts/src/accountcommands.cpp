@@ -1,0 +1,316 @@
+// The account commands of the account controls: add, disable, delete,
+// import, export and the default strategies. Each sends one message to the
+// engine and reads no reply; the new states arrive with the next poll.
+#include <guiaccounts/accountcontrol.h>
+#include <guishell/guiconfig.h>
+
+#include <guishell/enginewait.h>
+
+#include "accountcontrol_support.h"
+#include <guishell/filenames.h>
+
+#include <configfilemanager/config_file_manager.h>
+#include <guichannel/transformer_interface.h>
+#include <guiforms/keydeletiondialog.h>
+#include <guiforms/maindialogsimple.h>
+
+#include <QListWidget>
+#include <QMutexLocker>
+#include <QSignalBlocker>
+
+#include <iostream>
+#include <stdexcept>
+
+namespace gui {
+
+const char* const PRODUCT_WEB_HOST = "www.quorlix.example";
+
+bool AccountControl::sendCommand(const QString& what, int command, const std::string& name,
+                                 const char* failure)
+{
+    TransformerInterface* ifce = TransformerInterface::instance();
+    ORVTELI_ASSERT(ifce);
+    return EngineWait::run(what, [&] {
+               if (ifce->sendCommandWithName(command, name, nullptr, 0) < 0)
+                   exchangeFailed(failure ? failure : "Sending command to quorlix-mail failed\n");
+           }) == EngineWait::Done;
+}
+
+void AccountControl::writeEngineConfig(const m_configuration& config)
+{
+    ConfigFileManager* cfm = ConfigFileManager::instance();
+    ORVTELI_ASSERT(cfm);
+    // Put back into the manager and sent as one step under the manager's
+    // lock. A failed write is reported on standard output.
+    EngineWait::run(tr("Writing the configuration"), [&] {
+        try {
+            auto lock = cfm->lock();
+            cfm->assignConfiguration(config);
+            cfm->m_modified = 1;
+            cfm->writeConfig();
+        } catch (const ConfigExchangeFailed&) {
+            throw;
+        } catch (const std::runtime_error& e) {
+            std::cout << e.what() << std::endl;
+        }
+    });
+}
+
+void AccountControl::addAddress()
+{
+    // The engine answers with a new account in a later list.
+    sendCommand(tr("Adding an account"), CMD_ADD_ADDRESS, "dummy");
+}
+
+int AccountControl::deleteAccount(const QString& address, QWidget* warningParent,
+                                  QWidget* noSelectionParent)
+{
+    if (address.isEmpty()) {
+        message(Prompts::Icon::Information, noSelectionParent, tr("Deletion Error"),
+                tr("Please select an account to delete"), QStringList{tr("OK")}, 0, 0);
+        return 0;
+    }
+    const std::string name = latin1(address);
+    bool listed = false;
+    for (const auto& [entryAddress, code] : accountList()) {
+        if (entryAddress != name)
+            continue;
+        listed = true;
+        int answer;
+        if (isActiveState(code)) {
+            const QString text =
+                tr("CAUTION!!!\n\nIf you delete your key without having disabled it first you will "
+                   "receive\nencrypted email which we cannot decrypt. Thus first disable it and "
+                   "then\ndelete it. Deleting keys is normally never necessary.\n\nIf you "
+                   "accidentally delete your key and cannot read your emails, do an\nemergency "
+                   "deactivation of that account at ") +
+                QString::fromLatin1(PRODUCT_WEB_HOST) + QStringLiteral(".\n");
+            // Return and Escape keep the account.
+            answer = message(Prompts::Icon::Warning, warningParent, tr("Attention"), text,
+                             QStringList{QStringLiteral("&Delete"), QStringLiteral("&Cancel")}, 1,
+                             1);
+        } else {
+            answer = message(Prompts::Icon::Warning, warningParent, tr("Attention"),
+                             tr("CAUTION! You should wait a minimum of 3 days after you\nlast "
+                                "renewed or disabled a Quorlix account to delete your\nold account "
+                                "data. Otherwise, you may receive emails that\nyou will not be able "
+                                "to decrypt during this period.\n\nCAUTION! If you are using IMAP "
+                                "and are asym encrypting the\nuploaded mails, then never delete "
+                                "your old account data or\nyou won't be able to read your old "
+                                "mails on the IMAP server\nanymore! The same goes for POP3 if you "
+                                "'leave mail on server'\nfor very long.\n\nAre you sure you want "
+                                "to delete your old account data now?"),
+                             QStringList{tr("&Yes"), tr("&No")}, 1, 1);
+        }
+        if (answer != 0)
+            return 0;
+    }
+    if (!listed) {
+        std::cerr << "Key not found, impossible\n";
+        return 0;
+    }
+    if (!sendCommand(tr("Deleting the account"), CMD_DELETE_ACCOUNT, name,
+                     "Sending command to Quorlix-Mail failed\n"))
+        return 0;
+    ConfigFileManager* cfm = ConfigFileManager::instance();
+    ORVTELI_ASSERT(cfm);
+    cfm->removeAccountConfig(name);
+    return 1;
+}
+
+void AccountControl::deleteKeyOn(QListWidget* box, QWidget* mainForm)
+{
+    const QString address = currentText(box);
+    if (!deleteAccount(address, m_keyDeletionDialog, mainForm))
+        return;
+    QListWidgetItem* row = box->currentItem();
+    if (!row)
+        return;
+    const int index = box->row(row);
+    QString neighbour;
+    bool haveNeighbour = false;
+    if (index + 1 < box->count()) {
+        neighbour = box->item(index + 1)->text();
+        haveNeighbour = true;
+    } else if (index > 0) {
+        neighbour = box->item(index - 1)->text();
+        haveNeighbour = true;
+    }
+    {
+        const QSignalBlocker blocker(box);
+        delete box->takeItem(index);
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_accountCache.erase(address);
+    }
+
+    ConfigFileManager* cfm = ConfigFileManager::instance();
+    ORVTELI_ASSERT(cfm);
+    m_configuration config = cfm->copyConfiguration();
+    if (latin1(address) == config.m_primary_mail_addr) {
+        if (haveNeighbour) {
+            try {
+                selectAddress(neighbour);
+            } catch (const std::runtime_error& e) {
+                std::cout << e.what() << std::endl;
+            }
+            config.m_primary_mail_addr = latin1(neighbour);
+        } else {
+            config.m_primary_mail_addr.clear();
+        }
+        writeEngineConfig(config);
+    }
+    emit cancelKeyDeletion();
+}
+
+void AccountControl::deleteKey()
+{
+    ORVTELI_ASSERT(m_dialog);
+    deleteKeyOn(m_dialog->addresses, m_dialog);
+}
+
+void AccountControl::revokeAccount(const QString& address)
+{
+    if (address.isEmpty()) {
+        message(Prompts::Icon::Information, nullptr, tr("Revocation Error"),
+                tr("Please select an account to revoke."), QStringList{tr("OK")}, 0, 0);
+        return;
+    }
+    if (!sendCommand(tr("Disabling the account"), CMD_REVOKE_ACCOUNT, latin1(address)))
+        return;
+    m_disabledAccounts.insert(latin1(address));
+
+    ConfigFileManager* cfm = ConfigFileManager::instance();
+    ORVTELI_ASSERT(cfm);
+    m_configuration config = cfm->copyConfiguration();
+    const std::string disabled = latin1(address);
+    if (disabled == config.m_primary_mail_addr) {
+        // A disabled account can sign and encrypt no more, so it cannot stay
+        // the primary one. The list is the last one from the engine, where
+        // the accounts disabled here still show their old state: pass them
+        // over and take the first other active account, or none.
+        std::string primary;
+        for (const auto& [entryAddress, code] : accountList()) {
+            if (isActiveState(effectiveCode(entryAddress, code))) {
+                primary = entryAddress;
+                break;
+            }
+        }
+        config.m_primary_mail_addr = primary;
+        writeEngineConfig(config);
+        if (!primary.empty()) {
+            QListWidget* box = addressList();
+            if (QListWidgetItem* row = findRow(box, fromLatin1(primary))) {
+                const QSignalBlocker blocker(box);
+                box->setCurrentItem(row);
+            }
+            selectAddress(fromLatin1(primary));
+        }
+        // Redraw at once: the bold row moves with the primary address.
+        AccountList list = accountList();
+        updateStates(list);
+    }
+    emit cancelKeyDeletion();
+}
+
+void AccountControl::revokeKey()
+{
+    ORVTELI_ASSERT(m_dialog);
+    const int answer = message(
+        Prompts::Icon::Warning, m_dialog, tr("Disable Account - Quorlix"),
+        tr("CAUTION! Here you can disable the security for the selected email account.\n In the "
+           "future you won't be able to sign or encrypt any emails from this account.\n"),
+        QStringList{tr("&Cancel"), tr("&Disable")}, 0, 0);
+    if (answer != 1)
+        return;
+    try {
+        revokeAccount(currentText(m_dialog->addresses));
+    } catch (const std::runtime_error& e) {
+        // An exception must not cross the toolkit's slot call.
+        std::cout << e.what() << std::endl;
+    }
+}
+
+void AccountControl::refuseFileName(QWidget* parent, const QString& caption,
+                                    const QString& path)
+{
+    message(Prompts::Icon::Warning, parent, caption,
+            tr("The file name \"%1\" cannot be passed on unchanged; nothing was done. "
+               "Please choose a file with another name.")
+                .arg(path),
+            QStringList{tr("OK")}, 0, 0);
+}
+
+void AccountControl::importKeyWith(QWidget* parent, const QString& filter)
+{
+    GuiConfig* cfg = GuiConfig::instance();
+    ORVTELI_ASSERT(cfg);
+    const QString path = m_dialogs.openFile(parent, tr("Quorlix Mail key import"),
+                                            tr("Choose a file"),
+                                            fileNameText(cfg->m_lastImportPath), filter);
+    if (path.isEmpty())
+        return;
+    const std::optional<std::string> bytes = fileNameBytes(path);
+    if (!bytes) {
+        refuseFileName(parent, tr("Quorlix Mail key import"), path);
+        return;
+    }
+    if (!sendCommand(tr("Importing the key"), CMD_IMPORT_ACCOUNT, *bytes))
+        return;
+    cfg->m_lastImportPath = *bytes;
+}
+
+void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QString& filter,
+                                   bool appendOnlyForTxtFilter)
+{
+    GuiConfig* cfg = GuiConfig::instance();
+    ORVTELI_ASSERT(cfg);
+    const QString address = currentText(box);
+    if (address.isEmpty()) {
+        message(Prompts::Icon::Information, parent, tr("Quorlix Mail Error"),
+                tr("Please select an account to export the key from."), QStringList{tr("OK")}, 0,
+                0);
+        return;
+    }
+    QString chosenFilter;
+    QString path = m_dialogs.saveFile(parent, tr("Quorlix Mail Key Export"),
+                                      tr("Enter name of file to export to"),
+                                      fileNameText(cfg->m_lastExportPath), filter, &chosenFilter);
+    if (path.isEmpty())
+        return;
+    const bool txtFilter = chosenFilter.contains(QStringLiteral("(*.txt)"));
+    if ((!appendOnlyForTxtFilter || txtFilter) && !path.endsWith(QStringLiteral(".txt")))
+        path += QStringLiteral(".txt");
+    const std::optional<std::string> bytes = fileNameBytes(path);
+    if (!bytes) {
+        refuseFileName(parent, tr("Quorlix Mail Key Export"), path);
+        return;
+    }
+    if (!sendCommand(tr("Exporting the key"), CMD_EXPORT_ACCOUNT, latin1(address) + " " + *bytes))
+        return;
+    cfg->m_lastExportPath = *bytes;
+}
+
+void AccountControl::importKey()
+{
+    importKeyWith(m_dialog, QStringLiteral("Key Files (*.txt)"));
+}
+
+void AccountControl::exportKey()
+{
+    ORVTELI_ASSERT(m_dialog);
+    exportKeyWith(m_dialog, m_dialog->addresses, QStringLiteral("Key Files (*.txt)"), false);
+}
+
+void AccountControl::setDefaultValues()
+{
+    showAccountSettings(m_account_config_t());
+}
+
+void AccountControl::deleteAddress()
+{
+    m_dialogs.exec(m_keyDeletionDialog);
+}
+
+}  // namespace gui

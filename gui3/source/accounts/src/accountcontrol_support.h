@@ -1,0 +1,33 @@
+// Helpers shared by the account controls and the poller: the strategy
+// tables and the Latin-1 texts of account names.
+#ifndef GUIACCOUNTS_ACCOUNTCONTROL_SUPPORT_H
+#define GUIACCOUNTS_ACCOUNTCONTROL_SUPPORT_H
+
+#include <guiutil/combotable.h>
+#include <orvteli/assert.h>
+
+#include <QString>
+
+#include <string>
+
+namespace gui {
+
+// The strategy combo boxes of both windows: the encryption strategy is the
+// item's index; "Always sign" (item 0) is 1, "Never sign" (item 1) is 0.
+inline const guiutil::ComboTable kEncryptionStrategies{{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+inline const guiutil::ComboTable kSigningStrategies{{1, 0}, {0, 1}};
+
+inline std::string latin1(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+inline QString fromLatin1(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace gui
+
+#endif

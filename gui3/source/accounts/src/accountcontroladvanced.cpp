@@ -1,0 +1,270 @@
+// The account tab of the expert main window.
+#include <guiaccounts/accountcontroladvanced.h>
+
+#include <guishell/controllericon.h>
+
+#include <guishell/enginewait.h>
+
+#include "accountcontrol_support.h"
+
+#include <configfilemanager/config_file_manager.h>
+#include <guichannel/transformer_interface.h>
+#include <guiforms/keydeletiondialog.h>
+#include <guiforms/maindialogadvanced.h>
+
+#include <QComboBox>
+#include <QIcon>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <iostream>
+#include <stdexcept>
+
+namespace gui {
+
+AccountControlAdvanced::AccountControlAdvanced() = default;
+
+AccountControlAdvanced::~AccountControlAdvanced() = default;
+
+QListWidget* AccountControlAdvanced::addressList()
+{
+    ORVTELI_ASSERT(m_dialog);
+    return m_dialog->addresses;
+}
+
+QComboBox* AccountControlAdvanced::encryptionCombo()
+{
+    ORVTELI_ASSERT(m_dialog);
+    return m_dialog->encryptionStrategy;
+}
+
+QComboBox* AccountControlAdvanced::signingCombo()
+{
+    ORVTELI_ASSERT(m_dialog);
+    return m_dialog->signingStrategy;
+}
+
+void AccountControlAdvanced::setup(QWidget* form)
+{
+    m_dialog = qobject_cast<MainDialogAdvanced*>(form);
+    ORVTELI_ASSERT(m_dialog);
+    m_keyDeletionDialog = new KeyDeletionDialog(m_dialog, nullptr, false, Qt::WindowFlags());
+    m_keyDeletionDialog->setWindowIcon(QIcon(controllerIcon()));
+
+    MainDialogAdvanced* d = m_dialog;
+    using Self = AccountControlAdvanced;
+    connect(m_keyDeletionDialog->buttonRevoke, &QPushButton::clicked, this, &Self::revokeKey);
+    connect(m_keyDeletionDialog->buttonDelete, &QPushButton::clicked, this, &Self::deleteKey);
+    connect(d->buttonImport, &QPushButton::clicked, this, &Self::importKey);
+    connect(d->buttonExport, &QPushButton::clicked, this, &Self::exportKey);
+    connect(d->buttonRenew, &QPushButton::clicked, this, &Self::renewKey);
+    connect(d->buttonInfo, &QPushButton::clicked, this, &Self::infoKey);
+    connect(d->buttonAddAddress, &QPushButton::clicked, this, &Self::addAddress);
+    connect(this, &Self::cancelKeyDeletion, m_keyDeletionDialog, &QDialog::reject);
+    connect(d->buttonDefaults, &QPushButton::clicked, this, &Self::setDefaultsPageOne);
+    connect(d->buttonRemoveAddress, &QPushButton::clicked, this, &Self::deleteAddress);
+    connect(d->addresses, &QListWidget::itemSelectionChanged, this,
+            qOverload<>(&Self::addressChangedSlot));
+    connect(d->addresses, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* current, QListWidgetItem*) { addressChangedSlot(current); });
+}
+
+void AccountControlAdvanced::showAccountSettings(const m_account_config_t& record)
+{
+    kEncryptionStrategies.show(m_dialog->encryptionStrategy, record.m_key_global_strategy);
+    kSigningStrategies.show(m_dialog->signingStrategy, record.m_global_signing);
+    showAccountLabels(m_dialog->addresses, m_dialog->primaryLabel, m_dialog->paramBox);
+}
+
+int AccountControlAdvanced::strategyChanged(const QString& address)
+{
+    ConfigFileManager* cfm = ConfigFileManager::instance();
+    ORVTELI_ASSERT(cfm);
+    if (address.isEmpty())
+        return 0;
+    m_account_config_t record;
+    try {
+        auto lock = cfm->lock();
+        record = cfm->getAccountConfig(latin1(address));
+    } catch (const std::runtime_error& e) {
+        std::cout << e.what();
+        record = m_account_config_t();
+    }
+    return comboDiffersFrom(record);
+}
+
+void AccountControlAdvanced::selectAddress(const QString& address)
+{
+    ORVTELI_ASSERT(m_dialog);
+    MainDialogAdvanced* d = m_dialog;
+    bool found = false;
+    std::string code;
+    if (!selectCommon(address, d->accountLabel, found, code))
+        return;
+    const bool active = isActiveState(code);
+    const bool revoked = code == AccountState::REVOKED;
+    const bool c = m_keysPending == 0 && active;
+    d->buttonAddAddress->setEnabled(m_keysPending == 0);
+    d->buttonRenew->setEnabled(c);
+    d->buttonSetAsPrimary->setEnabled(c);
+    d->buttonRemoveAddress->setEnabled(c || revoked);
+    d->buttonExport->setEnabled(c || revoked);
+    d->accountTab->setEnabled(active);
+    m_selectedRevoked = revoked ? 1 : 0;
+    d->addresses->viewport()->update();
+}
+
+void AccountControlAdvanced::redrawStates(const AccountList& list)
+{
+    ORVTELI_ASSERT(m_dialog);
+    MainDialogAdvanced* d = m_dialog;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_accountList = list;
+    }
+    const std::string code = stateDisplayOf(list, d->addresses, d->accountLabel);
+    const bool active = isActiveState(code);
+    const bool revoked = code == AccountState::REVOKED;
+    const bool c = m_keysPending == 0 && active;
+    d->accountTab->setEnabled(active);
+    d->buttonAddAddress->setEnabled(m_keysPending == 0);
+    d->buttonImport->setEnabled(m_keysPending == 0);
+    d->buttonLoginSettings->setEnabled(m_keysPending == 0);
+    d->buttonRenew->setEnabled(c);
+    d->buttonSetAsPrimary->setEnabled(c);
+    d->buttonExport->setEnabled(c || revoked);
+    d->buttonRemoveAddress->setEnabled(c || revoked);
+    d->addresses->viewport()->update();
+}
+
+void AccountControlAdvanced::addressChangedSlot()
+{
+    try {
+        selectAddress(currentText(m_dialog->addresses));
+    } catch (const std::runtime_error& e) {
+        std::cout << e.what() << std::endl;
+    }
+}
+
+void AccountControlAdvanced::addressChangedSlot(QListWidgetItem*)
+{
+    try {
+        selectAddress(currentText(m_dialog->addresses));
+    } catch (const std::runtime_error& e) {
+        message(Prompts::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
+                QString::fromLocal8Bit(e.what()), QStringList{tr("OK")}, 0, 0);
+    }
+}
+
+void AccountControlAdvanced::revokeKey()
+{
+    ORVTELI_ASSERT(m_dialog);
+    try {
+        revokeAccount(currentText(m_dialog->addresses));
+    } catch (const std::runtime_error& e) {
+        std::cout << e.what() << std::endl;
+    }
+}
+
+void AccountControlAdvanced::deleteAddress()
+{
+    ORVTELI_ASSERT(m_dialog);
+    if (m_selectedRevoked)
+        deleteAccount(currentText(m_dialog->addresses), m_keyDeletionDialog, m_dialog);
+    else
+        m_dialogs.exec(m_keyDeletionDialog);
+}
+
+void AccountControlAdvanced::deleteKey()
+{
+    ORVTELI_ASSERT(m_dialog);
+    deleteKeyOn(m_dialog->addresses, m_dialog);
+}
+
+void AccountControlAdvanced::importKey()
+{
+    importKeyWith(m_dialog, QStringLiteral("Key Files (*.txt);;All files (*)"));
+}
+
+void AccountControlAdvanced::exportKey()
+{
+    ORVTELI_ASSERT(m_dialog);
+    exportKeyWith(m_dialog, m_dialog->addresses, QStringLiteral("Key Files (*.txt);;All files (*)"),
+                  true);
+}
+
+void AccountControlAdvanced::renewKey()
+{
+    ORVTELI_ASSERT(m_dialog);
+    const QString address = currentText(m_dialog->addresses);
+    if (address.isEmpty()) {
+        message(Prompts::Icon::Information, m_dialog, tr("Renewal Error"),
+                tr("Please select an account to renew."), QStringList{tr("OK")}, 0, 0);
+        return;
+    }
+    sendCommand(tr("Renewing the certificate"), CMD_RENEW_ACCOUNT, latin1(address));
+}
+
+void AccountControlAdvanced::deleteAllRevokedKeys()
+{
+    // The box runs a nested event loop in which queued state updates are
+    // redrawn, and those take m_mutex on this same thread: so the mutex is
+    // taken only once the user has answered.
+    const int answer = message(
+        Prompts::Icon::Warning, m_dialog, tr("Remove old keys - Quorlix"),
+        tr("CAUTION! You should wait a minimum of 3 days after you\nlast renewed or disabled a "
+           "Quorlix account to delete your\nold account data. Otherwise, you may receive emails "
+           "that\nyou will not be able to decrypt during this period.\n\nCAUTION! If you are "
+           "using IMAP and are asym encrypting the\nuploaded mails, then never delete your old "
+           "account data or\nyou won't be able to read your old mails on the IMAP "
+           "server\nanymore! The same goes for POP3 if you 'leave mail on server'\nfor very "
+           "long.\n\nAre you sure you want to delete your old account data now?"),
+        QStringList{tr("&Yes"), tr("&No")}, 1, 1);  // Return and Escape delete nothing
+    if (answer != 0)
+        return;
+    // The list as it is now; the commands then go out in one wait, without
+    // m_mutex held over the engine.
+    std::vector<std::string> revoked;
+    for (const auto& [address, code] : accountList()) {
+        if (code == AccountState::REVOKED)
+            revoked.push_back(address);
+    }
+    TransformerInterface* ifce = TransformerInterface::instance();
+    ORVTELI_ASSERT(ifce);
+    ConfigFileManager* cfg = ConfigFileManager::instance();
+    ORVTELI_ASSERT(cfg);
+    EngineWait::run(tr("Deleting the old account data"), [&] {
+        for (const std::string& address : revoked) {
+            if (ifce->sendCommandWithName(CMD_DELETE_REVOKED, address, nullptr, 0) < 0)
+                exchangeFailed("Sending command to quorlix-mail failed\n");
+            cfg->removeAccountConfig(address);
+        }
+    });
+}
+
+void AccountControlAdvanced::infoKey()
+{
+    std::cout << "NOT IMPLEMENTED" << std::endl;
+}
+
+void AccountControlAdvanced::setDefaultsPageOne()
+{
+    ORVTELI_ASSERT(m_dialog);
+    const m_account_config_t defaults;
+    kEncryptionStrategies.show(m_dialog->encryptionStrategy, defaults.m_key_global_strategy);
+    kSigningStrategies.show(m_dialog->signingStrategy, defaults.m_global_signing);
+}
+
+void AccountControlAdvanced::setDefaultsPageTwo() {}
+
+void AccountControlAdvanced::setDefaultsPageThree() {}
+
+void AccountControlAdvanced::setDefaultsPageFour() {}
+
+}  // namespace gui
+
+#include "guiaccounts/moc_accountcontroladvanced.cpp"

@@ -1,0 +1,264 @@
+// Engine exchanges on a thread of their own while the GUI thread paints,
+// and the hand-over of a lost engine to the GUI thread.
+#include <guishell/enginewait.h>
+
+#include <configfilemanager/config_errors.h>
+#include <guichannel/transformer_interface.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+#include <QTimer>
+
+#include <exception>
+#include <iostream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace gui {
+
+namespace {
+
+std::atomic<long long> g_busyDelayMs{500};
+std::atomic<long long> g_dialogDelayMs{3000};
+std::atomic<unsigned> g_stops{0};
+// GUI thread only.
+int g_depth = 0;
+std::vector<std::function<void()>> g_idleTasks;
+
+bool onGuiThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("gui::EngineWait", text);
+}
+
+// How work ended, as seen on the thread that ran it.
+struct Ending {
+    EngineWait::Outcome outcome = EngineWait::Done;
+    EngineLoss loss = EngineLoss::NotRunning;
+    std::exception_ptr error;
+};
+
+Ending runWork(const std::function<void()>& work)
+{
+    Ending ending;
+    try {
+        work();
+    } catch (const EngineLost& e) {
+        ending.outcome = EngineWait::Lost;
+        ending.loss = e.why();
+    } catch (const ConfigExchangeFailed&) {
+        ending.outcome = EngineWait::Lost;
+        ending.loss = lossOfLastExchange();
+    } catch (...) {
+        ending.error = std::current_exception();
+    }
+    return ending;
+}
+
+// Keeps every input away from the windows while a wait is under way, except
+// from the wait's own dialog: a click must not start a second exchange, and
+// a closed window must not end the program under a running exchange.
+class InputBlock : public QObject {
+public:
+    InputBlock() { qApp->installEventFilter(this); }
+    ~InputBlock() override { qApp->removeEventFilter(this); }
+    void allow(QWidget* dialog) { m_allowed = dialog; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::Close:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+            break;
+        default:
+            return false;
+        }
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        if (m_allowed && widget && widget->window() == m_allowed)
+            return false;
+        if (event->type() == QEvent::ShortcutOverride)
+            event->accept();  // taken: no shortcut fires either
+        else
+            event->ignore();  // a close box, for one, leaves its window open
+        return true;
+    }
+
+private:
+    QPointer<QWidget> m_allowed;
+};
+
+}  // namespace
+
+EngineLoss lossOfLastExchange()
+{
+    return TransformerInterface::lastFailure() == ExchangeFailure::KeyRefused
+               ? EngineLoss::KeyRefused
+               : EngineLoss::NotRunning;
+}
+
+void exchangeFailed(const char* text)
+{
+    std::cerr << text << std::flush;
+    throw EngineLost(lossOfLastExchange(), text);
+}
+
+EngineLink::EngineLink() : QObject(nullptr) {}
+
+EngineLink* EngineLink::instance()
+{
+    static EngineLink* link = [] {
+        auto* made = new EngineLink();
+        if (QCoreApplication* app = QCoreApplication::instance())
+            made->moveToThread(app->thread());
+        return made;
+    }();
+    return link;
+}
+
+void EngineLink::reportLost(EngineLoss why)
+{
+    if (m_lost.exchange(true))
+        return;
+    // Queued even on the GUI thread: the step that failed unwinds first.
+    QMetaObject::invokeMethod(this, "lost", Qt::QueuedConnection, Q_ARG(int, static_cast<int>(why)));
+}
+
+void EngineLink::reconnected()
+{
+    m_lost = false;
+}
+
+bool EngineWait::active()
+{
+    return g_depth > 0;
+}
+
+void EngineWait::whenIdle(std::function<void()> task)
+{
+    if (g_depth == 0)
+        task();
+    else
+        g_idleTasks.push_back(std::move(task));
+}
+
+unsigned EngineWait::stops()
+{
+    return g_stops.load();
+}
+
+void EngineWait::setDelays(std::chrono::milliseconds busyCursor, std::chrono::milliseconds dialog)
+{
+    g_busyDelayMs = busyCursor.count();
+    g_dialogDelayMs = dialog.count();
+}
+
+EngineWait::Outcome EngineWait::run(const QString& what, const std::function<void()>& work)
+{
+    Ending ending;
+    bool stopped = false;
+    if (!onGuiThread()) {
+        ending = runWork(work);
+    } else {
+        ++g_depth;
+        InputBlock block;
+        QEventLoop loop;
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            ending = runWork(work);
+            finished.store(true);
+            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+        });
+
+        bool busy = false;
+        QTimer busyTimer;
+        busyTimer.setSingleShot(true);
+        QObject::connect(&busyTimer, &QTimer::timeout, [&busy] {
+            QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+            busy = true;
+        });
+        busyTimer.start(static_cast<int>(g_busyDelayMs.load()));
+
+        std::unique_ptr<QProgressDialog> dialog;
+        QTimer dialogTimer;
+        dialogTimer.setSingleShot(true);
+        QObject::connect(&dialogTimer, &QTimer::timeout, [&] {
+            dialog = std::make_unique<QProgressDialog>(
+                tr("Waiting for Quorlix Mail: %1 ...").arg(what), tr("&Stop Waiting"), 0, 0,
+                QApplication::activeWindow());
+            dialog->setObjectName(QStringLiteral("engineWaitDialog"));
+            dialog->setWindowTitle(QStringLiteral("Quorlix Mail"));
+            dialog->setWindowModality(Qt::ApplicationModal);
+            dialog->setAutoClose(false);
+            dialog->setAutoReset(false);
+            dialog->setMinimumDuration(0);
+            block.allow(dialog.get());
+            // The button, Escape and the close box all stop waiting.
+            const auto stop = [&] {
+                if (stopped)
+                    return;
+                stopped = true;
+                ++g_stops;
+                if (TransformerInterface* channel = TransformerInterface::instance())
+                    channel->cancelExchanges();
+            };
+            QObject::connect(dialog.get(), &QProgressDialog::canceled, stop);
+            QObject::connect(dialog.get(), &QDialog::rejected, stop);
+            dialog->show();
+        });
+        dialogTimer.start(static_cast<int>(g_dialogDelayMs.load()));
+
+        if (!finished.load())
+            loop.exec();
+        worker.join();
+
+        busyTimer.stop();
+        dialogTimer.stop();
+        dialog.reset();
+        if (busy)
+            QGuiApplication::restoreOverrideCursor();
+        if (stopped) {
+            if (TransformerInterface* channel = TransformerInterface::instance())
+                channel->resumeExchanges();
+        }
+        if (--g_depth == 0 && !g_idleTasks.empty()) {
+            // After the caller has gone on with what it waited for.
+            for (std::function<void()>& task : std::exchange(g_idleTasks, {}))
+                QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+        }
+    }
+
+    if (stopped)
+        return Stopped;  // whatever the cut exchange made of it
+    if (ending.error)
+        std::rethrow_exception(ending.error);
+    if (ending.outcome == Lost)
+        EngineLink::instance()->reportLost(ending.loss);
+    return ending.outcome;
+}
+
+}  // namespace gui
+
+#include "guishell/moc_enginewait.cpp"

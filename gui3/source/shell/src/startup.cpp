@@ -1,0 +1,220 @@
+// Start-up of the configuration program: the command line, the channel and
+// its handshake, the application controller, and cleanup in reverse order.
+#include <guishell/startup.h>
+
+#include <guishell/guiconfig.h>
+#include <guishell/enginewait.h>
+#include <guishell/splashwidget.h>
+
+#include <cipherpp/rng.h>
+#include <configfilemanager/config_file_manager.h>
+#include <guichannel/transformer_interface.h>
+#include <guiutil/messages.h>
+
+#include <QApplication>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+char keyBuffer[KEY_BUFFER_SIZE] = {};
+const char* programPath = nullptr;
+gui::MainController* guiControl = nullptr;
+
+namespace {
+
+bool cleanedUp = false;
+
+// The C library's decimal reading: leading blanks skipped, digits up to the
+// first other character, 0 without digits; out-of-range values are held at
+// the limits instead of overflowing.
+std::int32_t decimalValue(const char* text) {
+    errno = 0;
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+void showUsageText() {
+    std::cout << "Usage: " << std::endl
+              << "    -h <param> Host to connect to." << std::endl
+              << "    -p <param> Port to connect to." << std::endl
+              << "    -k <param> Key to use for encryption." << std::endl;
+}
+
+bool parseArgument(const char* option, const char* value) {
+    if (std::strcmp(option, "-k") == 0) {
+        std::memset(keyBuffer, 0, sizeof keyBuffer);
+        std::strncpy(keyBuffer, value, KEY_BUFFER_SIZE - 1);
+        return true;
+    }
+    if (std::strcmp(option, "-h") == 0) {
+        GuiConfig::instance()->m_orvtraHost = value;
+        return true;
+    }
+    if (std::strcmp(option, "-p") == 0) {
+        GuiConfig::instance()->m_orvtraPort = decimalValue(value);
+        return true;
+    }
+    std::cerr << "[GUI]: Unknown parameter: " << option << " " << value << std::endl;
+    return false;
+}
+
+namespace {
+
+// Once copied into keyBuffer, the key must not stay readable for other
+// processes in /proc/<pid>/cmdline (ps shows it from there): every "-k"
+// value is overwritten in place. The option itself stays.
+void eraseKeyArguments(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; i += 2)
+        if (std::strcmp(argv[i], "-k") == 0)
+            explicit_bzero(argv[i + 1], std::strlen(argv[i + 1]));
+}
+
+[[noreturn]] void badCommandLine() {
+    throw gui::StartupEnded(EXIT_STATUS_COMMAND_LINE, gui::StartupEnded::StandardError, "");
+}
+
+// Options of two dashes were answered before start-up (programoptions.h).
+void parseArgumentPairs(int argc, char** argv) {
+    switch (argc) {
+        case 1:
+            return;
+        case 3:
+            if (!parseArgument(argv[1], argv[2])) showUsageText();
+            return;
+        case 5:
+            if (!parseArgument(argv[1], argv[2]) || !parseArgument(argv[3], argv[4]))
+                badCommandLine();
+            return;
+        case 7:
+            if (!parseArgument(argv[1], argv[2]) || !parseArgument(argv[3], argv[4]) ||
+                !parseArgument(argv[5], argv[6]))
+                showUsageText();
+            return;
+        default:
+            std::cerr << "[GUI]: Wrong number of Arguments supplied.Exiting..." << std::endl;
+            showUsageText();
+            badCommandLine();
+    }
+}
+
+}  // namespace
+
+void parseArguments(int argc, char** argv) {
+    parseArgumentPairs(argc, argv);
+    eraseKeyArguments(argc, argv);
+}
+
+namespace {
+
+// What start-up made before it had to stop: undone in reverse, without a
+// goodbye to an engine that was never greeted.
+struct StartupUndo {
+    std::unique_ptr<SplashWidget> splash;
+    bool armed = true;
+    ~StartupUndo() {
+        if (!armed) return;
+        splash.reset();
+        ConfigFileManager::destroyInstance();
+        delete gui::TransformerInterface::instance();
+        GuiConfig::destroyInstance();
+    }
+};
+
+// The refusal of the engine's reply, shown to the user as well: without a
+// window the line on standard output alone is seen by nobody.
+void showRefusal(const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    shown.remove(QStringLiteral("[GUI]: "));
+    guiutil::showMessageBox(guiutil::MessageIcon::Critical, nullptr,
+                            QStringLiteral("Quorlix Mail"), shown);
+}
+
+}  // namespace
+
+bool initApplication(int argc, char** argv, const gui::MainControllerFactory& makeController) {
+    StartupUndo undo;
+    undo.splash = std::make_unique<SplashWidget>(nullptr);
+    QCoreApplication::processEvents();
+
+    ensureGlobalRng(globalRng);
+    globalRng->start("");
+
+    GuiConfig* config = GuiConfig::instance();
+    config->load();
+
+    parseArguments(argc, argv);
+    QCoreApplication::processEvents();
+
+    // The key is passed on and never shown: it is the channel's secret.
+    gui::TransformerInterface* channel =
+        new gui::TransformerInterface(config->m_orvtraHost, config->m_orvtraPort,
+                                      std::string(keyBuffer));
+    QCoreApplication::processEvents();
+
+    std::optional<gui::StartupEnded> refused;
+    const auto greeting = gui::EngineWait::run(QCoreApplication::translate("gui::Startup",
+                                                                           "Connecting"),
+                                               [&] {
+        try {
+            channel->handshake();
+        } catch (const gui::EngineUnreachable& e) {
+            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
+        } catch (const std::exception& e) {
+            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardOutput, e.what());
+        }
+    });
+    if (greeting == gui::EngineWait::Stopped)
+        refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
+                        "Cannot connect to transformer");
+    if (refused) {
+        if (refused->stream() == gui::StartupEnded::StandardOutput) {
+            std::cout << refused->what() << std::endl;
+            showRefusal(refused->what());
+            throw gui::StartupEnded(refused->status(), refused->stream(), "");
+        }
+        throw *refused;
+    }
+
+    try {
+        guiControl = makeController();
+    } catch (const gui::StartupError& e) {
+        // Nothing to show without the configuration. The engine is told
+        // that this window is gone, or it would refuse the next one.
+        ConfigFileManager::destroyInstance();
+        delete gui::TransformerInterface::instance();
+        throw gui::StartupEnded(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
+    }
+    undo.armed = false;
+    QCoreApplication::processEvents();
+
+    guiControl->show();
+
+    undo.splash->hide();
+    undo.splash.reset();
+    return true;
+}
+
+void cleanup() {
+    if (cleanedUp) return;
+    cleanedUp = true;
+    if (guiControl) {
+        delete guiControl;
+        guiControl = nullptr;
+    }
+    ConfigFileManager::destroyInstance();
+    GuiConfig::destroyInstance();
+    delete gui::TransformerInterface::instance();
+}

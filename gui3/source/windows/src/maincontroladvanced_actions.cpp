@@ -1,0 +1,250 @@
+// The expert window's action slots: the key database chooser, skins, the
+// show-revoked toggle, the primary account, the passphrase change, the About
+// box, the timeout sliders, the report and update check boxes, the manual
+// update, and the profile slots.
+#include <guiwindows/maincontroladvanced.h>
+
+#include <guiaccounts/accountcontroladvanced.h>
+#include <guishell/guiconfig.h>
+#include <guiaccounts/ueberitem.h>
+
+#include <guishell/filenames.h>
+#include "mainwindowsteps.h"
+
+#include <guishell/enginewait.h>
+
+#include <configfilemanager/config_file_manager.h>
+#include <guichannel/transformer_interface.h>
+#include <guiforms/loginsettingsdialog.h>
+#include <guiforms/maindialogadvanced.h>
+#include <guiforms/skindialog.h>
+#include <orvteli/assert.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace gui {
+
+namespace {
+
+void setRowLook(QListWidgetItem* row, const QFont& font)
+{
+    if (auto* item = dynamic_cast<widgetutil::UeberItem*>(row)) {
+        item->m_font = font;
+        item->m_colour = QColor(0, 0, 0);
+    } else {
+        row->setFont(font);
+        row->setForeground(QColor(0, 0, 0));
+    }
+}
+
+} // namespace
+
+void MainControlAdvanced::changeDBFilePriv()
+{
+    const QString file =
+        m_prompts.openFile(m_dialog, QString(), tr("Choose new file for private database"),
+                           QString(), QStringLiteral("Database files (*.db)"));
+    if (!file.isEmpty())
+        m_dialog->privateKeyringFile->setText(file);
+}
+
+void MainControlAdvanced::setupSkinArea()
+{
+    m_skinDialog->skinContainer->clear();
+    for (const std::string& name : m_skinManager.skinNames())
+        m_skinDialog->skinContainer->addItem(QString::fromStdString(name));
+}
+
+void MainControlAdvanced::setSkin()
+{
+    const QListWidgetItem* current = m_skinDialog->skinContainer->currentItem();
+    const QString name = current ? current->text() : QString();
+    if (!name.isEmpty())
+        m_skinManager.setSkin(name.toStdString());
+}
+
+void MainControlAdvanced::setSkinDirectory()
+{
+    const QString folder = m_prompts.existingDirectory(m_skinDialog->directory->text());
+    if (folder.isEmpty())
+        return;
+    if (m_skinManager.setDirectory(folder.toStdString())) {
+        m_skinDialog->directory->setText(folder);
+        setupSkinArea();
+    }
+}
+
+void MainControlAdvanced::setShowRevoked()
+{
+    const int on = m_dialog->viewDisplay_revoked_AddressesAction->isChecked() ? 1 : 0;
+    m_accountControl->setShowRevoked(on);
+    GuiConfig* cfg = GuiConfig::instance();
+    ORVTELI_ASSERT(cfg);
+    cfg->m_showRevoked = on;
+}
+
+void MainControlAdvanced::setAsPrimarySlot()
+{
+    QListWidget* list = m_dialog->addresses;
+    const QListWidgetItem* current = list->currentItem();
+    const QString address = current ? current->text() : QString();
+    if (address.isEmpty()) {
+        message(Prompts::Icon::Information, tr("No account selected"),
+                tr("Please select an account!"));
+        return;
+    }
+
+    std::string previous;
+    try {
+        ConfigFileManager* m = ConfigFileManager::instance();
+        const std::string primary = address.toLatin1().toStdString();
+        const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
+            auto lock = m->lock();
+            m_configuration cfg = m->copyConfiguration();
+            previous = cfg.m_primary_mail_addr;
+            cfg.m_primary_mail_addr = primary;
+            m->assignConfiguration(cfg);
+            m->m_modified = 1;
+            m->writeConfig();
+        });
+        if (outcome != EngineWait::Done)
+            return;
+    } catch (const std::exception& e) {
+        // An exception must not leave a slot: the toolkit cannot pass it on.
+        // The window keeps showing the primary account the engine has.
+        reportWriteFailure(e);
+        return;
+    }
+
+    const QList<QListWidgetItem*> selected = list->selectedItems();
+    if (selected.isEmpty())
+        return;
+    const QString previousText = QString::fromLatin1(previous.c_str());
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == previousText)
+            setRowLook(list->item(i), QFont());
+    }
+    QFont bold;
+    bold.setBold(true);
+    setRowLook(selected.first(), bold);
+    list->viewport()->update();
+    m_dialog->paramBox->setTitle(address + tr(" (Primary Account)"));
+}
+
+void MainControlAdvanced::changePassphraseSlot()
+{
+    openLoginDialog(m_loginDialog, m_prompts);
+}
+
+void MainControlAdvanced::changePassphrase()
+{
+    changeLoginPassphrase(m_loginDialog, m_prompts, m_dialog, &staticMetaObject);
+}
+
+void MainControlAdvanced::displayAboutBox()
+{
+    showAboutBox(m_prompts, m_dialog);
+}
+
+void MainControlAdvanced::cache_timeoutSlot(int position)
+{
+    m_dialog->cacheTimeoutLabel->setText(
+        formatCacheTimeout(position * position * position * position));
+}
+
+void MainControlAdvanced::cache_defaultSlot()
+{
+    m_dialog->cacheTimeoutSlider->setValue(21);
+}
+
+void MainControlAdvanced::network_timeoutSlot(int position)
+{
+    m_dialog->networkTimeoutLabel->setText(formatNetworkTimeout(position * position));
+}
+
+void MainControlAdvanced::network_timeout_defaultSlot()
+{
+    m_dialog->networkTimeoutSlider->setValue(6);
+}
+
+void MainControlAdvanced::incoming_report_stateSlot()
+{
+    m_dialog->incoming_report_state->setEnabled(m_dialog->incoming_report_Checkbox->isChecked());
+}
+
+void MainControlAdvanced::outgoing_report_stateSlot()
+{
+    m_dialog->outgoing_report_state->setEnabled(m_dialog->outgoing_report_Checkbox->isChecked());
+}
+
+void MainControlAdvanced::incoming_report_capabilitiesSlot()
+{
+    m_dialog->incoming_report_Capability_Combo->setEnabled(
+        m_dialog->incoming_report_Capability_checkbox->isChecked());
+}
+
+void MainControlAdvanced::supSlot()
+{
+    m_dialog->sup_Combo->setEnabled(m_dialog->sup_Checkbox->isChecked());
+}
+
+void MainControlAdvanced::chainSlot()
+{
+    m_dialog->chaindepth_Combo->setEnabled(m_dialog->chaincheck_Checkbox->isChecked());
+}
+
+void MainControlAdvanced::default_reportSlot()
+{
+    MainDialogAdvanced* d = m_dialog;
+    d->incoming_report_state->setEnabled(true);
+    d->outgoing_report_state->setEnabled(true);
+    d->incoming_report_Checkbox->setChecked(true);
+    d->outgoing_report_Checkbox->setChecked(true);
+    d->incoming_report_state->setCurrentIndex(0);
+    d->outgoing_report_state->setCurrentIndex(0);
+    d->detailedReport->setChecked(false);
+}
+
+void MainControlAdvanced::triggerManualUpdate()
+{
+    requestManualUpdate(&staticMetaObject);
+}
+
+void MainControlAdvanced::saveProfileSlot()
+{
+    m_profiles.save(m_prompts, m_dialog);
+}
+
+void MainControlAdvanced::saveProfileAsSlot()
+{
+    m_profiles.saveAs(m_prompts, m_dialog);
+}
+
+void MainControlAdvanced::openProfileSlot()
+{
+    m_profiles.open(m_prompts, m_dialog, [this](const m_configuration& config) { init(config); });
+}
+
+void MainControlAdvanced::addIncomingVPT() {}
+void MainControlAdvanced::deleteIncomingVPT() {}
+void MainControlAdvanced::addOutgoingVPT() {}
+void MainControlAdvanced::deleteOutgoingVPT() {}
+void MainControlAdvanced::addGatewayEntry() {}
+void MainControlAdvanced::editGatewayEntry() {}
+void MainControlAdvanced::deleteGatewayEntry() {}
+
+} // namespace gui

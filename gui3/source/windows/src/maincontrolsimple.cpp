@@ -1,0 +1,320 @@
+// The simple window controller: appearance options, Apply/OK/Cancel, the
+// login passphrase change, the About box and the manual update request.
+#include <guiwindows/maincontrolsimple.h>
+
+#include <guiaccounts/accountcontrol.h>
+#include <guishell/controllericon.h>
+#include <guishell/enginewait.h>
+
+#include <guiwindows/profilefiles.h>
+
+#include "mainwindowsteps.h"
+
+#include <configfilemanager/config_file_manager.h>
+#include <guichannel/transformer_interface.h>
+#include <guiforms/loginsettingsdialog.h>
+#include <guiforms/maindialogsimple.h>
+#include <orvteli/assert.h>
+
+#include <QAction>
+#include <QEvent>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace gui {
+
+MainControlSimple::MainControlSimple()
+    : m_dialog(nullptr),
+      m_loginDialog(nullptr),
+      m_accountControl(nullptr),
+      m_firstInit(true),
+      m_prompts(Prompts::standard()),
+      m_profiles(&staticMetaObject)
+{
+}
+
+MainControlSimple::~MainControlSimple()
+{
+    delete m_accountControl;
+    m_accountControl = nullptr;
+}
+
+int MainControlSimple::message(Prompts::Icon icon, const QString& caption, const QString& text,
+                               const QStringList& buttons, int defaultButton, int escapeButton)
+{
+    return m_prompts.message(icon, m_dialog, caption, text, buttons, defaultButton, escapeButton);
+}
+
+void MainControlSimple::setup(QWidget* form)
+{
+    m_dialog = qobject_cast<MainDialogSimple*>(form);
+    ORVTELI_ASSERT(m_dialog);
+    m_dialog->setWindowIcon(QIcon(controllerIcon()));
+    m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false);
+    keepLoginDialogOpenOnOk(m_loginDialog);
+    m_accountControl = new AccountControl();
+    m_accountControl->setup(m_dialog);
+    m_loginDialog->setWindowIcon(QIcon(controllerIcon()));
+    m_dialog->installEventFilter(this);
+
+    connect(m_dialog->buttonCancel, &QPushButton::clicked, this, &MainControlSimple::cancelSlot);
+    connect(m_dialog->buttonOk, &QPushButton::clicked, this, &MainControlSimple::okSlot);
+    connect(m_dialog->buttonApply, &QPushButton::clicked, this, &MainControlSimple::applySlot);
+    connect(m_loginDialog->buttonOk, &QPushButton::clicked, this,
+            &MainControlSimple::changePassphrase);
+    connect(m_dialog->buttonLoginSettings, &QPushButton::clicked, this,
+            &MainControlSimple::changePassphraseSlot);
+    connect(m_dialog->helpAboutAction, &QAction::triggered, this,
+            &MainControlSimple::displayAboutBox);
+    connect(m_dialog->manualUpdate, &QAction::triggered, this,
+            &MainControlSimple::triggerManualUpdate);
+}
+
+void MainControlSimple::init(m_configuration config)
+{
+    ORVTELI_ASSERT(m_accountControl);
+    m_accountControl->init(config);
+    m_dialog->display_status_popups_checkbox->setChecked(!config.m_disable_status_popups);
+    m_dialog->tray_icon_animation_checkbox->setChecked(!config.m_disable_trayicon);
+    m_shownConfig = config;
+    // No first-time apply: nothing reaches the engine's configuration
+    // until the user changes something and applies it.
+    if (m_firstInit) {
+        m_firstInit = false;
+        // Connected once: every later init would otherwise add a further
+        // connection of the same change signals.
+        connect(m_dialog->encryptionStrategy, QOverload<int>::of(&QComboBox::activated), this,
+                QOverload<int>::of(&MainControlSimple::changedSlot));
+        connect(m_dialog->signingStrategy, QOverload<int>::of(&QComboBox::activated), this,
+                QOverload<int>::of(&MainControlSimple::changedSlot));
+        connect(m_dialog->buttonDefaults, &QPushButton::clicked, this,
+                QOverload<>::of(&MainControlSimple::changedSlot));
+        connect(m_dialog->display_status_popups_checkbox, &QCheckBox::clicked, this,
+                QOverload<>::of(&MainControlSimple::changedSlot));
+        connect(m_dialog->tray_icon_animation_checkbox, &QCheckBox::clicked, this,
+                QOverload<>::of(&MainControlSimple::changedSlot));
+    }
+}
+
+void MainControlSimple::gatherSettings(m_configuration& config)
+{
+    config.m_disable_status_popups = !m_dialog->display_status_popups_checkbox->isChecked();
+    config.m_disable_trayicon = !m_dialog->tray_icon_animation_checkbox->isChecked();
+}
+
+void MainControlSimple::apply()
+{
+    applyChanges();
+}
+
+bool MainControlSimple::applyChanges()
+{
+    bool written = false;
+    try {
+        m_accountControl->storeSelectedSettings();
+        ConfigFileManager* cfm = ConfigFileManager::instance();
+        m_configuration gathered;
+        gatherSettings(gathered);
+        const auto withWindow = [&gathered](m_configuration config) {
+            config.m_disable_status_popups = gathered.m_disable_status_popups;
+            config.m_disable_trayicon = gathered.m_disable_trayicon;
+            return config;
+        };
+        // Checked before anything goes out: a refused value sends nothing,
+        // the accounts' texts neither.
+        cfm->checkConfiguration(withWindow(cfm->copyConfiguration()));
+        m_configuration config;
+        const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
+            m_accountControl->writeAccountSettings();
+            // One lock over copy, check, assignment, flag and write: the
+            // poller's reads must not slip in between.
+            auto lock = cfm->lock();
+            config = withWindow(cfm->copyConfiguration());
+            cfm->checkConfiguration(config);
+            cfm->assignConfiguration(config);
+            cfm->m_modified = 1;
+            cfm->writeConfig();
+        });
+        written = outcome == EngineWait::Done;
+        if (written)
+            m_shownConfig = config;
+    } catch (const std::exception& e) {
+        reportWriteFailure(QString::fromStdString(e.what()));
+    } catch (...) {
+        reportWriteFailure(QStringLiteral("Unknown exception in apply."));
+    }
+    // Still enabled after a failure: the edits are in the window, not sent.
+    m_dialog->buttonApply->setEnabled(!written);
+    return written;
+}
+
+void MainControlSimple::reportWriteFailure(const QString& reason)
+{
+    message(Prompts::Icon::Critical, tr("Error writing configuration"),
+            tr("The configuration was not written: %1").arg(reason));
+}
+
+void MainControlSimple::show()
+{
+    m_active = 1;
+    m_accountControl->show();
+    m_accountControl->loadAccountSettings();
+    m_dialog->show();
+}
+
+void MainControlSimple::hide()
+{
+    m_dialog->hide();
+    m_active = 0;
+    m_accountControl->hide();
+}
+
+void MainControlSimple::cancel()
+{
+    if (!askSaveChanges())
+        return;
+    m_closing = true;
+    m_dialog->close();
+    m_closing = false;
+    m_prompts.quit();
+}
+
+void MainControlSimple::ok()
+{
+    // The window stays open when the write failed: closing would drop the
+    // edits the user was just told were not sent.
+    if (!applyChanges())
+        return;
+    m_closing = true;
+    m_dialog->close();
+    m_closing = false;
+    m_prompts.quit();
+}
+
+bool MainControlSimple::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_dialog && event->type() == QEvent::Close && !m_closing &&
+        !askSaveChanges()) {
+        event->ignore();
+        return true;
+    }
+    return IControl::eventFilter(watched, event);
+}
+
+bool MainControlSimple::hasChanges()
+{
+    if (m_accountControl->hasChanges())
+        return true;
+    m_configuration gathered = m_shownConfig;
+    gatherSettings(gathered);
+    return gathered.m_disable_status_popups != m_shownConfig.m_disable_status_popups ||
+           gathered.m_disable_trayicon != m_shownConfig.m_disable_trayicon;
+}
+
+void MainControlSimple::reloadKeepingEdits(const m_configuration& config)
+{
+    const bool popups = m_dialog->display_status_popups_checkbox->isChecked();
+    const bool tray = m_dialog->tray_icon_animation_checkbox->isChecked();
+    const bool popupsEdited = popups == (m_shownConfig.m_disable_status_popups != 0);
+    const bool trayEdited = tray == (m_shownConfig.m_disable_trayicon != 0);
+    const std::map<QString, m_account_config_t> edits = m_accountControl->unsavedEdits();
+    init(config);
+    if (popupsEdited)
+        m_dialog->display_status_popups_checkbox->setChecked(popups);
+    if (trayEdited)
+        m_dialog->tray_icon_animation_checkbox->setChecked(tray);
+    m_accountControl->restoreEdits(edits);
+    if (popupsEdited || trayEdited || !edits.empty())
+        m_dialog->buttonApply->setEnabled(true);
+}
+
+void MainControlSimple::cancelSlot()
+{
+    cancel();
+}
+
+void MainControlSimple::okSlot()
+{
+    ok();
+}
+
+void MainControlSimple::applySlot()
+{
+    apply();
+}
+
+bool MainControlSimple::askSaveChanges()
+{
+    if (!hasChanges())
+        return true;
+    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject)) {
+    case SaveAnswer::Save:
+        return applyChanges();
+    case SaveAnswer::Discard:
+        m_accountControl->loadAccountSettings();
+        m_dialog->display_status_popups_checkbox->setChecked(!m_shownConfig.m_disable_status_popups);
+        m_dialog->tray_icon_animation_checkbox->setChecked(!m_shownConfig.m_disable_trayicon);
+        m_dialog->buttonApply->setEnabled(false);
+        return true;
+    case SaveAnswer::Stay:
+        break;
+    }
+    return false;
+}
+
+void MainControlSimple::changedSlot(int)
+{
+    changedSlot();
+}
+
+void MainControlSimple::changedSlot()
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
+
+void MainControlSimple::changePassphraseSlot()
+{
+    openLoginDialog(m_loginDialog, m_prompts);
+}
+
+void MainControlSimple::changePassphrase()
+{
+    changeLoginPassphrase(m_loginDialog, m_prompts, m_dialog, &staticMetaObject);
+}
+
+void MainControlSimple::displayAboutBox()
+{
+    showAboutBox(m_prompts, m_dialog);
+}
+
+void MainControlSimple::triggerManualUpdate()
+{
+    requestManualUpdate(&staticMetaObject);
+}
+
+void MainControlSimple::saveProfileSlot()
+{
+    m_profiles.save(m_prompts, m_dialog);
+}
+
+void MainControlSimple::saveProfileAsSlot()
+{
+    m_profiles.saveAs(m_prompts, m_dialog);
+}
+
+void MainControlSimple::openProfileSlot()
+{
+    m_profiles.open(m_prompts, m_dialog, [this](const m_configuration& config) { init(config); });
+}
+
+}  // namespace gui
+
+#include "guiwindows/moc_maincontrolsimple.cpp"

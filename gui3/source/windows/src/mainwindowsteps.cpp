@@ -1,0 +1,196 @@
+#include "mainwindowsteps.h"
+
+#include <guishell/enginewait.h>
+
+#include <guichannel/transformer_interface.h>
+#include <guiforms/loginsettingsdialog.h>
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace gui {
+
+namespace {
+
+const char kAboutText[] =
+    "Welcome to Quorlix Mail!\n\n"
+    "Quorlix Mail signs, encrypts, verifies and decrypts the mail of your\n"
+    "accounts between your mail programs and your mail servers.\n"
+    "This program sets up the Quorlix Mail engine and manages your\n"
+    "accounts and certificates.\n\n"
+    "Thank you for using Quorlix Mail.";
+
+// The payload's length fields hold two decimal characters.
+const int kMaxPassphraseLength = 99;
+
+bool isLatin1(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF)
+            return false;
+    return true;
+}
+
+std::string latin1Bytes(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// What the passphrase change says, in information boxes over the window.
+struct PassphraseBoxes {
+    const Prompts& prompts;
+    QWidget* parent;
+    const QMetaObject* texts;
+
+    void inform(const QString& text, const QStringList& buttons = QStringList()) const
+    {
+        prompts.message(Prompts::Icon::Information, parent, texts->tr("Login Settings", nullptr), text,
+                        buttons, 0, -1);
+    }
+};
+
+// Says why the entry was refused; the dialog stays open for another try.
+void refuse(LoginSettingsDialog* login, const PassphraseBoxes& boxes, const QString& text,
+            bool focusOld)
+{
+    boxes.inform(text);
+    login->newPass->clear();
+    login->newPassRepeat->clear();
+    (focusOld ? login->oldPass : login->newPass)->setFocus();
+}
+
+}  // namespace
+
+SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts)
+{
+    const int answer = prompts.message(
+        Prompts::Icon::Information, parent, QStringLiteral("Quorlix Mail"),
+        texts->tr("Do you want to save your changes?", nullptr),
+        QStringList{texts->tr("&Save", nullptr), texts->tr("&Discard", nullptr),
+                    texts->tr("&Cancel", nullptr)},
+        0, 2);
+    if (answer == 0)
+        return SaveAnswer::Save;
+    if (answer == 1)
+        return SaveAnswer::Discard;
+    return SaveAnswer::Stay;
+}
+
+void keepLoginDialogOpenOnOk(LoginSettingsDialog* login)
+{
+    QObject::disconnect(login->buttonOk, &QPushButton::clicked, login, &QDialog::accept);
+}
+
+void showAboutBox(const Prompts& prompts, QWidget* parent)
+{
+    prompts.message(Prompts::Icon::Information, parent, QStringLiteral("About Quorlix Mail"),
+                    QString::fromLatin1(kAboutText), QStringList(), 0, -1);
+}
+
+void openLoginDialog(LoginSettingsDialog* login, const Prompts& prompts)
+{
+    login->oldPass->setFocus();
+    prompts.exec(login);
+}
+
+void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, QWidget* parent,
+                           const QMetaObject* texts)
+{
+    const PassphraseBoxes boxes{prompts, parent, texts};
+    if (login->newPass->text() != login->newPassRepeat->text()) {
+        refuse(login, boxes, texts->tr("New passphrase doesn't match it's repetition", nullptr),
+               false);
+        return;
+    }
+    if (login->newPass->text().length() < 8) {
+        refuse(login, boxes, texts->tr("Passphrase has to be at least eight characters long", nullptr),
+               true);
+        return;
+    }
+    const QString oldPass = login->oldPass->text();
+    const QString newPass = login->newPass->text();
+    if (oldPass.length() > kMaxPassphraseLength || newPass.length() > kMaxPassphraseLength) {
+        // Two decimal characters cannot frame such a length; the engine
+        // would read the fields wrongly.
+        refuse(login, boxes, texts->tr("Passphrase must not be longer than 99 characters", nullptr),
+               true);
+        return;
+    }
+    if (!isLatin1(oldPass) || !isLatin1(newPass)) {
+        // Sent as Latin-1, every other character would arrive as "?": any
+        // other passphrase of the same shape would then match.
+        refuse(login, boxes,
+               texts->tr("Passphrases can only hold Latin-1 characters (Western European "
+                         "letters, digits and punctuation); please choose one without other "
+                         "characters",
+                         nullptr),
+               isLatin1(newPass));
+        return;
+    }
+
+    char field[3];
+    std::string payload;
+    std::snprintf(field, sizeof field, "%2d", static_cast<int>(oldPass.length()));
+    payload += field;
+    payload += latin1Bytes(oldPass);
+    std::snprintf(field, sizeof field, "%2d", static_cast<int>(newPass.length()));
+    payload += field;
+    payload += latin1Bytes(newPass);
+
+    TransformerInterface* channel = TransformerInterface::instance();
+    int reply = -1;
+    const EngineWait::Outcome outcome =
+        EngineWait::run(texts->tr("Changing the passphrase", nullptr), [&] {
+            // Send and reply on this one thread: the connection stays open
+            // between them.
+            const int sent = channel ? channel->sendCommand(CMD_CHANGE_PASSPHRASE, payload.data(),
+                                                            payload.size(), 0)
+                                     : -1;
+            payload.assign(payload.size(), '\0');
+            if (sent < 0)
+                exchangeFailed("Sending command to quorlix-mail failed\n");
+            std::string replyText;
+            reply = channel->readReply(replyText);
+            if (reply < 0)
+                exchangeFailed("Receiving data from quorlix-mail failed\n");
+        });
+    payload.assign(payload.size(), '\0');
+    login->newPass->clear();
+    login->newPassRepeat->clear();
+    login->oldPass->clear();
+    if (outcome != EngineWait::Done)
+        return;
+    if (reply == REPLY_WRONG_PASSPHRASE) {
+        boxes.inform(texts->tr("Wrong passphrase entered.", nullptr),
+                     QStringList{texts->tr("&Ok", nullptr)});
+        login->oldPass->setFocus();
+        return;
+    }
+    if (reply == REPLY_NOT_PERMITTED) {
+        boxes.inform(texts->tr("Quorlix Mail does not permit changing the passphrase now; the "
+                               "passphrase was not changed.",
+                               nullptr));
+        login->oldPass->setFocus();
+        return;
+    }
+    login->accept();
+}
+
+void requestManualUpdate(const QMetaObject* texts)
+{
+    TransformerInterface* channel = TransformerInterface::instance();
+    EngineWait::run(texts->tr("Asking for an update", nullptr), [channel] {
+        if (!channel || channel->sendCommand(CMD_SOFTWARE_UPDATE, nullptr, 0, 1) < 0)
+            exchangeFailed("Sending SUP command failed\n");
+    });
+}
+
+}  // namespace gui

@@ -1,0 +1,57 @@
+// Steps both main windows share: the About box, the question before
+// unsaved changes are left, the login passphrase change behind the Login
+// Settings dialog, and the manual update request.
+#ifndef GUIWINDOWS_MAINWINDOWSTEPS_H
+#define GUIWINDOWS_MAINWINDOWSTEPS_H
+
+#include <QString>
+#include <QStringList>
+
+#include <guishell/prompts.h>
+
+class LoginSettingsDialog;
+class QDialog;
+struct QMetaObject;
+
+namespace gui {
+
+// The answers to "Do you want to save your changes?".
+enum class SaveAnswer { Save, Discard, Stay };
+
+// Asks over parent whether to save the window's changes: "&Save" (the
+// default, Return), "&Discard", or "&Cancel" (Escape and the close box),
+// which stays where the user was and discards nothing.
+SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts);
+
+// The About box over parent.
+void showAboutBox(const Prompts& prompts, QWidget* parent);
+
+// Opens the Login Settings dialog with the focus on the old passphrase.
+void openLoginDialog(LoginSettingsDialog* login, const Prompts& prompts);
+
+// Takes the dialog's own accept off its OK button: OK then runs only the
+// window's changeLoginPassphrase, which closes the dialog when the change
+// went through and keeps it open, for another try, when it was refused.
+void keepLoginDialogOpenOnOk(LoginSettingsDialog* login);
+
+// Run by the dialog's OK. Checks the new passphrase (repetition, at least 8
+// and at most 99 characters, Latin-1 only in both passphrases: the engine
+// takes Latin-1 bytes, and any other character would be lost), sends the
+// change and reads the engine's answer. A refused entry, a wrong old
+// passphrase (260) and a refused request (262) are said in a box and leave
+// the dialog open with the new passphrase fields empty; otherwise the dialog
+// is accepted. The exchange runs in an EngineWait; a failed one writes its
+// text on standard error and is handed to EngineLink, and the three fields
+// are emptied. The boxes are information boxes over parent; texts is the
+// window's translation context.
+void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, QWidget* parent,
+                           const QMetaObject* texts);
+
+// Asks the engine for a software update (CMD_SOFTWARE_UPDATE, no reply), in
+// an EngineWait. A failed send writes "Sending SUP command failed" on
+// standard error and is handed to EngineLink.
+void requestManualUpdate(const QMetaObject* texts);
+
+}  // namespace gui
+
+#endif
