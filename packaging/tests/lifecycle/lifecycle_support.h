@@ -4,6 +4,7 @@
 
 #include <engine_double/engine_double.h>
 #include <engine_double/hijack_double.h>
+#include <netns_sandbox/netns_sandbox.h>
 #include <platformprocess/process.h>
 #include <quorlix/build_config.h>
 #include <swupdate/exception.h>
@@ -608,55 +609,8 @@ class sandbox {
 
 // ---- the redirector step -------------------------------------------------------------
 
-inline int listen_on(std::uint32_t address, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(address);
-  a.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Greets every connection with a line and closes it; ends when stopped.
-class greeter {
- public:
-  greeter(int fd, std::string text) : fd_(fd), text_(std::move(text)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        const std::string line = text_ + "\r\n";
-        (void)::send(c, line.data(), line.size(), MSG_NOSIGNAL);
-        ::close(c);
-      }
-    });
-  }
-  ~greeter() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::uint16_t port() const {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    return ntohs(a.sin_port);
-  }
-
- private:
-  int fd_;
-  std::string text_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using netns_sandbox::greeter;
+using netns_sandbox::listen_tcp;
 
 // What a client running as uid reads first from address:port ("" when the
 // connection failed). In a child: its own uid, this network namespace.
@@ -710,11 +664,9 @@ inline void sandbox::divert_mail_connection(const account& a) {
     ASSERT_TRUE(run("/usr/sbin/ip", command).success());
   (void)client_address;
   std::unique_ptr<greeter> server;
-  std::thread([&] {
-    const int fd = ::open(("/run/netns/" + server_ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0) server = std::make_unique<greeter>(listen_on(server_address, 25), "220 real server");
-    if (fd >= 0) ::close(fd);
-  }).join();
+  netns_sandbox::in_namespace("/run/netns/" + server_ns, 0, [&] {
+    server = std::make_unique<greeter>(listen_tcp(server_address, 25), "220 real server");
+  });
   ASSERT_TRUE(server);
   ASSERT_EQ(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server") << "the server is not reachable";
 
@@ -724,7 +676,7 @@ inline void sandbox::divert_mail_connection(const account& a) {
   ::syscall(SYS_setfsuid, a.uid);
   engine_double::HijackDouble hijack(key);
   ::syscall(SYS_setfsuid, 0);
-  greeter engine(listen_on(0x7f000001, 0), "220 engine");
+  greeter engine(listen_tcp(0x7f000001, 0), "220 engine");
   hijack.setDefaultReply(std::to_string(engine.port()));
   const std::string config = a.home + "/.quorlix/quorlix.conf";
   std::string text = read_file(config);

@@ -83,6 +83,9 @@ protected:
             << std::strerror(errno);
     }
 
+    // The tmpfs goes before the folder it sits on, or that folder stays behind.
+    void TearDown() override { ::umount2(disk.c_str(), MNT_DETACH); }
+
     sup_test::temp_dir base;
     const std::string disk = base / "disk";
     std::optional<installation> inst;

@@ -169,6 +169,14 @@ protected:
         recording::unmount(check);
     }
 
+    // The mounts go before the folders they sit on, or those folders stay behind.
+    void TearDown() override
+    {
+        disk.reset();
+        for (const std::string& folder : {check, work, scratch})
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
+
     sup_test::temp_dir base;
     const std::string scratch = base / "scratch";
     const std::string work = base / "work";
