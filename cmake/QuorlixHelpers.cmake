@@ -33,15 +33,20 @@ function(quorlix_library name)
 endfunction()
 
 # quorlix_tests(<name> LABEL <label> [DEPS <targets...>] [DIR <folder>]
-#               [TIMEOUT <seconds>])
+#               [TIMEOUT <seconds>] [OPTIMIZED])
 # Builds one GoogleTest executable from <DIR>/*.cpp (default tests/) and
 # registers every test case with CTest under the subsystem's label. Tests see
 # the folder of their sources in QUORLIX_TEST_DATA. Each test case fails
 # after TIMEOUT seconds (default 120), so a hang shows in minutes; a test
 # that needs longer sets its own with set_tests_properties. Nothing is built
 # when BUILD_TESTING is off.
+# In the sanitized build the tests' own code is compiled without
+# optimisation (the code under test keeps the build type's): the test
+# bodies are most of what there is to compile, and little of what runs.
+# OPTIMIZED keeps the build type's optimisation for tests whose own code
+# does heavy work.
 function(quorlix_tests name)
-  cmake_parse_arguments(ARG "" "LABEL;DIR;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMIZED" "LABEL;DIR;TIMEOUT" "DEPS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
@@ -60,6 +65,9 @@ function(quorlix_tests name)
   target_include_directories(${name} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
   target_compile_definitions(${name} PRIVATE
     QUORLIX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
+  if(QUORLIX_SANITIZE AND NOT ARG_OPTIMIZED)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)

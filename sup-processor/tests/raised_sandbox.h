@@ -51,7 +51,7 @@ inline std::string unavailable()
     const std::string parent = folder.substr(0, folder.rfind('/'));
     if (parent.empty())
         return "the installation folder lies directly under /";
-    return std::string();
+    return sup_test::private_mounts_unavailable();
 }
 
 // Makes the folders of path that are missing (0755).

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -126,6 +128,25 @@ inline int run_program(const std::vector<std::string>& arguments, const std::str
         ::execv(argv[0], argv.data());
         return 127;
     });
+}
+
+// Why a test cannot keep its mounts to itself here; empty when it can. A
+// new mount namespace is only private once its root is: in a chroot of a
+// plain folder the root is no mount point and cannot be made private.
+inline std::string private_mounts_unavailable()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWNS) == 0 &&
+                        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                    ? 0
+                    : 1);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0)
+        return std::string();
+    return "cannot make the mounts of a new mount namespace private (in a chroot: "
+           "bind-mount its folder onto itself before entering it)";
 }
 
 } // namespace sup_test

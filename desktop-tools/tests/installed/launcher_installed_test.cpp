@@ -37,11 +37,23 @@ class InstalledLauncher : public SandboxTest {
     writeFile(install() + "/quorlix-mail", "#!/bin/sh\necho $$ >> " + log("engine") + "\nexec /bin/sleep 600\n", 0755);
   }
 
+  // The launcher where the install step puts it: the build tree need not be
+  // open to the test users.
+  std::string installedLauncher() {
+    const fs::path path = install() + "/quorlix-launcher.app/Contents/MacOS/quorlix-launcher";
+    if (!fs::exists(path)) {
+      fs::create_directories(path.parent_path());
+      fs::copy_file(LAUNCHER_PROGRAM, path);
+      ::chmod(path.c_str(), 0755);
+    }
+    return path.string();
+  }
+
   // The launcher as the user's session starts it.
   pid_t startLauncher(const TestUser& user, const std::string& name, mode_t umask = 022,
                       std::vector<std::string> arguments = {"-registry"}) {
     Launch how;
-    how.program = LAUNCHER_PROGRAM;
+    how.program = installedLauncher();
     how.arguments = std::move(arguments);
     how.environment = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + user.home};
     how.as = user;

@@ -49,6 +49,9 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to mount a small tmpfs";
+        const std::string why = sup_test::private_mounts_unavailable();
+        if (!why.empty())
+            GTEST_SKIP() << why;
         ASSERT_EQ(0, ::unshare(CLONE_NEWNS)) << std::strerror(errno);
         ASSERT_EQ(0, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
         ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));

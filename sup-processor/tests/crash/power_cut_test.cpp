@@ -46,7 +46,7 @@ std::string unavailable()
         return "the kernel offers no loop devices (/dev/loop-control)";
     if (mkfs_program().empty())
         return "mkfs.ext4 (e2fsprogs) is not installed";
-    return std::string();
+    return sup_test::private_mounts_unavailable();
 }
 
 recording::image read_image(const std::string& path)
