@@ -27,7 +27,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DQUORLIX_SANITIZE=ON -DQUORLIX_FUZZ=ON -DQUORLIX_BENCH=OFF "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+# One test more than cores: several tests spend seconds waiting for a program
+# or a time-out, and another can use the core meanwhile.
+(cd "$build" && ctest --output-on-failure -j "$((jobs + 1))" --timeout 300)
 
 seconds="${FUZZ_SECONDS:-3}"
 if [ "$seconds" != "0" ]; then
