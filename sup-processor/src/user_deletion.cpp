@@ -318,9 +318,12 @@ run_outcome run(sup_settings& settings)
             flush_log();
             return run_outcome::finished;
         default:
+            // No answer (the question could not be asked, or its program
+            // ended with no choice): nothing is deleted, and the run says
+            // that it did not do what it was started for.
             log_printf("%s failure (%d) . don'delete anything. just exit.\n", p, choice);
             flush_log();
-            return run_outcome::finished;
+            return run_outcome::unanswered;
         }
     } catch (...) {
         log_printf("%s eXception in user delete process\n", p);

@@ -106,21 +106,26 @@ TEST(UserDeletion, EachAnswerOfTheUserDecidesWhatHappens)
         std::string answer; // exit status of the "-u" question
         bool folder_removed;
         bool revoked;
+        run_outcome outcome; // no choice made is a failure, not a success
         std::string log_line;
     } cases[] = {
-        {"delete nothing", "100", false, false, "user answered 0. don'delete anything. just exit.\n"},
-        {"revoke and delete", "101", true, true,
+        {"delete nothing", "100", false, false, run_outcome::finished,
+         "user answered 0. don'delete anything. just exit.\n"},
+        {"revoke and delete", "101", true, true, run_outcome::finished,
          "emergency revocation emails were sent.  delete the user folder.\n"},
-        {"delete only", "102", true, false, "user answered 2. delete the user folder.\n"},
-        {"unknown answer 103", "103", false, false, "failure (3) . don'delete anything. just exit.\n"},
-        {"status 0", "0", false, false, "failure (-100) . don'delete anything. just exit.\n"},
+        {"delete only", "102", true, false, run_outcome::finished,
+         "user answered 2. delete the user folder.\n"},
+        {"unknown answer 103", "103", false, false, run_outcome::unanswered,
+         "failure (3) . don'delete anything. just exit.\n"},
+        {"status 0", "0", false, false, run_outcome::unanswered,
+         "failure (-100) . don'delete anything. just exit.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         deletion_env env;
         msg_double::set_answers(env.msg(), c.answer);
 
-        EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
+        EXPECT_EQ(c.outcome, user_del_run::run(env.settings));
 
         EXPECT_EQ(!c.folder_removed, sup_test::exists(env.user));
         EXPECT_TRUE(sup_test::exists(env.client + "/quorlix-mail"));
@@ -272,7 +277,7 @@ TEST(UserDeletion, MissingOrBrokenProgramsDeleteNothing)
         SCOPED_TRACE("no message program");
         deletion_env env;
         ::unlink(env.msg().c_str());
-        EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
+        EXPECT_EQ(run_outcome::unanswered, user_del_run::run(env.settings));
         EXPECT_TRUE(env.log.has("[ user_del_run::ask_user          ] eXception.(result : -1 ) \n"));
         EXPECT_TRUE(sup_test::exists(env.user + "/quorlix.conf"));
     }

@@ -42,7 +42,8 @@ namespace user_del_run {
 void kill_all(const sup_settings& settings);
 
 // One round of the user-deletion run: run_again asks main to run it once
-// more; finished, user_folder_invalid and requests_too_young end the program.
+// more; finished, unanswered, user_folder_invalid and requests_too_young end
+// the program.
 run_outcome run(sup_settings& settings);
 
 } // namespace user_del_run
