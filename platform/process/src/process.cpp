@@ -55,25 +55,26 @@ struct limit_value {
   int resource;
   rlim_t soft;
   rlim_t hard;
+  const char* name;
 };
 constexpr rlim_t unlimited = RLIM_INFINITY;
 const limit_value clean_limits[] = {
-    {RLIMIT_CPU, unlimited, unlimited},
-    {RLIMIT_FSIZE, unlimited, unlimited},
-    {RLIMIT_DATA, unlimited, unlimited},
-    {RLIMIT_STACK, 8u << 20, unlimited},
-    {RLIMIT_CORE, 0, unlimited},
-    {RLIMIT_RSS, unlimited, unlimited},
-    {RLIMIT_NPROC, unlimited, unlimited},
-    {RLIMIT_NOFILE, 1024, 524288},
-    {RLIMIT_MEMLOCK, 8u << 20, 8u << 20},
-    {RLIMIT_AS, unlimited, unlimited},
-    {RLIMIT_LOCKS, unlimited, unlimited},
-    {RLIMIT_SIGPENDING, 65536, 65536},
-    {RLIMIT_MSGQUEUE, 819200, 819200},
-    {RLIMIT_NICE, 0, 0},
-    {RLIMIT_RTPRIO, 0, 0},
-    {RLIMIT_RTTIME, unlimited, unlimited},
+    {RLIMIT_CPU, unlimited, unlimited, "RLIMIT_CPU"},
+    {RLIMIT_FSIZE, unlimited, unlimited, "RLIMIT_FSIZE"},
+    {RLIMIT_DATA, unlimited, unlimited, "RLIMIT_DATA"},
+    {RLIMIT_STACK, 8u << 20, unlimited, "RLIMIT_STACK"},
+    {RLIMIT_CORE, 0, unlimited, "RLIMIT_CORE"},
+    {RLIMIT_RSS, unlimited, unlimited, "RLIMIT_RSS"},
+    {RLIMIT_NPROC, unlimited, unlimited, "RLIMIT_NPROC"},
+    {RLIMIT_NOFILE, 1024, 524288, "RLIMIT_NOFILE"},
+    {RLIMIT_MEMLOCK, 8u << 20, 8u << 20, "RLIMIT_MEMLOCK"},
+    {RLIMIT_AS, unlimited, unlimited, "RLIMIT_AS"},
+    {RLIMIT_LOCKS, unlimited, unlimited, "RLIMIT_LOCKS"},
+    {RLIMIT_SIGPENDING, 65536, 65536, "RLIMIT_SIGPENDING"},
+    {RLIMIT_MSGQUEUE, 819200, 819200, "RLIMIT_MSGQUEUE"},
+    {RLIMIT_NICE, 0, 0, "RLIMIT_NICE"},
+    {RLIMIT_RTPRIO, 0, 0, "RLIMIT_RTPRIO"},
+    {RLIMIT_RTTIME, unlimited, unlimited, "RLIMIT_RTTIME"},
 };
 
 // Umask, limits, priority and signal state of a clean state. Only
@@ -172,7 +173,16 @@ std::string exit_status::describe() const
 
 bool started_with_raised_rights() { return getauxval(AT_SECURE) != 0; }
 
-void take_clean_state()
+std::string limit_shortfall::describe() const
+{
+  const auto text = [](rlim_t value) {
+    return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
+  };
+  return std::string(name) + " stays at " + text(kept_soft) + "/" + text(kept_hard) + " (wanted " +
+         text(wanted_soft) + "/" + text(wanted_hard) + ")";
+}
+
+std::vector<limit_shortfall> take_clean_state()
 {
   if (clearenv() != 0) throw process_error("Cannot clear the environment");
   for (const char* const* e = clean_environment; *e != nullptr; ++e)
@@ -180,6 +190,13 @@ void take_clean_state()
       throw process_error(std::string("Cannot set ") + *e + ": " + std::strerror(errno));
   if (chdir("/") != 0) throw process_error(std::string("Cannot change to /: ") + std::strerror(errno));
   clean_process_state();
+  std::vector<limit_shortfall> kept;
+  for (const limit_value& l : clean_limits) {
+    rlimit now{};
+    if (getrlimit(l.resource, &now) != 0 || (now.rlim_cur == l.soft && now.rlim_max == l.hard)) continue;
+    kept.push_back({l.resource, l.name, l.soft, l.hard, now.rlim_cur, now.rlim_max});
+  }
+  return kept;
 }
 
 pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
@@ -456,6 +473,156 @@ exit_status run(const std::string& path, const std::vector<std::string>& argumen
   exit_status result = status_from(status);
   result.timed_out = timed_out;
   result.output = std::move(output);
+  return result;
+}
+
+std::string child_result::describe() const
+{
+  switch (how) {
+    case ending::returned: return "returned " + std::to_string(code);
+    case ending::identity_refused: return "could not take the identity: " + identity.describe();
+    case ending::signalled: return "killed by signal " + std::to_string(signal);
+    case ending::timed_out: return "did not end in time and was killed";
+    case ending::not_started: return std::string("no child: ") + std::strerror(error);
+  }
+  return "unknown";
+}
+
+child_result run_in_child_as(const identity& as, const std::function<int(int output)>& work,
+                             std::chrono::milliseconds deadline, std::size_t output_limit)
+{
+  child_result result;
+  // Everything the child needs is prepared here, where the group database
+  // may be read.
+  const uid_t uid = as.uid.value_or(getuid());
+  const gid_t gid = as.gid.value_or(getgid());
+  std::vector<gid_t> groups;
+  if (as.groups)
+    groups = *as.groups;
+  else if (as.uid)
+    groups = groups_of(uid, gid);
+  const bool set_groups = geteuid() == 0 && (as.groups.has_value() || as.uid.has_value());
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    result.error = errno;
+    return result;
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    result.error = errno;
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    result.error = errno;
+    for (int fd : {out[0], out[1], report[0], report[1]}) close(fd);
+    return result;
+  }
+  if (pid == 0) {
+    close(out[0]);
+    close(report[0]);
+    const child_step failed = take_identity(set_groups, groups, gid, uid);
+    if (failed != child_step{}) child_fail(report[1], failed);
+    int code = 1;
+    try {
+      code = work(out[1]);
+    } catch (...) {
+      code = 1;
+    }
+    _exit(code & 0xff);
+  }
+  close(out[1]);
+  close(report[1]);
+  // Only the caller's end waits without blocking; the child writes whole.
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+
+  // The child's end is seen on a descriptor of its own (pidfd), so that a
+  // grandchild holding the output open cannot keep the caller waiting.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const bool limited = deadline.count() > 0;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  bool output_open = true;
+  bool overflow = false;
+  bool timed_out = false;
+  int status = 0;
+  bool ended = false;
+  const auto read_output = [&] {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n > 0) {
+        result.output.append(buffer, static_cast<std::size_t>(n));
+        if (result.output.size() > output_limit) {
+          overflow = true;
+          return false;
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && errno == EAGAIN;
+    }
+  };
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) {
+      ended = true;
+      break;
+    }
+    if (got < 0 && errno != EINTR) break;
+    int wait_ms = pidfd >= 0 ? -1 : 10;
+    if (limited) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+    if (output_open) fds[count++] = {out[0], POLLIN, 0};
+    if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
+    if (output_open) output_open = read_output();
+    if (overflow) break;
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (output_open && !overflow) read_output();
+  close(out[0]);
+  if (pidfd >= 0) close(pidfd);
+  int failure[2] = {0, 0};
+  ssize_t got;
+  do {
+    got = read(report[0], failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+
+  if (timed_out) {
+    result.how = child_result::ending::timed_out;
+  } else if (got == static_cast<ssize_t>(sizeof failure)) {
+    result.how = child_result::ending::identity_refused;
+    switch (static_cast<child_step>(failure[0])) {
+      case child_step::groups: result.identity.step = identity_failure::groups; break;
+      case child_step::gid: result.identity.step = identity_failure::gid; break;
+      case child_step::uid: result.identity.step = identity_failure::uid; break;
+      default: result.identity.step = identity_failure::regain; break;
+    }
+    result.identity.error = failure[1];
+  } else if (WIFEXITED(status)) {
+    result.how = child_result::ending::returned;
+    result.code = WEXITSTATUS(status);
+  } else {
+    result.how = child_result::ending::signalled;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  }
   return result;
 }
 

@@ -18,9 +18,11 @@
 // `quorlix-ctl`).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -145,10 +147,58 @@ exit_status run(const std::string& path, const std::vector<std::string>& argumen
 // (set-user-id, set-group-id or file capabilities).
 bool started_with_raised_rights();
 
+// A resource limit that could not be given its fixed value: a process
+// without the right to raise hard limits (no CAP_SYS_RESOURCE, as root on
+// some virtual machines) keeps a hard limit the caller lowered, and the
+// soft limit as close to the fixed one as that allows.
+struct limit_shortfall {
+  int resource = 0;            // RLIMIT_...
+  const char* name = "";       // "RLIMIT_NOFILE", ...
+  rlim_t wanted_soft = 0, wanted_hard = 0;
+  rlim_t kept_soft = 0, kept_hard = 0;
+  // "RLIMIT_FSIZE stays at 0/0 (wanted unlimited/unlimited)"
+  std::string describe() const;
+};
+
 // Gives the calling process the fixed state a clean child gets (see
 // spawn_options): for a program that runs as root on behalf of a caller,
-// before it does its work. Raises process_error when a step fails.
-void take_clean_state();
+// before it does its work. Raises process_error when a step fails. Returns
+// the limits it could not set (empty when all are as fixed): the caller
+// logs them, and its children keep them as well.
+std::vector<limit_shortfall> take_clean_state();
+
+// How work run by run_in_child_as ended.
+struct child_result {
+  enum class ending {
+    returned,          // work returned: code holds its value (0..255)
+    identity_refused,  // the child could not take the identity; work never ran
+    signalled,         // ended by a signal
+    timed_out,         // still running at the deadline: killed
+    not_started,       // no child could be made (error holds errno)
+  };
+  ending how = ending::not_started;
+  int code = 0;
+  int signal = 0;
+  identity_failure identity;  // with identity_refused
+  int error = 0;              // with not_started
+  std::string output;         // what work wrote to its output descriptor
+  bool success() const { return how == ending::returned && code == 0; }
+  // "returned 3", "could not take the identity: setting the user id failed:
+  // ...", "killed by signal 9", "did not end within 500 ms", "no child: ..."
+  std::string describe() const;
+};
+
+// Runs `work` in a child process of its own that first takes `as` for good
+// (as become does: groups, group, user, then the check that root cannot be
+// regained) and ends with work's return value; the caller keeps its ids
+// and waits. work gets a descriptor to write to; what it writes comes back
+// in output, at most `output_limit` bytes (a child that writes more is
+// killed and reported as signalled). A child still running after
+// `deadline` (zero: no limit) is killed. work runs in a copy of the
+// caller: in a caller with several threads it may use only what is safe
+// after fork.
+child_result run_in_child_as(const identity& as, const std::function<int(int output)>& work,
+                             std::chrono::milliseconds deadline, std::size_t output_limit = 1u << 20);
 
 // One running process.
 struct process_entry {
