@@ -21,19 +21,6 @@ std::string failed(const std::string& call) { return call + " failed: " + std::s
 
 }  // namespace
 
-void dropTo(const Credentials& ids) {
-  // Without root there is nothing to drop when the ids are ours already.
-  if (::geteuid() != 0 && ids.uid == ::getuid() && ids.gid == ::getgid()) return;
-  if (::setgroups(ids.groups.size(), ids.groups.data()) != 0) {
-    throw PrivilegeError(failed("setgroups"));
-  }
-  if (::setgid(ids.gid) != 0) throw PrivilegeError(failed("setgid(" + std::to_string(ids.gid) + ")"));
-  if (::setuid(ids.uid) != 0) throw PrivilegeError(failed("setuid(" + std::to_string(ids.uid) + ")"));
-  if (ids.uid != 0 && (::setuid(0) == 0 || ::geteuid() == 0)) {
-    throw PrivilegeError("root could be regained after setuid(" + std::to_string(ids.uid) + ")");
-  }
-}
-
 PosixSystem::PosixSystem(std::string procRoot) : procRoot_(std::move(procRoot)) {
   const int count = ::getgroups(0, nullptr);
   if (count > 0) {
@@ -45,9 +32,13 @@ PosixSystem::PosixSystem(std::string procRoot) : procRoot_(std::move(procRoot)) 
 
 namespace {
 
+platformprocess::identity identityOf(const Credentials& ids) {
+  return platformprocess::identity{ids.uid, ids.gid, ids.groups};
+}
+
 platformprocess::spawn_options spawnOptions(const ChildOptions& options) {
   platformprocess::spawn_options spawn;
-  if (options.as) spawn.as = platformprocess::identity{options.as->uid, options.as->gid, options.as->groups};
+  if (options.as) spawn.as = identityOf(*options.as);
   spawn.environment = options.environment;
   if (options.endWithParent) spawn.parent_death_signal = SIGKILL;
   return spawn;
@@ -128,26 +119,18 @@ void PosixSystem::becomeRoot() {
   if (::setgroups(1, &rootGroup) != 0) throw PrivilegeError(failed("setgroups"));
 }
 
-void PosixSystem::becomeUser(const Credentials& ids) { dropTo(ids); }
+void PosixSystem::becomeUser(const Credentials& ids) {
+  // Without root there is nothing to drop when the ids are ours already.
+  if (::geteuid() != 0 && ids.uid == ::getuid() && ids.gid == ::getgid()) return;
+  const platformprocess::identity_failure failure = platformprocess::become(identityOf(ids));
+  if (failure.failed()) throw PrivilegeError(failure.describe());
+}
 
 bool PosixSystem::runAsUser(const Credentials& ids, const std::function<bool()>& work) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    bool done = false;
-    try {
-      dropTo(ids);
-      done = work();
-    } catch (...) {
-      done = false;
-    }
-    ::_exit(done ? 0 : 1);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const platformprocess::child_result result =
+      platformprocess::run_in_child_as(identityOf(ids), [&](int) { return work() ? 0 : 1; },
+                                       std::chrono::milliseconds(0));
+  return result.success();
 }
 
 }  // namespace desktoptools

@@ -145,59 +145,32 @@ user_config read_user_config(const account& user, std::chrono::milliseconds time
   as.gid = user.gid;
   as.groups = groups_of(user);
 
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    result.found = true;
-    result.refusal = std::string("no pipe: ") + std::strerror(errno);
-    return result;
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (platformprocess::become(as).failed()) ::_exit(cannot_become);
-    ::_exit(read_as_user(user, pipe_fds[1]));
-  }
-  ::close(pipe_fds[1]);
-  if (child < 0) {
-    ::close(pipe_fds[0]);
-    result.found = true;
-    result.refusal = std::string("cannot start its reader: ") + std::strerror(errno);
-    return result;
-  }
-
-  std::string text;
-  bool timed_out = false;
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timed_out = true;
-      break;
-    }
-    char buffer[8192];
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxConfigBytes) break;
-  }
-  ::close(pipe_fds[0]);
-  if (timed_out) ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (code == not_found && !timed_out) return result;
+  // The file is read with the user's own rights, in a child that holds
+  // them for good: the user's links and modes decide what it can reach.
+  const platformprocess::child_result reader = platformprocess::run_in_child_as(
+      as, [&](int out) { return read_as_user(user, out); }, timeout, kMaxConfigBytes);
+  using ending = platformprocess::child_result::ending;
+  if (reader.how == ending::returned && reader.code == not_found) return result;
   result.found = true;
-  if (timed_out) {
-    result.refusal = "reading quorlix.conf did not end in time";
-  } else if (code != read_ok || text.size() > kMaxConfigBytes) {
-    result.refusal = describe(code);
-  } else {
-    result.text = std::move(text);
+  switch (reader.how) {
+    case ending::not_started:
+      result.refusal = std::string("cannot start its reader: ") + std::strerror(reader.error);
+      break;
+    case ending::timed_out:
+      result.refusal = "reading quorlix.conf did not end in time";
+      break;
+    case ending::identity_refused:
+      result.refusal = describe(cannot_become);
+      break;
+    case ending::signalled:
+      result.refusal = describe(-1);
+      break;
+    case ending::returned:
+      if (reader.code != read_ok || reader.output.size() > kMaxConfigBytes)
+        result.refusal = describe(reader.code);
+      else
+        result.text = reader.output;
+      break;
   }
   return result;
 }

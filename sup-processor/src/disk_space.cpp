@@ -4,10 +4,10 @@
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
 
+#include <platformprocess/folder.h>
 #include <swupdate/exception.h>
 #include <swupdate/unique_fd.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -64,21 +64,10 @@ std::uint64_t tree_size_at(int folder, const std::string& name)
         return total;
     const sw_update::unique_fd inner(
         ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const int listing_fd = inner ? ::dup(inner.get()) : -1;
-    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-        if (listing_fd >= 0)
-            ::close(listing_fd);
+    const platformprocess::folder_listing listing = platformprocess::list_folder(inner.get());
+    if (!listing.opened)
         return total;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string child = e->d_name;
-        if (child != "." && child != "..")
-            names.push_back(child);
-    }
-    ::closedir(listing);
-    for (const std::string& child : names)
+    for (const std::string& child : listing.names)
         total += tree_size_at(inner.get(), child);
     return total;
 }

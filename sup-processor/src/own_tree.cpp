@@ -4,10 +4,10 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 
+#include <platformprocess/folder.h>
 #include <swupdate/durable.h>
 #include <swupdate/unique_fd.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,23 +18,10 @@
 
 namespace {
 
+// What could be read of the folder; nothing when it cannot be listed.
 std::vector<std::string> entries_of(int folder)
 {
-    std::vector<std::string> names;
-    const int listing_fd = ::dup(folder);
-    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-        if (listing_fd >= 0)
-            ::close(listing_fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(listing);
-    return names;
+    return platformprocess::list_folder(folder).names;
 }
 
 // Looks at the entry name of folder (path for the log): removes it when it

@@ -6,6 +6,7 @@
 #include <supprocessor/sup_settings.h>
 
 #include <afc/orvgic_patch_parser.h>
+#include <platformprocess/folder.h>
 #include <swupdate/compressor.h>
 #include <swupdate/durable.h>
 #include <swupdate/exception.h>
@@ -13,7 +14,6 @@
 #include <swupdate/unique_fd.h>
 #include <swupdate/version_listing.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,21 +125,12 @@ void remove_entry(int folder, const std::string& name, const std::string& path)
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!inner)
             fail(sw_update::error_opendir_failed);
-        const int listing_fd = ::dup(inner.get());
-        DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-        if (listing == nullptr) {
-            if (listing_fd >= 0)
-                ::close(listing_fd);
+        const platformprocess::folder_listing listing = platformprocess::list_folder(inner.get());
+        if (!listing.opened) {
+            errno = listing.error;
             fail(sw_update::error_opendir_failed);
         }
-        std::vector<std::string> names;
-        while (dirent* e = ::readdir(listing)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        ::closedir(listing);
-        for (const std::string& n : names)
+        for (const std::string& n : listing.names)
             remove_entry(inner.get(), n, path + "/" + n);
         fault_point();
         if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0)

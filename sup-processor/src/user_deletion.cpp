@@ -8,10 +8,11 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 
+#include <platformprocess/folder.h>
 #include <swupdate/exception.h>
+#include <swupdate/unique_fd.h>
 #include <swupdate/file_tools.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,28 +67,23 @@ bool send_request(sup_settings& settings, sw_update::file_tools& tools,
 void list_request_files(const sup_settings& settings, std::vector<std::string>& request_files,
                         std::vector<std::string>& display_names)
 {
-    const int folder = ::open(settings.user_folder.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0)
+    const sw_update::unique_fd folder(::open(settings.user_folder.c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
         SW_UPDATE_THROW(sw_update::error_opendir_failed, errno);
-    DIR* listing = ::fdopendir(folder);
-    if (listing == nullptr) {
-        const int error = errno;
-        ::close(folder);
-        SW_UPDATE_THROW(sw_update::error_opendir_failed, error);
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == ".." || !is_request_file_name(name))
+    const platformprocess::folder_listing listing = platformprocess::list_folder(folder.get());
+    if (!listing.opened)
+        SW_UPDATE_THROW(sw_update::error_opendir_failed, listing.error);
+    for (const std::string& name : listing.names) {
+        if (!is_request_file_name(name))
             continue;
         struct stat st;
-        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode))
             continue;
         request_files.push_back(name);
         display_names.push_back(display_name(name));
     }
-    ::closedir(listing);
 }
 
 // Whether path itself is a regular file: a link is never one, whatever it

@@ -149,8 +149,4 @@ class PosixSystem : public System {
   int steps_ = 0;
 };
 
-// Takes `ids` in the calling process as becomeUser describes; raises
-// PrivilegeError.
-void dropTo(const Credentials& ids);
-
 }  // namespace desktoptools
