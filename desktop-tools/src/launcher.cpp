@@ -6,12 +6,16 @@
 #include "file_exists.h"
 #include "user_folder.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -88,7 +92,7 @@ constexpr int kBrokenInstallation = 255;
 // runProcessor's answer when a quit was granted before the run could start.
 constexpr int kStopped = INT_MIN;
 
-// The file in the user folder that a running launcher keeps locked.
+// The file that a running launcher keeps locked.
 constexpr char kLockName[] = "quorlix-launcher.lock";
 // The user's key database: others must not read it.
 constexpr char kKeyDatabase[] = "AUTHkey.db";
@@ -99,6 +103,25 @@ std::string octal(mode_t mode) {
   return text;
 }
 
+// A folder for the lock: this user's, not a link, written by no one else.
+platformprocess::unique_fd openOwnFolder(const std::string& path, std::string& why) {
+  platformprocess::unique_fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!folder || ::fstat(folder.get(), &info) != 0) {
+    why = path + ": " + std::strerror(errno);
+    return platformprocess::unique_fd();
+  }
+  if (info.st_uid != ::geteuid()) {
+    why = path + " belongs to another user";
+    return platformprocess::unique_fd();
+  }
+  if ((info.st_mode & 022) != 0) {
+    why = path + " may be written by other users";
+    return platformprocess::unique_fd();
+  }
+  return folder;
+}
+
 // A wait status as runAndWait gives it: the exit status, or the signal.
 int exitStatus(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -107,6 +130,35 @@ int exitStatus(int waitStatus) {
 }
 
 }  // namespace
+
+platformprocess::unique_fd launcherLockFolder(std::string& path, std::string& why) {
+  std::vector<std::string> candidates;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') candidates.push_back(runtime);
+  const std::string uid = std::to_string(::geteuid());
+  candidates.push_back("/run/user/" + uid);
+  const std::string own = "/tmp/quorlix-launcher-" + uid;
+  candidates.push_back(own);
+  for (const std::string& candidate : candidates) {
+    // The last one is made when missing; a folder someone else made under
+    // its name is refused below.
+    if (candidate == own) ::mkdir(own.c_str(), 0700);
+    std::string refused;
+    platformprocess::unique_fd folder = openOwnFolder(candidate, refused);
+    if (folder) {
+      path = candidate;
+      return folder;
+    }
+    why += (why.empty() ? "" : "; ") + refused;
+  }
+  return platformprocess::unique_fd();
+}
+
+std::string describeWaitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return "ended with status " + std::to_string(WEXITSTATUS(waitStatus));
+  if (WIFSIGNALED(waitStatus)) return "was killed by signal " + std::to_string(WTERMSIG(waitStatus));
+  return "ended with wait status " + std::to_string(waitStatus);
+}
 
 LauncherCommand launcherCommand(const std::vector<std::string>& arguments, std::string* unknown) {
   for (const std::string& argument : arguments) {
@@ -173,8 +225,7 @@ QuorlixLauncher::QuorlixLauncher(LauncherPaths paths, System& system, platformlo
       log_(log),
       loginItems_(loginItems),
       times_(times),
-      userFolder_(std::make_unique<UserFolder>()),
-      lock_(std::make_unique<Descriptor>()) {}
+      userFolder_(std::make_unique<UserFolder>()) {}
 
 QuorlixLauncher::~QuorlixLauncher() = default;
 
@@ -192,19 +243,14 @@ QuorlixLauncher::Preparation QuorlixLauncher::checkUserDefaults() {
   } else {
     log_.write("~/.quorlix found");
   }
-  openUserFolder();
-
-  if (userFolder_->isOpen()) {
-    bool taken = false;
-    std::string why;
-    Descriptor lock = userFolder_->lock(kLockName, taken, why);
-    if (taken) {
-      log_.write("quorlix-launcher already runs for this user (" + quorlixHomeDir_ + "/" + kLockName +
-                 " is locked): this one ends");
-      return Preparation::alreadyRunning;
-    }
-    if (!lock) log_.write("Cannot lock " + why + ": a second quorlix-launcher of this user would not be noticed");
-    *lock_ = std::move(lock);
+  if (!takeLock()) return Preparation::alreadyRunning;
+  std::string refused;
+  if (!openUserFolder(refused)) {
+    // Whatever stands there (a link to a folder of root's, a file) is left
+    // alone: the update processor and the engine would write into it.
+    log_.write("~/.quorlix cannot be used: " + refused);
+    log_.write("Error: quorlix-launcher starts nothing without a usable ~/.quorlix");
+    return Preparation::failed;
   }
 
   handleTemplate("quorlix.conf", "checking quorlix.conf");
@@ -217,22 +263,49 @@ QuorlixLauncher::Preparation QuorlixLauncher::checkUserDefaults() {
   return Preparation::ready;
 }
 
-void QuorlixLauncher::openUserFolder() {
+bool QuorlixLauncher::takeLock() {
+  // Outside the user folder, so that what stands at ~/.quorlix (a file, a
+  // link, a folder of root's) cannot keep a second launcher from noticing
+  // the first.
+  std::string folderPath = paths_.lockFolder;
   std::string why;
-  // Not a folder (a file in its place): every copy then fails and says so.
-  if (!userFolder_->open(quorlixHomeDir_, why)) return;
+  platformprocess::unique_fd folder;
+  if (folderPath.empty())
+    folder = launcherLockFolder(folderPath, why);
+  else
+    folder = openOwnFolder(folderPath, why);
+  if (!folder) {
+    log_.write("Cannot lock " + std::string(kLockName) + " (" + why +
+               "): a second quorlix-launcher of this user would not be noticed");
+    return true;
+  }
+  bool taken = false;
+  platformprocess::unique_fd lock = lockIn(folder.get(), kLockName, taken, why);
+  if (taken) {
+    log_.write("quorlix-launcher already runs for this user (" + folderPath + "/" + kLockName +
+               " is locked): this one ends");
+    return false;
+  }
+  if (!lock) log_.write("Cannot lock " + why + ": a second quorlix-launcher of this user would not be noticed");
+  lock_ = std::move(lock);
+  return true;
+}
+
+bool QuorlixLauncher::openUserFolder(std::string& why) {
+  if (!userFolder_->open(quorlixHomeDir_, why)) return false;
   if (userFolder_->owner() != ::geteuid()) {
-    log_.write("~/.quorlix belongs to another user: nothing is copied into it");
+    why = quorlixHomeDir_ + " belongs to another user (uid " + std::to_string(userFolder_->owner()) + ")";
     userFolder_ = std::make_unique<UserFolder>();
-    return;
+    return false;
   }
   const mode_t mode = userFolder_->mode();
-  if ((mode & 077) == 0) return;
+  if ((mode & 077) == 0) return true;
   if (userFolder_->setMode(mode & 07700, why)) {
     log_.write("~/.quorlix was open to other users (mode " + octal(mode) + "): now " + octal(mode & 07700));
   } else {
     log_.write("Error making ~/.quorlix private: " + why);
   }
+  return true;
 }
 
 void QuorlixLauncher::handleTemplate(const std::string& name, const std::string& checkText) {
@@ -257,9 +330,7 @@ void QuorlixLauncher::handleTemplate(const std::string& name, const std::string&
 
 void QuorlixLauncher::removeStaleSettings(const std::string& name) {
   log_.write("checking " + name);
-  const std::string target = quorlixHomeDir_ + "/" + name;
-  struct stat entry {};
-  if (::lstat(target.c_str(), &entry) != 0) {
+  if (!userFolder_->holds(name)) {
     log_.write(name + " not found");
     return;
   }
@@ -285,9 +356,15 @@ void QuorlixLauncher::removeStaleSettings(const std::string& name) {
       break;
   }
   log_.write("deprecated " + name + " found");
-  std::error_code error;
-  fs::remove_all(target, error);
-  log_.write(error ? "Error removing " + name : "deprecated " + name + " removed");
+  // Through the folder's descriptor, each entry as itself: nothing a link
+  // leads to is touched.
+  std::string why;
+  if (userFolder_->remove(name, why)) {
+    log_.write("deprecated " + name + " removed");
+  } else {
+    log_.write("Error removing " + name);
+    log_.write(why);
+  }
 }
 
 bool QuorlixLauncher::quitting() {
@@ -359,7 +436,7 @@ int QuorlixLauncher::startQuorlixMail() {
         engineRunning_ = false;
       }
       const int status = system_.reap(child);
-      log_.write("quorlix-mail has returned with " + std::to_string(status));
+      log_.write("quorlix-mail " + describeWaitStatus(status));
     }
     // An engine that keeps ending right after its start is given longer
     // pauses, so that a broken one does not run the update processor and

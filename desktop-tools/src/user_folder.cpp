@@ -1,6 +1,8 @@
 // The user folder through its descriptor.
 #include "user_folder.h"
 
+#include <platformprocess/folder.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <cstring>
 
 namespace desktoptools {
+
+using platformprocess::unique_fd;
 
 namespace {
 
@@ -45,11 +49,6 @@ std::string partName(const std::string& name) { return "." + name + ".launcher-p
 
 }  // namespace
 
-void Descriptor::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 bool UserFolder::open(const std::string& path, std::string& why) {
   folder_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_) why = failed(path);
@@ -82,7 +81,7 @@ bool UserFolder::copyIn(const std::string& from, const std::string& name, std::s
     why = "the user folder is not open";
     return false;
   }
-  const Descriptor source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const unique_fd source(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   if (!source || ::fstat(source.get(), &info) != 0) {
     why = failed(from);
@@ -100,7 +99,7 @@ bool UserFolder::copyIn(const std::string& from, const std::string& name, std::s
     why = failed(part);
     return false;
   }
-  Descriptor target(
+  unique_fd target(
       ::openat(folder_.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!target) {
     why = failed(part);
@@ -127,7 +126,7 @@ SmallRead UserFolder::readSmall(const std::string& name, std::size_t bound, std:
   if (!S_ISREG(info.st_mode)) return SmallRead::notRegular;
   // Swapped for a FIFO or link after the look: O_NONBLOCK and O_NOFOLLOW
   // keep the open from hanging or following it, fstat tells.
-  const Descriptor file(::openat(folder_.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  const unique_fd file(::openat(folder_.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return errno == ELOOP ? SmallRead::notRegular : SmallRead::failed;
   if (::fstat(file.get(), &info) != 0) return SmallRead::failed;
   if (!S_ISREG(info.st_mode)) return SmallRead::notRegular;
@@ -140,7 +139,7 @@ SmallRead UserFolder::readSmall(const std::string& name, std::size_t bound, std:
 
 mode_t UserFolder::tighten(const std::string& name) {
   if (!folder_) return 0;
-  const Descriptor file(::openat(folder_.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  const unique_fd file(::openat(folder_.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return 0;
   const mode_t mode = info.st_mode & 07777;
@@ -148,26 +147,22 @@ mode_t UserFolder::tighten(const std::string& name) {
   return mode;
 }
 
-Descriptor UserFolder::lock(const std::string& name, bool& taken, std::string& why) {
+unique_fd lockIn(int folder, const std::string& name, bool& taken, std::string& why) {
   taken = false;
-  if (!folder_) {
-    why = "the user folder is not open";
-    return Descriptor();
-  }
-  Descriptor file(::openat(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  unique_fd file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file) {
     ::fchmod(file.get(), 0600);
   } else if (errno == EEXIST) {
-    file.reset(::openat(folder_.get(), name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    file.reset(::openat(folder, name.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   }
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0) {
     why = failed(name);
-    return Descriptor();
+    return unique_fd();
   }
   if (!S_ISREG(info.st_mode)) {
     why = name + " is not a regular file";
-    return Descriptor();
+    return unique_fd();
   }
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
@@ -176,9 +171,60 @@ Descriptor UserFolder::lock(const std::string& name, bool& taken, std::string& w
     } else {
       why = failed(name);
     }
-    return Descriptor();
+    return unique_fd();
   }
   return file;
+}
+
+bool UserFolder::holds(const std::string& name) const {
+  struct stat info {};
+  return folder_ && ::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+namespace {
+
+// Removes `name` below the folder open on `folder`, never following a link.
+bool removeAt(int folder, const std::string& name, std::string& why) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    why = failed(name);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    why = failed(name);
+    return false;
+  }
+  const unique_fd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!inner) {
+    why = failed(name);
+    return false;
+  }
+  const platformprocess::folder_listing listing = platformprocess::list_folder(inner.get());
+  bool removed = listing.complete();
+  if (!removed) why = name + ": " + std::strerror(listing.error);
+  for (const std::string& entry : listing.names) {
+    std::string inside;
+    if (!removeAt(inner.get(), entry, inside)) {
+      why = name + "/" + inside;
+      removed = false;
+    }
+  }
+  if (!removed) return false;
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  why = failed(name);
+  return false;
+}
+
+}  // namespace
+
+bool UserFolder::remove(const std::string& name, std::string& why) {
+  if (!folder_) {
+    why = "the user folder is not open";
+    return false;
+  }
+  return removeAt(folder_.get(), name, why);
 }
 
 }  // namespace desktoptools

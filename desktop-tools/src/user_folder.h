@@ -4,39 +4,14 @@
 // the installation's templates.
 #pragma once
 
+#include <platformprocess/unique_fd.h>
+
 #include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
 namespace desktoptools {
-
-// Owns one open file descriptor; -1 when it holds none.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // What a look at a file of the user folder found.
 enum class Entry {
@@ -51,6 +26,13 @@ enum class SmallRead {
   tooLarge,    // a regular file longer than the bound
   failed,      // it could not be opened or read
 };
+
+// Opens (creating it 0600 when missing) the regular file `name` in the
+// folder open on `folder`, never through a link, and takes an exclusive
+// flock on it without waiting. Returns the descriptor holding the lock; an
+// empty one with `taken` set when another open file holds it, or with `why`
+// when it failed.
+platformprocess::unique_fd lockIn(int folder, const std::string& name, bool& taken, std::string& why);
 
 class UserFolder {
  public:
@@ -87,14 +69,18 @@ class UserFolder {
   // when it changed it, 0 otherwise.
   mode_t tighten(const std::string& name);
 
-  // Opens (creating it 0600 when missing) the regular file `name`, never
-  // through a link, and takes an exclusive flock on it without waiting.
-  // Returns the descriptor holding the lock; an empty one with `taken` set
-  // when another open file holds it, or with `why` when it failed.
-  Descriptor lock(const std::string& name, bool& taken, std::string& why);
+  // Whether anything, a link included (not followed), is at `name`.
+  bool holds(const std::string& name) const;
+
+  // Removes the entry `name` as itself: a link as a link, a folder with
+  // everything below it, each step through the folder's descriptor, so
+  // nothing outside the folder is reached. False with `why` when something
+  // could not be removed.
+  bool remove(const std::string& name, std::string& why);
 
  private:
-  Descriptor folder_;
+ private:
+  platformprocess::unique_fd folder_;
 };
 
 }  // namespace desktoptools

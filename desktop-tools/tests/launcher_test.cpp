@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,7 +48,10 @@ class LauncherTest : public ::testing::Test {
   LauncherTest() : system_(timeline_) {
     paths_.installFolder = scratch_.path() + "/install";
     paths_.homeFolder = scratch_.path() + "/home";
+    paths_.lockFolder = scratch_.path() + "/run";
     fs::create_directories(paths_.homeFolder);
+    fs::create_directories(paths_.lockFolder);
+    fs::permissions(paths_.lockFolder, fs::perms::owner_all);
     for (const char* name : kTemplates) {
       writeFile(fs::path(paths_.installFolder) / "user_default" / name, std::string("template ") + name);
     }
@@ -157,14 +161,77 @@ TEST_F(LauncherTest, LiveSettingsOfTheConfigurationProgramSurviveEveryStart) {
   }
 }
 
-TEST_F(LauncherTest, RegularFileInPlaceOfTheUserFolderOnlyLogsCopyErrors) {
-  writeFile(userFolder(), "not a folder");
+// A ~/.quorlix that is no folder of the user's (a file; a link to a folder
+// of someone else's, such as /tmp or /etc) is refused with its reason:
+// nothing is written into it, nothing is removed from it, and neither the
+// update processor nor the engine is started, since both would write there.
+TEST_F(LauncherTest, AUserFolderThatIsNotTheUsersIsRefusedAndNothingStarts) {
+  const std::string outside = scratch_.path() + "/outside";
+  fs::create_directories(outside);
+  writeFile(outside + "/quorlix-gui.conf", "stale");
+  const bool root = ::geteuid() == 0;
+  // Root may give the folder away; anyone else links to one of root's.
+  if (root) ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+  const std::string foreign = root ? outside : "/etc";
+  writeFile(sup(), "#!/bin/sh\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"file", userFolder() + ": Not a directory"},
+      {"link", userFolder() + " belongs to another user (uid " + (root ? "65534" : "0") + ")"}};
+  for (const auto& [kind, reason] : cases) {
+    SCOPED_TRACE(kind);
+    std::error_code ignored;
+    fs::remove_all(userFolder(), ignored);
+    if (kind == "file") {
+      writeFile(userFolder(), "not a folder");
+    } else {
+      fs::create_directory_symlink(foreign, userFolder());
+    }
+    Timeline timeline;
+    FakeSystem system(timeline);
+    QuorlixLauncher subject(paths_, system, timeline, loginItems_);
+    appframe::Application application;
+    EXPECT_EQ(application.run(subject), 1);
+    const Events events = timeline.events();
+    EXPECT_EQ(Events(events.end() - 2, events.end()),
+              (Events{"~/.quorlix cannot be used: " + reason,
+                      "Error: quorlix-launcher starts nothing without a usable ~/.quorlix"}));
+    for (const auto& event : events) EXPECT_NE(event.rfind("$ ", 0), 0u) << event;
+  }
+  EXPECT_EQ(readFile(outside + "/quorlix-gui.conf"), "stale");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+// The lock is outside the user folder: it holds when ~/.quorlix is refused
+// and when something that cannot be locked stands under the lock's old name
+// in it.
+TEST_F(LauncherTest, OneLauncherPerUserHoldsWhateverStandsAtTheUserFolder) {
+  const std::vector<std::function<void()>> scenes = {
+      [&] { writeFile(userFolder(), "not a folder"); },
+      [&] { fs::create_directories(userFolder() + "/quorlix-launcher.lock"); },
+  };
+  for (std::size_t scene = 0; scene < scenes.size(); ++scene) {
+    SCOPED_TRACE(scene);
+    std::error_code ignored;
+    fs::remove_all(userFolder(), ignored);
+    scenes[scene]();
+    QuorlixLauncher first = launcher();
+    first.checkUserDefaults();
+    QuorlixLauncher second = launcher();
+    EXPECT_EQ(second.checkUserDefaults(), QuorlixLauncher::Preparation::alreadyRunning);
+  }
+}
+
+// The lock folder must be the user's own and closed to others.
+TEST_F(LauncherTest, ALockFolderOthersMayWriteIsNotUsed) {
+  ::chmod(paths_.lockFolder.c_str(), 0777);
   EXPECT_EQ(launcher().checkUserDefaults(), kReady);
   const Events events = timeline_.events();
-  for (const std::string line : {"~/.quorlix found", "Error copying quorlix.conf", "quorlix-gui.conf not found",
-                                 "Error copying AUTHkey.db", "Error copying quorlix-account.defaults"}) {
-    EXPECT_NE(std::find(events.begin(), events.end(), line), events.end()) << line;
-  }
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      "Cannot lock quorlix-launcher.lock (" + paths_.lockFolder +
+                          " may be written by other users): a second quorlix-launcher of this user would not be "
+                          "noticed"),
+            events.end());
+  EXPECT_FALSE(fs::exists(paths_.lockFolder + "/quorlix-launcher.lock"));
 }
 
 mode_t modeOf(const std::string& path) {
@@ -192,7 +259,7 @@ TEST_F(LauncherTest, UserFolderAndItsFilesArePrivateWhateverTheUmaskAndTemplates
       EXPECT_EQ(readFile(file), std::string("template ") + name);
     }
     // Nothing of the copies' temporary names is left.
-    EXPECT_EQ(std::distance(fs::directory_iterator(userFolder()), fs::directory_iterator()), 4) << "3 + lock";
+    EXPECT_EQ(std::distance(fs::directory_iterator(userFolder()), fs::directory_iterator()), 3);
   }
 }
 
@@ -252,7 +319,7 @@ TEST_F(LauncherTest, ASecondLauncherOfTheSameUserEndsAtOnceWithStatusZero) {
     const Events all = timeline_.events();
     EXPECT_EQ(Events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
               (Events{"checking user defaults in " + userFolder(), "checking ~/.quorlix", "~/.quorlix found",
-                      "quorlix-launcher already runs for this user (" + userFolder() +
+                      "quorlix-launcher already runs for this user (" + paths_.lockFolder +
                           "/quorlix-launcher.lock is locked): this one ends"}));
   }
   // The lock goes with its launcher.
@@ -323,16 +390,21 @@ TEST_F(LauncherTest, UncreatableUserFolderEndsWithStatusOneBeforeAnyWork) {
 TEST_F(LauncherTest, EachCycleRunsTheUpdateProcessorBeforeTheEngine) {
   writeFile(sup(), "#!/bin/sh\n");
   system_.taskStatuses = {0, 0, 3};
+  // The first engine exits with status 1, the second is killed.
+  system_.onAwait = [&](pid_t child) {
+    if (child == 4242) system_.engineWaitStatus = SIGKILL;
+  };
   EXPECT_EQ(launcher().startQuorlixMail(), 1);
 
   const Events cycle = {"$ chdir " + paths_.installFolder, "Starting Quorlix Mail", supRun(),
                         "Quorlix SUP succeeded.", mailStart(), "$ await 4242", "$ reap 4242",
-                        "quorlix-mail has returned with 256", "restarting quorlix-mail in 3 seconds",
+                        "quorlix-mail ended with status 1", "restarting quorlix-mail in 3 seconds",
                         "$ sleep 3"};
   Events expected = cycle;
   expected.insert(expected.end(), cycle.begin(), cycle.end());
   expected[15] = "$ await 4243";
   expected[16] = "$ reap 4243";
+  expected[17] = "quorlix-mail was killed by signal 9";
   expected.insert(expected.end(), {"$ chdir " + paths_.installFolder, "Starting Quorlix Mail", supRun(),
                                    "Quorlix SUP failed. Status: 3", "quorlix-sup-processor error"});
   EXPECT_EQ(timeline_.events(), expected);

@@ -372,7 +372,7 @@ TEST_F(Sandbox, TheAutostartEntryStartsTheInstalledLauncher) {
   Timeline log;
   desktoptools::PosixSystem system;
   loginitems::AutostartLoginItems items(home + "/.config/autostart");
-  desktoptools::QuorlixLauncher launcher({install_, home}, system, log, items);
+  desktoptools::QuorlixLauncher launcher({install_, home, root_}, system, log, items);
   ASSERT_EQ(launcher.checkUserDefaults(), desktoptools::QuorlixLauncher::Preparation::ready);
 
   // What a desktop session does at login: read the entry and run its Exec.
@@ -400,7 +400,7 @@ class LauncherProcess : public Sandbox {
       Timeline log;
       desktoptools::PosixSystem system;
       loginitems::MemoryLoginItems items;
-      desktoptools::QuorlixLauncher launcher({install_, root_ + "/home/a"}, system, log, items);
+      desktoptools::QuorlixLauncher launcher({install_, root_ + "/home/a", root_}, system, log, items);
       appframe::Application application;
       ::_exit(application.run(launcher));
     }

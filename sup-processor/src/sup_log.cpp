@@ -15,7 +15,8 @@ namespace {
 // Opens the log file itself, never what a name planted in its place points
 // to: a symbolic link is refused (O_NOFOLLOW), a missing log is created
 // exclusively, and anything but a regular file with a single name (a FIFO,
-// a device, a hard link to someone else's file) is not written. -1 when
+// a device, a hard link to someone else's file) is not written. A new log
+// is the user's alone (0600), like every file of the user folder. -1 when
 // there is no usable log.
 int open_log_file(const std::string& path)
 {
@@ -23,7 +24,7 @@ int open_log_file(const std::string& path)
         int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0 && errno == ENOENT)
             fd = ::open(path.c_str(),
-                        O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                        O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue; // created by someone else in between: look again

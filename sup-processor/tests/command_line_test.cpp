@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
+#include <sys/stat.h>
 #include <limits>
 #include <optional>
 #include <unistd.h>
@@ -154,6 +155,10 @@ TEST(CommandLine, NormalRunListsParametersChecksThemAndDispatches)
         cp + " done.\n" +
         "ran normal\n";
     EXPECT_EQ(read_text(dir / "quorlix-sup.log"), expected);
+    // The log is the user's alone, like every other file of the user folder.
+    struct stat st;
+    ASSERT_EQ(0, ::stat((dir / "quorlix-sup.log").c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 077) << std::oct << (st.st_mode & 07777);
 }
 
 TEST(CommandLine, RunStateOptionsChooseTheBranch)

@@ -8,6 +8,7 @@
 #include <desktoptools/system.h>
 #include <loginitems/login_items.h>
 #include <platformlog/log.h>
+#include <platformprocess/unique_fd.h>
 
 #include <quorlix/build_config.h>
 #include <sys/types.h>
@@ -24,13 +25,26 @@
 
 namespace desktoptools {
 
-class Descriptor;
 class UserFolder;
 
 struct LauncherPaths {
   std::string installFolder = quorlix::build::install_folder;
   std::string homeFolder;  // the user's home; the user folder is <home>/.quorlix
+  // Where the one-launcher lock is kept; empty: launcherLockFolder().
+  std::string lockFolder;
 };
+
+// The folder that holds the one-launcher lock ("quorlix-launcher.lock"). It
+// is outside the user folder, so that the lock holds whatever stands at
+// ~/.quorlix: the user's runtime folder ($XDG_RUNTIME_DIR, else
+// /run/user/<uid>), or else /tmp/quorlix-launcher-<uid>, made for it. Each
+// must be a folder (not a link) of this user that no one else may write.
+// Returns the open folder and its path; an empty descriptor with `why` when
+// none can be used.
+platformprocess::unique_fd launcherLockFolder(std::string& path, std::string& why);
+
+// A wait status in words: "ended with status 1", "was killed by signal 9".
+std::string describeWaitStatus(int waitStatus);
 
 // What the launcher's command line asks for. It takes no option of its own;
 // "-registry", with which the update processor starts it, is accepted and
@@ -90,9 +104,11 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
     failed,          // the user folder could not be created: end with status 1
     alreadyRunning,  // another launcher runs for this user: end with status 0
   };
-  // Prepares the user folder and the login item. The user folder is made
-  // private to its user (0700, files 0600) and locked for the launcher's
-  // life, so that one launcher runs per user.
+  // Prepares the user folder and the login item. The launcher's lock is
+  // taken for its life, so that one launcher runs per user. The user folder
+  // is made private to its user (0700, files 0600); one that cannot be used
+  // (not a folder, or not this user's) is refused: nothing is written into
+  // it and nothing that needs it is started (failed).
   Preparation checkUserDefaults();
   // The worker's endless cycle of update processor, engine and pause.
   // Returns only when the process must end: 1 after a failure, 0 once a
@@ -114,7 +130,9 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   bool applicationShouldTerminate(const appframe::QuitRequest& request) override;
 
  private:
-  void openUserFolder();
+  // Opens the user folder; false with `why` when it is refused.
+  bool openUserFolder(std::string& why);
+  bool takeLock();
   void handleTemplate(const std::string& name, const std::string& checkText);
   void removeStaleSettings(const std::string& name);
   // Runs a program of the update processor's and waits for it, so that a
@@ -136,7 +154,7 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   loginitems::LoginItemStore& loginItems_;
   LauncherTimes times_;
   std::unique_ptr<UserFolder> userFolder_;
-  std::unique_ptr<Descriptor> lock_;  // held for the launcher's life
+  platformprocess::unique_fd lock_;  // held for the launcher's life
 
   // Shared with the main thread: the engine child and whether it may still be
   // signalled (it has not been reaped), the same for a run of the update

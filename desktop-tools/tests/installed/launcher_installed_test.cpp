@@ -52,16 +52,24 @@ class InstalledLauncher : public SandboxTest {
   // The launcher as the user's session starts it.
   pid_t startLauncher(const TestUser& user, const std::string& name, mode_t umask = 022,
                       std::vector<std::string> arguments = {"-registry"}) {
+    // The user's runtime folder, as a login session makes it: the lock goes
+    // there.
+    const std::string runtime = runtimeFolder(user);
+    fs::create_directories(runtime);
+    ::chown(runtime.c_str(), user.uid, user.gid);
+    ::chmod(runtime.c_str(), 0700);
     Launch how;
     how.program = installedLauncher();
     how.arguments = std::move(arguments);
-    how.environment = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + user.home};
+    how.environment = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + user.home, "XDG_RUNTIME_DIR=" + runtime};
     how.as = user;
     how.umask = umask;
     how.output = log(name + ".out");
     how.errors = log(name + ".err");
     return launch(how);
   }
+
+  static std::string runtimeFolder(const TestUser& user) { return "/run/user/" + std::to_string(user.uid); }
 
   // The pid of the engine started last, once it runs.
   pid_t engine() {
@@ -132,10 +140,11 @@ TEST_F(InstalledLauncher, UserFolderIsPrivateAndOneLauncherRunsPerUser) {
 
       EXPECT_EQ(statOf(folder).st_mode & 07777, 0700u);
       EXPECT_EQ(statOf(folder).st_uid, owner.uid);
-      for (const std::string file : {"quorlix.conf", "AUTHkey.db", "quorlix-account.defaults",
-                                     "quorlix-launcher.lock"}) {
-        EXPECT_EQ(statOf(folder + "/" + file).st_mode & 07777, 0600u) << file;
-        EXPECT_EQ(statOf(folder + "/" + file).st_uid, owner.uid) << file;
+      for (const std::string& file : {folder + "/quorlix.conf", folder + "/AUTHkey.db",
+                                     folder + "/quorlix-account.defaults",
+                                     runtimeFolder(owner) + "/quorlix-launcher.lock"}) {
+        EXPECT_EQ(statOf(file).st_mode & 07777, 0600u) << file;
+        EXPECT_EQ(statOf(file).st_uid, owner.uid) << file;
       }
       EXPECT_EQ(readFile(folder + "/AUTHkey.db"), "template AUTHkey.db");
       EXPECT_FALSE(canRead(other, folder + "/AUTHkey.db"));
