@@ -1,5 +1,6 @@
-// The login-item helper shared by the launcher and the uninstaller. Failures
-// of the store are not reported: the caller goes on either way.
+// The login-item helper shared by the launcher and the uninstaller. The
+// caller goes on whatever the store does; a removal says whether it was
+// written.
 #include <desktoptools/startup_item.h>
 
 namespace desktoptools {
@@ -37,15 +38,19 @@ void StartupItem::addItem(const std::string& path) {
   store_.synchronize();
 }
 
-void StartupItem::removeItem(const std::string& path) {
+bool StartupItem::removeItem(const std::string& path) {
   std::vector<LoginItem> items = store_.copyList().value_or(std::vector<LoginItem>{});
   std::size_t index = 0;
-  if (!exists(path, items, &index)) return;
+  if (!exists(path, items, &index)) return true;
   log_.write("Removing entry from StartupItems at location: " + std::to_string(index));
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
   store_.setList(items);
-  store_.synchronize();
+  if (!store_.synchronize()) {
+    log_.write("StartupItem for Quorlix-Mail could not be removed");
+    return false;
+  }
   log_.write("StartupItem for Quorlix-Mail removed");
+  return true;
 }
 
 }  // namespace desktoptools

@@ -92,7 +92,18 @@ bool Uninstaller::returnToCaller() {
   }
 }
 
-void Uninstaller::runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly) {
+namespace {
+
+bool somethingAt(const std::string& path) {
+  struct stat entry {};
+  return ::lstat(path.c_str(), &entry) == 0;
+}
+
+}  // namespace
+
+Uninstaller::Deletion Uninstaller::runUserDeletion(const std::string& userFolder, const Credentials& user,
+                                                   bool currentUserOnly) {
+  const bool existed = somethingAt(userFolder);
   // The run works in a tree its user controls: it gets that user's ids,
   // never the tool's root.
   std::vector<std::string> arguments = {
@@ -111,8 +122,28 @@ void Uninstaller::runUserDeletion(const std::string& userFolder, const Credentia
   const int status =
       services_.system.runAndWait(paths_.installFolder + "/quorlix-sup-processor", arguments, options, &why);
   if (status < 0 && !why.empty()) services_.log.write(why);
-  services_.log.write(status == 0 ? "quorlix-sup-processor succeeded with key revokation."
-                                  : "quorlix-sup-processor failed with key revokation.");
+  // The run's status alone does not tell: "delete nothing" ends with 0 as
+  // well. What is left on disk does.
+  Deletion outcome;
+  outcome.stayed = somethingAt(userFolder);
+  if (status != 0) {
+    services_.log.write("quorlix-sup-processor failed with key revokation.");
+    outcome.failed = existed || outcome.stayed;
+  } else if (outcome.stayed) {
+    services_.log.write("quorlix-sup-processor ended, but " + userFolder +
+                        " is still there: nothing was deleted, or its deletion failed");
+    outcome.failed = true;
+  } else {
+    services_.log.write("quorlix-sup-processor succeeded with key revokation.");
+  }
+  return outcome;
+}
+
+void Uninstaller::logFoldersLeft(const std::vector<std::string>& users) {
+  if (users.empty()) return;
+  std::string list;
+  for (const std::string& user : users) list += (list.empty() ? "" : ", ") + user;
+  services_.log.write("User folders left in place: " + list);
 }
 
 bool Uninstaller::removeLoginItems(const Credentials& user, loginitems::LoginItemStore& store) {
@@ -120,9 +151,8 @@ bool Uninstaller::removeLoginItems(const Credentials& user, loginitems::LoginIte
   // ids, so that links planted there lead nowhere the user could not go.
   return services_.system.runAsUser(user, [&] {
     StartupItem item(store, services_.log);
-    item.removeItem(itemPath_);
-    item.removeItem(kFormerLoginItem);
-    return true;
+    const bool current = item.removeItem(itemPath_);
+    return item.removeItem(kFormerLoginItem) && current;
   });
 }
 
@@ -166,8 +196,12 @@ int Uninstaller::uninstallCurrentUser() {
   if (refuseWithoutRoot("current")) return 1;
   services_.log.write("ItemPath is: " + itemPath_);
   bool clean = removeLoginItems(caller_, services_.loginItems);
-  services_.log.write("uninstalling current user: " + services_.directory.currentUserName());
-  runUserDeletion(services_.directory.currentHomeFolder() + "/.quorlix", caller_, true);
+  const std::string name = services_.directory.currentUserName();
+  services_.log.write("uninstalling current user: " + name);
+  const std::string userFolder = services_.directory.currentHomeFolder() + "/.quorlix";
+  const Deletion deletion = runUserDeletion(userFolder, caller_, true);
+  if (deletion.stayed) logFoldersLeft({name + " (" + userFolder + ")"});
+  clean = !deletion.failed && clean;
   services_.system.signalByName("quorlix-controller", SIGKILL, caller_.uid);
   if (!becomeRoot()) return 1;
   // The redirector is root's; a user's program of the same name is left.
@@ -193,6 +227,7 @@ int Uninstaller::uninstallAllUsers() {
   System& system = services_.system;
   bool clean = removeLoginItems(caller_, services_.loginItems);
   system.stepDone();
+  std::vector<std::string> foldersLeft;
   for (const std::string& name : *users) {
     const auto user = services_.directory.user(name);
     if (!user || !user->home) continue;
@@ -205,9 +240,12 @@ int Uninstaller::uninstallAllUsers() {
     const std::string userFolder = *user->home + "/.quorlix";
     if (!existsAt(userFolder)) continue;
     services_.log.write("uninstalling for: " + name + " in " + userFolder);
-    runUserDeletion(userFolder, ids, false);
+    const Deletion deletion = runUserDeletion(userFolder, ids, false);
+    if (deletion.stayed) foldersLeft.push_back(name + " (" + userFolder + ")");
+    clean = !deletion.failed && clean;
     system.stepDone();
   }
+  logFoldersLeft(foldersLeft);
 
   if (!becomeRoot()) return 1;
   // What keeps mail blocked goes first: the daemons and their rules. The
@@ -225,12 +263,17 @@ int Uninstaller::uninstallAllUsers() {
     removeMarkedFile(path);
     system.stepDone();
   }
-  if (rulesGone) {
-    removeInstallation();
-  } else {
+  if (!rulesGone) {
     services_.log.write(paths_.installFolder + " was kept, so that quorlix-uninstaller all can remove the "
                         "firewall rules when it is run again");
   }
+  if (!foldersLeft.empty()) {
+    // The deletion run (the update processor, the message program, the
+    // engine) and this tool stay, so that the next run can ask again.
+    services_.log.write(paths_.installFolder + " was kept, so that quorlix-uninstaller all can delete the user "
+                        "folders left in place when it is run again");
+  }
+  if (rulesGone && foldersLeft.empty()) removeInstallation();
   clean = rulesGone && clean;
   if (!returnToCaller()) return 1;
   return clean ? 0 : 1;

@@ -57,6 +57,7 @@ class FakeSystem : public System {
                  const ChildOptions& options, std::string* why) override {
     timeline_.add("$ run " + program + " " + joined(arguments) + describe(options));
     const int status = nextTaskStatus();
+    if (onRun) onRun(arguments, status);
     if (status < 0 && why != nullptr) *why = cannotStart(program);
     return status;
   }
@@ -147,6 +148,8 @@ class FakeSystem : public System {
   bool rootRights = true;
   std::string rootRefusal;  // becomeRoot raises this text when set
   std::function<void(pid_t)> onAwait;
+  // Called with each runAndWait's arguments and the status it answers.
+  std::function<void(const std::vector<std::string>&, int)> onRun;
   std::function<void(pid_t, int)> onSignal;
   std::function<void()> onSleep;
 

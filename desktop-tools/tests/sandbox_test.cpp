@@ -109,7 +109,8 @@ class Sandbox : public ::testing::Test {
     const std::string record =
         "printf '%s %s %s|%s|%s\\n' \"$(/usr/bin/id -u)\" \"$(/usr/bin/id -g)\" \"$(/usr/bin/id -G)\" "
         "\"$(/bin/cat /proc/$PPID/comm)\" \"$*\" >> " + root_ + "/log/";
-    writeProgram(install_ + "/quorlix-sup-processor", "#!/bin/sh -p\n" + record + "sup\n");
+    // The deletion run answers "remove the data" (--user-folder <folder> ...).
+    writeProgram(install_ + "/quorlix-sup-processor", "#!/bin/sh -p\n" + record + "sup\nexec /bin/rm -rf -- \"$2\"\n");
     writeProgram(root_ + "/usr/bin/systemctl", "#!/bin/sh -p\n" + record + "systemctl\n");
     writeProgram(install_ + "/quorlix-redir-bs", "#!/bin/sh -p\n" + record + "bootstrap\n");
     writeProgram(desktoptools::installedLauncher(install_), "#!/bin/sh -p\n" + record + "launcher\n");

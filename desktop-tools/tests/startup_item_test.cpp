@@ -77,6 +77,23 @@ TEST(StartupItem, RemoveTakesOnlyTheFirstMatchAndLogsItsIndex) {
                                                     "StartupItem for Quorlix-Mail removed"}));
 }
 
+// A store that cannot write the removal (another user's autostart folder)
+// is not reported as a removal.
+TEST(StartupItem, ARemovalTheStoreCouldNotWriteSaysSo) {
+  const std::string item = "/usr/local/quorlix/quorlix-controller.app";
+  MemoryLoginItems store({entry(item)});
+  store.refuseWrites = true;
+  Timeline log;
+  EXPECT_FALSE(StartupItem(store, log).removeItem(item));
+  EXPECT_EQ(paths(store), std::vector<std::string>{item});
+  EXPECT_EQ(log.events(), (std::vector<std::string>{"quorlix-launcher found in StartupItems",
+                                                    "Removing entry from StartupItems at location: 0",
+                                                    "StartupItem for Quorlix-Mail could not be removed"}));
+  store.refuseWrites = false;
+  EXPECT_TRUE(StartupItem(store, log).removeItem(item));
+  EXPECT_TRUE(StartupItem(store, log).removeItem(item)) << "nothing left to remove";
+}
+
 TEST(StartupItem, RemoveOfAnUnlistedPathWritesNothing) {
   for (auto store : {MemoryLoginItems(), MemoryLoginItems({withoutPath(), entry("/other.app")})}) {
     Timeline log;

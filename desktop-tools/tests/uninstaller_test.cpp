@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <tuple>
 
@@ -122,17 +123,43 @@ TEST_F(UninstallerTest, RollbackIsNotImplementedAndFails) {
             (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "Not yet implemented!"}));
 }
 
-TEST_F(UninstallerTest, CurrentRunsEveryStepWhateverTheUpdateProcessorAnswers) {
-  const std::vector<std::pair<int, Events>> cases = {
-      {0, {"quorlix-sup-processor succeeded with key revokation."}},
-      {1, {"quorlix-sup-processor failed with key revokation."}},
-      {-1,
+// The deletion run as the user answers: removing the user folder (given
+// after --user-folder) when it ends with 0 and `removes` is set.
+std::function<void(const std::vector<std::string>&, int)> deletionRun(bool removes) {
+  return [removes](const std::vector<std::string>& arguments, int status) {
+    if (!removes || status != 0 || arguments.size() < 2 || arguments[0] != "--user-folder") return;
+    std::error_code ignored;
+    fs::remove_all(arguments[1], ignored);
+  };
+}
+
+// Every step runs whatever the deletion run did; the status and the log say
+// what it did: the folder gone, the folder left ("delete nothing" ends with
+// 0 as well), a failure, a run that could not start.
+TEST_F(UninstallerTest, CurrentRunsEveryStepAndSaysWhatTheDeletionRunDid) {
+  const std::string folder = root_ + "/home/alice/.quorlix";
+  const std::string left = "User folders left in place: alice (" + folder + ")";
+  const struct {
+    int status;
+    bool removes;
+    int exit;
+    Events lines;
+  } cases[] = {
+      {0, true, 0, {"quorlix-sup-processor succeeded with key revokation."}},
+      {0, false, 1,
+       {"quorlix-sup-processor ended, but " + folder + " is still there: nothing was deleted, or its deletion failed",
+        left}},
+      {255, false, 1, {"quorlix-sup-processor failed with key revokation.", left}},
+      {-1, false, 1,
        {"Cannot start '" + paths_.installFolder + "/quorlix-sup-processor': executing the program failed",
-        "quorlix-sup-processor failed with key revokation."}}};
-  for (const auto& [status, lines] : cases) {
+        "quorlix-sup-processor failed with key revokation.", left}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    fs::create_directories(folder);
     Timeline timeline;
     FakeSystem system(timeline);
-    system.taskStatuses = {status};
+    system.taskStatuses = {c.status};
+    system.onRun = deletionRun(c.removes);
     loginitems::LoginItem entry;
     entry.fields = {{"Path", launcher()}, {"Hide", false}};
     loginitems::LoginItem other;
@@ -141,23 +168,44 @@ TEST_F(UninstallerTest, CurrentRunsEveryStepWhateverTheUpdateProcessorAnswers) {
 
     EXPECT_EQ(desktoptools::uninstallerMain({"current"}, paths_,
                                             services(system, timeline, loginItems, directory_, notification_)),
-              0);
+              c.exit);
     Events expected = {"Starting quorlix-uninstaller", "argument added to autorelease", "ItemPath is: " + launcher(),
                        "$ as 501:20 groups 20 12", "quorlix-launcher found in StartupItems",
                        "Removing entry from StartupItems at location: 0", "StartupItem for Quorlix-Mail removed",
                        "quorlix-launcher not found in StartupItems", "uninstalling current user: alice",
-                       supRun(root_ + "/home/alice/.quorlix", true, "--uid 501 --gid 20") +
-                           " as 501:20 groups 20 12"};
-    expected.insert(expected.end(), lines.begin(), lines.end());
+                       supRun(folder, true, "--uid 501 --gid 20") + " as 501:20 groups 20 12"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     expected.insert(expected.end(),
                     {"$ signal quorlix-controller 9 of uid 501", "$ become root", "$ signal quorlix-redir 1 of uid 0",
                      "$ sleep 14", "$ firewall delete 1 of uid 501", "$ sleep 2", "$ signal quorlix-redir 1 of uid 0",
-                     "$ become 501:20 groups 20 12", "exiting quorlix-uninstaller"});
-    EXPECT_EQ(timeline.events(), expected) << status;
+                     "$ become 501:20 groups 20 12"});
+    if (c.exit == 0) expected.push_back("exiting quorlix-uninstaller");
+    EXPECT_EQ(timeline.events(), expected);
     ASSERT_EQ(loginItems.stored()->size(), 1u);
     EXPECT_EQ(loginItems.stored()->front().path(), "/usr/bin/other");
   }
   EXPECT_TRUE(firewall_.rules.empty());
+
+  // Without a user folder there is nothing to leave behind.
+  fs::remove_all(folder);
+  system_.taskStatuses = {255};
+  EXPECT_EQ(run({"current"}), 0);
+}
+
+// A login entry the store could not remove is not reported as removed, and
+// the command fails.
+TEST_F(UninstallerTest, ALoginEntryThatCouldNotBeRemovedFailsTheCommand) {
+  loginitems::LoginItem entry;
+  entry.fields = {{"Path", launcher()}, {"Hide", false}};
+  loginitems::MemoryLoginItems loginItems({entry});
+  loginItems.refuseWrites = true;
+  EXPECT_EQ(desktoptools::uninstallerMain({"current"}, paths_,
+                                          services(system_, timeline_, loginItems, directory_, notification_)),
+            1);
+  const Events events = timeline_.events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "StartupItem for Quorlix-Mail could not be removed"),
+            events.end());
+  EXPECT_EQ(std::find(events.begin(), events.end(), "StartupItem for Quorlix-Mail removed"), events.end());
 }
 
 TEST_F(UninstallerTest, WithoutRootRightsTheRootCommandsRefuseBeforeChangingAnything) {
@@ -236,7 +284,7 @@ TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOu
   writeFile(root_ + "/outside/marked", desktoptools::kInstalledMarker);
   fs::create_symlink(root_ + "/outside/marked", root_ + "/etc/ppp/ip-down");
 
-  system_.taskStatuses = {0, 1};
+  system_.onRun = deletionRun(true);
   EXPECT_EQ(desktoptools::uninstallerMain({"all"}, paths_,
                                           services(system_, timeline_, loginItems_, directory, notification_)),
             0);
@@ -253,7 +301,7 @@ TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOu
                     "quorlix-launcher not found in StartupItems", "quorlix-launcher not found in StartupItems",
                     "uninstalling for: " + odd + " in " + root_ + "/home/odd'$(x)/.quorlix",
                     supRun(root_ + "/home/odd'$(x)/.quorlix", false, "--uid 1004 --gid 100") + " as 1004:100 groups 100",
-                    "quorlix-sup-processor failed with key revokation.", "$ become root", "$ service disable",
+                    "quorlix-sup-processor succeeded with key revokation.", "$ become root", "$ service disable",
                     "$ signal quorlix-controller 9 of every user", "$ signal quorlix-redir-bs 9 of every user",
                     "$ signal quorlix-redir 9 of every user", "$ firewall delete 1",
                     root_ + "/etc/ppp/ip-up was not installed by Quorlix Mail: left in place",
@@ -266,11 +314,63 @@ TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOu
   for (const std::string gone : {"/usr/local/quorlix", "/etc/systemd/system/quorlix.service"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + gone))) << gone;
   }
-  for (const std::string kept : {"/outside/keep.txt", "/outside/marked", "/etc/ppp/ip-up", "/etc/ppp/ip-down",
-                                 "/home/alice/.quorlix"}) {
+  for (const std::string kept : {"/outside/keep.txt", "/outside/marked", "/etc/ppp/ip-up", "/etc/ppp/ip-down"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(root_ + kept))) << kept;
   }
   EXPECT_FALSE(fs::exists(root_ + "/pwned"));
+}
+
+// A user whose deletion run failed or got no answer keeps the installation
+// (the update processor, the message program, the engine and this tool)
+// whole: the status says so, the log names the user, and the next run,
+// with the run answered, finishes the job.
+TEST_F(UninstallerTest, AllKeepsTheInstallationWhileAUserFolderStaysAndTheNextRunFinishes) {
+  system_.callerUid = 0;
+  FixedDirectory directory({{"alice", root_ + "/home/alice", 1001, 1001, {1001}},
+                            {"bob", root_ + "/home/bob", 1002, 1002, {1002}}},
+                           "root", root_ + "/root");
+  for (const char* user : {"alice", "bob"}) fs::create_directories(root_ + "/home/" + user + "/.quorlix");
+  for (const char* file : {"quorlix-uninstaller", "quorlix-sup-processor", "quorlix-mail",
+                           "quorlix-msg.app/Contents/MacOS/quorlix-msg"}) {
+    writeFile(paths_.installFolder + "/" + file, "x");
+  }
+  // alice answers; bob's run gets no answer (255).
+  system_.taskStatuses = {0, 255};
+  system_.onRun = deletionRun(true);
+  EXPECT_EQ(desktoptools::uninstallerMain({"all"}, paths_,
+                                          services(system_, timeline_, loginItems_, directory, notification_)),
+            1);
+  EXPECT_FALSE(fs::exists(root_ + "/home/alice/.quorlix"));
+  EXPECT_TRUE(fs::exists(root_ + "/home/bob/.quorlix"));
+  for (const char* file : {"quorlix-uninstaller", "quorlix-sup-processor", "quorlix-mail",
+                           "quorlix-msg.app/Contents/MacOS/quorlix-msg"}) {
+    EXPECT_TRUE(fs::exists(paths_.installFolder + "/" + file)) << file;
+  }
+  const Events events = timeline_.events();
+  const std::string kept = paths_.installFolder +
+                           " was kept, so that quorlix-uninstaller all can delete the user folders left in place "
+                           "when it is run again";
+  for (const std::string& line :
+       {std::string("quorlix-sup-processor failed with key revokation."),
+        "User folders left in place: bob (" + root_ + "/home/bob/.quorlix)", kept}) {
+    EXPECT_NE(std::find(events.begin(), events.end(), line), events.end()) << line;
+  }
+  // The daemons and the rules went all the same.
+  EXPECT_TRUE(firewall_.rules.empty());
+
+  Timeline again;
+  FakeSystem system(again);
+  system.callerUid = 0;
+  system.onRun = deletionRun(true);
+  EXPECT_EQ(desktoptools::uninstallerMain({"all"}, paths_, services(system, again, loginItems_, directory, notification_)),
+            0);
+  const Events second = again.events();
+  EXPECT_EQ(std::count_if(second.begin(), second.end(),
+                          [](const std::string& e) { return e.rfind("$ run ", 0) == 0; }),
+            1)
+      << "only bob's folder was left";
+  EXPECT_FALSE(fs::exists(root_ + "/home/bob/.quorlix"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(paths_.installFolder)));
 }
 
 // Rules that cannot be removed keep the installation (and so this tool) in

@@ -23,8 +23,9 @@ class StartupItem {
               std::size_t* index = nullptr);
   // Appends {"Path": path, "Hide": false} unless an entry for `path` exists.
   void addItem(const std::string& path);
-  // Removes the first entry for `path`, when there is one.
-  void removeItem(const std::string& path);
+  // Removes the first entry for `path`, when there is one. False when the
+  // store could not write the removal (logged).
+  bool removeItem(const std::string& path);
 
  private:
   loginitems::LoginItemStore& store_;

@@ -79,7 +79,11 @@ class Uninstaller {
   // Stops the daemons and removes their rules first and the installation
   // folder (which holds this tool) last, this tool's own program after
   // everything else in it: a run cut short at any step leaves the tool in
-  // place, and running it again finishes the job.
+  // place, and running it again finishes the job. While a user's folder
+  // stayed (the deletion run failed or got no answer) or the rules stay, the
+  // installation is kept whole, with the update processor and what its
+  // deletion run needs, so that running "all" again can finish; the status
+  // is then 1.
   int uninstallAllUsers();
   int stopQuorlix();
   // Not implemented: says so and fails (1).
@@ -93,7 +97,14 @@ class Uninstaller {
 
  private:
   bool refuseWithoutRoot(const std::string& word);
-  void runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly);
+  // How one user's deletion run ended.
+  struct Deletion {
+    bool failed = false;  // the run failed, got no answer, or left the folder
+    bool stayed = false;  // the user folder is still there
+  };
+  Deletion runUserDeletion(const std::string& userFolder, const Credentials& user, bool currentUserOnly);
+  // Logs the users whose user folders stayed ("name (folder)" each).
+  void logFoldersLeft(const std::vector<std::string>& users);
   bool removeLoginItems(const Credentials& user, loginitems::LoginItemStore& store);
   // The redirector's rules: every user's, or only `owner`'s.
   bool deleteRedirectorRules(std::optional<uid_t> owner = std::nullopt);

@@ -131,23 +131,26 @@ std::string render(const LoginItem& item, const std::string& origin) {
 }
 
 // Written under a temporary name and renamed, so that a reader never sees
-// half an entry.
-void writeEntry(const fs::path& folder, const std::string& origin, const std::string& text) {
+// half an entry. False when the entry was not written.
+bool writeEntry(const fs::path& folder, const std::string& origin, const std::string& text) {
   const fs::path temporary = folder / ("." + origin + ".tmp");
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
+    if (!out) return false;
     out << text;
     out.flush();
     if (!out) {
       std::error_code ignored;
       fs::remove(temporary, ignored);
-      return;
+      return false;
     }
   }
   std::error_code error;
   fs::rename(temporary, folder / origin, error);
-  if (error) fs::remove(temporary, error);
+  if (!error) return true;
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  return false;
 }
 
 }  // namespace
@@ -165,13 +168,14 @@ std::optional<std::vector<LoginItem>> AutostartLoginItems::copyList() {
 
 void AutostartLoginItems::setList(const std::vector<LoginItem>& items) { pending_ = items; }
 
-void AutostartLoginItems::synchronize() {
-  if (!pending_) return;
+bool AutostartLoginItems::synchronize() {
+  if (!pending_) return true;
   const std::vector<LoginItem> wanted = std::move(*pending_);
   pending_.reset();
 
   std::error_code error;
   fs::create_directories(folder_, error);
+  bool written = !error;
   const std::vector<StoredEntry> stored = readFolder(folder_);
 
   std::set<std::string> kept;
@@ -188,7 +192,8 @@ void AutostartLoginItems::synchronize() {
       return entry.origin == item.origin;
     });
     if (match != stored.end() && kept.insert(match->origin).second) {
-      if (match->item.fields != item.fields) writeEntry(folder_, match->origin, render(item, match->origin));
+      if (match->item.fields != item.fields)
+        written = writeEntry(folder_, match->origin, render(item, match->origin)) && written;
       continue;
     }
     const std::string stem = stemFor(item);
@@ -196,12 +201,16 @@ void AutostartLoginItems::synchronize() {
     for (int n = 2; taken.count(origin) != 0; ++n) origin = stem + "-" + std::to_string(n) + kSuffix;
     taken.insert(origin);
     kept.insert(origin);
-    writeEntry(folder_, origin, render(item, origin));
+    written = writeEntry(folder_, origin, render(item, origin)) && written;
   }
 
   for (const auto& entry : stored) {
-    if (kept.count(entry.origin) == 0) fs::remove(fs::path(folder_) / entry.origin, error);
+    if (kept.count(entry.origin) != 0) continue;
+    std::error_code removeError;
+    fs::remove(fs::path(folder_) / entry.origin, removeError);
+    if (removeError) written = false;
   }
+  return written;
 }
 
 std::string userAutostartFolder() {
@@ -220,10 +229,15 @@ void MemoryLoginItems::setList(const std::vector<LoginItem>& items) {
   pending_ = items;
 }
 
-void MemoryLoginItems::synchronize() {
+bool MemoryLoginItems::synchronize() {
   ++synchronizeCount_;
+  if (refuseWrites) {
+    pending_.reset();
+    return false;
+  }
   if (pending_) stored_ = std::move(pending_);
   pending_.reset();
+  return true;
 }
 
 }  // namespace loginitems

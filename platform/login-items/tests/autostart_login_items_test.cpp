@@ -3,6 +3,8 @@
 #include <loginitems/login_items.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +129,35 @@ TEST_F(AutostartTest, SamePathTwiceGivesTwoEntriesAndRemovingOneKeepsTheOther) {
   store.setList(*list);
   store.synchronize();
   EXPECT_EQ(store.copyList()->size(), 1u);
+}
+
+// A folder the caller may read but not write (another user's, reached
+// through XDG_CONFIG_HOME): the removal fails and says so, and the entry
+// stays.
+TEST_F(AutostartTest, ARemovalTheFolderRefusesIsReportedAndTheEntryStays) {
+  AutostartLoginItems writer(folder_);
+  writer.setList({ours("/x/app.app")});
+  ASSERT_TRUE(writer.synchronize());
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const bool root = ::geteuid() == 0;
+  if (!root) ::chmod(folder_.c_str(), 0555);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Root reaches into any folder: the removal is tried as nobody.
+    if (root && ::setresuid(65534, 65534, 65534) != 0) ::_exit(9);
+    AutostartLoginItems store(folder_);
+    auto list = store.copyList();
+    if (!list || list->size() != 1) ::_exit(8);
+    store.setList({});
+    ::_exit(store.synchronize() ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(folder_.c_str(), 0755);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(fs::path(folder_) / "app.desktop"));
+  EXPECT_TRUE(AutostartLoginItems(folder_).synchronize()) << "nothing pending";
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ class LoginItemStore {
   virtual std::optional<std::vector<LoginItem>> copyList() = 0;
   // Replaces the whole list. Nothing is written before synchronize().
   virtual void setList(const std::vector<LoginItem>& items) = 0;
-  // Writes a pending list out. Failures are not reported: what could not be
-  // written stays as the store keeps it.
-  virtual void synchronize() = 0;
+  // Writes a pending list out. False when any of it could not be written
+  // (an entry not written or not removed, a folder not made): what could
+  // not be written stays as the store keeps it. True with nothing pending.
+  virtual bool synchronize() = 0;
 };
 
 // Login items as XDG autostart entries: one "<name>.desktop" file per item in
@@ -55,7 +56,7 @@ class AutostartLoginItems : public LoginItemStore {
   explicit AutostartLoginItems(std::string folder);
   std::optional<std::vector<LoginItem>> copyList() override;
   void setList(const std::vector<LoginItem>& items) override;
-  void synchronize() override;
+  bool synchronize() override;
 
   const std::string& folder() const { return folder_; }
 
@@ -76,7 +77,11 @@ class MemoryLoginItems : public LoginItemStore {
 
   std::optional<std::vector<LoginItem>> copyList() override;
   void setList(const std::vector<LoginItem>& items) override;
-  void synchronize() override;
+  bool synchronize() override;
+
+  // When set, synchronize writes nothing and fails, as a store the user may
+  // not write does.
+  bool refuseWrites = false;
 
   // What a fresh reader would see: the list written by the last synchronize().
   const std::optional<std::vector<LoginItem>>& stored() const { return stored_; }
