@@ -3,6 +3,7 @@
 #include <desktoptools/uninstaller.h>
 #include <platformprocess/process.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,9 +25,22 @@ int killAtStep() {
   return end != value && *end == '\0' && step > 0 && step < 1000000 ? static_cast<int>(step) : 0;
 }
 
+// Does nothing: a write past the caller's file size limit (ulimit -f) then
+// fails with EFBIG instead of ending the tool with SIGXFSZ and no word. A
+// caught signal is back at its default in every program the tool starts.
+void onFileSizeLimit(int) {}
+
+void catchFileSizeLimit() {
+  struct sigaction sizeLimit {};
+  sizeLimit.sa_handler = onFileSizeLimit;
+  sigemptyset(&sizeLimit.sa_mask);
+  ::sigaction(SIGXFSZ, &sizeLimit, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  catchFileSizeLimit();
   // What the caller gave that the tool keeps, taken before the root phase
   // clears the caller's state: where the caller's login items are, the
   // caller's environment for the one child that runs as the caller, and
@@ -34,6 +48,7 @@ int main(int argc, char** argv) {
   const std::string autostartFolder = loginitems::userAutostartFolder();
   const int killAt = killAtStep();
   std::optional<std::vector<std::string>> callerEnvironment;
+  std::vector<platformprocess::limit_shortfall> limitsKept;
   if (platformprocess::started_with_raised_rights()) {
     // Set-user-id root for an ordinary user: nothing of the caller's
     // process state (variables, umask, folder, limits, priority, signals)
@@ -41,7 +56,7 @@ int main(int argc, char** argv) {
     callerEnvironment.emplace();
     for (char** entry = environ; *entry != nullptr; ++entry) callerEnvironment->emplace_back(*entry);
     try {
-      platformprocess::take_clean_state();
+      limitsKept = platformprocess::take_clean_state();
     } catch (const platformprocess::process_error& error) {
       std::cerr << "quorlix-uninstaller: " << error.what() << "\n";
       return 1;
@@ -51,10 +66,18 @@ int main(int argc, char** argv) {
     // look up is not the caller's choice either.
     ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   }
+  catchFileSizeLimit();  // again: the clean state put every signal back
 
   platformlog::StreamLog standardError("quorlix-uninstaller");
   platformlog::SyslogLog systemLog("quorlix-uninstaller");
   platformlog::TeeLog log(standardError, systemLog);
+  for (const platformprocess::limit_shortfall& limit : limitsKept) {
+    // Root without the right to raise hard limits (no CAP_SYS_RESOURCE, as
+    // on some virtual machines): the caller's lowered limit stays, for the
+    // tool and for every program it starts.
+    log.write("Resource limit not restored: " + limit.describe() +
+              "; the programs started with root's rights keep it");
+  }
   desktoptools::PosixSystem system;
   system.killAtStep(killAt);
   loginitems::AutostartLoginItems loginItems(autostartFolder);
@@ -68,8 +91,16 @@ int main(int argc, char** argv) {
   };
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return desktoptools::uninstallerMain(
+  const int status = desktoptools::uninstallerMain(
       arguments, desktoptools::UninstallerPaths{},
       desktoptools::UninstallerServices{system, log, loginItems, directory, notification, std::cout, *firewall,
                                         service, loginItemsForHome, callerEnvironment});
+  const std::string lost = standardError.failure();
+  if (!lost.empty()) {
+    const std::string report =
+        "quorlix-uninstaller could not write its log to standard error (" + lost + "); the system log holds it";
+    systemLog.write(report);
+    std::cout << report << "\n" << std::flush;
+  }
+  return status;
 }

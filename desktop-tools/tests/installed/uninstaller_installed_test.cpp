@@ -21,10 +21,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/capability.h>
 
 #include <filesystem>
 #include <sstream>
@@ -466,6 +469,94 @@ TEST_F(InstalledUninstaller, CommandLineAnswersHelpAndVersionAndChangesNothingOn
     EXPECT_EQ(scene.rulesLeft(), 3u);
     EXPECT_EQ(scene.leftOver().size(), 13u) << ::testing::PrintToString(scene.leftOver());
   });
+}
+
+// Root that may not raise hard limits (no CAP_SYS_RESOURCE, as on some
+// virtual machines) cannot give the tool its fixed limits back: it says
+// which limit stays instead of going on with it silently.
+TEST_F(InstalledUninstaller, ALimitRootCannotRaiseBackIsLogged) {
+  sandbox_.run([&] {
+    installTool(true);
+    if (::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0) != 0) {
+      sandbox_.skip("the capability bounding set cannot be changed here");
+    }
+    const auto runTool = [&](const std::string& word, const std::string& name) {
+      Launch how;
+      how.program = tool();
+      how.arguments = {word};
+      how.environment = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+      how.as = sandbox_.user(0);
+      how.errors = log(name);
+      how.prepare = [] {
+        const rlimit cpu{100, 100};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+      };
+      return waitExit(launch(how), std::chrono::seconds(60));
+    };
+    runTool("stop", "rights.err");
+    if (readFile(log("rights.err")).find("needs root rights") != std::string::npos) {
+      sandbox_.skip("set-user-id programs do not gain rights here (no_new_privs or nosuid)");
+    }
+    const int status = runTool("rollback", "limits.err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(readFile(log("limits.err"))
+                  .find("] Resource limit not restored: RLIMIT_CPU stays at 100/100 (wanted unlimited/unlimited); "
+                        "the programs started with root's rights keep it\n"),
+              std::string::npos)
+        << readFile(log("limits.err"));
+  });
+}
+
+// Under a file size limit of 0 (ulimit -f 0) the first log line to a file
+// would end the tool with SIGXFSZ and no word: it goes on, ends with the
+// command's status and says on standard output that its log was lost.
+TEST(UninstallerUnderAFileSizeLimit, ReportsTheLostLogInsteadOfDying) {
+  char pattern[] = "/tmp/qx-fsize-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string errors = folder + "/errors";
+  const int errorFile = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(errorFile, 0);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    rlimit size{};
+    ::getrlimit(RLIMIT_FSIZE, &size);
+    size.rlim_cur = 0;
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || input < 0 || ::dup2(input, 0) < 0 || ::dup2(out[1], 1) < 0 ||
+        ::dup2(errorFile, 2) < 0) {
+      ::_exit(120);
+    }
+    char program[] = UNINSTALLER_PROGRAM;
+    char word[] = "rollback";
+    char* argv[] = {program, word, nullptr};
+    char path[] = "PATH=/usr/bin:/bin";
+    char asan[] = "ASAN_OPTIONS=detect_leaks=0";
+    char* environment[] = {path, asan, nullptr};
+    ::execve(program, argv, environment);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(errorFile);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  EXPECT_EQ(shown,
+            "quorlix-uninstaller could not write its log to standard error (File too large); the system log holds "
+            "it\n");
+  EXPECT_EQ(fs::file_size(errors), 0u);
+  fs::remove_all(folder);
 }
 
 }  // namespace

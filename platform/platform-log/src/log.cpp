@@ -4,8 +4,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -31,7 +33,16 @@ void StreamLog::write(const std::string& text) {
   const std::string line = std::string(stamp) + " " + program_ + "[" +
                            std::to_string(static_cast<long>(::getpid())) + "] " + text + "\n";
   std::lock_guard<std::mutex> lock(mutex_);
+  errno = 0;
   out_ << line << std::flush;
+  if (out_) return;
+  if (failure_.empty()) failure_ = errno != 0 ? std::strerror(errno) : "the stream refused it";
+  out_.clear();
+}
+
+std::string StreamLog::failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
 }
 
 SyslogLog::SyslogLog(std::string program) : ident_(std::move(program)) {

@@ -25,6 +25,21 @@ TEST(StreamLog, WritesOneLinePerEntryWithProgramAndPid) {
   EXPECT_FALSE(std::getline(lines, line));
 }
 
+// A stream that takes nothing: every line is tried, the first failure is
+// kept, and a stream that took everything has none.
+TEST(StreamLog, KeepsTheFirstFailureAndTriesEveryLine) {
+  std::ostream refusing(nullptr);
+  platformlog::StreamLog lost("quorlix-uninstaller", refusing);
+  lost.write("Starting quorlix-uninstaller");
+  lost.write("exiting quorlix-uninstaller");
+  EXPECT_EQ(lost.failure(), "the stream refused it");
+
+  std::ostringstream out;
+  platformlog::StreamLog kept("quorlix-uninstaller", out);
+  kept.write("Starting quorlix-uninstaller");
+  EXPECT_EQ(kept.failure(), "");
+}
+
 TEST(MemoryLog, KeepsEntriesOfSeveralThreads) {
   platformlog::MemoryLog log;
   std::thread other([&] { for (int i = 0; i < 100; ++i) log.write("b"); });

@@ -18,17 +18,23 @@ class Log {
 };
 
 // Writes each entry as one line "<local time> <program>[<pid>] <text>" to a
-// stream (standard error by default). Safe to use from several threads.
+// stream (standard error by default). Safe to use from several threads. A
+// line the stream does not take (a full disk, a file size limit) is lost,
+// the next one is tried again, and the first failure is kept.
 class StreamLog : public Log {
  public:
   explicit StreamLog(std::string program);
   StreamLog(std::string program, std::ostream& out);
   void write(const std::string& text) override;
+  // Why the first line that was not written failed ("File too large");
+  // empty while every line was written.
+  std::string failure() const;
 
  private:
   std::string program_;
   std::ostream& out_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::string failure_;
 };
 
 // Sends each entry to the system log (syslog(3)) with `program` as its ident,
