@@ -438,6 +438,36 @@ TEST_F(InstalledUninstaller, AllCutShortAtAnyStepIsFinishedByTheNextRun) {
   });
 }
 
+// A user whose deletion run got no answer keeps that user's folder and the
+// installation that can delete it: "all" ends with 1 and names the user,
+// and the next run, with the question answered, finishes the job.
+TEST_F(InstalledUninstaller, AllWithAnUnansweredDeletionKeepsWhatTheNextRunNeeds) {
+  sandbox_.run([&] {
+    AllScene scene{sandbox_, install(), {}, {}};
+    scene.layOut();
+    const TestUser& unanswered = sandbox_.user(1);
+    const std::string folder = unanswered.home + "/.quorlix";
+    writeFile(install() + "/quorlix-sup-processor",
+              "#!/bin/sh\n[ \"$2\" = \"" + folder + "\" ] && exit 255\nexec /bin/rm -rf \"$2\"\n", 0755);
+    const int first = scene.runAll(0, "unanswered");
+    const std::string errors = readFile(log("unanswered"));
+    EXPECT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 1) << first << errors;
+    EXPECT_EQ(scene.leftOver(), (Lines{install(), unanswered.name + "'s user folder"}));
+    for (const char* kept : {"quorlix-uninstaller", "quorlix-sup-processor", "quorlix-mail"}) {
+      EXPECT_TRUE(fs::exists(install() + "/" + kept)) << kept;
+    }
+    EXPECT_NE(errors.find("] User folders left in place: " + unanswered.name + " (" + folder + ")\n"),
+              std::string::npos)
+        << errors;
+
+    writeFile(install() + "/quorlix-sup-processor", "#!/bin/sh\nexec /bin/rm -rf \"$2\"\n", 0755);
+    const int again = scene.runAll(0, "answered");
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << again << readFile(log("answered"));
+    EXPECT_EQ(scene.leftOver(), Lines{});
+    scene.expectOthersKept();
+  });
+}
+
 // --help and --version answer; a command line that is not one known word
 // logs the usage and ends with 2, and nothing is changed.
 TEST_F(InstalledUninstaller, CommandLineAnswersHelpAndVersionAndChangesNothingOnAnUnknownWord) {
