@@ -73,11 +73,14 @@ std::string bytes_text(const bytes& b) { return std::string(b.begin(), b.end());
 tree_snapshot installed_client(const installation& inst)
 {
     return without(snapshot(inst.client),
-                   {"backup", "tmp", "updates", "quorlix-sup.lock", "quorlix-mail.", std::string(MSG_IN_BUNDLE) + ".",
+                   {"backup", "tmp", "updates", "quorlix-sup.lock", "quorlix-sup.attempts",
+                    "quorlix-mail.", std::string(MSG_IN_BUNDLE) + ".",
                     "quorlix-launcher.app/Contents/MacOS/quorlix-launcher."});
 }
 
 const int EXIT_MINUS_ONE = 255;
+// The normal run found an update and did not install it.
+const int EXIT_NOT_INSTALLED = 4;
 
 } // namespace
 
@@ -197,7 +200,7 @@ TEST(UpdateRuns, FailedStagingLeavesTheInstallationAsItWas)
         const tree_snapshot client_before = installed_client(inst);
         const tree_snapshot system_before = snapshot(inst.system);
 
-        EXPECT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst));
         EXPECT_EQ(client_before, installed_client(inst));
         EXPECT_EQ(system_before, snapshot(inst.system));
         EXPECT_FALSE(sup_test::exists(inst.client + "/tmp"));
@@ -264,7 +267,7 @@ class ApplyRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, normal_run_in_child(inst, {}, "quorlix-unknown"));
+        ASSERT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst, {}, "quorlix-unknown"));
         const std::string log = inst.log();
         ASSERT_TRUE(contains(log, "/backup/client/000101/quorlix-unknown' is missing.\n"
                                   "[ main                      ]  the apply is not started; nothing was stopped.\n"))

@@ -105,7 +105,7 @@ TEST_F(FullDisk, AnUpdateThatDoesNotFitIsRefusedBeforeAnythingChanges)
     const std::uint64_t used = (64u << 20) - free_bytes(disk);
     resize(used + needed / 2);
 
-    EXPECT_EQ(0, run_and_settle(base / "streams", {}, [&] { return normal_run_body(disk); }));
+    EXPECT_EQ(4, run_and_settle(base / "streams", {}, [&] { return normal_run_body(disk); }));
 
     EXPECT_EQ(v101, installed(disk));
     EXPECT_FALSE(sup_test::exists(inst->client + "/backup"));
