@@ -21,8 +21,10 @@ namespace {
 
 constexpr std::uint64_t BLOCK = 4096;
 // Beyond the estimate: a tenth of it, and at least this much, for the
-// journal, the logs and whatever else writes to the disk meanwhile.
-constexpr std::uint64_t MARGIN_MINIMUM = 4u << 20;
+// journal, the logs and whatever else writes to the disk meanwhile. (The
+// copy-over's temporary copies are counted on their own, so the margin
+// need not stand in for them.)
+constexpr std::uint64_t MARGIN_MINIMUM = 2u << 20;
 // A package whose inflated size cannot be read counts as this many times
 // its own size.
 constexpr std::uint64_t UNKNOWN_INFLATION = 20;
