@@ -89,6 +89,10 @@ std::string newestSavedProcessor(const std::string& installFolder) {
 // The normal run's exit status for an installation that fails its checks.
 constexpr int kBrokenInstallation = 255;
 
+// The normal run's exit status when it found an update and did not install
+// it (the user was told why); the installed version is whole and starts.
+constexpr int kUpdateNotInstalled = 4;
+
 // runProcessor's answer when a quit was granted before the run could start.
 constexpr int kStopped = INT_MIN;
 
@@ -505,6 +509,10 @@ bool QuorlixLauncher::startSUP() {
   }
   if (status == 0) {
     log_.write("Quorlix SUP succeeded.");
+    return true;
+  }
+  if (status == kUpdateNotInstalled) {
+    log_.write("Quorlix SUP did not install the update. Status: " + std::to_string(status));
     return true;
   }
   log_.write("Quorlix SUP failed. Status: " + std::to_string(status));

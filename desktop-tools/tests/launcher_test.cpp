@@ -410,6 +410,19 @@ TEST_F(LauncherTest, EachCycleRunsTheUpdateProcessorBeforeTheEngine) {
   EXPECT_EQ(timeline_.events(), expected);
 }
 
+// An update the processor did not install (status 4) is no success, and no
+// reason to keep the installed version from starting.
+TEST_F(LauncherTest, AnUpdateNotInstalledIsNoSuccessAndTheEngineStillStarts) {
+  writeFile(sup(), "#!/bin/sh\n");
+  system_.taskStatuses = {4, 3};
+  EXPECT_EQ(launcher().startQuorlixMail(), 1);
+  const Events events = timeline_.events();
+  EXPECT_EQ(std::find(events.begin(), events.end(), "Quorlix SUP succeeded."), events.end());
+  const auto notInstalled = std::find(events.begin(), events.end(), "Quorlix SUP did not install the update. Status: 4");
+  ASSERT_NE(notInstalled, events.end());
+  EXPECT_EQ(*(notInstalled + 1), mailStart());
+}
+
 TEST_F(LauncherTest, MissingUpdateProcessorIsNoErrorAndAFailedForkEndsTheLoop) {
   system_.forkFails = true;
   EXPECT_EQ(launcher().startQuorlixMail(), 1);

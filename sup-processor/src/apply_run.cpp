@@ -13,6 +13,7 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
+#include <supprocessor/update_attempts.h>
 #include <supprocessor/user_programs.h>
 #include <supprocessor/user_session.h>
 
@@ -89,6 +90,40 @@ void launch_launcher(sup_settings& settings, sw_update::file_tools& tools)
     start_for_user(settings.session, tools, launcher, {"-registry"}, 1);
     log_printf("DONE\n");
     flush_log();
+}
+
+// The update is in place and checked, and its journal is gone: its
+// packages and the count of its attempts have served. (Removed before the
+// journal, a cut between the two would restore the old version without
+// them.) A package that stays is removed by the next discovery.
+void finish_update(const sup_settings& settings)
+{
+    const std::string& c = settings.client_folder;
+    try {
+        fault_point();
+        remove_installed_packages(c, settings.processed_client_version, P_MAIN);
+        forget_attempts(c);
+    } catch (...) {
+        log_caught_exception(P_MAIN);
+    }
+}
+
+// The old version is back in place: the attempt is recorded as failed at
+// the copy-over, and the user told so, or that the update is set aside.
+void copy_over_failed(const sup_settings& settings)
+{
+    const std::string& c = settings.client_folder;
+    update_attempts attempts = recorded_attempts(c, settings.processed_client_version);
+    if (attempts.count == 0)
+        attempts.count = 1;  // a run not started by a normal run
+    attempts.reason = REASON_COPY_OVER_FAILED;
+    try {
+        record_attempts(c, attempts);
+    } catch (...) {
+        log_caught_exception(P_MAIN);
+    }
+    if (!set_aside_if_exhausted(settings, attempts, P_MAIN))
+        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
 }
 
 } // namespace
@@ -225,14 +260,14 @@ run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
                 flush_log();
                 return run_outcome::copy_over_failed;
             }
-            popup_informational(settings, std::string(POPUP_UPDATE_FAILED) +
-                                              settings.client_version);
+            copy_over_failed(settings);
             launch_launcher(settings, tools);
             return run_outcome::copy_over_failed;
         }
         flush_log();
         popup_plswait_kill(settings);
         log_printf("%s copy over ...successfully completed !!!\n", P_MAIN);
+        finish_update(settings);
         flush_log();
     }
     launch_launcher(settings, tools);

@@ -7,9 +7,77 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 
+#include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
+#include <swupdate/unique_fd.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
+
+// The entries of C/updates as they are (nothing below them is listed, no
+// link is followed); raises what the file tools' listing would.
+std::vector<std::string> entries_of(sw_update::file_tools& tools, const std::string& updates)
+{
+    if (!tools.is_directory(updates))
+        SW_UPDATE_THROW(sw_update::error_not_directory, 0);
+    const sw_update::unique_fd folder(
+        ::open(updates.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int listing_fd = folder ? ::dup(folder.get()) : -1;
+    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        const int error = errno;
+        if (listing_fd >= 0)
+            ::close(listing_fd);
+        SW_UPDATE_THROW(sw_update::error_opendir_failed, error);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (error != 0)
+        SW_UPDATE_THROW(sw_update::error_readdir_failed, error);
+    return names;
+}
+
+// Keeps the entries that are regular files with a package name. Anything
+// else (a folder, a FIFO, a device, a link, a file of another name) is
+// removed as itself, a folder with what it holds but without following a
+// link inside; it is logged, and its failure to go stops nothing.
+std::vector<std::string> package_files(sw_update::file_tools& tools, const std::string& updates,
+                                       const std::vector<std::string>& entries,
+                                       const char* prefix)
+{
+    std::vector<std::string> kept;
+    for (const std::string& name : entries) {
+        const std::string path = updates + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && sup_package_name(name).is_valid()) {
+            kept.push_back(name);
+            continue;
+        }
+        log_printf("%s '%s' is not an update package; removed.\n", prefix, path.c_str());
+        try {
+            tools.remove_tree(path, 1);
+        } catch (...) {
+            log_caught_exception(prefix);
+        }
+    }
+    return kept;
+}
 
 // Why a set of packages cannot be staged; each is logged before the removal.
 const char* chain_error(const std::vector<std::string>& client,
@@ -35,9 +103,14 @@ bool search_client_sys_updates(sup_settings& settings)
         log_in_progress(prefix);
         const std::string updates = settings.client_folder + "/" + UPDATES_FOLDER;
 
-        std::vector<std::string> kept = tools.list_directory_recursive(updates);
-        log_printf("%s found %d files in %s folder \n", prefix, static_cast<int>(kept.size()),
+        const std::vector<std::string> entries = entries_of(tools, updates);
+        log_printf("%s found %d files in %s folder \n", prefix, static_cast<int>(entries.size()),
                    updates.c_str());
+        if (entries.empty()) {
+            log_printf("%s  no SUPs available\n", prefix);
+            return false;
+        }
+        std::vector<std::string> kept = package_files(tools, updates, entries, prefix);
         if (kept.empty()) {
             log_printf("%s  no SUPs available\n", prefix);
             return false;

@@ -21,8 +21,10 @@ namespace {
 
 constexpr std::uint64_t BLOCK = 4096;
 // Beyond the estimate: a tenth of it, and at least this much, for the
-// journal, the logs and whatever else writes to the disk meanwhile.
-constexpr std::uint64_t MARGIN_MINIMUM = 4u << 20;
+// journal, the logs and whatever else writes to the disk meanwhile. (The
+// copy-over's temporary copies are counted on their own, so the margin
+// need not stand in for them.)
+constexpr std::uint64_t MARGIN_MINIMUM = 2u << 20;
 // A package whose inflated size cannot be read counts as this many times
 // its own size.
 constexpr std::uint64_t UNKNOWN_INFLATION = 20;
@@ -50,6 +52,19 @@ std::uint64_t listed_size(const std::string& folder, const std::string& version_
     if (::lstat(version_file.c_str(), &st) == 0)
         total += entry_size(st);
     return total;
+}
+
+// The largest regular file a version file lists below folder.
+std::uint64_t largest_listed(const std::string& folder, const std::string& version_file)
+{
+    std::uint64_t largest = 0;
+    for (const version_entry& entry : version_entries(read_whole_file(version_file))) {
+        struct stat st;
+        if (::lstat((folder + "/" + entry.path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            rounded(static_cast<std::uint64_t>(st.st_size)) > largest)
+            largest = rounded(static_cast<std::uint64_t>(st.st_size));
+    }
+    return largest;
 }
 
 // What everything below the entry name of folder takes; links are counted,
@@ -83,6 +98,12 @@ std::uint64_t file_size(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+std::uint64_t inflated_size(const std::string& path)
+{
+    const std::uint64_t inflated = inflated_document_size(path);
+    return rounded(inflated != 0 ? inflated : file_size(path) * UNKNOWN_INFLATION);
+}
+
 // The trees a chain of packages builds from a component of `installed`
 // bytes: each is the one before plus the packages' inflated sizes so far.
 std::uint64_t chain_size(std::uint64_t installed, const std::vector<std::string>& packages,
@@ -91,13 +112,18 @@ std::uint64_t chain_size(std::uint64_t installed, const std::vector<std::string>
     std::uint64_t tree = installed;
     std::uint64_t total = 0;
     for (const std::string& name : packages) {
-        const std::string path = updates + "/" + name;
-        std::uint64_t inflated = inflated_document_size(path);
-        if (inflated == 0)
-            inflated = file_size(path) * UNKNOWN_INFLATION;
-        tree += rounded(inflated);
+        tree += inflated_size(updates + "/" + name);
         total += tree;
     }
+    return total;
+}
+
+// What a chain of packages can add to a component: no more than they hold.
+std::uint64_t chain_growth(const std::vector<std::string>& packages, const std::string& updates)
+{
+    std::uint64_t total = 0;
+    for (const std::string& name : packages)
+        total += inflated_size(updates + "/" + name);
     return total;
 }
 
@@ -149,6 +175,20 @@ staging_room staging_room_for(const sup_settings& settings)
     std::uint64_t needed = 2 * (client + system);
     needed += chain_size(client, settings.client_packages, updates);
     needed += chain_size(system, settings.system_packages, updates);
+    // The copy-over keeps the staged trees and the old files until the new
+    // version is whole: the installation grows by what the packages add,
+    // and each file goes in under a temporary name beside the one it
+    // replaces, one at a time, so room for the largest new file of either
+    // component (no larger than the largest installed one plus what the
+    // packages add) is needed on top.
+    const std::uint64_t client_growth = chain_growth(settings.client_packages, updates);
+    const std::uint64_t system_growth = chain_growth(settings.system_packages, updates);
+    needed += client_growth + system_growth;
+    const std::uint64_t client_largest =
+        largest_listed(c, c + "/" + CLIENT_VERSION_FILE) + client_growth;
+    const std::uint64_t system_largest =
+        largest_listed(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE) + system_growth;
+    needed += client_largest > system_largest ? client_largest : system_largest;
     const std::uint64_t margin = needed / 10;
     needed += margin > MARGIN_MINIMUM ? margin : MARGIN_MINIMUM;
 

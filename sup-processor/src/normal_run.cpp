@@ -8,12 +8,14 @@
 #include <supprocessor/installation_lock.h>
 #include <supprocessor/msg_program.h>
 #include <supprocessor/own_tree.h>
+#include <supprocessor/package_names.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/run_states.h>
 #include <supprocessor/staging.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
+#include <supprocessor/update_attempts.h>
 
 #include <platformprocess/process.h>
 #include <quorlix/build_config.h>
@@ -223,25 +225,6 @@ bool check_new_versions(const sup_settings& settings, const staging_folders& f)
     return true;
 }
 
-// Once the apply run has been started the packages are no longer needed:
-// should that run fail, the version they lead from is restored, and the
-// user is told. (Removed any earlier, a run cut short before the hand-over
-// would lose the update without a word.) A package that stays is removed
-// by the next run's discovery, its start being below the installed version.
-void remove_processed_packages(const sup_settings& settings, sw_update::file_tools& tools)
-{
-    const std::string updates = settings.client_folder + "/" + UPDATES_FOLDER;
-    for (const auto* list : {&settings.client_packages, &settings.system_packages}) {
-        for (const std::string& name : *list) {
-            try {
-                tools.remove_file(updates + "/" + name);
-            } catch (...) {
-                log_caught_exception(P_MAIN);
-            }
-        }
-    }
-}
-
 // Whether the disk holds what the staging makes; when it does not, the
 // user is told how much room is missing and nothing is changed.
 bool room_for_staging(const sup_settings& settings)
@@ -407,27 +390,60 @@ bool hand_over(sup_settings& settings, sw_update::file_tools& tools,
     start_apply_run(settings, tools, program, arguments);
     log_printf("DONE !!!!!!!\n");
     flush_log();
-    remove_processed_packages(settings, tools);
     return true;
 }
 
+// Records why the attempt failed and tells the user: the failure, or, once
+// the update has failed too often, that its packages were set aside.
+void attempt_failed(const sup_settings& settings, update_attempts& attempts)
+{
+    attempts.reason = REASON_STAGING_FAILED;
+    try {
+        record_attempts(settings.client_folder, attempts);
+    } catch (...) {
+        log_caught_exception(P_MAIN);
+    }
+    if (!set_aside_if_exhausted(settings, attempts, P_MAIN))
+        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+}
+
 // Stages the update and hands it over to the apply run, or tells the user
-// why not; the product keeps running as it is then.
-void stage_and_hand_over(sup_settings& settings, sw_update::file_tools& tools,
+// why not; the product keeps running as it is then, and the packages stay
+// for the next start. True once the apply run has the update.
+bool stage_and_hand_over(sup_settings& settings, sw_update::file_tools& tools,
                          const installation_lock& lock)
 {
+    const std::string& c = settings.client_folder;
+    update_attempts attempts = recorded_attempts(
+        c, package_name_field(settings.client_packages.back(), FIELD_TO_VERSION));
+    if (set_aside_if_exhausted(settings, attempts, P_MAIN))
+        return false;
     if (!room_for_staging(settings))
-        return;  // told already; the packages stay for a run with more room
+        return false;  // told already; not the packages' fault, so not counted
+    // Counted before anything changes: an attempt cut short counts too.
+    ++attempts.count;
+    attempts.reason = REASON_CUT_SHORT;
+    log_printf("%s update to %s: attempt %d of %d.\n", P_MAIN, attempts.version.c_str(),
+               attempts.count, MAX_UPDATE_ATTEMPTS);
+    try {
+        record_attempts(c, attempts);
+    } catch (...) {
+        log_caught_exception(P_MAIN);
+    }
     popup_plswait(settings, std::string(POPUP_PROCESSING_UPDATES) + "\\n" +
                                 POPUP_NO_MAIL_DURING_UPDATE);
     if (!do_client_system_sup(settings)) {
         popup_plswait_kill(settings);
         clean_tmp_folder(settings, tools);
-        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
-    } else if (!hand_over(settings, tools, lock)) {
-        // The staged trees stay for a look; the next staging replaces them.
-        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+        attempt_failed(settings, attempts);
+        return false;
     }
+    if (!hand_over(settings, tools, lock)) {
+        // The staged trees stay for a look; the next staging replaces them.
+        attempt_failed(settings, attempts);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -492,6 +508,9 @@ run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
     if (!installation_sound(settings))
         return broken_installation(settings);
 
+    // Only an update found and handed over, or none found, is a success:
+    // one that was not installed is never reported as one.
+    run_outcome outcome = run_outcome::finished;
     if (!search_client_sys_updates(settings)) {
         log_printf("%s sytem&client SUPs are _NOT_ available ...\n", P_MAIN);
     } else {
@@ -500,13 +519,18 @@ run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
             log_printf("%s The user doesn't have SUP rights ...\n", P_MAIN);
             popup_informational(settings, std::string(POPUP_NEED_ADMIN_RIGHTS) +
                                               settings.client_version);
+            outcome = run_outcome::update_not_installed;
         } else {
             log_printf("%s The user has SUP rights ...\n", P_MAIN);
-            stage_and_hand_over(settings, tools, lock);
+            if (!stage_and_hand_over(settings, tools, lock))
+                outcome = run_outcome::update_not_installed;
         }
     }
+    if (outcome == run_outcome::update_not_installed)
+        log_printf("%s the update was not installed; version %s stays.\n", P_MAIN,
+                   settings.client_version.c_str());
 
     flush_log();
     signal_controller_hup(settings);
-    return run_outcome::finished;
+    return outcome;
 }

@@ -19,6 +19,8 @@ int exit_status_of(run_outcome outcome)
         return 1;
     case run_outcome::command_line_refused:
         return 2;
+    case run_outcome::update_not_installed:
+        return 4;
     case run_outcome::run_again:
         break;
     }

@@ -62,7 +62,8 @@ inline tree_snapshot installed(const std::string& base)
 {
     tree_snapshot out;
     for (const auto& e : without(state_of(base + "/client"),
-                                 {"backup", "tmp", "updates", "quorlix-sup.lock", std::string(MSG_IN_BUNDLE) + ".",
+                                 {"backup", "tmp", "updates", "updates-failed", "quorlix-sup.lock",
+                                  "quorlix-sup.attempts", std::string(MSG_IN_BUNDLE) + ".",
                                   "quorlix-launcher.app/Contents/MacOS/quorlix-launcher.",
                                   "quorlix-mail."}))
         out["C/" + e.first] = e.second;

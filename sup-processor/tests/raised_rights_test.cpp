@@ -215,7 +215,8 @@ TEST_F(RaisedRights, AnyoneElseIsToldAndNothingChanges)
         "Current version: 000101");
     const std::string user = user_with({});
 
-    EXPECT_EQ(0, run_processor(arguments(), {}, false)) << inst->log();
+    // Status 4: an update was found and not installed.
+    EXPECT_EQ(4, run_processor(arguments(), {}, false)) << inst->log();
     EXPECT_EQ(before, owned_state(inst_dir));
     EXPECT_EQ((std::vector<std::string>{user + "-s " + refusal}), lines_of(record("msg"))) << inst->log();
     EXPECT_NE(std::string::npos, inst->log().find("The user doesn't have SUP rights ..."));

@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 using namespace staged_install;
 
@@ -73,11 +77,14 @@ std::string bytes_text(const bytes& b) { return std::string(b.begin(), b.end());
 tree_snapshot installed_client(const installation& inst)
 {
     return without(snapshot(inst.client),
-                   {"backup", "tmp", "updates", "quorlix-sup.lock", "quorlix-mail.", std::string(MSG_IN_BUNDLE) + ".",
+                   {"backup", "tmp", "updates", "quorlix-sup.lock", "quorlix-sup.attempts",
+                    "quorlix-mail.", std::string(MSG_IN_BUNDLE) + ".",
                     "quorlix-launcher.app/Contents/MacOS/quorlix-launcher."});
 }
 
 const int EXIT_MINUS_ONE = 255;
+// The normal run found an update and did not install it.
+const int EXIT_NOT_INSTALLED = 4;
 
 } // namespace
 
@@ -197,7 +204,7 @@ TEST(UpdateRuns, FailedStagingLeavesTheInstallationAsItWas)
         const tree_snapshot client_before = installed_client(inst);
         const tree_snapshot system_before = snapshot(inst.system);
 
-        EXPECT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst));
         EXPECT_EQ(client_before, installed_client(inst));
         EXPECT_EQ(system_before, snapshot(inst.system));
         EXPECT_FALSE(sup_test::exists(inst.client + "/tmp"));
@@ -264,7 +271,7 @@ class ApplyRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, normal_run_in_child(inst, {}, "quorlix-unknown"));
+        ASSERT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst, {}, "quorlix-unknown"));
         const std::string log = inst.log();
         ASSERT_TRUE(contains(log, "/backup/client/000101/quorlix-unknown' is missing.\n"
                                   "[ main                      ]  the apply is not started; nothing was stopped.\n"))
@@ -368,4 +375,98 @@ TEST(UpdateRuns, LinksPlantedInTheProcessorsFoldersAreRemovedNeverFollowed)
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
         }
     }
+}
+
+// A FIFO, a device node (where the test may make one) and a folder named
+// like packages, and a file of another name, beside a valid pair: each goes
+// as itself, with a line in the log (nothing a link in the folder points at
+// is touched), and the pair is installed at the first start.
+TEST(UpdateRuns, StrayEntriesInUpdatesGoAsThemselvesAndTheUpdateIsInstalled)
+{
+    installation inst;
+    const std::string updates = inst.client + "/updates/";
+    const std::string outside = inst.root / "outside.txt";
+    sup_test::write_text(outside, "not the processor's\n");
+    std::vector<std::string> strays = {"quorlix-client-mac-ppc-000102-000103.sup",
+                                       "quorlix-client-mac-ppc-000100-000101.sup", "notes.txt"};
+    ASSERT_EQ(0, ::mkfifo((updates + strays[0]).c_str(), 0644));
+    ASSERT_EQ(0, ::mkdir((updates + strays[1]).c_str(), 0755));
+    sup_test::write_text(updates + strays[1] + "/" + CLIENT_PACKAGE, "inside the folder\n");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (updates + strays[1] + "/link.sup").c_str()));
+    sup_test::write_text(updates + strays[2], "notes\n");
+    if (::mknod((updates + "quorlix-system-mac-ppc-000102-000103.sup").c_str(), S_IFCHR | 0644,
+                ::makedev(1, 3)) == 0)
+        strays.push_back("quorlix-system-mac-ppc-000102-000103.sup");
+    else
+        std::cout << "no device node: " << std::strerror(errno) << "\n";
+
+    ASSERT_EQ(0, normal_run_in_child(inst));
+    EXPECT_EQ("-registry\n", inst.wait_for_launcher());
+    const std::string log = wait_for_apply_end(inst);
+
+    EXPECT_EQ("client data 102\n", sup_test::read_text(inst.client + "/data/a.txt")) << log;
+    EXPECT_EQ("system binary 102\n", sup_test::read_text(inst.system + "/sys.bin"));
+    for (const std::string& stray : strays) {
+        EXPECT_TRUE(contains(log, "[ search_client_sys_updates ]  '" + updates + stray +
+                                      "' is not an update package; removed.\n"))
+            << stray << "\n" << log;
+        struct stat st;
+        EXPECT_NE(0, ::lstat((updates + stray).c_str(), &st)) << stray;
+    }
+    EXPECT_EQ("not the processor's\n", sup_test::read_text(outside));
+    EXPECT_FALSE(sup_test::exists(updates + CLIENT_PACKAGE));
+    EXPECT_FALSE(sup_test::exists(updates + SYSTEM_PACKAGE));
+}
+
+// A pair that always fails at the copy-over: each start restores 000101,
+// keeps the packages and counts the attempt; the third failure moves them
+// to updates-failed and tells the user which version was not installed and
+// why. The next start has nothing to do.
+TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
+{
+    installation inst;
+    const tree_snapshot client_before = installed_client(inst);
+    const tree_snapshot system_before = snapshot(inst.system);
+    const std::string saved_msg = inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE;
+    // A step inside the copy-over, after its journal is written, fails.
+    ::setenv("QUORLIX_SUP_FAULT_AT", "apply:6", 1);
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ::unlink((inst.launcher_program() + ".args").c_str());
+        ::unlink((inst.user + "/quorlix-sup.log").c_str());
+
+        ASSERT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ("-registry\n", inst.wait_for_launcher());
+        const std::string log = wait_for_apply_end(inst);
+        EXPECT_TRUE(contains(log, "restoring version 000101 ...")) << log;
+        EXPECT_EQ(client_before, installed_client(inst));
+        EXPECT_EQ(system_before, snapshot(inst.system));
+        const std::vector<msg_double::call> shown = msg_double::read_calls(saved_msg);
+        ASSERT_FALSE(shown.empty());
+        if (start < 3) {
+            EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
+            EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
+            EXPECT_EQ("000102 " + std::to_string(start) + "\nputting the new version in place failed\n",
+                      sup_test::read_text(inst.client + "/quorlix-sup.attempts"));
+            EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), shown.back());
+            continue;
+        }
+        EXPECT_EQ((msg_double::call{"-s",
+                                    "#OK The software update to version 000102 was not installed:\\n"
+                                    "it failed 3 times, the last time because putting the new version in place failed.\\n"
+                                    "Its update packages were moved to " + inst.client + "/updates-failed.\\n"
+                                    "Current version: 000101"}),
+                  shown.back());
+        for (const char* name : {CLIENT_PACKAGE, SYSTEM_PACKAGE}) {
+            EXPECT_FALSE(sup_test::exists(inst.client + "/updates/" + name));
+            EXPECT_TRUE(sup_test::exists(inst.client + "/updates-failed/" + name));
+        }
+        EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.attempts"));
+    }
+    ::unsetenv("QUORLIX_SUP_FAULT_AT");
+
+    ::unlink((inst.msg_program() + ".calls").c_str());
+    EXPECT_EQ(0, normal_run_in_child(inst));
+    EXPECT_TRUE(contains(inst.log(), "sytem&client SUPs are _NOT_ available"));
+    EXPECT_TRUE(msg_double::read_calls(inst.msg_program()).empty());
 }

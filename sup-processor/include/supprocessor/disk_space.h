@@ -15,12 +15,15 @@ struct staging_room {
     bool enough() const { return available >= needed; }
 };
 
-// The room the staging of settings' packages needs and has. Each version
-// tree is counted as the installed component plus the inflated size of
-// every package applied to reach it (read from the package's first bytes),
-// which is more than its new files can take. The current version's backup
-// and C/tmp are replaced by the staging, so their room counts as free.
-// Raises sw_update::exception when the installation cannot be measured.
+// The room the staging of settings' packages and the copy-over need and
+// have. Each version tree is counted as the installed component plus the
+// inflated size of every package applied to reach it (read from the
+// package's first bytes), which is more than its new files can take; the
+// copy-over adds what the packages hold (the installation grows while the
+// staged trees are still there) and the temporary copy of the largest file
+// it replaces. A margin comes on top. The current version's backup and
+// C/tmp are replaced by the staging, so their room counts as free. Raises
+// sw_update::exception when the installation cannot be measured.
 staging_room staging_room_for(const sup_settings& settings);
 
 // The inflated size of the document a package (or version file) holds, read

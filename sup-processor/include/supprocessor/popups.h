@@ -40,6 +40,16 @@ constexpr char POPUP_NO_DISK_SPACE[] =
     "Free at least ";
 constexpr char POPUP_NO_DISK_SPACE_WHERE[] = " MB on the disk holding ";
 constexpr char POPUP_NO_DISK_SPACE_END[] = " and log in again.\\nCurrent version: ";
+// An update whose installation failed too often and whose packages were
+// moved aside: this, the version, POPUP_UPDATE_SET_ASIDE_TIMES, the number
+// of attempts, POPUP_UPDATE_SET_ASIDE_LAST, the reason of the last failure,
+// POPUP_UPDATE_SET_ASIDE_WHERE, the folder they went to,
+// POPUP_UPDATE_SET_ASIDE_END, the client version.
+constexpr char POPUP_UPDATE_SET_ASIDE[] = "#OK The software update to version ";
+constexpr char POPUP_UPDATE_SET_ASIDE_TIMES[] = " was not installed:\\nit failed ";
+constexpr char POPUP_UPDATE_SET_ASIDE_LAST[] = " times, the last time because ";
+constexpr char POPUP_UPDATE_SET_ASIDE_WHERE[] = ".\\nIts update packages were moved to ";
+constexpr char POPUP_UPDATE_SET_ASIDE_END[] = ".\\nCurrent version: ";
 // Please wait while applying: this, the processed client version, "\n",
 // POPUP_NO_MAIL_DURING_UPDATE.
 constexpr char POPUP_APPLYING_UPDATES[] =

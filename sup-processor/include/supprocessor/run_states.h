@@ -20,10 +20,13 @@ enum class run_outcome {
     requests_too_young,   // -10: user deletion: a request is younger than two hours
     installation_busy,    // 1: another run kept the installation too long
     command_line_refused, // 2: an unknown option or one without its value
+    update_not_installed, // 4: normal run: an update was found but not installed
+                          //    (no rights, no room, staging failed, set aside);
+                          //    the installed version is whole and may start
     run_again,            // user deletion: main runs the round once more
 };
 
-// The exit status of an outcome: 0, -1 (seen as 255), -10 (246), 1 or 2.
+// The exit status of an outcome: 0, -1 (seen as 255), -10 (246), 1, 2 or 4.
 // run_again has none; main never ends with it.
 int exit_status_of(run_outcome outcome);
 

@@ -83,7 +83,8 @@ protected:
     // killed, then what the product runs next; returns false when the run
     // passed all its steps before the n-th.
     bool scenario(const std::string& start, const char* run, const char* variable, int n,
-                  const std::function<int(const std::string&)>& body, const tree_snapshot*& reached)
+                  const std::function<int(const std::string&)>& body, const tree_snapshot*& reached,
+                  bool update_pending = false)
     {
         const std::string base = inst.root / "work";
         copy_tree(start, base);
@@ -117,7 +118,24 @@ protected:
             ADD_FAILURE() << "a mix after " << variable << "=" << armed << (needed ? " and the restore" : "")
                           << "\n" << describe_difference(now) << "\n" << log;
         }
+        if (update_pending && reached == &v101)
+            expect_update_kept(base, std::string(variable) + "=" + armed);
         return hit;
+    }
+
+    // An update that ended on the old version is not lost: its packages
+    // are still there, and the next start installs it.
+    void expect_update_kept(const std::string& base, const std::string& what)
+    {
+        const bool kept = sup_test::exists(base + "/client/updates/" + CLIENT_PACKAGE) &&
+                          sup_test::exists(base + "/client/updates/" + SYSTEM_PACKAGE);
+        EXPECT_TRUE(kept) << "the packages are gone after " << what << ", on the old version\n"
+                          << sup_test::read_text(base + "/user/quorlix-sup.log");
+        if (!kept || !next_start_installs)
+            return;
+        EXPECT_EQ(0, run_and_settle(inst.root / "streams", {}, [&] { return normal_run_body(base); }));
+        EXPECT_EQ(v102, installed(base)) << "the next start after " << what << " did not install 000102\n"
+                                         << sup_test::read_text(base + "/user/quorlix-sup.log");
     }
 
     std::string describe_difference(const tree_snapshot& now) const
@@ -140,14 +158,15 @@ protected:
     // `complete`.
     void every_step(const std::string& start, const char* run,
                     const std::function<int(const std::string&)>& body,
-                    const std::set<const tree_snapshot*>& allowed, const tree_snapshot* complete)
+                    const std::set<const tree_snapshot*>& allowed, const tree_snapshot* complete,
+                    bool update_pending = false)
     {
         for (const char* variable : {"QUORLIX_SUP_FAULT_AT", "QUORLIX_SUP_KILL_AT"}) {
             int n = 1;
             for (; n < 400; ++n) {
                 SCOPED_TRACE(std::string(variable) + "=" + run + ":" + std::to_string(n));
                 const tree_snapshot* reached = nullptr;
-                const bool hit = scenario(start, run, variable, n, body, reached);
+                const bool hit = scenario(start, run, variable, n, body, reached, update_pending);
                 if (reached != nullptr) {
                     EXPECT_TRUE(hit ? allowed.count(reached) != 0 : reached == complete)
                         << (reached == &v101 ? "000101" : "000102") << " is not an outcome here";
@@ -159,6 +178,10 @@ protected:
         }
     }
 
+    // Whether an update kept on the old version is also installed by a next
+    // start (a whole update each time: only where the run cut short came
+    // after the hand-over).
+    bool next_start_installs = false;
     installation inst;
     std::string fresh;
     std::string updated;
@@ -170,15 +193,18 @@ protected:
 } // namespace
 
 // The normal run changes nothing installed, whatever step fails.
+// Its packages stay until the apply run has put their version in place.
 TEST_F(FaultInjection, EveryStepOfTheNormalRun)
 {
-    every_step(fresh, "normal", normal_run_body, {&v101}, &v102);
+    every_step(fresh, "normal", normal_run_body, {&v101}, &v102, true);
 }
 
-// The copy-over ends as 000102 or, restored from the backup, as 000101.
+// The copy-over ends as 000102 or, restored from the backup, as 000101 with
+// the packages still there, which the next start then installs.
 TEST_F(FaultInjection, EveryStepOfTheApplyRun)
 {
-    every_step(staged, "apply", apply_run_body, {&v101, &v102}, &v102);
+    next_start_installs = true;
+    every_step(staged, "apply", apply_run_body, {&v101, &v102}, &v102, true);
 }
 
 // The restore from 000102 ends as 000101, or as 000102 when it failed
@@ -199,5 +225,53 @@ TEST_F(FaultInjection, EveryStepOfTheRestoreAfterAKilledApplyRun)
     ASSERT_TRUE(sup_test::exists(interrupted + "/client/quorlix-sup.journal"));
     ASSERT_NE(v101, installed(interrupted));
     ASSERT_NE(v102, installed(interrupted));
-    every_step(interrupted, "rollback", rollback_run_body, {&v101}, &v101);
+    every_step(interrupted, "rollback", rollback_run_body, {&v101}, &v101, true);
+}
+
+// Links planted after the hand-over, before the saved copy's apply run
+// starts, and before a rollback run: each run walks the processor's folders
+// itself, removes them as links and says so, and goes on with real folders;
+// nothing they point at changes.
+TEST_F(FaultInjection, LinksPlantedBeforeTheApplyRunOrARollbackRunAreRemovedNeverFollowed)
+{
+    const std::string outside = inst.root / "outside";
+    msg_double::make_folders(outside + "/folder/x");
+    sup_test::write_text(outside + "/file.txt", "not the processor's\n");
+    const tree_snapshot outside_before = state_of(outside);
+    const struct {
+        const char* name;
+        const std::string* start;
+        std::function<int(const std::string&)> body;
+        const tree_snapshot* result;
+        std::vector<std::string> places;
+    } cases[] = {
+        {"apply run", &staged, apply_run_body, &v102,
+         {"updates/old.sup", "tmp/client/000102/extra", "backup/system/extra"}},
+        {"rollback run", &updated, rollback_run_body, &v101,
+         {"updates/old.sup", "tmp/system/extra", "backup/client/extra"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = inst.root / "work";
+        copy_tree(*c.start, base);
+        ::unlink((base + "/user/quorlix-sup.log").c_str());
+        for (const std::string& place : c.places) {
+            const std::string target = place.rfind("updates", 0) == 0 ? outside + "/file.txt" : outside + "/folder";
+            ASSERT_EQ(0, ::symlink(target.c_str(), (base + "/client/" + place).c_str())) << place;
+        }
+
+        EXPECT_EQ(0, run_and_settle(inst.root / "streams", {{"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}},
+                                    [&] { return c.body(base); }));
+
+        const std::string log = sup_test::read_text(base + "/user/quorlix-sup.log");
+        for (const std::string& place : c.places) {
+            EXPECT_NE(std::string::npos, log.find("[ main                      ]  '" + base + "/client/" + place +
+                                                  "' is a symbolic link; removed.\n"))
+                << place << "\n" << log;
+            struct stat st;
+            EXPECT_NE(0, ::lstat((base + "/client/" + place).c_str(), &st)) << place;
+        }
+        EXPECT_EQ(*c.result, installed(base)) << log;
+        EXPECT_EQ(outside_before, state_of(outside));
+    }
 }

@@ -105,7 +105,7 @@ TEST_F(FullDisk, AnUpdateThatDoesNotFitIsRefusedBeforeAnythingChanges)
     const std::uint64_t used = (64u << 20) - free_bytes(disk);
     resize(used + needed / 2);
 
-    EXPECT_EQ(0, run_and_settle(base / "streams", {}, [&] { return normal_run_body(disk); }));
+    EXPECT_EQ(4, run_and_settle(base / "streams", {}, [&] { return normal_run_body(disk); }));
 
     EXPECT_EQ(v101, installed(disk));
     EXPECT_FALSE(sup_test::exists(inst->client + "/backup"));
@@ -152,4 +152,118 @@ TEST_F(FullDisk, RunningOutDuringTheCopyOverIsUndoneWithTheRoomTheRunLeft)
         msg_double::read_calls(inst->client + "/backup/client/000101/" + MSG_IN_BUNDLE);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), shown.back());
+}
+
+namespace {
+
+std::string noise(std::size_t size, std::uint32_t seed)
+{
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+void put_le32(bytes& out, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A binary patch that copies all of `source` and appends `tail`; its header
+// carries the source's size and its Adler sums started at 0.
+bytes appending_patch(const std::string& source, const std::string& tail)
+{
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    for (const char c : source) {
+        a = (a + static_cast<std::uint8_t>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    bytes patch;
+    put_le32(patch, (b << 16) | a);
+    put_le32(patch, static_cast<std::uint32_t>(source.size()));
+    patch.push_back(2);  // copy
+    put_le32(patch, 0);
+    put_le32(patch, static_cast<std::uint32_t>(source.size()));
+    patch.push_back(1);  // insert
+    patch.push_back(static_cast<std::uint8_t>(tail.size()));
+    patch.insert(patch.end(), tail.begin(), tail.end());
+    return patch;
+}
+
+} // namespace
+
+// A package of a few bytes that patches a big file: the staging takes
+// little room beyond the copies of the installation, but the copy-over
+// writes the new big file beside the old one before it replaces it. On a
+// disk with just the room the estimate asks for, the update goes through;
+// with a little less it is refused before anything changes.
+TEST_F(FullDisk, TheEstimateHoldsTheCopyOversTemporaryCopyOfTheLargestFile)
+{
+    // Bigger than the estimate's margin on an installation of this size.
+    const std::string old_big = noise(8u << 20, 7);
+    const std::string new_big = old_big + "patched\n";
+    sup_test::write_text(inst->client + "/big.bin", old_big);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"data/a.txt", "client data 101\n"}, {"readme.txt", "readme 101\n"}};
+    std::vector<std::pair<std::string, std::string>> files_101 = files;
+    files_101.emplace_back("big.bin", old_big);
+    std::vector<std::pair<std::string, std::string>> files_102 = files;
+    files_102.emplace_back("big.bin", new_big);
+    write_bytes(inst->client + "/quorlix-client.ver", installation::client_version_file(101, files_101));
+
+    processor_test::document package;
+    package.product = 0x51;
+    package.old_version = 101;
+    package.new_version = 102;
+    package.so_id = 0x1A2;
+    for (const token& t : installation::kept_programs())
+        package.tokens.emplace_back(t.operation, t.path, t.kind);
+    package.tokens.emplace_back(KEEP, "data", FOLDER_KIND);
+    package.tokens.emplace_back(KEEP, "data/a.txt", FILE_KIND);
+    package.tokens.emplace_back(KEEP, "readme.txt", FILE_KIND);
+    package.tokens.emplace_back(2, "big.bin", FILE_KIND, -1, appending_patch(old_big, "patched\n"),
+                                double_sha256(text(new_big)));
+    package.tokens.emplace_back(REMOVE_FILE, "quorlix-client.ver", FILE_KIND);
+    package.tokens.emplace_back(NEW_FILE, "quorlix-client.ver", FILE_KIND, 0644,
+                                installation::client_version_file(102, files_102));
+    package.tokens.emplace_back(REMOVE_FILE, "quorlix-system.ver", FILE_KIND);
+    package.tokens.emplace_back(NEW_FILE, "quorlix-system.ver", FILE_KIND, 0644,
+                                installation::system_version_file(102, "system binary 102\n"));
+    write_bytes(inst->client + "/updates/" + CLIENT_PACKAGE,
+                signed_package(processor_test::package(package)));
+    const tree_snapshot old_version = installed(disk);
+
+    std::uint64_t size = 64u << 20;
+    const auto resize_to_room = [&](std::uint64_t room) {
+        const std::uint64_t used = size - free_bytes(disk);
+        size = (used + room + 4095) / 4096 * 4096;
+        resize(size);
+    };
+
+    // Just too small: refused, nothing changed, the packages stay.
+    resize_to_room(room_needed() - (256u << 10));
+    EXPECT_EQ(4, run_and_settle(base / "streams", {}, [&] { return normal_run_body(disk); }));
+    EXPECT_EQ(old_version, installed(disk)) << inst->log();
+    EXPECT_FALSE(sup_test::exists(inst->client + "/backup"));
+    EXPECT_TRUE(sup_test::exists(inst->client + "/updates/" + CLIENT_PACKAGE));
+    EXPECT_NE(std::string::npos,
+              inst->log().find("not enough disk space for the update; nothing was changed."));
+
+    // Just large enough (beyond the estimate only what the run writes before
+    // it measures: its log, its lock): staged, copied over, checked; the
+    // packages go.
+    resize_to_room(room_needed() + (128u << 10));
+    EXPECT_EQ(0, run_and_settle(base / "streams", {}, [&] { return normal_run_body(disk); }));
+    const std::string log = inst->log();
+    EXPECT_NE(std::string::npos, log.find("copy over ...successfully completed !!!")) << log;
+    EXPECT_EQ(std::string::npos, log.find("eXception caught.108 " + std::to_string(ENOSPC))) << log;
+    EXPECT_TRUE(new_big == sup_test::read_text(inst->client + "/big.bin"));
+    EXPECT_EQ("system binary 102\n", sup_test::read_text(inst->system + "/sys.bin"));
+    EXPECT_FALSE(sup_test::exists(inst->client + "/quorlix-sup.journal"));
+    EXPECT_FALSE(sup_test::exists(inst->client + "/updates/" + CLIENT_PACKAGE));
+    EXPECT_FALSE(sup_test::exists(inst->client + "/updates/" + SYSTEM_PACKAGE));
 }

@@ -134,7 +134,9 @@ protected:
     }
 
     // Starts what a cut left as the next boot would, and judges the result.
-    void judge(const recording::image& state, const std::string& what)
+    // On the old version the update must still be there; after a cut past
+    // the hand-over (next_start) the start after that must install it.
+    void judge(const recording::image& state, const std::string& what, bool next_start = false)
     {
         SCOPED_TRACE(what);
         const std::string file = scratch + "/state.img";
@@ -152,6 +154,16 @@ protected:
         if (now != v101 && now != v102) {
             ADD_FAILURE() << "neither 000101 nor 000102" << (needed ? " after the restore" : "")
                           << "\n" << sup_test::read_text(check + "/user/quorlix-sup.log");
+        } else if (now == v101) {
+            const bool kept = sup_test::exists(check + "/client/updates/" + CLIENT_PACKAGE) &&
+                              sup_test::exists(check + "/client/updates/" + SYSTEM_PACKAGE);
+            EXPECT_TRUE(kept) << "000101 without the packages: the update is lost\n"
+                              << sup_test::read_text(check + "/user/quorlix-sup.log");
+            if (kept && next_start) {
+                EXPECT_EQ(0, run_and_settle(scratch + "/streams", {}, [&] { return normal_run_body(check); }));
+                EXPECT_EQ(v102, installed(check)) << "the next start did not install 000102\n"
+                                                  << sup_test::read_text(check + "/user/quorlix-sup.log");
+            }
         } else if (now == v102) {
             const std::string cb = check + "/client/backup/client/000101";
             const std::string sb = check + "/client/backup/system/000101";
@@ -199,7 +211,11 @@ TEST_F(PowerCut, TheNextStartBringsBackTheOldOrTheNewVersionWithAUsableBackup)
             const std::string armed = std::string(run) + ":" + std::to_string(n);
             recording::recording_disk::cut cut;
             const bool hit = cut_at(armed, cut);
-            judge(cut.last_flush, "cut at " + armed + ", only what was flushed");
+            // The next start is run on what a power cut past the hand-over
+            // keeps (what was flushed); the kill's state is the fault
+            // injection test's.
+            const bool handed_over = std::string(run) == "apply";
+            judge(cut.last_flush, "cut at " + armed + ", only what was flushed", handed_over);
             judge(cut.all_written, "cut at " + armed + ", everything written");
             ++cuts;
             if (!hit || ::testing::Test::HasFailure() || n > 400)

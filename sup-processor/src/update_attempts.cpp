@@ -1,0 +1,292 @@
+// The packages' life in C/updates; see the header.
+#include <supprocessor/update_attempts.h>
+
+#include <supprocessor/package_names.h>
+#include <supprocessor/popups.h>
+#include <supprocessor/sup_log.h>
+#include <supprocessor/sup_settings.h>
+
+#include <swupdate/durable.h>
+#include <swupdate/exception.h>
+#include <swupdate/file_tools.h>
+#include <swupdate/unique_fd.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using sw_update::durability_event;
+using sw_update::unique_fd;
+
+[[noreturn]] void fail(sw_update::error_code code)
+{
+    SW_UPDATE_THROW(code, errno);
+}
+
+constexpr std::size_t ATTEMPTS_FILE_LIMIT = 4096;
+
+unique_fd open_folder(int at, const char* name)
+{
+    return unique_fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+unique_fd open_client_folder(const std::string& client_folder)
+{
+    unique_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        fail(sw_update::error_opendir_failed);
+    return folder;
+}
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> names_in(int folder)
+{
+    std::vector<std::string> names;
+    const int listing_fd = ::dup(folder);
+    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        if (listing_fd >= 0)
+            ::close(listing_fd);
+        fail(sw_update::error_opendir_failed);
+    }
+    errno = 0;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (error != 0) {
+        errno = error;
+        fail(sw_update::error_readdir_failed);
+    }
+    return names;
+}
+
+void write_all(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(sw_update::error_write_failed);
+        }
+        done += static_cast<std::size_t>(w);
+    }
+}
+
+// "<version> <count>\n<reason>\n"; false for anything else.
+bool parse_attempts(const std::string& text, update_attempts& out)
+{
+    const std::size_t blank = text.find(' ');
+    const std::size_t end = text.find('\n');
+    if (blank == std::string::npos || end == std::string::npos || blank > end ||
+        text.empty() || text.back() != '\n')
+        return false;
+    const std::string version = text.substr(0, blank);
+    const std::string count = text.substr(blank + 1, end - blank - 1);
+    const std::string reason = text.substr(end + 1, text.size() - end - 2);
+    if (version.empty() || version.find_first_not_of("0123456789") != std::string::npos ||
+        count.empty() || count.size() > 6 ||
+        count.find_first_not_of("0123456789") != std::string::npos ||
+        reason.find('\n') != std::string::npos)
+        return false;
+    out.version = version;
+    out.count = std::atoi(count.c_str());
+    out.reason = reason;
+    return true;
+}
+
+// C/updates-failed as a real folder, made when missing; whatever else
+// stands under that name (a file, a link) goes first, as itself.
+unique_fd failed_updates_folder(int client, const std::string& client_folder)
+{
+    const std::string path = client_folder + "/" + FAILED_UPDATES_FOLDER;
+    unique_fd folder = open_folder(client, FAILED_UPDATES_FOLDER);
+    if (folder)
+        return folder;
+    struct stat st;
+    if (::fstatat(client, FAILED_UPDATES_FOLDER, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        sw_update::file_tools tools;
+        tools.remove_tree(path, 1);
+    }
+    if (::mkdirat(client, FAILED_UPDATES_FOLDER, 0755) != 0 && errno != EEXIST)
+        fail(sw_update::error_mkdir_failed);
+    sw_update::note_change(durability_event::created, path);
+    folder = open_folder(client, FAILED_UPDATES_FOLDER);
+    if (!folder)
+        fail(sw_update::error_opendir_failed);
+    // Packages are no secret; whoever may read C/updates may read these.
+    if (::fchmod(folder.get(), 0755) != 0)
+        fail(sw_update::error_chmod_failed);
+    sw_update::sync_descriptor(client, client_folder);
+    return folder;
+}
+
+// Moves the named packages from C/updates into C/updates-failed, replacing
+// a package of the same name put there before; both folders are synced.
+void move_aside(const std::string& client_folder, const std::vector<std::string>& names,
+                const char* prefix)
+{
+    const unique_fd client = open_client_folder(client_folder);
+    const unique_fd updates = open_folder(client.get(), UPDATES_FOLDER);
+    if (!updates)
+        fail(sw_update::error_opendir_failed);
+    const unique_fd failed = failed_updates_folder(client.get(), client_folder);
+    const std::string from = client_folder + "/" + UPDATES_FOLDER + "/";
+    const std::string to = client_folder + "/" + FAILED_UPDATES_FOLDER + "/";
+    for (const std::string& name : names) {
+        if (::renameat(updates.get(), name.c_str(), failed.get(), name.c_str()) != 0)
+            fail(sw_update::error_rename_failed);
+        sw_update::note_change(durability_event::renamed, from + name, to + name);
+        log_printf("%s '%s' moved to '%s'.\n", prefix, (from + name).c_str(), (to + name).c_str());
+    }
+    sw_update::sync_descriptor(failed.get(), to);
+    sw_update::sync_descriptor(updates.get(), from);
+}
+
+std::string set_aside_text(const sup_settings& settings, const update_attempts& attempts)
+{
+    return std::string(POPUP_UPDATE_SET_ASIDE) + attempts.version + POPUP_UPDATE_SET_ASIDE_TIMES +
+           std::to_string(attempts.count) + POPUP_UPDATE_SET_ASIDE_LAST + attempts.reason +
+           POPUP_UPDATE_SET_ASIDE_WHERE + settings.client_folder + "/" + FAILED_UPDATES_FOLDER +
+           POPUP_UPDATE_SET_ASIDE_END + settings.client_version;
+}
+
+} // namespace
+
+update_attempts recorded_attempts(const std::string& client_folder, const std::string& version)
+{
+    update_attempts none;
+    none.version = version;
+    const unique_fd in(::open((client_folder + "/" + ATTEMPTS_FILE).c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) > ATTEMPTS_FILE_LIMIT)
+        return none;
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(in.get(), &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return none;
+        got += static_cast<std::size_t>(n);
+    }
+    update_attempts read;
+    if (!parse_attempts(text, read) || read.version != version)
+        return none;
+    return read;
+}
+
+void record_attempts(const std::string& client_folder, const update_attempts& attempts)
+{
+    const std::string text = attempts.version + " " + std::to_string(attempts.count) + "\n" +
+                             attempts.reason + "\n";
+    const unique_fd client = open_client_folder(client_folder);
+    const std::string part = std::string(ATTEMPTS_FILE) + ".part";
+    const std::string part_path = client_folder + "/" + part;
+    // What an interrupted write left goes first; a link there is removed as
+    // the link.
+    if (::unlinkat(client.get(), part.c_str(), 0) != 0 && errno != ENOENT)
+        fail(sw_update::error_unlink_failed);
+    unique_fd out(::openat(client.get(), part.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out)
+        fail(sw_update::error_open_failed);
+    sw_update::note_change(durability_event::created, part_path);
+    write_all(out.get(), text);
+    sw_update::note_change(durability_event::wrote, part_path);
+    sw_update::sync_descriptor(out.get(), part_path);
+    if (out.close() != 0)
+        fail(sw_update::error_write_failed);
+    if (::renameat(client.get(), part.c_str(), client.get(), ATTEMPTS_FILE) != 0)
+        fail(sw_update::error_rename_failed);
+    sw_update::note_change(durability_event::renamed, part_path,
+                           client_folder + "/" + ATTEMPTS_FILE);
+    sw_update::sync_descriptor(client.get(), client_folder);
+}
+
+void forget_attempts(const std::string& client_folder)
+{
+    const unique_fd client = open_client_folder(client_folder);
+    if (::unlinkat(client.get(), ATTEMPTS_FILE, 0) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail(sw_update::error_unlink_failed);
+    }
+    sw_update::note_change(durability_event::removed, client_folder + "/" + ATTEMPTS_FILE);
+    sw_update::sync_descriptor(client.get(), client_folder);
+}
+
+std::vector<std::string> packages_below(const std::string& client_folder,
+                                        const std::string& version)
+{
+    std::vector<std::string> out;
+    const unique_fd client = open_client_folder(client_folder);
+    const unique_fd updates = open_folder(client.get(), UPDATES_FOLDER);
+    if (!updates)
+        return out;
+    for (const std::string& name : names_in(updates.get())) {
+        struct stat st;
+        if (::fstatat(updates.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        const sup_package_name package(name);
+        if (package.is_valid() && package.field(FIELD_FROM_VERSION) < version)
+            out.push_back(name);
+    }
+    return out;
+}
+
+void remove_installed_packages(const std::string& client_folder, const std::string& version,
+                               const char* prefix)
+{
+    try {
+        sw_update::file_tools tools;
+        for (const std::string& name : packages_below(client_folder, version)) {
+            const std::string path = client_folder + "/" + UPDATES_FOLDER + "/" + name;
+            try {
+                tools.remove_file(path);
+                log_printf("%s '%s' is installed; removed.\n", prefix, path.c_str());
+            } catch (...) {
+                log_caught_exception(prefix);
+            }
+        }
+    } catch (...) {
+        log_caught_exception(prefix);
+    }
+}
+
+bool set_aside_if_exhausted(const sup_settings& settings, const update_attempts& attempts,
+                            const char* prefix)
+{
+    if (attempts.count < MAX_UPDATE_ATTEMPTS)
+        return false;
+    const std::string& c = settings.client_folder;
+    log_printf("%s the update to %s failed %d times (last: %s); it is set aside.\n", prefix,
+               attempts.version.c_str(), attempts.count, attempts.reason.c_str());
+    try {
+        // The count goes first: a cut before the packages moved only means
+        // one attempt more, never a new package given up untried.
+        forget_attempts(c);
+        move_aside(c, packages_below(c, attempts.version), prefix);
+    } catch (...) {
+        log_caught_exception(prefix);
+    }
+    popup_informational(settings, set_aside_text(settings, attempts));
+    return true;
+}
