@@ -373,10 +373,12 @@ bool rmtree_only(const std::string& path, const std::string& prefix)
         return true;
     } catch (const sw_update::exception& e) {
         log_exception(p.c_str(), e.get_code(), e.get_sub_code());
+        log_exception_message(p.c_str());
         log_printf("%s cleanup content , _not_ folder '%s'  _FAILED_ !!!\n", p.c_str(),
                    path.c_str());
     } catch (...) {
         log_unknown_exception(p.c_str());
+        log_exception_message(p.c_str());
         log_printf("%s cleanup contentf, _not_ older '%s'  _FAILED_ !!!\n", p.c_str(),
                    path.c_str());
     }

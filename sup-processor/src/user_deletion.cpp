@@ -131,6 +131,7 @@ void kill_all(const sup_settings& settings, sw_update::file_tools_interface& too
         log_printf("%s killing done.\n", p);
     } catch (...) {
         log_printf("%s eXception killing\n", p);
+        log_exception_message(p);
     }
     flush_log();
 }
@@ -154,6 +155,7 @@ void detect_ers_files(const sup_settings& settings, std::vector<std::string>& re
         log_done(p);
     } catch (...) {
         log_printf("%s eXception aquire .ers files\n", p);
+        log_exception_message(p);
     }
     flush_log();
 }
@@ -173,6 +175,7 @@ int ask_user(const sup_settings& settings, const std::vector<std::string>& displ
         return status - MSG_CHOICE_BASE;
     } catch (...) {
         log_printf("%s eXception.(result : %d ) \n", p, -1);
+        log_exception_message(p);
         flush_log();
         return -1;
     }
@@ -231,6 +234,7 @@ int call_quorlix_mail(sup_settings& settings, const std::vector<std::string>& re
     } catch (...) {
         popup_plswait_kill(settings);
         log_printf("%s eXception caught\n", p);
+        log_exception_message(p);
         flush_log();
         return -1;
     }
@@ -254,6 +258,7 @@ void delete_dot_quorlix(const sup_settings& settings)
         log_printf("%s delete quorlix home folder  done.\n", p);
     } catch (...) {
         log_printf("%s eXception caught\n", p);
+        log_exception_message(p);
     }
     flush_log();
 }
@@ -327,6 +332,7 @@ run_outcome run(sup_settings& settings)
         }
     } catch (...) {
         log_printf("%s eXception in user delete process\n", p);
+        log_exception_message(p);
         flush_log();
         return run_outcome::finished;
     }
