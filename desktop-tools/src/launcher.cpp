@@ -195,9 +195,15 @@ unsigned RestartPolicy::pauseAfter(unsigned quickEnds) const {
 std::string recoveryProgram(const std::string& installFolder, bool& needed) {
   const std::string journal = installFolder + "/" + kJournalName;
   const std::string saved = installFolder + "/backup/client/";
+  const std::string installed = installFolder + "/" + kProcessorName;
   const bool journalLeft = existsAt(journal) || fs::is_symlink(journal);
-  needed = journalLeft || !existsAt(installFolder + "/" + kProcessorName);
+  const bool installedThere = existsAt(installed);
+  needed = journalLeft || !installedThere;
   if (!needed) return std::string();
+  // The installed processor finishes an interrupted update for every user:
+  // it takes the copy saved with the backup from backup/ itself, which only
+  // root may open.
+  if (journalLeft && installedThere) return installed;
   if (journalLeft) {
     const std::string version = journalVersion(journal);
     if (!version.empty() && isSavedProcessor(saved + version + "/" + kProcessorName))
@@ -467,14 +473,18 @@ bool QuorlixLauncher::startSUP() {
       "--gid",           std::to_string(system_.realGroupId())};
 
   // An update or restore that was cut short leaves a journal (or takes the
-  // processor with it): the processor saved with the backup puts the
-  // installation back before anything of it is started.
+  // processor with it): the installation is put back before anything of it
+  // is started. With a journal, "--recover" finishes only that, and any
+  // user may ask for it; without one, a missing processor leaves the saved
+  // copy's rollback.
   bool needed = false;
   const std::string recovery = recoveryProgram(quorlixDir_, needed);
+  const bool journalLeft = needed && existsAt(quorlixDir_ + "/" + kJournalName);
   if (!recovery.empty()) {
-    log_.write("interrupted update found, restoring with " + recovery);
+    log_.write(journalLeft ? "interrupted update found, restoring with " + recovery
+                          : "quorlix-sup-processor missing, restoring with " + recovery);
     std::vector<std::string> recoveryArguments = arguments;
-    recoveryArguments.push_back("--rollback");
+    recoveryArguments.push_back(journalLeft ? "--recover" : "--rollback");
     const int status = runProcessor(recovery, recoveryArguments);
     if (status == kStopped) return false;
     if (status != 0) {
@@ -482,8 +492,8 @@ bool QuorlixLauncher::startSUP() {
       return false;
     }
     log_.write("Quorlix SUP restore succeeded.");
-  } else if (needed && existsAt(quorlixDir_ + "/" + kJournalName)) {
-    log_.write("interrupted update found, but no saved quorlix-sup-processor to restore with");
+  } else if (journalLeft) {
+    log_.write("interrupted update found, but no quorlix-sup-processor to restore with");
     return false;
   }
 

@@ -471,13 +471,16 @@ TEST_F(LauncherTest, AnEngineThatKeepsEndingAtOnceIsRestartedLessOften) {
 }
 
 // An update or restore cut short (its journal left, or the processor gone
-// with it) is finished by the processor saved with the backup, before the
-// normal update run and the engine; without a saved copy, or when the
+// with it) is finished before the normal update run and the engine: with a
+// journal by the installed processor with "--recover" (it takes the saved
+// copy from backup/, which the user cannot even look into), without one by
+// the saved copy's rollback; with no processor to do it, or when the
 // restore fails, nothing of the product is started.
-TEST_F(LauncherTest, InterruptedUpdateIsRestoredByTheSavedProcessorFirst) {
+TEST_F(LauncherTest, InterruptedUpdateIsRestoredFirst) {
   const std::string saved = paths_.installFolder + "/backup/client/";
   const std::string journal = paths_.installFolder + "/quorlix-sup.journal";
   const std::string journalText = "quorlix-sup-journal 1\nrestore 000101\nclient 0\nsystem 0\n";
+  const std::string found = "interrupted update found, restoring with ";
   struct Case {
     const char* name;
     bool processor;            // quorlix-sup-processor in the installation
@@ -485,20 +488,29 @@ TEST_F(LauncherTest, InterruptedUpdateIsRestoredByTheSavedProcessorFirst) {
     std::vector<const char*> savedVersions;
     int restoreStatus;
     std::string restoredWith;  // empty: no restore run
+    std::string word;          // the restore run's option
+    std::string announced;     // the log line before it
     std::string lastEvent;
   };
   const Case cases[] = {
-      {"journal names its backup", true, journalText.c_str(), {"000100", "000101", "000102"}, 0,
-       saved + "000101/quorlix-sup-processor", "Quorlix SUP succeeded."},
-      {"journal that does not read: the newest saved copy", true, "garbage", {"000100", "000101"}, 0,
-       saved + "000101/quorlix-sup-processor", "Quorlix SUP succeeded."},
+      {"journal: the installed processor", true, journalText.c_str(), {"000100", "000101", "000102"}, 0, sup(),
+       "--recover", found + sup(), "Quorlix SUP succeeded."},
+      {"journal, no saved copy in sight (a user's view of backup/)", true, journalText.c_str(), {}, 0, sup(),
+       "--recover", found + sup(), "Quorlix SUP succeeded."},
+      {"journal that does not read", true, "garbage", {"000100", "000101"}, 0, sup(), "--recover", found + sup(),
+       "Quorlix SUP succeeded."},
+      {"journal, processor gone: the copy the journal names", false, journalText.c_str(),
+       {"000100", "000101", "000102"}, 0, saved + "000101/quorlix-sup-processor", "--recover",
+       found + saved + "000101/quorlix-sup-processor", "quorlix-sup-processor not found"},
       {"processor gone without a journal", false, nullptr, {"000099", "000100", "notes"}, 0,
-       saved + "000100/quorlix-sup-processor", "quorlix-sup-processor not found"},
-      {"restore fails", true, journalText.c_str(), {"000101"}, 7, saved + "000101/quorlix-sup-processor",
+       saved + "000100/quorlix-sup-processor", "--rollback",
+       "quorlix-sup-processor missing, restoring with " + saved + "000100/quorlix-sup-processor",
+       "quorlix-sup-processor not found"},
+      {"restore fails", true, journalText.c_str(), {"000101"}, 7, sup(), "--recover", found + sup(),
        "quorlix-sup-processor error"},
-      {"journal without any saved copy", true, journalText.c_str(), {}, 0, "",
+      {"journal without any processor", false, journalText.c_str(), {}, 0, "", "", "",
        "quorlix-sup-processor error"},
-      {"nothing interrupted", true, nullptr, {"000101"}, 0, "", "Quorlix SUP succeeded."},
+      {"nothing interrupted", true, nullptr, {"000101"}, 0, "", "", "", "Quorlix SUP succeeded."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,12 +528,12 @@ TEST_F(LauncherTest, InterruptedUpdateIsRestoredByTheSavedProcessorFirst) {
 
     const Events all = timeline_.events();
     const Events events(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
-    const std::string restoreRun = "$ run " + c.restoredWith + supRun().substr(6 + sup().size()) + " --rollback";
+    const std::string restoreRun = "$ run " + c.restoredWith + supRun().substr(6 + sup().size()) + " " + c.word;
     const bool restored = std::find(events.begin(), events.end(), restoreRun) != events.end();
     EXPECT_EQ(!c.restoredWith.empty(), restored) << ::testing::PrintToString(events);
     if (restored) {
       // The restore runs before the normal run and before the engine.
-      EXPECT_EQ(events[2], "interrupted update found, restoring with " + c.restoredWith);
+      EXPECT_EQ(events[2], c.announced);
       EXPECT_EQ(events[3], restoreRun);
     }
     const auto last = std::find(events.begin(), events.end(), c.lastEvent);

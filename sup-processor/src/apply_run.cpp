@@ -195,8 +195,8 @@ bool do_client_system_apply(sup_settings& settings)
             switch_installation(c, s, to, from);
             log_printf("%s done.\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
             log_printf("%s done.\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
-        } catch (const sw_update::exception& e) {
-            log_exception(P_APPLY, e.get_code(), e.get_sub_code());
+        } catch (const sw_update::exception&) {
+            log_caught_exception(P_APPLY);
             log_printf("%s error: copying processed ('ready to apply' quorlix components)\n",
                        P_APPLY);
             return false;

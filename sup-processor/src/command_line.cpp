@@ -55,6 +55,8 @@ void list_parameters(int argc, char** argv, const sup_settings& settings)
         break;
     case ROLLBACK_RUN:
         log_printf("%s run_state:   ROLLBACK_RUN\n", p);
+        if (settings.recover_only)
+            log_printf("%s recover only: an interrupted update or restore is finished\n", p);
         break;
     case USER_DEL_RUN:
         log_printf("%s run_state:   USER_DEL_RUN\n", p);
@@ -163,6 +165,10 @@ command_request read_parameters(int argc, char** argv, sup_settings& settings,
             settings.xterm = 1;
         } else if (option == "--rollback") {
             settings.run_state = ROLLBACK_RUN;
+            settings.recover_only = 0;
+        } else if (option == "--recover") {
+            settings.run_state = ROLLBACK_RUN;
+            settings.recover_only = 1;
         } else if (option == "--no-user-check") {
             settings.no_user_check = 1;
         } else if (option == "--user-delete") {
@@ -271,8 +277,8 @@ void print_usage(std::FILE* to, const std::string& program_name)
     std::fprintf(to,
                  "usage: %s --client-folder FOLDER --user-folder FOLDER --system-folder FOLDER\n"
                  "           --uid UID --gid GID\n"
-                 "           [--apply CLIENT-VERSION SYSTEM-VERSION | --rollback | --user-delete\n"
-                 "            [--user-delete-currentuser]] [--xterm] [--no-user-check] [--watchdog]\n"
+                 "           [--apply CLIENT-VERSION SYSTEM-VERSION | --rollback | --recover |\n"
+                 "            --user-delete [--user-delete-currentuser]] [--xterm] [--no-user-check] [--watchdog]\n"
                  "       %s --help | --version\n",
                  program_name.c_str(), program_name.c_str());
 }
@@ -296,6 +302,8 @@ void print_help(std::FILE* to, const std::string& program_name)
                  "                           installation (started by the update itself)\n"
                  "  --rollback               restore the newest intact backup, or finish an\n"
                  "                           interrupted update\n"
+                 "  --recover                only finish an interrupted update or restore (any\n"
+                 "                           user may; it brings back the installed version)\n"
                  "  --user-delete            remove the user's Quorlix data, after offering to\n"
                  "                           revoke the user's accounts\n"
                  "  --user-delete-currentuser  the removal is for the user who runs it\n"
@@ -304,7 +312,8 @@ void print_help(std::FILE* to, const std::string& program_name)
                  "  --version                the product version\n"
                  "\n"
                  "Installed set-user-id root, it applies updates only for root and members of\n"
-                 "the group '%s'; anyone else is told they lack the rights.\n",
+                 "the group '%s'; anyone else is told they lack the rights. Any user may have\n"
+                 "an interrupted update or restore finished (--recover).\n",
                  quorlix::build::install_folder, quorlix::build::install_folder,
                  quorlix::build::admin_group);
 }

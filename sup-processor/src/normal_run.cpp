@@ -302,6 +302,7 @@ void clean_tmp_folder(const sup_settings& settings, sw_update::file_tools& tools
             remove_path(tools, tmp);
     } catch (...) {
         log_printf("%s clean the TMP folder failed !!!.\n", P_MAIN);
+        log_exception_message(P_MAIN);
     }
     log_printf("%s clean the TMP folder done.\n", P_MAIN);
 }

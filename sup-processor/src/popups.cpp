@@ -86,6 +86,7 @@ void popup_informational(const sup_settings& settings, const std::string& text)
         log_printf("[ popup_informational   ] DONE\n");
     } catch (...) {
         log_printf("[ popup_informational   ] Error launching %s\n", path);
+        log_exception_message("[ popup_informational   ]");
     }
 }
 
@@ -103,6 +104,7 @@ question_answer popup_question(const sup_settings& settings, const std::string& 
         return status == MSG_ANSWER_FIRST_BUTTON ? ANSWER_YES : ANSWER_NO;
     } catch (...) {
         log_printf("[ popup_informational   ] Error launching %s\n", path);
+        log_exception_message("[ popup_informational   ]");
         flush_log();
     }
     return ANSWER_NONE;
@@ -125,6 +127,7 @@ void popup_plswait(sup_settings& settings, const std::string& text)
         flush_log();
     } catch (...) {
         log_printf("[ popup_plswait   ] Error launching %s\n", settings.msg_program_path.c_str());
+        log_exception_message("[ popup_plswait   ]");
         flush_log();
     }
 }
@@ -144,6 +147,7 @@ void popup_plswait_kill(sup_settings& settings)
     } catch (...) {
         log_printf("[ popup_informational   ] Error killing %s\n",
                    settings.msg_program_path.c_str());
+        log_exception_message("[ popup_informational   ]");
     }
 }
 
@@ -156,6 +160,7 @@ void kill_process(const sup_settings& settings, const std::string& name)
         flush_log();
     } catch (...) {
         log_printf("[ kill_process   ] Error killing %s\n", name.c_str());
+        log_exception_message("[ kill_process   ]");
         flush_log();
     }
 }

@@ -12,6 +12,7 @@
 #include <supprocessor/package_names.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/run_states.h>
+#include <supprocessor/saved_processor.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
@@ -322,6 +323,15 @@ run_outcome recovery_run(sup_settings& settings, sw_update::file_tools& tools)
     return run_outcome::finished;
 }
 
+// A recovery run ("--recover") finds no journal: nothing was interrupted,
+// or another run finished it. It offers no rollback.
+run_outcome nothing_to_recover()
+{
+    log_printf("%s no interrupted update or restore to finish.\n", PREFIX_MAIN);
+    flush_log();
+    return run_outcome::finished;
+}
+
 // Starts the launcher again after a restore, for the run's user, with the
 // run's own ids unless it keeps root.
 void launch_launcher(const sup_settings& settings, sw_update::file_tools& tools)
@@ -363,10 +373,12 @@ bool rmtree_only(const std::string& path, const std::string& prefix)
         return true;
     } catch (const sw_update::exception& e) {
         log_exception(p.c_str(), e.get_code(), e.get_sub_code());
+        log_exception_message(p.c_str());
         log_printf("%s cleanup content , _not_ folder '%s'  _FAILED_ !!!\n", p.c_str(),
                    path.c_str());
     } catch (...) {
         log_unknown_exception(p.c_str());
+        log_exception_message(p.c_str());
         log_printf("%s cleanup contentf, _not_ older '%s'  _FAILED_ !!!\n", p.c_str(),
                    path.c_str());
     }
@@ -437,9 +449,25 @@ run_outcome rollback_run(sup_settings& settings, sw_update::file_tools& tools)
     arm_fault_points("rollback");
     const char* p = PREFIX_MAIN;
     const std::string& c = settings.client_folder;
+    if (settings.recover_only) {
+        if (!journal_exists(c))
+            return nothing_to_recover();
+        // The journal names the backup to restore; the processor saved with
+        // it takes the run over (under the lock it reads the journal again).
+        switch_journal journal;
+        try {
+            if (read_journal(c, journal))
+                hand_over_to_saved_processor(settings, journal.restore_version, p);
+        } catch (...) {
+            log_caught_exception(p);
+        }
+    }
     const installation_lock lock(c, LOCK_PATIENCE, p);
     if (lock.state() == installation_lock::busy)
         return run_outcome::installation_busy;
+    // Another run may have finished it while this one waited.
+    if (settings.recover_only && !journal_exists(c))
+        return nothing_to_recover();
     remove_planted_links(c, p);
     const std::string client_version_file = c + "/" + CLIENT_VERSION_FILE;
     set_restore_msg_program(settings, std::string());
@@ -457,6 +485,8 @@ run_outcome rollback_run(sup_settings& settings, sw_update::file_tools& tools)
     }
     if (journal_exists(c))
         return recovery_run(settings, tools);
+    if (settings.recover_only)
+        return nothing_to_recover();
 
     const std::optional<std::string> version = detect_valid_rollbacks(settings);
     if (!version) {

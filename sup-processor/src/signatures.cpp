@@ -46,10 +46,11 @@ bool check_sup_signatures(const sup_settings& settings)
         }
         log_printf("%s verification of signatures PASSED.\n", prefix);
         return true;
-    } catch (const sw_update::exception& e) {
-        log_exception(prefix, e.get_code(), e.get_sub_code());
+    } catch (const sw_update::exception&) {
+        log_caught_exception(prefix);
     } catch (...) {
         log_printf("%s error:  eXception caught.\n", prefix);
+        log_exception_message(prefix);
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include <swupdate/exception.h>
 
 #include <cstdarg>
+#include <exception>
 #include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
@@ -107,6 +108,20 @@ void log_caught_exception(const char* prefix)
         log_exception(prefix, e.get_code(), e.get_sub_code());
     } catch (...) {
         log_unknown_exception(prefix);
+    }
+    log_exception_message(prefix);
+}
+
+void log_exception_message(const char* prefix)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        const char* message = e.what();
+        if (message != nullptr && *message != '\0')
+            log_printf("%s   %s\n", prefix, message);
+    } catch (...) {
+        // Nothing but the code is known of it.
     }
 }
 

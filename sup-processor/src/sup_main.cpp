@@ -4,6 +4,7 @@
 #include <supprocessor/command_line.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
+#include <supprocessor/switch_over.h>
 #include <supprocessor/user_session.h>
 
 #include <platformprocess/process.h>
@@ -23,7 +24,11 @@ namespace {
 //   controls: it takes the user's ids for good, so that nothing planted
 //   there can borrow root's rights;
 // - a raised run keeps root only for a caller who may become root anyway;
-//   anyone else's run becomes the caller's own program.
+//   anyone else's run becomes the caller's own program, except a run that
+//   only finishes an interrupted update or restore ("--recover") while the
+//   installation holds a journal: that puts back the version an
+//   administrator installed, and a product left half replaced must come
+//   back whoever logs in first.
 // A failure to take the ids is kept and raised once the log can tell it.
 std::exception_ptr settle_rights(sup_settings& settings)
 {
@@ -34,7 +39,9 @@ std::exception_ptr settle_rights(sup_settings& settings)
                 drop_root(session, static_cast<uid_t>(settings.uid),
                           static_cast<gid_t>(settings.gid));
         } else if (session.raised) {
-            if (may_administer(session, quorlix::build::admin_group))
+            if (may_administer(session, quorlix::build::admin_group) ||
+                (settings.run_state == ROLLBACK_RUN && settings.recover_only != 0 &&
+                 journal_exists(quorlix::build::install_folder)))
                 keep_root(session);
             else
                 drop_root(session, session.uid, session.gid);

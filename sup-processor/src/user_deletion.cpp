@@ -127,6 +127,7 @@ void kill_all(const sup_settings& settings, sw_update::file_tools_interface& too
         log_printf("%s killing done.\n", p);
     } catch (...) {
         log_printf("%s eXception killing\n", p);
+        log_exception_message(p);
     }
     flush_log();
 }
@@ -150,6 +151,7 @@ void detect_ers_files(const sup_settings& settings, std::vector<std::string>& re
         log_done(p);
     } catch (...) {
         log_printf("%s eXception aquire .ers files\n", p);
+        log_exception_message(p);
     }
     flush_log();
 }
@@ -169,6 +171,7 @@ int ask_user(const sup_settings& settings, const std::vector<std::string>& displ
         return status - MSG_CHOICE_BASE;
     } catch (...) {
         log_printf("%s eXception.(result : %d ) \n", p, -1);
+        log_exception_message(p);
         flush_log();
         return -1;
     }
@@ -227,6 +230,7 @@ int call_quorlix_mail(sup_settings& settings, const std::vector<std::string>& re
     } catch (...) {
         popup_plswait_kill(settings);
         log_printf("%s eXception caught\n", p);
+        log_exception_message(p);
         flush_log();
         return -1;
     }
@@ -250,6 +254,7 @@ void delete_dot_quorlix(const sup_settings& settings)
         log_printf("%s delete quorlix home folder  done.\n", p);
     } catch (...) {
         log_printf("%s eXception caught\n", p);
+        log_exception_message(p);
     }
     flush_log();
 }
@@ -323,6 +328,7 @@ run_outcome run(sup_settings& settings)
         }
     } catch (...) {
         log_printf("%s eXception in user delete process\n", p);
+        log_exception_message(p);
         flush_log();
         return run_outcome::finished;
     }

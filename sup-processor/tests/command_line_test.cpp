@@ -344,8 +344,11 @@ TEST(CommandLine, ExceptionLeavingABranchEndsWithMinusOne)
         const char* line;
     } cases[] = {
         {"library exception", [](sup_settings&, sw_update::file_tools&) -> run_outcome { throw sw_update::exception(401, 5, "f", 1); },
-         "[ main                      ]  error:  eXception caught.401 5\n"},
+         "[ main                      ]  error:  eXception caught.401 5\n"
+         "[ main                      ]    the update package or version file does not decode\n"},
         {"other exception", [](sup_settings&, sw_update::file_tools&) -> run_outcome { throw std::logic_error("x"); },
+         "[ main                      ]  error:  unknown eXception caught.\n[ main                      ]    x\n"},
+        {"no message", [](sup_settings&, sw_update::file_tools&) -> run_outcome { throw 5; },
          "[ main                      ]  error:  unknown eXception caught.\n"},
     };
     for (const auto& c : cases) {

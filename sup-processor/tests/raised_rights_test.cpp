@@ -5,6 +5,10 @@
 #include "raised_sandbox.h"
 #include "staged_install.h"
 
+#include <supprocessor/popups.h>
+#include <supprocessor/sup_settings.h>
+#include <supprocessor/switch_over.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -256,4 +260,63 @@ TEST_F(RaisedRights, OnlyTheBuiltInstallationAndTheCallersOwnIds)
         EXPECT_FALSE(sup_test::exists(user_dir + "/quorlix-sup.log"));
         EXPECT_EQ(before, owned_state(inst_dir));
     }
+}
+
+// An update cut short after its journal: whoever logs in first has it
+// finished. The launcher of a user outside the administrators' group starts
+// the installed processor with "--recover"; that keeps root for the restore
+// alone, hands it to the copy saved with the backup (which the user cannot
+// even look at), and the installation is 000101 again, whole and root's,
+// the journal gone; the log and the pop-up are the user's. Without a
+// journal the same command changes nothing and offers nothing.
+TEST_F(RaisedRights, AnyUserHasAnInterruptedUpdateFinished)
+{
+    const auto product = [&] {
+        tree_snapshot out;
+        for (const auto& e : owned_state(inst_dir))
+            if (e.first.rfind("backup", 0) != 0 && e.first.rfind("tmp", 0) != 0 &&
+                e.first.rfind("updates", 0) != 0 && e.first != "quorlix-sup.lock")
+                out.insert(e);
+        return out;
+    };
+    const tree_snapshot v101 = product();
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    ASSERT_EQ("client data 102\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
+
+    // A cut in the middle of the copy-over: the journal names 000101, one
+    // file is back at 000101, the rest is 000102.
+    switch_journal journal;
+    journal.restore_version = "000101";
+    journal.newer_client_list = read_whole_file(inst_dir + "/" + CLIENT_VERSION_FILE);
+    journal.newer_system_list = read_whole_file(inst_dir + "/" + SYSTEM_VERSION_FILE);
+    write_journal(inst_dir, journal);
+    sup_test::write_text(inst_dir + "/data/a.txt",
+                         sup_test::read_text(inst_dir + "/backup/client/000101/data/a.txt"));
+    for (const char* record : {"msg", "launcher"})
+        ::unlink((records + "/" + record).c_str());
+    ::unlink((user_dir + "/quorlix-sup.log").c_str());
+
+    EXPECT_EQ(0, run_processor(arguments({"--recover"}), {}, false)) << inst->log();
+    const std::string log = inst->log();
+    EXPECT_EQ(v101, product()) << log;
+    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + JOURNAL_FILE));
+    EXPECT_NE(std::string::npos,
+              log.find("handing the restore to the processor saved with version 000101: '" + INSTALLED +
+                       "/backup/client/000101/" + PROGRAM_NAME + "'"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("version 000101 restored.")) << log;
+    struct stat st;
+    ASSERT_EQ(0, ::stat((user_dir + "/quorlix-sup.log").c_str(), &st));
+    EXPECT_EQ(raised_sandbox::USER_ID, st.st_uid);
+    EXPECT_EQ((std::vector<std::string>{user_with({}) + "-s " + POPUP_RESTORE_SUCCEEDED + "000101"}),
+              lines_of(record("msg")));
+    EXPECT_FALSE(sup_test::exists(records + "/launcher")) << "the launcher waits for the restore itself";
+
+    // Nothing left to finish: nothing changes, nothing is asked.
+    const tree_snapshot after = owned_state(inst_dir);
+    ::unlink((records + "/msg").c_str());
+    EXPECT_EQ(0, run_processor(arguments({"--recover"}), {}, false));
+    EXPECT_EQ(after, owned_state(inst_dir));
+    EXPECT_FALSE(sup_test::exists(records + "/msg"));
+    EXPECT_NE(std::string::npos, inst->log().find("no interrupted update or restore to finish."));
 }

@@ -247,6 +247,7 @@ TEST(Rollback, FailedRestoreKeepsTheBackupsAndTheNextRunFinishesIt)
 
     EXPECT_EQ(run_outcome::installation_broken, first);
     EXPECT_TRUE(env.log.has("[ do_client_system_rollback ]  error:  eXception caught.108 30\n"
+                            "[ do_client_system_rollback ]    writing a file failed: Read-only file system\n"
                             "[ do_client_system_rollback ]  _no_ rollback done. \n"));
     EXPECT_EQ(backups, env.backup_entries());
     EXPECT_TRUE(sup_test::exists(env.inst.client + "/quorlix-sup.journal"));

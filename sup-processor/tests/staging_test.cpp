@@ -130,7 +130,8 @@ TEST(CopyComponent, MissingVersionFileFailsWithoutTouchingTheTarget)
     });
     EXPECT_EQ(0, result);
     EXPECT_EQ("[ do_system_backup          ]  in progress ...\n"
-              "[ do_system_backup          ]  error:  eXception caught.101 0\n",
+              "[ do_system_backup          ]  error:  eXception caught.101 0\n"
+              "[ do_system_backup          ]    the path does not exist: " + root / SYSTEM_VERSION_FILE + "\n",
               sup_test::read_text(root / "log"));
     EXPECT_TRUE(snapshot(root / "target").empty());
 }

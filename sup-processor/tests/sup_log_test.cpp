@@ -197,9 +197,19 @@ TEST(SupLog, RunStepWritesTheCommonLinesAndResult)
          "[rmtree]       in progress ...\n[rmtree]       done.\n"},
         {"own failure", [] { log_printf("own reason\n"); return false; }, 0,
          "[rmtree]       in progress ...\nown reason\n"},
+        // The coded line, and under it what failed, on what, and why.
         {"library exception", []() -> bool { throw sw_update::exception(122, 1, "x.cpp", 7); }, 0,
-         "[rmtree]       in progress ...\n[rmtree]       error:  eXception caught.122 1\n"},
+         "[rmtree]       in progress ...\n[rmtree]       error:  eXception caught.122 1\n"
+         "[rmtree]         setting the group id failed: Operation not permitted\n"},
+        {"library exception naming its file", []() -> bool {
+             throw sw_update::exception(sw_update::error_open_failed, EACCES, "/x/y", "x.cpp", 7);
+         }, 0,
+         "[rmtree]       in progress ...\n[rmtree]       error:  eXception caught.106 13\n"
+         "[rmtree]         opening a file failed: /x/y: Permission denied\n"},
         {"other exception", []() -> bool { throw std::runtime_error("boom"); }, 0,
+         "[rmtree]       in progress ...\n[rmtree]       error:  unknown eXception caught.\n"
+         "[rmtree]         boom\n"},
+        {"exception without a message", []() -> bool { throw 5; }, 0,
          "[rmtree]       in progress ...\n[rmtree]       error:  unknown eXception caught.\n"},
     };
     for (const step_case& c : cases) {

@@ -66,11 +66,14 @@ constexpr std::size_t kMaxGuiSettingsSize = 64 * 1024;
 
 // The update processor that must put the installation back before anything
 // else runs: while an update or restore left its journal
-// ("quorlix-sup.journal") in the installation folder, the copy saved with the
-// backup the journal names (or the newest saved copy); with no journal but
-// no processor in the installation, the newest saved copy. Empty when
-// nothing needs restoring, or when no saved copy is there to do it.
-// `needed` tells whether a restore is needed at all.
+// ("quorlix-sup.journal") in the installation folder, the installed
+// processor (run with "--recover", it hands the work to the copy saved with
+// the backup, which only root may reach), or, when the installed one is
+// gone, the copy saved with the backup the journal names (or the newest
+// saved copy); with no journal but no processor in the installation, the
+// newest saved copy. Empty when nothing needs restoring, or when no
+// processor is there to do it. `needed` tells whether a restore is needed
+// at all.
 std::string recoveryProgram(const std::string& installFolder, bool& needed);
 
 // How the engine is restarted: the pause after each end, and how it grows

@@ -67,8 +67,15 @@ void log_done(const char* prefix);                 // "%s done.\n"
 void log_exception(const char* prefix, std::int32_t code, std::int32_t sub_code);
 void log_unknown_exception(const char* prefix);
 // Inside a catch block: the line of log_exception for an sw_update::exception
-// being handled, else the line of log_unknown_exception.
+// being handled, else the line of log_unknown_exception; then the line of
+// log_exception_message.
 void log_caught_exception(const char* prefix);
+// Inside a catch block: the message of the exception being handled (for an
+// sw_update::exception what failed, on what, and the system's reason) on a
+// line of its own, "%s   %s\n" with the prefix; nothing for an exception
+// that carries no message. It goes under the coded line, which stays as it
+// is for those who read the codes.
+void log_exception_message(const char* prefix);
 
 // Flushes the error stream, then the output stream.
 void flush_log();

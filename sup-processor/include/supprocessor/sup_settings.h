@@ -31,6 +31,11 @@ struct sup_settings {
     int no_user_check = 0;
     int user_delete_currentuser = 0;
     int xterm = 0;
+    // "--recover": the rollback run only finishes what a journal records
+    // (an interrupted update or restore) and does nothing else; without a
+    // journal it ends at once. Any user may ask for that, since it only
+    // brings back the version an administrator installed.
+    int recover_only = 0;
     std::string gid_text;
     std::int32_t gid = ID_NOT_GIVEN;
     std::string uid_text;
