@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 namespace platformfirewall {
@@ -530,22 +531,27 @@ class netfilter_firewall : public firewall {
   xt::listing_t listing() {
     const platformprocess::exit_status r = run(front_end() + "-save", {});
     check(r, "cannot read the rule set");
-    return xt::read_listing(base_, r.output);
+    last_ = xt::read_listing(base_, r.output);
+    return *last_;
   }
 
   platformprocess::exit_status restore(const std::string& text) {
     return run(front_end() + "-restore", {"-w", "--noflush"}, text);
   }
 
-  // One change; should another program change our chains between the
-  // listing and the restore (the restore then fails whole), once more from
-  // a fresh listing.
+  // One change, built on the last listing this object read (a caller
+  // checks what it changed by listing again: a listing it took just before
+  // is not read twice). Should the rule set have changed since (the restore
+  // then fails whole), once more from a fresh listing.
   void change(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted, const xt::listing_t* known = nullptr) {
     for (int attempt = 0;; ++attempt) {
-      const xt::listing_t now = attempt == 0 && known != nullptr ? *known : listing();
+      const xt::listing_t now = attempt == 0 && known != nullptr ? *known
+                                : attempt == 0 && last_            ? *last_
+                                                                   : listing();
       const std::string text = xt::restore_text(base_, now, wanted);
       if (text.empty()) return;
       const platformprocess::exit_status s = restore(text);
+      last_.reset();
       if (s.success()) break;
       if (attempt == 1) check(s, "cannot change the divert rules");
     }
@@ -575,6 +581,7 @@ class netfilter_firewall : public firewall {
   std::string base_;
   int timeout_ms_;
   std::string program_;
+  std::optional<xt::listing_t> last_;  // the last listing read, until a change
 };
 
 }  // namespace

@@ -99,7 +99,9 @@ class firewall {
   // never holds a part of the old set beside a part of the new one, and no
   // other owner's rules are touched. An empty `rules` leaves nothing of
   // that number and owner. Raises firewall_error (firewall_timeout); on an
-  // error nothing has changed.
+  // error nothing has changed. An implementation may build the change on
+  // what its last list_rules read, so a change made from outside since may
+  // leave the set incomplete: list again to check, and set again.
   virtual void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) = 0;
   // Removes every rule with this number, whoever owns it; none is no
   // error. The default sets each owner's rules to none.
