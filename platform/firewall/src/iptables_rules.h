@@ -106,6 +106,9 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
 std::string restore_text(const std::string& base, const listing_t& listing,
                          const std::map<owner_t, std::vector<divert_rule>>& wanted);
 
+// What `listing` becomes once the restore_text of `wanted` was applied.
+void apply(const std::string& base, listing_t& listing, const std::map<owner_t, std::vector<divert_rule>>& wanted);
+
 // The text that removes every chain of ours (every name beginning with
 // "<base>-") with every jump to it; "" when there is none.
 std::string remove_all_text(const listing_t& listing);

@@ -412,6 +412,32 @@ std::string restore_text(const std::string& base, const listing_t& listing,
   return out;
 }
 
+void apply(const std::string& base, listing_t& listing, const std::map<owner_t, std::vector<divert_rule>>& wanted) {
+  for (const auto& [owner, rules] : wanted) {
+    const owner_chains chains(base, owner);
+    const std::vector<piece> all = pieces(base, owner, rules);
+    for (const chain_ref& c : chains.all()) {
+      std::vector<std::vector<std::string>> mine;
+      for (const piece& p : all)
+        if (p.chain.name == c.name) mine.push_back(p.words);
+      auto& table = listing.tables[c.table];
+      if (mine.empty()) {
+        table.erase(c.name);
+        listing.policies[c.table].erase(c.name);
+        listing.ours[c.table].erase(c.name);
+        listing.jumps.erase({c.table, c.hook, c.name});
+      } else {
+        table[c.name] = std::move(mine);
+        listing.policies[c.table][c.name] = "-";
+        listing.ours[c.table].insert(c.name);
+        listing.jumps[{c.table, c.hook, c.name}] = 1;
+      }
+    }
+  }
+  for (auto it = listing.ours.begin(); it != listing.ours.end();)
+    it = it->second.empty() ? listing.ours.erase(it) : std::next(it);
+}
+
 std::string remove_all_text(const listing_t& listing) {
   std::string out;
   for (const auto& [table, names] : listing.ours) {
@@ -545,14 +571,19 @@ class netfilter_firewall : public firewall {
   // then fails whole), once more from a fresh listing.
   void change(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted, const xt::listing_t* known = nullptr) {
     for (int attempt = 0;; ++attempt) {
-      const xt::listing_t now = attempt == 0 && known != nullptr ? *known
-                                : attempt == 0 && last_            ? *last_
-                                                                   : listing();
+      xt::listing_t now = attempt == 0 && known != nullptr ? *known
+                          : attempt == 0 && last_            ? *last_
+                                                             : listing();
       const std::string text = xt::restore_text(base_, now, wanted);
       if (text.empty()) return;
       const platformprocess::exit_status s = restore(text);
       last_.reset();
-      if (s.success()) break;
+      if (s.success()) {
+        // What it wrote is known: the next change needs no reading first.
+        xt::apply(base_, now, wanted);
+        last_ = std::move(now);
+        break;
+      }
       if (attempt == 1) check(s, "cannot change the divert rules");
     }
     // With nothing of ours left, nothing of ours stays: no table either.
