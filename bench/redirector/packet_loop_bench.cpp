@@ -5,6 +5,12 @@
 // (what taking it from the kernel costs at least). The cost with 128 open
 // connections must stay close to the cost with one: finding a packet's
 // connection must not grow with the table.
+//
+// And, as root, reloads against the kernel firewall in a network namespace
+// of its own: a reload that changes a list of 1,000 ports (one run) and one
+// of 60 ports (60 runs), from the signal to the rules set and checked,
+// beside one iptables-restore of the same rules; and the longest pass of
+// the packet loop while the reloads go on.
 #include <divertHijacker/divertHijacker.h>
 #include <divertHijacker/state.h>
 
@@ -13,9 +19,16 @@
 
 #include <bench_runner.h>
 
+#include <platformprocess/process.h>
+
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <sstream>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -121,6 +134,161 @@ void open_connections(redir::redirector& r, std::size_t open) {
   }
 }
 
+std::string iptables_save() {
+  platformprocess::spawn_options o;
+  o.capture_output = true;
+  o.no_input = true;
+  return platformprocess::run("/usr/sbin/iptables-save", {}, o).output;
+}
+
+// The restore text that writes our chains as they are now: one
+// iptables-restore of the same rules.
+std::string same_rules_text() {
+  std::istringstream lines(iptables_save());
+  std::string out, table, body;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '*') {
+      table = line;
+      body.clear();
+    } else if (line == "COMMIT") {
+      if (!body.empty()) out += table + "\n" + body + "COMMIT\n";
+    } else if (line.rfind(":quorlix-", 0) == 0) {
+      body += line.substr(0, line.find(' ')) + " - [0:0]\n";
+    } else if (line.rfind("-A quorlix-", 0) == 0) {
+      body += line + "\n";
+    }
+  }
+  return out;
+}
+
+std::string port_list(int count, int first, int step) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(first + i * step);
+  return text;
+}
+
+// As root, in a network namespace of its own (entered by this thread, and
+// by the threads and programs it starts).
+void reload_cases() {
+  if (::geteuid() != 0) {
+    std::printf("reloads against the kernel firewall: need root for a network namespace: not run\n");
+    return;
+  }
+  if (::unshare(CLONE_NEWNET) != 0) {
+    std::printf("reloads against the kernel firewall: cannot make a network namespace: not run\n");
+    return;
+  }
+  char config_path[] = "/tmp/quorlix-bench-reload-XXXXXX";
+  const int fd = ::mkstemp(config_path);
+  ::close(fd);
+  struct Case {
+    const char* name;
+    std::string first, second;
+  };
+  // 1,000 ports in one run, moved by one; 60 ports apart, moved by one.
+  const Case cases[] = {{"reload, 1000 ports vs one iptables-restore", "20000-20999", "20001-21000"},
+                        {"reload, 60 ports vs one iptables-restore", port_list(60, 100, 2), port_list(60, 101, 2)}};
+  for (const Case& c : cases) {
+    const auto write = [&](const std::string& ports) {
+      const std::string next = std::string(config_path) + ".new";
+      std::ofstream(next) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:1\nLSP_PORTS=" << ports << "\n";
+      std::rename(next.c_str(), config_path);
+    };
+    write(c.first);
+    replay_service service;
+    service.packet = client_packet(40, 41000);  // of no known connection: answered with a reset
+    const auto firewall = platformfirewall::make_netfilter_firewall();
+    redir::options opts;
+    opts.config_path = config_path;
+    opts.user = std::to_string(::geteuid());
+    redir::redirector r(opts, {service, *firewall});
+    try {
+      r.start();
+    } catch (const redir::redirector_error& e) {
+      std::printf("reloads against the kernel firewall: %s: not run\n", e.what());
+      break;
+    }
+    // The longest pass of the loop: the pass that runs a reload's part in
+    // the loop, any pass while reloads go on, and any pass while the anchor
+    // runs (what the machine's load alone does to a busy thread).
+    std::atomic<bool> stop{false}, reloading{false}, restoring{false};
+    std::atomic<long long> reload_pass_ns{0}, reload_pass_cpu_ns{0}, during_reloads_ns{0}, during_restores_ns{0};
+    const auto thread_cpu_ns = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    };
+    const auto raise_to = [](std::atomic<long long>& to, long long ns) {
+      if (ns > to) to = ns;
+    };
+    std::thread loop([&] {
+      while (!stop) {
+        const bool during = reloading, anchor = restoring, reload_pass = redir::reinit_requested == 1;
+        const long long cpu0 = thread_cpu_ns();
+        const auto t0 = std::chrono::steady_clock::now();
+        r.packet_loop_pass();
+        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - t0).count();
+        if (reload_pass) {
+          raise_to(reload_pass_ns, ns);
+          raise_to(reload_pass_cpu_ns, thread_cpu_ns() - cpu0);
+        }
+        if (during) raise_to(during_reloads_ns, ns);
+        if (anchor) raise_to(during_restores_ns, ns);
+      }
+    });
+    bool second = false;
+    bool all_set = true;
+    const auto reload = [&] {
+      second = !second;
+      write(second ? c.second : c.first);
+      const unsigned long before = r.reloads_done();
+      reloading = true;
+      redir::reinit_requested = 1;
+      while (r.reloads_done() == before && all_set) {
+        // Until the loop has taken the request, there is nothing to wait for.
+        if (redir::reinit_requested == 1) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          continue;
+        }
+        if (!r.wait_for_rules(std::chrono::seconds(10))) all_set = false;
+        if (r.reloads_done() == before) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      reloading = false;
+    };
+    reload();
+    const std::string text = same_rules_text();
+    platformprocess::spawn_options o;
+    o.capture_output = true;
+    o.input = text;
+    const auto restore = [&] {
+      restoring = true;
+      all_set = platformprocess::run("/usr/sbin/iptables-restore", {"-w", "--noflush"}, o).success() && all_set;
+      restoring = false;
+    };
+    reload_pass_ns = 0;
+    quorlix_bench::compare(c.name, reload, restore, 1.5);
+    stop = true;
+    loop.join();
+    const auto seconds = [](const std::atomic<long long>& ns) { return static_cast<double>(ns) / 1e9; };
+    const double longest = seconds(reload_pass_ns);
+    // Wall time (the machine's other work included) and the loop thread's
+    // own CPU time in that pass.
+    std::printf("%-44s %12s %12s %8s  %s\n", "  longest loop pass that ran a reload, cpu",
+                quorlix_bench::human_time(longest).c_str(),
+                quorlix_bench::human_time(seconds(reload_pass_cpu_ns)).c_str(), "",
+                longest < 0.010 ? "< 10 ms ok" : "< 10 ms MISSED");
+    std::printf("%-44s %12s %12s\n", "  longest loop pass, reloads vs restores",
+                quorlix_bench::human_time(seconds(during_reloads_ns)).c_str(),
+                quorlix_bench::human_time(seconds(during_restores_ns)).c_str());
+    if (!all_set) std::printf("A RELOAD OR RESTORE FAILED: the figures above do not count\n");
+    r.stop();
+    firewall->remove_all();
+  }
+  std::remove(config_path);
+}
+
 }  // namespace
 
 int main() {
@@ -165,5 +333,8 @@ int main() {
     quorlix_bench::compare("128 open, " + bytes_text + " vs plain copy", pass_with(128), plain_copy);
     quorlix_bench::compare("128 open vs 1 open, " + bytes_text, pass_with(128), pass_with(1), 1.25);
   }
+  // Its own thread: the network namespace stays with it.
+  std::thread reloads(&reload_cases);
+  reloads.join();
   return service.sent > 0 ? 0 : 1;
 }

@@ -161,7 +161,7 @@ bool Uninstaller::deleteRedirectorRules(std::optional<uid_t> owner) {
     if (owner)
       services_.firewall.delete_rules_of(kRedirectorRule, *owner);
     else
-      services_.firewall.delete_rules(kRedirectorRule);
+      services_.firewall.remove_all();  // every rule, chain and jump of ours
     return true;
   } catch (const platformfirewall::firewall_error& error) {
     services_.log.write(std::string("Could not remove the firewall rules of quorlix-redir: ") + error.what());

@@ -272,7 +272,7 @@ TEST_F(Sandbox, CurrentFromASetUserIdToolWorksWithTheCallersIdsAndLeavesNoRuleOf
   const std::string home = makeHome("a", kUserA);
   const platformfirewall::divert_rule othersRule = platformfirewall::opening_rule(1, 1234, 38001, 25);
   firewall_.rules = {platformfirewall::opening_rule(1, kUserA, 38000, 25),
-                     platformfirewall::connection_rule(1, kUserA, 38000, 38000), othersRule};
+                     platformfirewall::connection_rule(1, kUserA, 38000), othersRule};
   const StandIn redirector = standIn("quorlix-redir", 0);
   const StandIn usersFake = standIn("quorlix-redir", kUserA);
   const StandIn ownController = standIn("quorlix-controller", kUserA);

@@ -57,6 +57,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return e.status();
       }
+    case redir::command::remove_all_rules:
+      // For the package's removal and the uninstaller: nothing of any
+      // redirector stays in the firewall.
+      try {
+        platformfirewall::make_netfilter_firewall()->remove_all();
+        return 0;
+      } catch (const platformfirewall::firewall_error& e) {
+        std::fprintf(stderr, "Cannot remove the firewall rules of quorlix-redir: %s\n", e.what());
+        return 1;
+      }
     case redir::command::run:
       break;
   }

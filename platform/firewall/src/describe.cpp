@@ -1,9 +1,11 @@
-// The rule constructors, their canonical text, and the firewall's default
-// removals built on its three basic calls.
+// The rule constructors, their canonical text, and the firewall's calls
+// built on its basic ones.
 #include <platformfirewall/firewall.h>
 
-#include <iterator>
+#include <algorithm>
+#include <set>
 #include <string>
+#include <tuple>
 
 namespace platformfirewall {
 
@@ -25,17 +27,21 @@ divert_rule base(rule_kind kind, std::uint16_t number, std::uint32_t uid, std::u
 
 }  // namespace
 
-divert_rule opening_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint16_t mail_port) {
+bool divert_rule::operator<(const divert_rule& o) const {
+  return std::tie(number, uid, divert_port, kind, port, port_last, address) <
+         std::tie(o.number, o.uid, o.divert_port, o.kind, o.port, o.port_last, o.address);
+}
+
+divert_rule opening_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint16_t mail_port,
+                         std::uint16_t last_port) {
   divert_rule r = base(rule_kind::opening, number, uid, queue);
   r.port = mail_port;
+  r.port_last = last_port > mail_port ? last_port : mail_port;
   return r;
 }
 
-divert_rule connection_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
-                            std::uint16_t marked_queue) {
-  divert_rule r = base(rule_kind::connection, number, uid, queue);
-  r.marked_queue = marked_queue;
-  return r;
+divert_rule connection_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue) {
+  return base(rule_kind::connection, number, uid, queue);
 }
 
 divert_rule engine_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint32_t address,
@@ -46,38 +52,66 @@ divert_rule engine_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t q
   return r;
 }
 
+std::vector<divert_rule> opening_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
+                                       std::vector<std::uint16_t> ports) {
+  std::sort(ports.begin(), ports.end());
+  ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  std::vector<divert_rule> rules;
+  for (std::size_t i = 0; i < ports.size();) {
+    std::size_t j = i;
+    while (j + 1 < ports.size() && ports[j + 1] == ports[j] + 1) ++j;
+    rules.push_back(opening_rule(number, uid, queue, ports[i], ports[j]));
+    i = j + 1;
+  }
+  return rules;
+}
+
 std::string describe(const divert_rule& r) {
   std::string text = std::to_string(r.number) + " divert " + std::to_string(r.divert_port) + " uid " +
                      std::to_string(r.uid) + " ";
   switch (r.kind) {
     case rule_kind::opening:
+      if (r.port_last > r.port)
+        return text + "opening to ports " + std::to_string(r.port) + "-" + std::to_string(r.port_last);
       return text + "opening to port " + std::to_string(r.port);
     case rule_kind::connection:
-      return text + "connection marked by " + std::to_string(r.marked_queue);
+      return text + "connection marked " + std::to_string(r.uid);
     case rule_kind::engine:
       return text + "engine from " + quad(r.address) + " port " + std::to_string(r.port);
   }
   return text;
 }
 
-void firewall::delete_rule(const divert_rule& rule) {
-  std::vector<divert_rule> same_number;
+void firewall::delete_rules(std::uint16_t number) {
+  std::set<std::uint32_t> owners;
   for (const divert_rule& r : list_rules())
-    if (r.number == rule.number) same_number.push_back(r);
-  for (auto r = same_number.rbegin(); r != same_number.rend(); ++r) {
-    if (*r == rule) {
-      same_number.erase(std::next(r).base());
-      delete_rules(rule.number);
-      for (const divert_rule& keep : same_number) add_rule(keep);
-      return;
-    }
-  }
+    if (r.number == number) owners.insert(r.uid);
+  for (const std::uint32_t uid : owners) set_rules_of(number, uid, {});
 }
 
-void firewall::delete_rules_of(std::uint16_t number, std::uint32_t uid) {
-  const std::vector<divert_rule> rules = list_rules();
-  for (auto r = rules.rbegin(); r != rules.rend(); ++r)
-    if (r->number == number && r->uid == uid) delete_rule(*r);
+namespace {
+
+std::vector<divert_rule> rules_of(firewall& f, std::uint16_t number, std::uint32_t uid) {
+  std::vector<divert_rule> out;
+  for (const divert_rule& r : f.list_rules())
+    if (r.number == number && r.uid == uid) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
+void firewall::add_rule(const divert_rule& rule) {
+  std::vector<divert_rule> rules = rules_of(*this, rule.number, rule.uid);
+  rules.push_back(rule);
+  set_rules_of(rule.number, rule.uid, rules);
+}
+
+void firewall::delete_rule(const divert_rule& rule) {
+  std::vector<divert_rule> rules = rules_of(*this, rule.number, rule.uid);
+  const auto last = std::find(rules.rbegin(), rules.rend(), rule);
+  if (last == rules.rend()) return;
+  rules.erase(std::next(last).base());
+  set_rules_of(rule.number, rule.uid, rules);
 }
 
 }  // namespace platformfirewall

@@ -1,32 +1,51 @@
-// How a divert rule becomes netfilter rules of the iptables front end, and
-// how they are read back. Kept apart from running the front end so tests can
-// check the rule text without root.
+// How an owner's divert rules become netfilter rules of the iptables front
+// end, how an iptables-save listing is read back into them, and the
+// iptables-restore text of a change. Kept apart from running the front end
+// so tests can check the text without root.
 #pragma once
 
 #include <platformfirewall/firewall.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platformfirewall::xt {
 
-// One of our chains: its table, its name (made from the factory's base
-// name) and the built-in chain that enters it.
+// Ports one multiport match takes; a run of two or more ports takes two.
+constexpr std::size_t MULTIPORT_SLOTS = 15;
+
+// One chain: its table, its name and the built-in chain that enters it.
 struct chain_ref {
   std::string table;
   std::string name;
   std::string hook;
 };
 
-// Our three chains: raw OUTPUT, security OUTPUT, mangle POSTROUTING.
-struct chain_names {
+// Whose rules a chain holds: rule number and owner.
+struct owner_t {
+  std::uint16_t number = 0;
+  std::uint32_t uid = 0;
+  bool operator<(const owner_t& o) const { return std::tie(number, uid) < std::tie(o.number, o.uid); }
+  bool operator==(const owner_t& o) const { return number == o.number && uid == o.uid; }
+};
+
+// The three chains of one owner: "<base>-<number>-<uid>-r" in raw OUTPUT
+// (engine rules), "-o" in security OUTPUT (opening and connection rules),
+// "-p" in mangle POSTROUTING (the mark of a diverted SYN kept as its
+// connection's).
+struct owner_chains {
   chain_ref raw, out, post;
-  explicit chain_names(const std::string& base)
-      : raw{"raw", base + "-raw", "OUTPUT"},
-        out{"security", base + "-out", "OUTPUT"},
-        post{"mangle", base + "-post", "POSTROUTING"} {}
+  owner_chains(const std::string& base, const owner_t& owner);
   std::vector<chain_ref> all() const { return {raw, out, post}; }
 };
+
+// The owner a chain name of ours stands for, and which of the three it is
+// ('r', 'o', 'p'); false for any other name.
+bool parse_chain_name(const std::string& base, const std::string& name, owner_t& owner, char& which);
 
 // One netfilter rule: its chain and the words after "-A <chain>" (matches,
 // comment, target).
@@ -35,27 +54,63 @@ struct piece {
   std::vector<std::string> words;
 };
 
-// The comment text that carries the whole rule, so that a listing gives the
-// rule back exactly: "quorlix n=<number> u=<uid> q=<queue> k=<kind> p=<port>
-// a=<address> m=<marked queue> id=<id> part=<index>/<count>".
-std::string encode(const divert_rule& rule, unsigned long long id, std::size_t index, std::size_t count);
+// The netfilter rules of one owner's whole rule set, in order: runs of
+// ports of consecutive opening rules of one queue share a multiport rule;
+// with any opening rule, the two rules that keep the owner's mark. Each
+// carries a comment that gives its divert rules back: "quorlix n=<number>
+// u=<uid> q=<queue> k=<o|c|e|m> p=<ports> a=<address>", where the ports of
+// an opening rule are its runs ("25,993-995") and those of a mark rule its
+// index (0 or 1).
+std::vector<piece> pieces(const std::string& base, const owner_t& owner, const std::vector<divert_rule>& rules);
 
-// The netfilter rules one divert rule needs, each carrying its comment.
-std::vector<piece> pieces(const divert_rule& rule, unsigned long long id, const chain_names& chains);
-
-// One of our comments read back; false when the text is not one of ours.
+// One of our comments read back: the divert rules it carries (none for a
+// mark rule, whose index goes to mark_part); false when the text is not one
+// of ours.
 struct decoded {
-  divert_rule rule;
-  unsigned long long id = 0;
-  std::size_t index = 0;
-  std::size_t count = 0;
+  owner_t owner;
+  char kind = 0;  // 'o', 'c', 'e', 'm'
+  int mark_part = -1;
+  std::vector<divert_rule> rules;
 };
 bool decode(const std::string& comment, decoded& out);
 
-// The words of one "-S" line, with double-quoted words joined again.
+// The words of one listing line, with double-quoted words joined again.
 std::vector<std::string> split_line(const std::string& line);
 
-// The comment of a "-S" line's words, or "".
+// The comment of a line's words, or "".
 std::string comment_of(const std::vector<std::string>& words);
+
+// What an iptables-save listing holds of ours.
+struct listing_t {
+  // Each table's chains and their rules (words after "-A <chain>").
+  std::map<std::string, std::map<std::string, std::vector<std::vector<std::string>>>> tables;
+  // Each table's chains' policies ("-" for a chain that is not built in).
+  std::map<std::string, std::map<std::string, std::string>> policies;
+  // Chains whose name begins with "<base>-" (ours, also of an older
+  // layout), by table.
+  std::map<std::string, std::set<std::string>> ours;
+  // Jumps from a built-in hook to a chain of ours: (table, hook, chain) ->
+  // how many.
+  std::map<std::tuple<std::string, std::string, std::string>, int> jumps;
+};
+listing_t read_listing(const std::string& base, const std::string& save_output);
+
+// The rules the listing holds, owner by owner: a kernel rule counts only in
+// an owner's chain that its hook enters exactly once, and opening rules
+// only with both mark rules in place.
+std::vector<divert_rule> rules_in(const std::string& base, const listing_t& listing);
+
+// The iptables-restore --noflush text that makes each owner's rules those
+// given (an empty set: none, no chain, no jump), from what `listing` holds;
+// "" when nothing is to be done.
+std::string restore_text(const std::string& base, const listing_t& listing,
+                         const std::map<owner_t, std::vector<divert_rule>>& wanted);
+
+// What `listing` becomes once the restore_text of `wanted` was applied.
+void apply(const std::string& base, listing_t& listing, const std::map<owner_t, std::vector<divert_rule>>& wanted);
+
+// The text that removes every chain of ours (every name beginning with
+// "<base>-") with every jump to it; "" when there is none.
+std::string remove_all_text(const listing_t& listing);
 
 }  // namespace platformfirewall::xt

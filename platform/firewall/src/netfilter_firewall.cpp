@@ -4,6 +4,12 @@
 // environment and a clean process state, in a process that runs as root.
 // Protocol numbers, ports and addresses are written and read as numbers, so
 // no system database (protocols, services, hosts) is needed.
+//
+// Every change is one iptables-restore --noflush: with the legacy front end
+// each table is replaced in one commit, with nf_tables the whole text is
+// one transaction. An owner's chains are written whole (a chain declared in
+// the text is emptied first), so a change never needs to know the owner's
+// old rules, and no other owner's chain or jump is named.
 #include <platformfirewall/firewall.h>
 
 #include "iptables_rules.h"
@@ -17,8 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace platformfirewall {
@@ -38,17 +43,8 @@ std::string hex(std::uint32_t v) {
   return text;
 }
 
-char kind_code(rule_kind kind) {
-  switch (kind) {
-    case rule_kind::opening: return 'o';
-    case rule_kind::connection: return 'c';
-    case rule_kind::engine: return 'e';
-  }
-  return '?';
-}
-
 bool read_number(const std::string& text, unsigned long long max, unsigned long long& out) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
   char* end = nullptr;
   errno = 0;
   const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
@@ -57,17 +53,139 @@ bool read_number(const std::string& text, unsigned long long max, unsigned long 
   return true;
 }
 
-}  // namespace
-
-std::string encode(const divert_rule& r, unsigned long long id, std::size_t index, std::size_t count) {
-  return "quorlix n=" + std::to_string(r.number) + " u=" + std::to_string(r.uid) + " q=" +
-         std::to_string(r.divert_port) + " k=" + std::string(1, kind_code(r.kind)) + " p=" +
-         std::to_string(r.port) + " a=" + hex(r.address) + " m=" + std::to_string(r.marked_queue) +
-         " id=" + std::to_string(id) + " part=" + std::to_string(index) + "/" + std::to_string(count);
+// Plain decimal only: what we write in a chain name.
+bool read_decimal(const std::string& text, unsigned long long max, unsigned long long& out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
+      (text.size() > 1 && text[0] == '0'))
+    return false;
+  return read_number(text, max, out);
 }
 
-bool decode(const std::string& comment, decoded& out) {
-  std::istringstream words(comment);
+const std::vector<std::string> kTables = {"raw", "security", "mangle"};
+
+bool is_hook(const std::string& table, const std::string& chain) {
+  return (table == "raw" && chain == "OUTPUT") || (table == "security" && chain == "OUTPUT") ||
+         (table == "mangle" && chain == "POSTROUTING");
+}
+
+std::string runs_text(const std::vector<divert_rule>& runs, char range, char comma) {
+  std::string text;
+  for (const divert_rule& r : runs) {
+    if (!text.empty()) text += comma;
+    text += std::to_string(r.port);
+    if (r.port_last > r.port) text += range + std::to_string(r.port_last);
+  }
+  return text;
+}
+
+std::string comment(const owner_t& o, std::uint16_t queue, char kind, const std::string& ports,
+                    std::uint32_t address) {
+  return "quorlix n=" + std::to_string(o.number) + " u=" + std::to_string(o.uid) + " q=" + std::to_string(queue) +
+         " k=" + std::string(1, kind) + " p=" + ports + " a=" + hex(address);
+}
+
+}  // namespace
+
+owner_chains::owner_chains(const std::string& base, const owner_t& owner) {
+  const std::string stem = base + "-" + std::to_string(owner.number) + "-" + std::to_string(owner.uid) + "-";
+  raw = {"raw", stem + "r", "OUTPUT"};
+  out = {"security", stem + "o", "OUTPUT"};
+  post = {"mangle", stem + "p", "POSTROUTING"};
+}
+
+bool parse_chain_name(const std::string& base, const std::string& name, owner_t& owner, char& which) {
+  const std::string prefix = base + "-";
+  if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + 5) return false;
+  const std::string rest = name.substr(prefix.size());
+  which = rest.back();
+  if ((which != 'r' && which != 'o' && which != 'p') || rest[rest.size() - 2] != '-') return false;
+  const std::string numbers = rest.substr(0, rest.size() - 2);
+  const std::size_t dash = numbers.find('-');
+  unsigned long long n = 0, u = 0;
+  if (dash == std::string::npos || !read_decimal(numbers.substr(0, dash), 65535, n) ||
+      !read_decimal(numbers.substr(dash + 1), 0xffffffffULL, u))
+    return false;
+  owner.number = static_cast<std::uint16_t>(n);
+  owner.uid = static_cast<std::uint32_t>(u);
+  return true;
+}
+
+std::vector<piece> pieces(const std::string& base, const owner_t& owner, const std::vector<divert_rule>& rules) {
+  const owner_chains chains(base, owner);
+  const auto to_queue = [](std::uint16_t queue) {
+    return std::vector<std::string>{"-j", "NFQUEUE", "--queue-num", std::to_string(queue)};
+  };
+  const auto with = [](const chain_ref& chain, std::vector<std::string> matches, const std::string& text,
+                       const std::vector<std::string>& target) {
+    matches.insert(matches.end(), {"-m", "comment", "--comment", text});
+    matches.insert(matches.end(), target.begin(), target.end());
+    return piece{chain, std::move(matches)};
+  };
+  const std::string mark = hex(connection_mark(owner.uid));
+  std::vector<piece> out;
+  std::vector<piece> engine;
+  bool any_opening = false;
+  for (std::size_t i = 0; i < rules.size();) {
+    const divert_rule& r = rules[i];
+    switch (r.kind) {
+      case rule_kind::opening: {
+        // Runs of one queue, as many as one multiport match holds. The
+        // host's filter rules came first (security runs after filter): what
+        // reaches this chain is what the host lets the user send.
+        any_opening = true;
+        std::vector<divert_rule> runs;
+        std::size_t slots = 0;
+        while (i < rules.size() && rules[i].kind == rule_kind::opening && rules[i].divert_port == r.divert_port) {
+          const std::size_t need = rules[i].port_last > rules[i].port ? 2 : 1;
+          if (slots + need > MULTIPORT_SLOTS) break;
+          slots += need;
+          runs.push_back(rules[i++]);
+        }
+        out.push_back(with(chains.out,
+                           {"-p", "tcp", "-m", "multiport", "--dports", runs_text(runs, ':', ','), "-m", "tcp",
+                            "--syn", "-m", "addrtype", "!", "--dst-type", "LOCAL", "-m", "owner", "--uid-owner",
+                            std::to_string(owner.uid), "-m", "conntrack", "--ctstate", "NEW"},
+                           comment(owner, r.divert_port, 'o', runs_text(runs, '-', ','), 0),
+                           to_queue(r.divert_port)));
+        continue;
+      }
+      case rule_kind::connection:
+        // No bypass: when nobody holds the queue, the kernel drops the packet.
+        out.push_back(with(chains.out,
+                           {"-p", "tcp", "-m", "connmark", "--mark", mark, "-m", "conntrack", "--ctdir", "ORIGINAL"},
+                           comment(owner, r.divert_port, 'c', "0", 0), to_queue(r.divert_port)));
+        break;
+      case rule_kind::engine: {
+        // Before connection tracking: rewritten here, the engine's packets
+        // are seen as the server's answers on the client's connection. Only
+        // the owner's own sockets: another user's on that port is not the
+        // owner's engine.
+        std::vector<std::string> target = to_queue(r.divert_port);
+        target.push_back("--queue-bypass");
+        engine.push_back(with(chains.raw,
+                              {"-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp",
+                               "--sport", std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL", "-m",
+                               "owner", "--uid-owner", std::to_string(owner.uid)},
+                              comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address), target));
+        break;
+      }
+    }
+    ++i;
+  }
+  out.insert(out.end(), engine.begin(), engine.end());
+  if (any_opening) {
+    // The divert layer gives a diverted opening SYN the owner's mark; the
+    // connection keeps it, the packet goes on without it.
+    out.push_back(with(chains.post, {"-m", "mark", "--mark", mark}, comment(owner, 0, 'm', "0", 0),
+                       {"-j", "CONNMARK", "--save-mark"}));
+    out.push_back(with(chains.post, {"-m", "mark", "--mark", mark}, comment(owner, 0, 'm', "1", 0),
+                       {"-j", "MARK", "--set-xmark", "0x0/0xffffffff"}));
+  }
+  return out;
+}
+
+bool decode(const std::string& text, decoded& out) {
+  std::istringstream words(text);
   std::string word;
   if (!(words >> word) || word != "quorlix") return false;
   std::map<std::string, std::string> fields;
@@ -75,101 +193,59 @@ bool decode(const std::string& comment, decoded& out) {
     const std::size_t eq = word.find('=');
     if (eq == std::string::npos || !fields.emplace(word.substr(0, eq), word.substr(eq + 1)).second) return false;
   }
-  static const char* const keys[] = {"n", "u", "q", "k", "p", "a", "m", "id", "part"};
+  static const char* const keys[] = {"n", "u", "q", "k", "p", "a"};
   if (fields.size() != std::size(keys)) return false;
   for (const char* key : keys)
     if (fields.count(key) == 0) return false;
-  unsigned long long n = 0, u = 0, q = 0, p = 0, a = 0, m = 0, id = 0, index = 0, count = 0;
-  const std::string& part = fields["part"];
-  const std::size_t slash = part.find('/');
+  unsigned long long n = 0, u = 0, q = 0, a = 0;
   if (!read_number(fields["n"], 65535, n) || !read_number(fields["u"], 0xffffffffULL, u) ||
-      !read_number(fields["q"], 65535, q) || !read_number(fields["p"], 65535, p) ||
-      !read_number(fields["a"], 0xffffffffULL, a) || !read_number(fields["m"], 65535, m) ||
-      !read_number(fields["id"], ~0ULL, id) || slash == std::string::npos ||
-      !read_number(part.substr(0, slash), 8, index) || !read_number(part.substr(slash + 1), 8, count) ||
-      index >= count)
+      !read_number(fields["q"], 65535, q) || !read_number(fields["a"], 0xffffffffULL, a))
     return false;
   const std::string& k = fields["k"];
-  divert_rule r;
-  if (k == "o")
-    r.kind = rule_kind::opening;
-  else if (k == "c")
-    r.kind = rule_kind::connection;
-  else if (k == "e")
-    r.kind = rule_kind::engine;
-  else
-    return false;
-  r.number = static_cast<std::uint16_t>(n);
-  r.uid = static_cast<std::uint32_t>(u);
-  r.divert_port = static_cast<std::uint16_t>(q);
-  r.port = static_cast<std::uint16_t>(p);
-  r.address = static_cast<std::uint32_t>(a);
-  r.marked_queue = static_cast<std::uint16_t>(m);
-  // A field the kind does not use must be zero, as the constructors leave
-  // it: otherwise equal rules would not compare equal.
-  const bool unused_zero = r.kind == rule_kind::opening      ? r.address == 0 && r.marked_queue == 0
-                           : r.kind == rule_kind::connection ? r.port == 0 && r.address == 0
-                                                             : r.marked_queue == 0;
-  if (!unused_zero) return false;
-  out.rule = r;
-  out.id = id;
-  out.index = index;
-  out.count = count;
-  return true;
-}
-
-std::vector<piece> pieces(const divert_rule& r, unsigned long long id, const chain_names& chains) {
-  const std::vector<std::string> to_queue{"-j", "NFQUEUE", "--queue-num", std::to_string(r.divert_port)};
-  struct planned {
-    chain_ref chain;
-    std::vector<std::string> matches;
-    std::vector<std::string> target;
-  };
-  std::vector<planned> plan;
-  switch (r.kind) {
-    case rule_kind::opening:
-      // The host's filter rules came first (security runs after filter):
-      // what reaches this chain is what the host lets the user send.
-      plan.push_back({chains.out,
-                      {"-p", "tcp", "-m", "tcp", "--dport", std::to_string(r.port), "--syn", "-m", "addrtype",
-                       "!", "--dst-type", "LOCAL", "-m", "owner", "--uid-owner", std::to_string(r.uid), "-m",
-                       "conntrack", "--ctstate", "NEW"},
-                      to_queue});
-      break;
-    case rule_kind::connection: {
-      const std::string mark = hex(connection_mark(r.marked_queue));
-      // No bypass: when nobody holds the queue, the kernel drops the packet.
-      plan.push_back({chains.out,
-                      {"-p", "tcp", "-m", "connmark", "--mark", mark, "-m", "conntrack", "--ctdir", "ORIGINAL"},
-                      to_queue});
-      if (r.marked_queue == r.divert_port) {
-        // The divert layer gives a diverted opening SYN the queue's mark;
-        // the connection keeps it, the packet goes on without it.
-        plan.push_back({chains.post, {"-m", "mark", "--mark", mark}, {"-j", "CONNMARK", "--save-mark"}});
-        plan.push_back({chains.post, {"-m", "mark", "--mark", mark}, {"-j", "MARK", "--set-xmark", "0x0/0xffffffff"}});
+  if (k.size() != 1) return false;
+  decoded d;
+  d.owner = {static_cast<std::uint16_t>(n), static_cast<std::uint32_t>(u)};
+  d.kind = k[0];
+  const std::uint16_t queue = static_cast<std::uint16_t>(q);
+  const std::string& ports = fields["p"];
+  unsigned long long p = 0;
+  switch (d.kind) {
+    case 'o': {
+      if (a != 0 || queue == 0) return false;
+      std::size_t slots = 0;
+      std::istringstream runs(ports);
+      for (std::string run; std::getline(runs, run, ',');) {
+        const std::size_t dash = run.find('-');
+        unsigned long long first = 0, last = 0;
+        if (!read_decimal(run.substr(0, dash), 65535, first)) return false;
+        last = first;
+        if (dash != std::string::npos && (!read_decimal(run.substr(dash + 1), 65535, last) || last <= first))
+          return false;
+        slots += last > first ? 2 : 1;
+        d.rules.push_back(opening_rule(d.owner.number, d.owner.uid, queue, static_cast<std::uint16_t>(first),
+                                       static_cast<std::uint16_t>(last)));
       }
+      if (d.rules.empty() || slots > MULTIPORT_SLOTS || ports.back() == ',') return false;
       break;
     }
-    case rule_kind::engine: {
-      // Before connection tracking: rewritten here, the engine's packets
-      // are seen as the server's answers on the client's connection.
-      std::vector<std::string> target = to_queue;
-      target.push_back("--queue-bypass");
-      plan.push_back({chains.raw,
-                      {"-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp",
-                       "--sport", std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL"},
-                      target});
+    case 'c':
+      if (a != 0 || ports != "0" || queue == 0) return false;
+      d.rules.push_back(connection_rule(d.owner.number, d.owner.uid, queue));
       break;
-    }
+    case 'e':
+      if (!read_decimal(ports, 65535, p) || queue == 0) return false;
+      d.rules.push_back(engine_rule(d.owner.number, d.owner.uid, queue, static_cast<std::uint32_t>(a),
+                                    static_cast<std::uint16_t>(p)));
+      break;
+    case 'm':
+      if (a != 0 || queue != 0 || (ports != "0" && ports != "1")) return false;
+      d.mark_part = ports == "0" ? 0 : 1;
+      break;
+    default:
+      return false;
   }
-  std::vector<piece> out;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    piece p{plan[i].chain, plan[i].matches};
-    p.words.insert(p.words.end(), {"-m", "comment", "--comment", encode(r, id, i, plan.size())});
-    p.words.insert(p.words.end(), plan[i].target.begin(), plan[i].target.end());
-    out.push_back(std::move(p));
-  }
-  return out;
+  out = std::move(d);
+  return true;
 }
 
 std::vector<std::string> split_line(const std::string& line) {
@@ -189,7 +265,7 @@ std::vector<std::string> split_line(const std::string& line) {
     } else if (c == '"') {
       quoted = true;
       any = true;
-    } else if (c == ' ' || c == '\t' || c == '\n') {
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
       if (any) words.push_back(word);
       word.clear();
       any = false;
@@ -208,6 +284,177 @@ std::string comment_of(const std::vector<std::string>& words) {
   return std::string();
 }
 
+listing_t read_listing(const std::string& base, const std::string& save_output) {
+  listing_t out;
+  const std::string prefix = base + "-";
+  std::string table;
+  std::istringstream lines(save_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '*') {
+      // Only the tables we use; others may be large and are none of ours.
+      table = line.substr(1);
+      if (std::find(kTables.begin(), kTables.end(), table) == kTables.end()) table.clear();
+      else out.tables[table];
+      continue;
+    }
+    if (table.empty()) continue;
+    const std::vector<std::string> words = split_line(line);
+    if (words.empty()) continue;
+    if (words[0][0] == ':') {
+      const std::string chain = words[0].substr(1);
+      out.tables[table][chain];
+      out.policies[table][chain] = words.size() > 1 ? words[1] : "-";
+      if (chain.compare(0, prefix.size(), prefix) == 0) out.ours[table].insert(chain);
+      continue;
+    }
+    if (words[0] != "-A" || words.size() < 2) continue;
+    out.tables[table][words[1]].emplace_back(words.begin() + 2, words.end());
+    if (words.size() == 4 && words[2] == "-j" && words[3].compare(0, prefix.size(), prefix) == 0 &&
+        is_hook(table, words[1]))
+      ++out.jumps[{table, words[1], words[3]}];
+  }
+  return out;
+}
+
+namespace {
+
+int jumps_to(const listing_t& l, const chain_ref& c) {
+  const auto it = l.jumps.find({c.table, c.hook, c.name});
+  return it == l.jumps.end() ? 0 : it->second;
+}
+
+bool chain_exists(const listing_t& l, const chain_ref& c) {
+  const auto t = l.tables.find(c.table);
+  return t != l.tables.end() && t->second.count(c.name) != 0;
+}
+
+}  // namespace
+
+std::vector<divert_rule> rules_in(const std::string& base, const listing_t& listing) {
+  struct owned {
+    std::vector<divert_rule> out_rules, raw_rules;
+    bool opening = false;
+    bool mark[2] = {false, false};
+  };
+  std::map<owner_t, owned> by_owner;
+  for (const auto& [table, chains] : listing.tables) {
+    for (const auto& [name, rules] : chains) {
+      owner_t owner;
+      char which = 0;
+      if (!parse_chain_name(base, name, owner, which)) continue;
+      const owner_chains mine(base, owner);
+      const chain_ref& ref = which == 'r' ? mine.raw : which == 'o' ? mine.out : mine.post;
+      if (ref.table != table || jumps_to(listing, ref) != 1) continue;
+      for (const std::vector<std::string>& words : rules) {
+        decoded d;
+        if (!decode(comment_of(words), d) || !(d.owner == owner)) continue;
+        owned& o = by_owner[owner];
+        if (which == 'o' && (d.kind == 'o' || d.kind == 'c')) {
+          o.opening = o.opening || d.kind == 'o';
+          o.out_rules.insert(o.out_rules.end(), d.rules.begin(), d.rules.end());
+        } else if (which == 'r' && d.kind == 'e') {
+          o.raw_rules.insert(o.raw_rules.end(), d.rules.begin(), d.rules.end());
+        } else if (which == 'p' && d.kind == 'm') {
+          o.mark[d.mark_part] = true;
+        }
+      }
+    }
+  }
+  std::vector<divert_rule> all;
+  for (const auto& [owner, o] : by_owner) {
+    // Without its mark rules, a diverted connection would lose its way
+    // after the SYN: the opening rules do not count then.
+    const bool marks = o.mark[0] && o.mark[1];
+    for (const divert_rule& r : o.out_rules)
+      if (r.kind != rule_kind::opening || marks) all.push_back(r);
+    all.insert(all.end(), o.raw_rules.begin(), o.raw_rules.end());
+  }
+  return all;
+}
+
+std::string restore_text(const std::string& base, const listing_t& listing,
+                         const std::map<owner_t, std::vector<divert_rule>>& wanted) {
+  std::map<std::string, std::string> by_table;
+  for (const auto& [owner, rules] : wanted) {
+    const owner_chains chains(base, owner);
+    const std::vector<piece> all = pieces(base, owner, rules);
+    for (const chain_ref& c : chains.all()) {
+      std::string& text = by_table[c.table];
+      std::vector<const piece*> mine;
+      for (const piece& p : all)
+        if (p.chain.name == c.name) mine.push_back(&p);
+      const int jumps = jumps_to(listing, c);
+      if (!mine.empty()) {
+        // Declared, so made or emptied, then filled; entered once, first.
+        text += ":" + c.name + " - [0:0]\n";
+        for (const piece* p : mine) {
+          text += "-A " + c.name;
+          for (const std::string& w : p->words) {
+            const bool quote = w.find_first_of(" \t\"") != std::string::npos || w.empty();
+            text += quote ? " \"" + w + "\"" : " " + w;
+          }
+          text += "\n";
+        }
+        if (jumps == 0) text += "-I " + c.hook + " 1 -j " + c.name + "\n";
+        for (int extra = 1; extra < jumps; ++extra) text += "-D " + c.hook + " -j " + c.name + "\n";
+      } else if (chain_exists(listing, c)) {
+        for (int j = 0; j < jumps; ++j) text += "-D " + c.hook + " -j " + c.name + "\n";
+        text += "-F " + c.name + "\n-X " + c.name + "\n";
+      }
+    }
+  }
+  std::string out;
+  for (const std::string& table : kTables) {
+    const auto it = by_table.find(table);
+    if (it != by_table.end() && !it->second.empty()) out += "*" + table + "\n" + it->second + "COMMIT\n";
+  }
+  return out;
+}
+
+void apply(const std::string& base, listing_t& listing, const std::map<owner_t, std::vector<divert_rule>>& wanted) {
+  for (const auto& [owner, rules] : wanted) {
+    const owner_chains chains(base, owner);
+    const std::vector<piece> all = pieces(base, owner, rules);
+    for (const chain_ref& c : chains.all()) {
+      std::vector<std::vector<std::string>> mine;
+      for (const piece& p : all)
+        if (p.chain.name == c.name) mine.push_back(p.words);
+      auto& table = listing.tables[c.table];
+      if (mine.empty()) {
+        table.erase(c.name);
+        listing.policies[c.table].erase(c.name);
+        listing.ours[c.table].erase(c.name);
+        listing.jumps.erase({c.table, c.hook, c.name});
+      } else {
+        table[c.name] = std::move(mine);
+        listing.policies[c.table][c.name] = "-";
+        listing.ours[c.table].insert(c.name);
+        listing.jumps[{c.table, c.hook, c.name}] = 1;
+      }
+    }
+  }
+  for (auto it = listing.ours.begin(); it != listing.ours.end();)
+    it = it->second.empty() ? listing.ours.erase(it) : std::next(it);
+}
+
+std::string remove_all_text(const listing_t& listing) {
+  std::string out;
+  for (const auto& [table, names] : listing.ours) {
+    if (names.empty()) continue;
+    std::string text;
+    // Every reference first: from the hooks and from any other chain.
+    for (const auto& [chain, rules] : listing.tables.at(table))
+      for (const std::vector<std::string>& words : rules)
+        if (words.size() == 2 && words[0] == "-j" && names.count(words[1]) != 0)
+          text += "-D " + chain + " -j " + words[1] + "\n";
+    for (const std::string& name : names) text += "-F " + name + "\n";
+    for (const std::string& name : names) text += "-X " + name + "\n";
+    out += "*" + table + "\n" + text + "COMMIT\n";
+  }
+  return out;
+}
+
 }  // namespace xt
 
 namespace {
@@ -220,14 +467,15 @@ std::string first_line(const std::string& text) {
   return line.empty() ? "no message" : line;
 }
 
-bool executable(const char* path) { return access(path, X_OK) == 0; }
+bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
 
 // The system's iptables (its own choice of front end) first, then either
-// front end by name.
+// front end by name; its -save and -restore programs go with it.
 std::string find_front_end() {
   for (const char* path : {"/usr/sbin/iptables", "/sbin/iptables", "/usr/sbin/iptables-nft",
                            "/sbin/iptables-nft", "/usr/sbin/iptables-legacy", "/sbin/iptables-legacy"})
-    if (executable(path)) return path;
+    if (executable(path) && executable(std::string(path) + "-save") && executable(std::string(path) + "-restore"))
+      return path;
   return std::string();
 }
 
@@ -237,96 +485,51 @@ std::string find_nft() {
   return std::string();
 }
 
-struct listed_piece {
-  xt::chain_ref chain;
-  std::vector<std::string> words;  // after "-A <chain>"
-  xt::decoded rule;
-};
-
-// What one listing found: our pieces, and which of our chains exist and are
-// entered from their hooks.
-struct listing_t {
-  std::vector<listed_piece> pieces;
-  std::map<std::string, bool> exists;   // by chain name
-  std::map<std::string, bool> entered;  // by chain name
-};
-
 class netfilter_firewall : public firewall {
  public:
   netfilter_firewall(const std::string& base, int timeout_ms)
-      : chains_(base), timeout_ms_(timeout_ms), program_(find_front_end()) {}
+      : base_(base), timeout_ms_(timeout_ms), program_(find_front_end()) {}
 
   std::vector<divert_rule> list_rules() override {
-    const listing_t now = listing();
-    // A rule counts only when every one of its pieces is there, in a chain
-    // that its hook enters.
-    std::map<unsigned long long, std::pair<xt::decoded, std::vector<bool>>> seen;
-    for (const listed_piece& p : now.pieces) {
-      auto& entry = seen[p.rule.id];
-      if (entry.second.empty()) {
-        entry.first = p.rule;
-        entry.second.assign(p.rule.count, false);
-      }
-      const auto entered = now.entered.find(p.chain.name);
-      if (p.rule.index < entry.second.size() && entry.first.rule == p.rule.rule && entered != now.entered.end() &&
-          entered->second)
-        entry.second[p.rule.index] = true;
-    }
-    std::vector<std::pair<unsigned long long, divert_rule>> complete;
-    for (const auto& [id, entry] : seen)
-      if (std::all_of(entry.second.begin(), entry.second.end(), [](bool b) { return b; }))
-        complete.push_back({id, entry.first.rule});
-    std::stable_sort(complete.begin(), complete.end(), [](const auto& a, const auto& b) {
-      return a.second.number != b.second.number ? a.second.number < b.second.number : a.first < b.first;
+    std::vector<divert_rule> rules = xt::rules_in(base_, listing());
+    std::stable_sort(rules.begin(), rules.end(), [](const divert_rule& a, const divert_rule& b) {
+      return a.number != b.number ? a.number < b.number : a.uid < b.uid;
     });
-    std::vector<divert_rule> rules;
-    for (const auto& c : complete) rules.push_back(c.second);
     return rules;
   }
 
-  void add_rule(const divert_rule& rule) override {
-    const std::vector<xt::piece> parts = xt::pieces(rule, next_id(), chains_);
-    listing_t now = listing();
-    for (const xt::piece& p : parts) ensure_chain(p.chain, now);
-    for (const xt::piece& p : parts) {
-      std::vector<std::string> args{"-w", "-t", p.chain.table, "-A", p.chain.name};
-      args.insert(args.end(), p.words.begin(), p.words.end());
-      check(iptables(args), "cannot add the divert rule");
-    }
+  void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override {
+    for (const divert_rule& r : rules)
+      if (r.number != number || r.uid != uid) throw firewall_error("a rule of another number or owner: " + describe(r));
+    change({{xt::owner_t{number, uid}, rules}});
   }
 
   void delete_rules(std::uint16_t number) override {
-    for (const listed_piece& p : listing().pieces)
-      if (p.rule.rule.number == number) remove(p);
-    tidy();
-  }
-
-  void delete_rule(const divert_rule& rule) override {
-    const std::vector<listed_piece> listed = listing().pieces;
-    unsigned long long last = 0;
-    bool found = false;
-    for (const listed_piece& p : listed)
-      if (p.rule.rule == rule && (!found || p.rule.id > last)) {
-        last = p.rule.id;
-        found = true;
+    std::map<xt::owner_t, std::vector<divert_rule>> none;
+    const xt::listing_t now = listing();
+    for (const auto& [table, names] : now.ours)
+      for (const std::string& name : names) {
+        xt::owner_t owner;
+        char which = 0;
+        if (xt::parse_chain_name(base_, name, owner, which) && owner.number == number) none[owner];
       }
-    if (!found) return;
-    for (const listed_piece& p : listed)
-      if (p.rule.id == last) remove(p);
-    tidy();
+    if (!none.empty()) change(none, &now);
   }
 
-  void delete_rules_of(std::uint16_t number, std::uint32_t uid) override {
-    for (const listed_piece& p : listing().pieces)
-      if (p.rule.rule.number == number && p.rule.rule.uid == uid) remove(p);
-    tidy();
+  void remove_all() override {
+    const xt::listing_t now = listing();
+    const std::string text = xt::remove_all_text(now);
+    if (!text.empty()) check(restore(text), "cannot remove the divert rules");
+    drop_empty_tables();
   }
 
  private:
-  platformprocess::exit_status run(const std::string& program, const std::vector<std::string>& args) {
+  platformprocess::exit_status run(const std::string& program, const std::vector<std::string>& args,
+                                   const std::optional<std::string>& input = std::nullopt) {
     platformprocess::spawn_options options;
     options.capture_output = true;
     options.no_input = true;
+    options.input = input;
     options.environment = kEnvironment;
     options.clean = platformprocess::clean_state::always;
     options.timeout = std::chrono::milliseconds(timeout_ms_);
@@ -341,126 +544,75 @@ class netfilter_firewall : public firewall {
     return status;
   }
 
-  platformprocess::exit_status iptables(const std::vector<std::string>& args) {
+  const std::string& front_end() {
     if (program_.empty()) throw firewall_error("cannot run iptables: not installed");
-    return run(program_, args);
+    return program_;
   }
 
   void check(const platformprocess::exit_status& s, const char* what) {
     if (!s.success()) throw firewall_error(std::string(what) + ": " + first_line(s.output));
   }
 
-  // An id that grows with every rule added on this host, so that a listing
-  // can give rules in the order they were added; micro-seconds of the clock,
-  // never twice the same in one process.
-  unsigned long long next_id() {
-    static std::mutex mutex;
-    static unsigned long long last = 0;
-    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-    std::lock_guard<std::mutex> lock(mutex);
-    last = std::max(last + 1, static_cast<unsigned long long>(now));
-    return last;
+  // The whole rule set of the tables we use, in one run.
+  xt::listing_t listing() {
+    const platformprocess::exit_status r = run(front_end() + "-save", {});
+    check(r, "cannot read the rule set");
+    last_ = xt::read_listing(base_, r.output);
+    return *last_;
   }
 
-  // One "-S" of each table that holds a chain of ours.
-  listing_t listing() {
-    listing_t out;
-    for (const xt::chain_ref& c : chains_.all()) {
-      out.exists[c.name] = false;
-      out.entered[c.name] = false;
-    }
-    for (const std::string& table : {chains_.raw.table, chains_.out.table, chains_.post.table}) {
-      const platformprocess::exit_status r = iptables({"-w", "-t", table, "-S"});
-      // A table the front end cannot list holds nothing of ours.
-      if (!r.success()) continue;
-      std::istringstream lines(r.output);
-      for (std::string line; std::getline(lines, line);) {
-        const std::vector<std::string> words = xt::split_line(line);
-        if (words.size() < 2) continue;
-        for (const xt::chain_ref& c : chains_.all()) {
-          if (c.table != table) continue;
-          if (words[0] == "-N" && words[1] == c.name) out.exists[c.name] = true;
-          if (words.size() == 4 && words[0] == "-A" && words[1] == c.hook && words[2] == "-j" && words[3] == c.name)
-            out.entered[c.name] = true;
-          if (words[0] == "-A" && words[1] == c.name) {
-            listed_piece p;
-            if (!xt::decode(xt::comment_of(words), p.rule)) continue;
-            p.chain = c;
-            p.words.assign(words.begin() + 2, words.end());
-            out.pieces.push_back(std::move(p));
-          }
-        }
+  platformprocess::exit_status restore(const std::string& text) {
+    return run(front_end() + "-restore", {"-w", "--noflush"}, text);
+  }
+
+  // One change, built on the last listing this object read (a caller
+  // checks what it changed by listing again: a listing it took just before
+  // is not read twice). Should the rule set have changed since (the restore
+  // then fails whole), once more from a fresh listing.
+  void change(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted, const xt::listing_t* known = nullptr) {
+    for (int attempt = 0;; ++attempt) {
+      xt::listing_t now = attempt == 0 && known != nullptr ? *known
+                          : attempt == 0 && last_            ? *last_
+                                                             : listing();
+      const std::string text = xt::restore_text(base_, now, wanted);
+      if (text.empty()) return;
+      const platformprocess::exit_status s = restore(text);
+      last_.reset();
+      if (s.success()) {
+        // What it wrote is known: the next change needs no reading first.
+        xt::apply(base_, now, wanted);
+        last_ = std::move(now);
+        break;
       }
+      if (attempt == 1) check(s, "cannot change the divert rules");
     }
-    return out;
-  }
-
-  void ensure_chain(const xt::chain_ref& c, listing_t& now) {
-    if (!now.exists.at(c.name)) {
-      // Another redirector may make it at the same moment.
-      const platformprocess::exit_status made = iptables({"-w", "-t", c.table, "-N", c.name});
-      if (!made.success() && !iptables({"-w", "-t", c.table, "-S", c.name}).success())
-        check(made, "cannot create the rule chain");
-      // Listed once: a chain made now must not be made again for the next
-      // piece in it.
-      now.exists[c.name] = true;
-    }
-    // First in its hook: ours sees the user's packets whatever the
-    // built-in chain's later rules accept.
-    if (!now.entered.at(c.name)) {
-      check(iptables({"-w", "-t", c.table, "-I", c.hook, "1", "-j", c.name}), "cannot enter the rule chain");
-      now.entered[c.name] = true;
-    }
-  }
-
-  void remove(const listed_piece& p) {
-    std::vector<std::string> args{"-w", "-t", p.chain.table, "-D", p.chain.name};
-    args.insert(args.end(), p.words.begin(), p.words.end());
-    check(iptables(args), "cannot delete the divert rule");
-  }
-
-  // With no rule of ours left: no jump, no chain of ours, and with the
-  // nf_tables front end no table that only held them.
-  void tidy() {
-    const listing_t now = listing();
-    if (!now.pieces.empty()) return;
-    for (const xt::chain_ref& c : chains_.all()) {
-      if (!now.exists.at(c.name)) continue;
-      while (iptables({"-w", "-t", c.table, "-D", c.hook, "-j", c.name}).success()) {
-      }
-      check(iptables({"-w", "-t", c.table, "-F", c.name}), "cannot empty the rule chain");
-      check(iptables({"-w", "-t", c.table, "-X", c.name}), "cannot delete the rule chain");
-    }
-    drop_empty_tables();
+    // With nothing of ours left, nothing of ours stays: no table either.
+    bool empty = true;
+    for (const auto& [owner, rules] : wanted) empty = empty && rules.empty();
+    if (empty && listing().ours.empty()) drop_empty_tables();
   }
 
   // The nf_tables front end creates the tables and their base chains on
   // first use and leaves them behind. A table with no rule and no chain of
   // its own does nothing; remove it so nothing of ours stays.
   void drop_empty_tables() {
-    const platformprocess::exit_status version = iptables({"--version"});
+    const platformprocess::exit_status version = run(front_end(), {"--version"});
     if (version.output.find("nf_tables") == std::string::npos) return;
     const std::string nft = find_nft();
     if (nft.empty()) return;
-    for (const std::string& table : {chains_.raw.table, chains_.out.table, chains_.post.table}) {
-      const platformprocess::exit_status rules = iptables({"-w", "-t", table, "-S"});
-      if (!rules.success()) continue;
+    const xt::listing_t now = listing();
+    for (const auto& [table, chains] : now.tables) {
+      if (table != "raw" && table != "security" && table != "mangle") continue;
       bool empty = true;
-      std::istringstream lines(rules.output);
-      for (std::string line; std::getline(lines, line);) {
-        const std::vector<std::string> w = xt::split_line(line);
-        if (w.empty()) continue;
-        if (w[0] == "-P" && w.size() == 3 && w[2] == "ACCEPT") continue;
-        empty = false;
-      }
+      for (const auto& [chain, rules] : chains) empty = empty && rules.empty() && now.policies.at(table).at(chain) == "ACCEPT";
       if (empty) (void)run(nft, {"delete", "table", "ip", table});
     }
   }
 
-  xt::chain_names chains_;
+  std::string base_;
   int timeout_ms_;
   std::string program_;
+  std::optional<xt::listing_t> last_;  // the last listing read, until a change
 };
 
 }  // namespace

@@ -10,33 +10,30 @@ std::vector<divert_rule> simulated_firewall::list_rules() {
   if (fail_list) throw firewall_error("cannot read the rule set");
   ++lists;
   std::vector<divert_rule> sorted = rules;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const divert_rule& a, const divert_rule& b) { return a.number < b.number; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const divert_rule& a, const divert_rule& b) {
+    return a.number != b.number ? a.number < b.number : a.uid < b.uid;
+  });
   return sorted;
 }
 
-void simulated_firewall::add_rule(const divert_rule& rule) {
+void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
+                                      const std::vector<divert_rule>& wanted) {
   if (hang) throw firewall_timeout("firewall did not answer");
-  if (fail_add) throw firewall_error("cannot add the rule");
-  ++adds;
-  if (!drop_adds) rules.push_back(rule);
-}
-
-void simulated_firewall::delete_rules(std::uint16_t number) {
-  if (hang) throw firewall_timeout("firewall did not answer");
+  if (fail_change) throw firewall_error("cannot change the rule set");
+  for (const divert_rule& r : wanted)
+    if (r.number != number || r.uid != uid) throw firewall_error("a rule of another number or owner");
+  ++changes;
+  if (drop_changes) return;
   rules.erase(std::remove_if(rules.begin(), rules.end(),
-                             [number](const divert_rule& r) { return r.number == number; }),
+                             [&](const divert_rule& r) { return r.number == number && r.uid == uid; }),
               rules.end());
+  rules.insert(rules.end(), wanted.begin(), wanted.end());
 }
 
-void simulated_firewall::delete_rule(const divert_rule& rule) {
+void simulated_firewall::remove_all() {
   if (hang) throw firewall_timeout("firewall did not answer");
-  for (auto r = rules.rbegin(); r != rules.rend(); ++r) {
-    if (*r == rule) {
-      rules.erase(std::next(r).base());
-      return;
-    }
-  }
+  if (fail_change) throw firewall_error("cannot change the rule set");
+  rules.clear();
 }
 
 }  // namespace platformfirewall

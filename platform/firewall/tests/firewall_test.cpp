@@ -1,5 +1,5 @@
-// The iptables text of divert rules and their reading back; the simulated
-// rule set and the default removals; and, in network and mount namespaces
+// The iptables text of divert rules, their reading back and the text of a
+// change; the simulated rule set and the calls built on the basic ones; and, in network and mount namespaces
 // of its own (a system without protocol and service databases), the real
 // netfilter firewall.
 #include <platformfirewall/firewall.h>
@@ -28,144 +28,208 @@ using namespace platformfirewall;
 
 constexpr std::uint32_t kEngine = 0x7f000001;
 
-// An instance's three kinds, one that catches another queue's mark, and a
-// second user's rule on the same number.
-std::vector<divert_rule> rule_shapes() {
-  return {
-      opening_rule(7, 1000, 38001, 25),
-      connection_rule(7, 1000, 38001, 38001),
-      engine_rule(7, 1000, 38001, kEngine, 2525),
-      connection_rule(7, 1000, 38001, 38004),
-      opening_rule(7, 1001, 38002, 110),
-  };
-}
-
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
   return out;
 }
 
-TEST(IptablesRules, EveryPieceCarriesTheWholeRuleInItsComment) {
-  const xt::chain_names chains("quorlix");
-  for (const divert_rule& rule : rule_shapes()) {
-    const std::vector<xt::piece> pieces = xt::pieces(rule, 42, chains);
-    ASSERT_FALSE(pieces.empty());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      xt::decoded back;
-      ASSERT_TRUE(xt::decode(xt::comment_of(pieces[i].words), back)) << joined(pieces[i].words);
-      EXPECT_EQ(back.rule, rule) << describe(rule);
-      EXPECT_EQ(back.id, 42u);
-      EXPECT_EQ(back.index, i);
-      EXPECT_EQ(back.count, pieces.size());
-    }
-  }
+// "table chain: matches -> target", the comment left out.
+std::string shown(const xt::piece& p) {
+  const std::vector<std::string>& w = p.words;
+  const auto comment = std::find(w.begin(), w.end(), "comment");
+  if (comment == w.end()) return "no comment: " + joined(w);
+  const std::vector<std::string> before(w.begin(), comment - 1), after(comment + 3, w.end());
+  return p.chain.table + " " + p.chain.name + ": " + joined(before) + " -> " + joined(after);
 }
 
-TEST(IptablesRules, EachKindBecomesItsKernelRules) {
-  const xt::chain_names chains("quorlix");
-  const std::vector<divert_rule> shapes = rule_shapes();
+// An instance's rule set: its connection rule, runs of mail ports and an
+// engine port.
+std::vector<divert_rule> instance_rules(std::uint32_t uid, std::uint16_t queue, std::vector<std::uint16_t> ports) {
+  std::vector<divert_rule> rules{connection_rule(7, uid, queue)};
+  for (const divert_rule& r : opening_rules(7, uid, queue, std::move(ports))) rules.push_back(r);
+  rules.push_back(engine_rule(7, uid, queue, kEngine, 2525));
+  return rules;
+}
+
+TEST(IptablesRules, AnOwnersSetBecomesItsKernelRules) {
+  const std::vector<xt::piece> p = xt::pieces("quorlix", {7, 1000}, instance_rules(1000, 38001, {110, 25, 993, 994, 995}));
+  std::vector<std::string> got;
+  for (const xt::piece& piece : p) got.push_back(shown(piece));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "security quorlix-7-1000-o: -p tcp -m connmark --mark 0x800003e8 -m conntrack --ctdir ORIGINAL "
+                     "-> -j NFQUEUE --queue-num 38001",
+                     "security quorlix-7-1000-o: -p tcp -m multiport --dports 25,110,993:995 -m tcp --syn -m addrtype "
+                     "! --dst-type LOCAL -m owner --uid-owner 1000 -m conntrack --ctstate NEW -> -j NFQUEUE "
+                     "--queue-num 38001",
+                     "raw quorlix-7-1000-r: -p tcp -s 127.0.0.1/32 ! -d 127.0.0.0/8 -m tcp --sport 2525 -m addrtype "
+                     "--dst-type LOCAL -m owner --uid-owner 1000 -> -j NFQUEUE --queue-num 38001 --queue-bypass",
+                     "mangle quorlix-7-1000-p: -m mark --mark 0x800003e8 -> -j CONNMARK --save-mark",
+                     "mangle quorlix-7-1000-p: -m mark --mark 0x800003e8 -> -j MARK --set-xmark 0x0/0xffffffff"}));
+}
+
+// The number of kernel rules grows with the runs of a port list, fifteen
+// multiport slots to a rule (a run of two or more ports takes two), not with
+// its ports; every kernel rule gives its runs back.
+TEST(IptablesRules, PortRunsShareMultiportRulesAndComeBack) {
   struct Case {
-    std::size_t shape;
-    std::vector<std::string> expected;  // table chain: words up to the comment, then the target
+    std::vector<std::uint16_t> ports;
+    std::size_t opening_pieces;
   };
-  const Case cases[] = {
-      {0,
-       {"security quorlix-out: -p tcp -m tcp --dport 25 --syn -m addrtype ! --dst-type LOCAL -m owner "
-        "--uid-owner 1000 -m conntrack --ctstate NEW -> -j NFQUEUE --queue-num 38001"}},
-      {1,
-       {"security quorlix-out: -p tcp -m connmark --mark 0x947151d1 -m conntrack --ctdir ORIGINAL "
-        "-> -j NFQUEUE --queue-num 38001",
-        "mangle quorlix-post: -m mark --mark 0x947151d1 -> -j CONNMARK --save-mark",
-        "mangle quorlix-post: -m mark --mark 0x947151d1 -> -j MARK --set-xmark 0x0/0xffffffff"}},
-      {2,
-       {"raw quorlix-raw: -p tcp -s 127.0.0.1/32 ! -d 127.0.0.0/8 -m tcp --sport 2525 -m addrtype --dst-type "
-        "LOCAL -> -j NFQUEUE --queue-num 38001 --queue-bypass"}},
-      {3,
-       {"security quorlix-out: -p tcp -m connmark --mark 0x947451d1 -m conntrack --ctdir ORIGINAL "
-        "-> -j NFQUEUE --queue-num 38001"}},
-  };
+  std::vector<std::uint16_t> thousand, sixty, sixteen;
+  for (int i = 0; i < 1000; ++i) thousand.push_back(static_cast<std::uint16_t>(20000 + i));
+  for (int i = 0; i < 60; ++i) sixty.push_back(static_cast<std::uint16_t>(100 + 2 * i));
+  for (int i = 0; i < 16; ++i) sixteen.push_back(static_cast<std::uint16_t>(100 + 2 * i));
+  std::vector<std::uint16_t> ranges;  // eight runs of two: 16 slots
+  for (int i = 0; i < 8; ++i) ranges.insert(ranges.end(), {static_cast<std::uint16_t>(10 * i + 1), static_cast<std::uint16_t>(10 * i + 2)});
+  const Case cases[] = {{{25}, 1}, {thousand, 1}, {sixty, 4}, {sixteen, 2}, {ranges, 2}};
   for (const Case& c : cases) {
-    const std::vector<xt::piece> pieces = xt::pieces(shapes[c.shape], 1, chains);
-    ASSERT_EQ(pieces.size(), c.expected.size()) << c.shape;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      const std::vector<std::string>& w = pieces[i].words;
-      const auto comment = std::find(w.begin(), w.end(), "comment");
-      ASSERT_NE(comment, w.end());
-      const std::vector<std::string> before(w.begin(), comment - 1), after(comment + 3, w.end());
-      EXPECT_EQ(pieces[i].chain.table + " " + pieces[i].chain.name + ": " + joined(before) + " -> " + joined(after),
-                c.expected[i]);
+    const std::vector<divert_rule> rules = instance_rules(1000, 38001, c.ports);
+    const std::vector<xt::piece> p = xt::pieces("quorlix", {7, 1000}, rules);
+    std::size_t opening = 0;
+    std::vector<divert_rule> back;
+    for (const xt::piece& piece : p) {
+      xt::decoded d;
+      ASSERT_TRUE(xt::decode(xt::comment_of(piece.words), d)) << joined(piece.words);
+      EXPECT_EQ(d.owner, (xt::owner_t{7, 1000}));
+      if (d.kind == 'o') ++opening;
+      back.insert(back.end(), d.rules.begin(), d.rules.end());
     }
+    EXPECT_EQ(opening, c.opening_pieces) << c.ports.size();
+    EXPECT_EQ(back, rules) << c.ports.size();
   }
 }
 
-TEST(IptablesRules, ReadsListingLinesAndRefusesForeignComments) {
-  const auto words = xt::split_line(
-      "-A quorlix-out -p tcp -m comment --comment \"quorlix n=1 u=65534 q=38000 k=o p=25 a=0x0 m=0 id=2 "
-      "part=0/1\" -j NFQUEUE --queue-num 38000");
-  ASSERT_EQ(words.size(), 12u);
+TEST(IptablesRules, RefusesForeignCommentsAndChainNames) {
   xt::decoded d;
-  ASSERT_TRUE(xt::decode(xt::comment_of(words), d));
-  EXPECT_EQ(describe(d.rule), "1 divert 38000 uid 65534 opening to port 25");
-  const std::string good = "n=1 u=0 q=1 k=e p=2 a=0x7f000001 m=0 id=2 part=0/1";
-  ASSERT_TRUE(xt::decode("quorlix " + good, d));
-  EXPECT_EQ(describe(d.rule), "1 divert 1 uid 0 engine from 127.0.0.1 port 2");
+  ASSERT_TRUE(xt::decode("quorlix n=1 u=0 q=1 k=e p=2 a=0x7f000001", d));
+  EXPECT_EQ(describe(d.rules.at(0)), "1 divert 1 uid 0 engine from 127.0.0.1 port 2");
+  ASSERT_TRUE(xt::decode("quorlix n=1 u=65534 q=38000 k=o p=25,993-995 a=0x0", d));
+  EXPECT_EQ(describe(d.rules.at(1)), "1 divert 38000 uid 65534 opening to ports 993-995");
   for (const std::string& bad : std::vector<std::string>{
-           "", "other " + good, "quorlix n=1 u=0 q=1 k=e p=2 a=0x7f000001 m=0 id=2 part=1/1",
-        "quorlix n=1 u=0 q=70000 k=e p=2 a=0x7f000001 m=0 id=2 part=0/1",
-        "quorlix n=1 u=0 q=1 k=x p=2 a=0x7f000001 m=0 id=2 part=0/1",
-        "quorlix n=1 u=0 q=1 k=e p=2 a=0x7f000001 m=5 id=2 part=0/1",  // engine rules mark nothing
-        "quorlix n=1 u=-1 q=1 k=e p=2 a=0x7f000001 m=0 id=2 part=0/1",
-        "quorlix n=1 n=2 u=0 q=1 k=e p=2 a=0x7f000001 m=0 id=2 part=0/1",
-        "quorlix n=1 u=0 q=1 k=e p=2 a=0x7f000001 m=0 id=2 part=0/1 extra=1"})
+           "", "other n=1 u=0 q=1 k=e p=2 a=0x7f000001", "quorlix n=1 u=0 q=70000 k=e p=2 a=0x7f000001",
+           "quorlix n=1 u=0 q=1 k=x p=2 a=0x0", "quorlix n=1 u=0 q=1 k=c p=0 a=0x5",
+           "quorlix n=1 u=-1 q=1 k=e p=2 a=0x7f000001", "quorlix n=1 n=2 u=0 q=1 k=e p=2 a=0x7f000001",
+           "quorlix n=1 u=0 q=1 k=e p=2 a=0x7f000001 extra=1", "quorlix n=1 u=0 q=1 k=o p=30-25 a=0x0",
+           "quorlix n=1 u=0 q=1 k=o p=25, a=0x0", "quorlix n=1 u=0 q=1 k=m p=2 a=0x0",
+           "quorlix n=1 u=0 q=1 k=o p=1-2,3-4,5-6,7-8,9-10,11-12,13-14,15-16 a=0x0"})
     EXPECT_FALSE(xt::decode(bad, d)) << bad;
+  xt::owner_t owner;
+  char which = 0;
+  ASSERT_TRUE(xt::parse_chain_name("quorlix", "quorlix-1-4294967295-p", owner, which));
+  EXPECT_EQ(owner, (xt::owner_t{1, 4294967295u}));
+  EXPECT_EQ(which, 'p');
+  for (const char* bad : {"quorlix-out", "quorlix-raw", "quorlix-1-2-x", "quorlix-01-2-o", "quorlix-1-2o",
+                          "other-1-2-o", "quorlix-70000-2-o", "quorlix-1-4294967296-o", "quorlix--2-o"})
+    EXPECT_FALSE(xt::parse_chain_name("quorlix", bad, owner, which)) << bad;
 }
 
-TEST(SimulatedFirewall, KeepsOrderAndFailsOnRequest) {
+// A listing as iptables-save gives it: one owner complete, one whose chain
+// is entered twice, one without its mark rules, and a stranger's chain.
+const char* const kListing = R"(# Generated by iptables-save
+*raw
+:PREROUTING ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:quorlix-1-1000-r - [0:0]
+-A OUTPUT -j quorlix-1-1000-r
+-A quorlix-1-1000-r -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=e p=2525 a=0x7f000001" -j NFQUEUE --queue-num 38000 --queue-bypass
+COMMIT
+*security
+:INPUT ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:quorlix-1-1000-o - [0:0]
+:quorlix-1-1001-o - [0:0]
+:quorlix-1-1002-o - [0:0]
+:other - [0:0]
+-A OUTPUT -j quorlix-1-1000-o
+-A OUTPUT -j quorlix-1-1001-o
+-A OUTPUT -j quorlix-1-1001-o
+-A OUTPUT -j quorlix-1-1002-o
+-A OUTPUT -j other
+-A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=c p=0 a=0x0" -j NFQUEUE --queue-num 38000
+-A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=o p=25 a=0x0" -j NFQUEUE --queue-num 38000
+-A quorlix-1-1001-o -p tcp -m comment --comment "quorlix n=1 u=1001 q=38001 k=c p=0 a=0x0" -j NFQUEUE --queue-num 38001
+-A quorlix-1-1002-o -p tcp -m comment --comment "quorlix n=1 u=1002 q=38002 k=c p=0 a=0x0" -j NFQUEUE --queue-num 38002
+-A quorlix-1-1002-o -p tcp -m comment --comment "quorlix n=1 u=1002 q=38002 k=o p=25 a=0x0" -j NFQUEUE --queue-num 38002
+-A quorlix-1-1002-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38002 k=c p=0 a=0x0" -j NFQUEUE --queue-num 38002
+COMMIT
+*mangle
+:POSTROUTING ACCEPT [0:0]
+:quorlix-1-1000-p - [0:0]
+-A POSTROUTING -j quorlix-1-1000-p
+-A quorlix-1-1000-p -m comment --comment "quorlix n=1 u=1000 q=0 k=m p=0 a=0x0" -j CONNMARK --save-mark
+-A quorlix-1-1000-p -m comment --comment "quorlix n=1 u=1000 q=0 k=m p=1 a=0x0" -j MARK --set-xmark 0x0/0xffffffff
+COMMIT
+*filter
+:OUTPUT ACCEPT [0:0]
+:quorlix-1-5-o - [0:0]
+COMMIT
+)";
+
+TEST(IptablesRules, AListingCountsWhatIsWholeAndEnteredOnce) {
+  const xt::listing_t l = xt::read_listing("quorlix", kListing);
+  EXPECT_EQ(xt::rules_in("quorlix", l),
+            (std::vector<divert_rule>{connection_rule(1, 1000, 38000), opening_rule(1, 1000, 38000, 25),
+                                      engine_rule(1, 1000, 38000, kEngine, 2525), connection_rule(1, 1002, 38002)}))
+      << "1001's chain is entered twice, 1002's opening rule has no mark rules, a comment of another owner "
+         "in 1002's chain and the filter table are not ours";
+}
+
+TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
+  const xt::listing_t l = xt::read_listing("quorlix", kListing);
+  // A new owner: made, filled, entered once.
+  EXPECT_EQ(xt::restore_text("quorlix", l, {{{1, 1003}, {connection_rule(1, 1003, 38003)}}}),
+            "*security\n:quorlix-1-1003-o - [0:0]\n-A quorlix-1-1003-o -p tcp -m connmark --mark 0x800003eb -m "
+            "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1003 q=38003 k=c p=0 a=0x0\" -j "
+            "NFQUEUE --queue-num 38003\n-I OUTPUT 1 -j quorlix-1-1003-o\nCOMMIT\n");
+  // Entered twice: once is taken out.
+  const std::string twice = xt::restore_text("quorlix", l, {{{1, 1001}, {connection_rule(1, 1001, 38001)}}});
+  EXPECT_NE(twice.find("-D OUTPUT -j quorlix-1-1001-o\n"), std::string::npos) << twice;
+  EXPECT_EQ(twice.find("-I OUTPUT"), std::string::npos) << twice;
+  // Only the connection rule kept: the engine and mark chains go with
+  // their jumps, and no one else's chain is named.
+  const std::string kept = xt::restore_text("quorlix", l, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
+  EXPECT_EQ(kept,
+            "*raw\n-D OUTPUT -j quorlix-1-1000-r\n-F quorlix-1-1000-r\n-X quorlix-1-1000-r\nCOMMIT\n"
+            "*security\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m connmark --mark 0x800003e8 -m "
+            "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1000 q=38000 k=c p=0 a=0x0\" -j "
+            "NFQUEUE --queue-num 38000\nCOMMIT\n"
+            "*mangle\n-D POSTROUTING -j quorlix-1-1000-p\n-F quorlix-1-1000-p\n-X quorlix-1-1000-p\nCOMMIT\n");
+  // Nothing for an owner who has nothing.
+  EXPECT_EQ(xt::restore_text("quorlix", l, {{{1, 1004}, {}}}), "");
+  // Everything of ours, whoever's, and nothing else.
+  const std::string all = xt::remove_all_text(l);
+  EXPECT_NE(all.find("-X quorlix-1-1001-o\n"), std::string::npos) << all;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 22) << all;
+  EXPECT_EQ(all.find("other"), std::string::npos) << all;
+  EXPECT_EQ(all.find("quorlix-1-5-o"), std::string::npos) << all;
+}
+
+TEST(SimulatedFirewall, ChangesOneOwnerAndFailsOnRequest) {
   simulated_firewall f;
-  divert_rule a = rule_shapes()[0], b = rule_shapes()[2];
-  a.number = 5;
-  b.number = 3;
+  const divert_rule a = opening_rule(5, 1, 38000, 25), b = engine_rule(3, 1, 38000, kEngine, 2525),
+                    c = connection_rule(5, 2, 38001);
   f.add_rule(a);
   f.add_rule(b);
+  f.add_rule(c);
   f.add_rule(a);
-  EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b, a, a}));
+  EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b, a, a, c}));
   f.delete_rule(a);
-  EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b, a}));
+  EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b, a, c}));
+  f.delete_rules_of(5, 1);
+  EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b, c}));
   f.delete_rules(5);
   EXPECT_EQ(f.list_rules(), (std::vector<divert_rule>{b}));
+  EXPECT_THROW(f.set_rules_of(3, 2, {b}), firewall_error) << "a rule of another owner";
   f.hang = true;
   EXPECT_THROW(f.list_rules(), firewall_timeout);
   f.hang = false;
-  f.fail_add = true;
+  f.fail_change = true;
   EXPECT_THROW(f.add_rule(a), firewall_error);
-}
-
-// A firewall with only the three calls every implementation has: removing
-// one rule, and one user's rules, still works through them.
-TEST(FirewallDefault, DeleteRuleAndOneUsersRulesThroughNumberAndReAdd) {
-  struct plain : firewall {
-    std::vector<divert_rule> rules;
-    std::vector<divert_rule> list_rules() override { return rules; }
-    void add_rule(const divert_rule& r) override { rules.push_back(r); }
-    void delete_rules(std::uint16_t n) override {
-      rules.erase(std::remove_if(rules.begin(), rules.end(), [n](const divert_rule& r) { return r.number == n; }),
-                  rules.end());
-    }
-  } f;
-  const std::vector<divert_rule> s = rule_shapes();
-  divert_rule other_number = s[2];
-  other_number.number = 8;
-  f.rules = {s[0], s[1], s[0], other_number};
-  f.delete_rule(s[0]);
-  EXPECT_EQ(f.rules, (std::vector<divert_rule>{other_number, s[0], s[1]}));
-  f.delete_rule(other_number);
-  f.delete_rule(other_number);  // none left: no error
-  EXPECT_EQ(f.rules, (std::vector<divert_rule>{s[0], s[1]}));
-
-  f.rules = {s[0], s[4], s[1], other_number};
-  f.delete_rules_of(7, 1000);
-  EXPECT_EQ(f.rules, (std::vector<divert_rule>{other_number, s[4]}));
+  EXPECT_THROW(f.remove_all(), firewall_error);
+  f.fail_change = false;
+  f.remove_all();
+  EXPECT_TRUE(f.rules.empty());
 }
 
 bool executable(const char* path) { return access(path, X_OK) == 0; }
@@ -207,7 +271,7 @@ std::string in_sandbox(const std::function<void()>& body) {
   return skip;
 }
 
-TEST(NetfilterFirewall, AddListDeleteByOwnerLeavesNothingBehind) {
+TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (!executable("/usr/sbin/iptables") && !executable("/usr/sbin/iptables-nft") &&
       !executable("/usr/sbin/iptables-legacy"))
@@ -226,29 +290,44 @@ TEST(NetfilterFirewall, AddListDeleteByOwnerLeavesNothingBehind) {
     auto fw = make_netfilter_firewall("quorlix-t");
     EXPECT_TRUE(fw->list_rules().empty());
     fw->delete_rules(1);  // nothing installed: no error
-    const std::vector<divert_rule> shapes = rule_shapes();
-    for (const divert_rule& r : shapes) fw->add_rule(r);
-    divert_rule other = shapes[0];
-    other.number = 9;
-    fw->add_rule(other);
-    std::vector<divert_rule> listed = fw->list_rules();
-    std::vector<divert_rule> expected = shapes;
-    expected.push_back(other);
-    EXPECT_EQ(listed, expected) << "in the order they were added";
+    std::vector<std::uint16_t> thousand;
+    for (int i = 0; i < 1000; ++i) thousand.push_back(static_cast<std::uint16_t>(i % 2 == 0 ? 20000 + i : 30000 + i));
+    const std::vector<divert_rule> mine = instance_rules(1000, 38001, {25, 110, 993, 994, 995});
+    const std::vector<divert_rule> theirs = instance_rules(1001, 38002, thousand);
+    fw->set_rules_of(7, 1000, mine);
+    fw->set_rules_of(7, 1001, theirs);
+    std::vector<divert_rule> expected = mine;
+    expected.insert(expected.end(), theirs.begin(), theirs.end());
+    EXPECT_EQ(fw->list_rules(), expected);
+    EXPECT_LT(capture("iptables-save | grep -c 'k=o'").size(), 4u) << "1000 isolated ports in fewer than 100 rules";
 
-    // Half a rule does not count, and neither does a rule in a chain that
-    // nothing enters.
-    std::system("iptables -w -t mangle -F quorlix-t-post");
-    std::system("iptables -w -t raw -D OUTPUT -j quorlix-t-raw");
-    listed = fw->list_rules();
-    EXPECT_EQ(listed, (std::vector<divert_rule>{shapes[0], shapes[3], shapes[4], other}));
-    std::system("iptables -w -t raw -I OUTPUT 1 -j quorlix-t-raw");
+    // Half a set does not count, and neither does a chain that nothing
+    // enters; setting it again repairs it.
+    std::system("iptables -w -t mangle -F quorlix-t-7-1000-p");
+    std::system("iptables -w -t raw -D OUTPUT -j quorlix-t-7-1001-r");
+    std::vector<divert_rule> partial;
+    for (const divert_rule& r : expected)
+      if (!(r.uid == 1000 && r.kind == rule_kind::opening) && !(r.uid == 1001 && r.kind == rule_kind::engine))
+        partial.push_back(r);
+    EXPECT_EQ(fw->list_rules(), partial);
+    fw->set_rules_of(7, 1000, mine);
+    fw->set_rules_of(7, 1001, theirs);
+    EXPECT_EQ(fw->list_rules(), expected);
+    const std::string jumps = capture("iptables-save | grep -c -- '-j quorlix-t-'");
+    EXPECT_EQ(jumps, "6\n") << "each chain entered once";
 
-    // One user's rules of a number, and no one else's.
-    fw->delete_rules_of(7, 1000);
-    EXPECT_EQ(fw->list_rules(), (std::vector<divert_rule>{shapes[4], other}));
-    fw->delete_rule(other);
-    fw->delete_rules(7);
+    // One owner's stop keeps its connection rule only; the other owner's
+    // set stays whole.
+    fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
+    expected.erase(expected.begin() + 1, expected.begin() + static_cast<long>(mine.size()));
+    EXPECT_EQ(fw->list_rules(), expected);
+    EXPECT_EQ(capture("iptables-save | grep -c 'quorlix-t-7-1000-'"), "3\n") << "one chain, its jump, its rule";
+
+    fw->delete_rules_of(7, 1001);
+    EXPECT_EQ(fw->list_rules(), (std::vector<divert_rule>{connection_rule(7, 1000, 38001)}));
+    // Chains of an older layout go too.
+    std::system("iptables -w -t security -N quorlix-t-out && iptables -w -t security -I OUTPUT 1 -j quorlix-t-out");
+    fw->remove_all();
     EXPECT_TRUE(fw->list_rules().empty());
     const std::string left = capture("iptables-save 2>&1; nft list ruleset 2>&1");
     EXPECT_EQ(left.find("quorlix"), std::string::npos) << left;

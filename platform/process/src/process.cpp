@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/auxv.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +25,33 @@
 namespace platformprocess {
 
 namespace {
+
+// An anonymous in-memory file holding `text`, read from its start, sealed
+// against change; -1 with errno set on failure.
+int input_file(const std::string& text) {
+  const int fd = memfd_create("input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  (void)fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
 
 // What the child reports through the error pipe when it cannot run the
 // program: the step that failed and its errno.
@@ -244,7 +272,10 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
       !options.working_directory.empty() ? options.working_directory : clean ? "/" : "";
 
   int input = -1;
-  if (options.no_input) {
+  if (options.input) {
+    input = input_file(*options.input);
+    if (input < 0) throw process_error("Cannot start '" + path + "': its input: " + std::strerror(errno));
+  } else if (options.no_input) {
     input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input < 0) throw process_error("Cannot start '" + path + "': /dev/null: " + std::strerror(errno));
   }

@@ -300,6 +300,15 @@ TEST(Spawn, GivenEnvironmentIsTheWholeEnvironmentAndInputCanBeEmpty) {
   EXPECT_EQ(run("/bin/sh", {"-c", "read x; echo \"[$x] $?\""}, options).output, "[] 1\n");
 }
 
+// The input is handed over whole, however large, and the child sees its end.
+TEST(Spawn, InputTextIsTheChildsWholeStandardInput) {
+  spawn_options options = capturing();
+  options.input = std::string(300000, 'x') + "\nlast\n";
+  EXPECT_EQ(run("/usr/bin/wc", {"-c"}, options).output, "300006\n");
+  options.input = std::string();
+  EXPECT_EQ(run("/bin/sh", {"-c", "read x; echo \"[$x] $?\""}, options).output, "[] 1\n");
+}
+
 // A caller with every piece of process state set the way a hostile user
 // would: variables, umask 0, its own folder, few open files, little CPU
 // time, low priority, hang-up and termination ignored, a blocked signal.

@@ -1,21 +1,26 @@
 // The packet firewall as the redirector needs it: rules that hand one
 // user's mail connections to that user's divert queue, read back to check
-// they are still there, and removed by number, by owner or one by one. One
-// Linux implementation (netfilter through the iptables front end) and a
+// they are still there, and changed for one user in one step. One Linux
+// implementation (netfilter through the iptables front end) and a
 // simulated one for tests.
 //
 // A redirector instance serves one user (the rules' owner) on one queue (the
-// rules' divert port). Its rules are of three kinds, each a typed value:
-//  - opening: the owner's opening SYN of a new connection to a mail port on
-//    another host goes to the queue;
-//  - connection: every packet the client sends on a connection whose opening
-//    SYN the queue of `marked_queue` diverted (the connection carries that
-//    queue's mark) goes to the queue; a queue that nobody holds drops them,
-//    so a diverted connection never goes on to the real server unchanged;
-//  - engine: packets from the engine's address and port to a local address
-//    outside 127.0.0.0/8 (the engine's side of diverted connections) go to
-//    the queue before connection tracking sees them; when nobody holds the
-//    queue they go on unchanged (they stay on this host).
+// rules' divert port); its rules carry the owner, the instance's rule number
+// and queue. Its rules are of three kinds, each a typed value:
+//  - opening: the owner's opening SYN of a new connection to a mail port of
+//    a run of ports (first to last) on another host goes to the queue; a
+//    connection it diverts carries the owner's mark (connection_mark);
+//  - connection: every packet the client sends on a connection that carries
+//    the owner's mark goes to the queue; a queue that nobody holds drops
+//    them, so a diverted connection never goes on to the real server
+//    unchanged. The mark is the owner's, not the queue's: another user who
+//    gets the queue later never meets this user's connections, and the
+//    owner's next instance catches all of them with its own rule;
+//  - engine: packets the owner's sockets send from the engine's address and
+//    port to a local address outside 127.0.0.0/8 (the engine's side of
+//    diverted connections) go to the queue before connection tracking sees
+//    them; when nobody holds the queue they go on unchanged (they stay on
+//    this host). Another user's socket on that port is never matched.
 #pragma once
 
 #include <cstdint>
@@ -48,27 +53,36 @@ struct divert_rule {
   std::uint32_t uid = 0;          // the owner: the user the instance serves
   std::uint16_t divert_port = 0;  // the queue the packets go to
   rule_kind kind = rule_kind::opening;
-  std::uint16_t port = 0;          // opening: the mail port; engine: the engine's port
-  std::uint32_t address = 0;       // engine: the engine's address
-  std::uint16_t marked_queue = 0;  // connection: the queue whose mark it catches
+  std::uint16_t port = 0;       // opening: the run's first mail port; engine: the engine's port
+  std::uint16_t port_last = 0;  // opening: the run's last mail port (port when it is one)
+  std::uint32_t address = 0;    // engine: the engine's address
   bool operator==(const divert_rule& o) const {
     return number == o.number && uid == o.uid && divert_port == o.divert_port && kind == o.kind &&
-           port == o.port && address == o.address && marked_queue == o.marked_queue;
+           port == o.port && port_last == o.port_last && address == o.address;
   }
   bool operator!=(const divert_rule& o) const { return !(*this == o); }
+  bool operator<(const divert_rule& o) const;  // any fixed order, for sorting
 };
 
-divert_rule opening_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint16_t mail_port);
-divert_rule connection_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
-                            std::uint16_t marked_queue);
+// `last_port` 0 (or below `mail_port`): the run is the one port.
+divert_rule opening_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint16_t mail_port,
+                         std::uint16_t last_port = 0);
+divert_rule connection_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue);
 divert_rule engine_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t queue, std::uint32_t address,
                         std::uint16_t engine_port);
 
-// The connection mark of the connections queue `queue` diverts: the divert
-// layer gives it to a diverted opening SYN, and the connection keeps it.
-constexpr std::uint32_t connection_mark(std::uint16_t queue) {
-  return (static_cast<std::uint32_t>(queue) << 16) | 0x51d1;
-}
+// The opening rules for a list of ports: one per run of consecutive ports,
+// in ascending order.
+std::vector<divert_rule> opening_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
+                                       std::vector<std::uint16_t> ports);
+
+// The highest uid a connection mark can tell apart from every other.
+constexpr std::uint32_t MAX_MARKED_UID = 0x7fffffff;
+
+// The connection mark of the connections diverted for user `uid` (at most
+// MAX_MARKED_UID): the divert layer gives it to a diverted opening SYN, and
+// the connection keeps it.
+constexpr std::uint32_t connection_mark(std::uint32_t uid) { return 0x80000000u | uid; }
 
 // Canonical one-line text of a rule, for logs, the check-only mode and tests.
 std::string describe(const divert_rule& rule);
@@ -76,59 +90,74 @@ std::string describe(const divert_rule& rule);
 class firewall {
  public:
   virtual ~firewall() = default;
-  // Every rule of ours now installed, ordered by rule number and, within a
-  // number, in the order they were added. Raises firewall_error
-  // (firewall_timeout when it hangs).
+  // Every rule of ours now installed, ordered by rule number, then owner,
+  // then as they were set. Raises firewall_error (firewall_timeout when it
+  // hangs).
   virtual std::vector<divert_rule> list_rules() = 0;
-  // Installs the rule after those already there; an equal rule already
-  // installed is not checked for. Raises firewall_error.
-  virtual void add_rule(const divert_rule& rule) = 0;
-  // Removes every rule with this number; none is no error. When no rule
-  // of ours is left, nothing else of ours is left either.
-  // Raises firewall_error.
-  virtual void delete_rules(std::uint16_t number) = 0;
-  // Removes one installed rule equal to `rule` (the last one added); none
-  // is no error. Raises firewall_error. The default does it with the three
-  // calls above (removes the rule's number and adds the others back);
-  // implementations that can remove one rule do better.
-  virtual void delete_rule(const divert_rule& rule);
-  // Removes the rules with this number that belong to `uid` and no other
-  // user's; none is no error. Raises firewall_error.
-  virtual void delete_rules_of(std::uint16_t number, std::uint32_t uid);
+  // Makes the rules of rule number `number` and owner `uid` exactly `rules`
+  // (each of which has that number and owner), in one step: the firewall
+  // never holds a part of the old set beside a part of the new one, and no
+  // other owner's rules are touched. An empty `rules` leaves nothing of
+  // that number and owner. Raises firewall_error (firewall_timeout); on an
+  // error nothing has changed. An implementation may build the change on
+  // what its last list_rules read, so a change made from outside since may
+  // leave the set incomplete: list again to check, and set again.
+  virtual void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) = 0;
+  // Removes every rule with this number, whoever owns it; none is no
+  // error. The default sets each owner's rules to none.
+  virtual void delete_rules(std::uint16_t number);
+  // Removes every rule of ours of any number and owner, and everything
+  // else of ours in the firewall (chains, jumps). Raises firewall_error.
+  virtual void remove_all() = 0;
+
+  // Built on the calls above, each one step.
+  // Installs the rule after the owner's others.
+  void add_rule(const divert_rule& rule);
+  // Removes one installed rule equal to `rule` (the last one); none is no
+  // error.
+  void delete_rule(const divert_rule& rule);
+  // Removes the rules with this number that belong to `uid`; none is no
+  // error.
+  void delete_rules_of(std::uint16_t number, std::uint32_t uid) { set_rules_of(number, uid, {}); }
 };
 
 // netfilter through the iptables front end (iptables-nft or
-// iptables-legacy, whichever the system has; started through the process
-// layer by absolute path with an argument vector, no shell, a fixed
-// environment and a clean process state), with NFQUEUE as the divert
-// target. Our rules live in chains of our own entered first from their
-// hooks: "<base>-raw" (raw OUTPUT: engine rules), "<base>-out" (security
-// OUTPUT, which comes after the filter table, so that the host's own
-// filter rules see and may refuse the user's packets before anything is
-// diverted: opening and connection rules) and "<base>-post" (mangle
-// POSTROUTING: a diverted SYN's mark is kept as its connection's mark).
-// Each kernel rule carries a comment that describes its divert rule.
-// Chains, jumps and, with the nf_tables front end, tables that only held
-// them are removed with the last rule. Every command must end within
-// `timeout_ms` or raises firewall_timeout. Only IPv4 is diverted.
+// iptables-legacy, whichever the system's iptables is; its -save and
+// -restore programs started through the process layer by absolute path
+// with an argument vector, no shell, a fixed environment and a clean
+// process state), with NFQUEUE as the divert target. Each owner's rules of
+// a number live in chains of their own, "<base>-<number>-<uid>-" and r
+// (raw OUTPUT: engine rules), o (security OUTPUT, which comes after the
+// filter table, so that the host's own filter rules see and may refuse the
+// user's packets before anything is diverted: opening and connection
+// rules) or p (mangle POSTROUTING: a diverted SYN's mark is kept as its
+// connection's mark, while there are opening rules), each entered first
+// from its hook, once, and only while it holds rules. A change reads the
+// rule set once (iptables-save) and writes the owner's chains whole in one
+// iptables-restore --noflush, so its cost does not grow with the length of
+// a port list: an opening rule's run of ports goes with up to 14 others
+// into one kernel rule (multiport). Each kernel rule carries a comment that
+// gives its divert rules back. With the nf_tables front end, tables that
+// only held ours are removed with them. Every run must end within
+// `timeout_ms` or raises firewall_timeout. Only IPv4 is diverted. `base`
+// is at most 9 characters.
 std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix", int timeout_ms = 2000);
 
 // An in-memory rule set for tests.
 class simulated_firewall : public firewall {
  public:
   std::vector<divert_rule> list_rules() override;
-  void add_rule(const divert_rule& rule) override;
-  void delete_rules(std::uint16_t number) override;
-  void delete_rule(const divert_rule& rule) override;
+  void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override;
+  void remove_all() override;
 
   // What the test sees and steers.
   std::vector<divert_rule> rules;   // the installed set
-  int adds = 0;                     // successful add_rule calls
+  int changes = 0;                  // successful set_rules_of calls
   int lists = 0;                    // successful list_rules calls
   bool fail_list = false;           // list_rules raises firewall_error
-  bool fail_add = false;            // add_rule raises firewall_error
+  bool fail_change = false;         // set_rules_of and remove_all raise firewall_error
   bool hang = false;                // every call raises firewall_timeout
-  bool drop_adds = false;           // add_rule succeeds but installs nothing
+  bool drop_changes = false;        // set_rules_of succeeds but changes nothing
 };
 
 }  // namespace platformfirewall

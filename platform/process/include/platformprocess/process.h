@@ -81,6 +81,10 @@ struct spawn_options {
   bool capture_output = false;
   // The child's standard input comes from /dev/null instead of the caller's.
   bool no_input = false;
+  // The child's standard input is this text, held in memory (a sealed
+  // anonymous file), so the caller never blocks writing to the child;
+  // takes precedence over no_input.
+  std::optional<std::string> input;
   // The child's whole environment ("NAME=value" each); unset: the caller's,
   // or the fixed one with a clean state.
   std::optional<std::vector<std::string>> environment;
