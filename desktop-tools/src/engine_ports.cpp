@@ -103,19 +103,44 @@ EnginePortSource systemPortSource() {
 std::uint16_t engineBlock(uid_t uid, const std::vector<uid_t>& accounts, unsigned needed,
                           const std::function<bool(std::uint16_t)>& taken) {
   if (needed > kEnginePortBlock) return 0;
-  const unsigned own = uid % kEnginePortBlocks;
-  for (unsigned step = 0; step < kEnginePortBlocks; ++step) {
-    const unsigned block = (own + step) % kEnginePortBlocks;
-    // Another account's first choice is left to it; of two accounts with
-    // the same first choice, the lower uid keeps it.
-    const bool othersChoice = std::any_of(accounts.begin(), accounts.end(), [&](uid_t other) {
-      return other != uid && other % kEnginePortBlocks == block && (step > 0 || other < uid);
-    });
-    if (othersChoice) continue;
-    const auto first = static_cast<std::uint16_t>(kFirstEnginePort + block * kEnginePortBlock);
+  constexpr unsigned blocks = kEnginePortBlocks;
+  std::vector<uid_t> uids = accounts;
+  uids.push_back(uid);
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  // Every account's first choice is left to it. Of two accounts with the
+  // same first choice the lower uid keeps it, and the other takes the next
+  // block that is no one's first choice nor given to a lower uid already:
+  // every launcher works this out alike from the password database.
+  std::vector<bool> firstChoice(blocks, false), given(blocks, false);
+  for (const uid_t other : uids) firstChoice[other % blocks] = true;
+  const auto nextOpen = [&](unsigned from) {
+    for (unsigned step = 0; step < blocks; ++step) {
+      const unsigned block = (from + step) % blocks;
+      if (!firstChoice[block] && !given[block]) return static_cast<int>(block);
+    }
+    return -1;
+  };
+  int mine = -1;
+  for (const uid_t other : uids) {
+    int block = static_cast<int>(other % blocks);
+    if (given[static_cast<unsigned>(block)]) block = nextOpen(static_cast<unsigned>(block) + 1);
+    if (block < 0) break;
+    given[static_cast<unsigned>(block)] = true;
+    if (other == uid) {
+      mine = block;
+      break;
+    }
+  }
+  // A block with a port in use on this machine is passed over for the next
+  // open one.
+  for (unsigned tries = 0; mine >= 0 && tries < blocks; ++tries) {
+    const auto first = static_cast<std::uint16_t>(kFirstEnginePort + static_cast<unsigned>(mine) * kEnginePortBlock);
     bool free = true;
     for (unsigned i = 0; free && i < needed; ++i) free = !taken(static_cast<std::uint16_t>(first + i));
     if (free) return first;
+    given[static_cast<unsigned>(mine)] = true;
+    mine = nextOpen(static_cast<unsigned>(mine) + 1);
   }
   return 0;
 }

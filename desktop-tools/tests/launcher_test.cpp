@@ -644,6 +644,8 @@ TEST(EnginePorts, EachUserGetsABlockDerivedFromTheUidThatNoOtherAccountClaims) {
       {"a lower uid with the same first choice keeps it", 2048, {0, 2048}, {}, 1, block(1)},
       {"and the next block is another account's first choice", 2048, {0, 1, 2048}, {}, 1, block(2)},
       {"a higher uid with the same first choice yields", 0, {0, 2048}, {}, 1, kFirstEnginePort},
+      {"two who yield get a block each", 4096, {0, 2048, 4096}, {}, 1, block(2)},
+      {"the first of them", 2048, {0, 2048, 4096}, {}, 1, block(1)},
       {"a port in use on this machine", 1000, {1000}, {block(1000)}, 1, block(1001)},
       {"the second port needed is in use", 1000, {1000, 1001}, {static_cast<std::uint16_t>(block(1000) + 1)}, 2,
        block(1002)},
@@ -658,7 +660,9 @@ TEST(EnginePorts, EachUserGetsABlockDerivedFromTheUidThatNoOtherAccountClaims) {
     };
     const std::uint16_t got = engineBlock(c.uid, c.accounts, c.needed, taken);
     EXPECT_EQ(got, c.expected) << c.name;
-    if (got != 0) EXPECT_LE(got + kEnginePortBlock - 1, kLastEnginePort) << c.name;
+    if (got != 0) {
+      EXPECT_LE(got + kEnginePortBlock - 1, kLastEnginePort) << c.name;
+    }
     EXPECT_EQ(engineBlock(c.uid, c.accounts, c.needed, taken), got) << c.name << ": the same at every login";
   }
   EXPECT_EQ(engineBlock(1000, {1000}, 1, [](std::uint16_t) { return true; }), 0) << "every port in use";

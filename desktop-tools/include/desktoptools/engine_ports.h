@@ -6,10 +6,12 @@
 // launcher gives each user a block of kEnginePortBlock ports in
 // kFirstEnginePort to kLastEnginePort (below Linux's ephemeral ports,
 // 32768 and up), derived from the uid: block (uid mod the number of blocks)
-// first; a block that is another account's first choice, or that holds a
-// port in use on this machine, is passed over for the next one (wrapping
-// round). The launcher cannot read other users' folders, so their choices
-// are predicted from the password database. Once chosen, the ports are kept
+// first. Of accounts with the same first choice the lowest uid keeps it and
+// each of the others, in the order of their uids, takes the next block that
+// is no account's first choice and not taken so already (wrapping round);
+// a block that holds a port in use on this machine is passed over in the
+// same way. The launcher cannot read other users' folders, so their
+// choices are worked out from the password database. Once chosen, the ports are kept
 // in the user's quorlix.conf and so stay the same at every login; only a
 // port still equal to one of the template's is given a new value.
 #pragma once
