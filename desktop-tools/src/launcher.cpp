@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -100,6 +101,9 @@ constexpr int kStopped = INT_MIN;
 constexpr char kLockName[] = "quorlix-launcher.lock";
 // The user's key database: others must not read it.
 constexpr char kKeyDatabase[] = "AUTHkey.db";
+// The engine's configuration, and the most of it that is read.
+constexpr char kConfigName[] = "quorlix.conf";
+constexpr std::size_t kMaxConfigSize = 256 * 1024;
 
 std::string octal(mode_t mode) {
   char text[16];
@@ -226,7 +230,8 @@ bool isCurrentGuiSettings(const std::string& bytes) {
 }
 
 QuorlixLauncher::QuorlixLauncher(LauncherPaths paths, System& system, platformlog::Log& log,
-                                 loginitems::LoginItemStore& loginItems, LauncherTimes times)
+                                 loginitems::LoginItemStore& loginItems, LauncherTimes times,
+                                 EnginePortSource ports)
     : paths_(std::move(paths)),
       quorlixDir_(paths_.installFolder),
       quorlixHomeDir_(paths_.homeFolder + "/.quorlix"),
@@ -235,6 +240,7 @@ QuorlixLauncher::QuorlixLauncher(LauncherPaths paths, System& system, platformlo
       log_(log),
       loginItems_(loginItems),
       times_(times),
+      ports_(std::move(ports)),
       userFolder_(std::make_unique<UserFolder>()) {}
 
 QuorlixLauncher::~QuorlixLauncher() = default;
@@ -264,6 +270,7 @@ QuorlixLauncher::Preparation QuorlixLauncher::checkUserDefaults() {
   }
 
   handleTemplate("quorlix.conf", "checking quorlix.conf");
+  giveOwnEnginePorts();
   removeStaleSettings("quorlix-gui.conf");
   handleTemplate(kKeyDatabase, "Checking AUTHkey.db");
   handleTemplate("quorlix-account.defaults", "Checking quorlix-account.defaults");
@@ -336,6 +343,41 @@ void QuorlixLauncher::handleTemplate(const std::string& name, const std::string&
     log_.write("Error copying " + name);
     log_.write(why);
   }
+}
+
+void QuorlixLauncher::giveOwnEnginePorts() {
+  if (!userFolder_->isOpen()) return;
+  std::string text;
+  if (userFolder_->readSmall(kConfigName, kMaxConfigSize, text) != SmallRead::read) return;
+  std::string original;
+  {
+    std::ifstream in(quorlixConfDir_ + "/" + kConfigName, std::ios::binary);
+    std::vector<char> buffer(kMaxConfigSize);
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    original.assign(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  const std::vector<std::uint16_t> shared = listenPorts(original);
+  bool holdsShared = false;
+  for (const std::uint16_t port : listenPorts(text))
+    holdsShared = holdsShared || std::find(shared.begin(), shared.end(), port) != shared.end();
+  if (!holdsShared) return;
+
+  const std::uint16_t first = engineBlock(system_.realUserId(), ports_.accounts(),
+                                          static_cast<unsigned>(shared.size()), ports_.taken);
+  if (first == 0) {
+    log_.write("No engine ports of this user's own are free from " + std::to_string(kFirstEnginePort) + " to " +
+               std::to_string(kLastEnginePort) + ": quorlix.conf keeps the template's, which every user shares");
+    return;
+  }
+  std::vector<std::string> changes;
+  const std::string own = withOwnPorts(text, shared, first, changes);
+  std::string why;
+  if (!userFolder_->replace(kConfigName, own, why)) {
+    log_.write("Error giving quorlix.conf engine ports of this user's own: " + why);
+    return;
+  }
+  for (const std::string& change : changes)
+    log_.write("quorlix.conf held the template's engine ports, which every user shares: " + change);
 }
 
 void QuorlixLauncher::removeStaleSettings(const std::string& name) {

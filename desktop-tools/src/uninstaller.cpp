@@ -257,6 +257,11 @@ int Uninstaller::uninstallAllUsers() {
     system.signalByName(name, SIGKILL, std::nullopt);
     system.stepDone();
   }
+  // What the daemons kept in /run (their lock, the copies of the users'
+  // settings with their redirector keys) would stay there until the next
+  // boot: it goes with them.
+  removeRuntimeFolder();
+  system.stepDone();
   const bool rulesGone = deleteRedirectorRules();
   system.stepDone();
   for (const std::string& path : paths_.markedFiles) {
@@ -298,6 +303,17 @@ void Uninstaller::removeInstallation() {
   emptyFolderBut(folder, self.st_dev, self.st_ino);
   // remove_all deletes symbolic links themselves and never follows them,
   // so nothing outside the installation goes with it.
+  fs::remove_all(folder, error);
+  if (error) services_.log.write("Error removing " + folder + ": " + error.message());
+}
+
+void Uninstaller::removeRuntimeFolder() {
+  const std::string& folder = paths_.runtimeFolder;
+  struct stat entry {};
+  if (folder.empty() || ::lstat(folder.c_str(), &entry) != 0) return;
+  // Root's folder in root's /run; remove_all takes a link as itself and
+  // never follows one.
+  std::error_code error;
   fs::remove_all(folder, error);
   if (error) services_.log.write("Error removing " + folder + ": " + error.message());
 }

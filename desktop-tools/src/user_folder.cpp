@@ -120,6 +120,38 @@ bool UserFolder::copyIn(const std::string& from, const std::string& name, std::s
   return placed;
 }
 
+bool UserFolder::replace(const std::string& name, const std::string& bytes, std::string& why) {
+  if (!folder_) {
+    why = "the user folder is not open";
+    return false;
+  }
+  const std::string part = partName(name);
+  if (::unlinkat(folder_.get(), part.c_str(), 0) != 0 && errno != ENOENT) {
+    why = failed(part);
+    return false;
+  }
+  Descriptor target(
+      ::openat(folder_.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!target) {
+    why = failed(part);
+    return false;
+  }
+  bool written = ::fchmod(target.get(), 0600) == 0 && writeAll(target.get(), bytes.data(), bytes.size()) &&
+                 ::fsync(target.get()) == 0;
+  if (written) written = ::close(target.release()) == 0;
+  const bool placed = written && ::renameat(folder_.get(), part.c_str(), folder_.get(), name.c_str()) == 0;
+  if (!placed) {
+    why = failed(name);
+    ::unlinkat(folder_.get(), part.c_str(), 0);
+    return false;
+  }
+  if (::fsync(folder_.get()) != 0) {
+    why = failed("syncing the user folder");
+    return false;
+  }
+  return true;
+}
+
 SmallRead UserFolder::readSmall(const std::string& name, std::size_t bound, std::string& bytes) const {
   struct stat info {};
   if (!folder_ || ::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return SmallRead::failed;

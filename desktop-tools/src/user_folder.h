@@ -59,6 +59,13 @@ class UserFolder {
   // `why` when the copy was not made; no temporary file stays.
   bool copyIn(const std::string& from, const std::string& name, std::string& why);
 
+  // Puts `bytes` in the place of `name`, durably: written 0600 under a
+  // temporary name (created O_CREAT|O_EXCL|O_NOFOLLOW), synced, renamed over
+  // `name` (a link there is replaced, never followed), and the folder
+  // synced. False with `why` when it was not replaced; no temporary file
+  // stays.
+  bool replace(const std::string& name, const std::string& bytes, std::string& why);
+
   // Reads the file `name` when it is a regular file (not a link) of at most
   // `bound` bytes; never blocks on a FIFO or device and never reads more
   // than bound + 1 bytes.

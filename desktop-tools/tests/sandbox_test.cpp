@@ -129,6 +129,7 @@ class Sandbox : public ::testing::Test {
     writeFile(root_ + "/etc/ppp/ip-up", "#!/bin/sh\n# ppp\n");
     writeFile(root_ + "/etc/ppp/ip-down", "#!/bin/sh\n# ppp\n");
     paths_.installFolder = install_;
+    paths_.runtimeFolder = root_ + "/run/quorlix";
     paths_.markedFiles = {root_ + "/etc/systemd/system/quorlix.service", root_ + "/etc/ppp/ip-up",
                           root_ + "/etc/ppp/ip-down"};
     serviceSettings_.systemctlCandidates = {root_ + "/usr/bin/systemctl"};

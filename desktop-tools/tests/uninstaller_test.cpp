@@ -48,6 +48,7 @@ class UninstallerTest : public ::testing::Test {
     paths_.installFolder = root_ + "/usr/local/quorlix";
     paths_.markedFiles = {root_ + "/etc/systemd/system/quorlix.service", root_ + "/etc/ppp/ip-up",
                           root_ + "/etc/ppp/ip-down"};
+    paths_.runtimeFolder = root_ + "/run/quorlix";
     firewall_.rules = {rule(1, 6669), rule(1, 6670)};
   }
 
@@ -283,6 +284,10 @@ TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOu
   writeFile(root_ + "/etc/ppp/ip-up", "#!/bin/sh\n# ppp's own script\n");
   writeFile(root_ + "/outside/marked", desktoptools::kInstalledMarker);
   fs::create_symlink(root_ + "/outside/marked", root_ + "/etc/ppp/ip-down");
+  // What the killed daemons left in /run, with a link planted among it.
+  writeFile(paths_.runtimeFolder + "/quorlix-redir-bs.lock", "");
+  writeFile(paths_.runtimeFolder + "/redir/1001.conf", "TR_REDIRECTOR_KEY=secret\n");
+  fs::create_directory_symlink(root_ + "/outside", paths_.runtimeFolder + "/redir/link");
 
   system_.onRun = deletionRun(true);
   EXPECT_EQ(desktoptools::uninstallerMain({"all"}, paths_,
@@ -311,7 +316,7 @@ TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOu
   EXPECT_EQ(homesCleaned_, (std::vector<std::string>{root_ + "/home/alice", root_ + "/home/bob"}));
   EXPECT_TRUE(firewall_.rules.empty());
 
-  for (const std::string gone : {"/usr/local/quorlix", "/etc/systemd/system/quorlix.service"}) {
+  for (const std::string gone : {"/usr/local/quorlix", "/etc/systemd/system/quorlix.service", "/run/quorlix"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + gone))) << gone;
   }
   for (const std::string kept : {"/outside/keep.txt", "/outside/marked", "/etc/ppp/ip-up", "/etc/ppp/ip-down"}) {

@@ -138,8 +138,9 @@ void supervisor::stop(uid_t uid, instance& it) {
 void supervisor::scan() {
   std::map<uid_t, std::string> wanted;  // uid -> redirector lines
   std::map<uid_t, std::string> names;
-  for (const account& a : settings_.accounts()) {
-    const user_config c = settings_.read_config(a);
+  const std::vector<account> everyone = settings_.accounts();
+  for (const account& a : everyone) {
+    const user_config c = settings_.read_config(a, everyone);
     if (!c.found) continue;
     if (!c.refusal.empty()) {
       // Said once per refusal, not at every scan.

@@ -80,12 +80,12 @@ const char* describe(int code) {
   }
 }
 
-bool writable_by_others(const struct stat& st, gid_t user_group) {
-  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != user_group);
+bool writable_by_others(const struct stat& st, const std::set<gid_t>& own_groups) {
+  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && own_groups.count(st.st_gid) == 0);
 }
 
 // The child's work, as the user; returns its exit code.
-int read_as_user(const account& user, int out) {
+int read_as_user(const account& user, const std::set<gid_t>& own_groups, int out) {
   const int home = ::open(user.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (home < 0) return not_found;
   const int folder = ::openat(home, ".quorlix", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -93,13 +93,13 @@ int read_as_user(const account& user, int out) {
   struct stat st {};
   if (::fstat(folder, &st) != 0) return folder_not_a_folder;
   if (st.st_uid != user.uid) return folder_not_owned;
-  if (writable_by_others(st, user.gid)) return folder_writable;
+  if (writable_by_others(st, own_groups)) return folder_writable;
   const int file = ::openat(folder, "quorlix.conf", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (file < 0) return errno == ENOENT ? not_found : errno == ELOOP ? file_is_link : file_unreadable;
   if (::fstat(file, &st) != 0) return file_unreadable;
   if (!S_ISREG(st.st_mode)) return file_not_regular;
   if (st.st_uid != user.uid) return file_not_owned;
-  if (writable_by_others(st, user.gid)) return file_writable;
+  if (writable_by_others(st, own_groups)) return file_writable;
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -133,7 +133,40 @@ std::vector<gid_t> groups_of(const account& user) {
 
 }  // namespace
 
-user_config read_user_config(const account& user, std::chrono::milliseconds timeout) {
+std::vector<std::string> group_database_members(gid_t group) {
+  std::vector<char> buffer(16384);
+  for (;;) {
+    struct group record {};
+    struct group* found = nullptr;
+    const int error = ::getgrgid_r(group, &record, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (1u << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    std::vector<std::string> out;
+    if (error == 0 && found != nullptr)
+      for (char** name = found->gr_mem; name != nullptr && *name != nullptr; ++name) out.emplace_back(*name);
+    return out;
+  }
+}
+
+std::set<gid_t> private_groups(const account& user, const std::vector<gid_t>& groups,
+                               const std::vector<account>& everyone, const group_members& members) {
+  std::set<gid_t> out;
+  for (const gid_t group : groups) {
+    bool alone = true;
+    for (const account& other : everyone)
+      if (other.uid != user.uid && other.gid == group) alone = false;
+    if (alone)
+      for (const std::string& name : members(group))
+        if (name != user.name) alone = false;
+    if (alone) out.insert(group);
+  }
+  return out;
+}
+
+user_config read_user_config(const account& user, const std::vector<account>& everyone,
+                             std::chrono::milliseconds timeout) {
   user_config result;
   if (user.home.empty() || user.home[0] != '/') return result;
   // Most accounts have no user folder: no reader is started for them. This
@@ -144,11 +177,13 @@ user_config read_user_config(const account& user, std::chrono::milliseconds time
   as.uid = user.uid;
   as.gid = user.gid;
   as.groups = groups_of(user);
+  // Decided here, before the fork: the reader only compares.
+  const std::set<gid_t> own_groups = private_groups(user, *as.groups, everyone);
 
   // The file is read with the user's own rights, in a child that holds
   // them for good: the user's links and modes decide what it can reach.
   const platformprocess::child_result reader = platformprocess::run_in_child_as(
-      as, [&](int out) { return read_as_user(user, out); }, timeout, kMaxConfigBytes);
+      as, [&](int out) { return read_as_user(user, own_groups, out); }, timeout, kMaxConfigBytes);
   using ending = platformprocess::child_result::ending;
   if (reader.how == ending::returned && reader.code == not_found) return result;
   result.found = true;

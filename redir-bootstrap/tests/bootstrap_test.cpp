@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -148,7 +149,7 @@ TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
     const home h(t);
     c.setup(h, t);
     const auto start = std::chrono::steady_clock::now();
-    const redirbootstrap::user_config got = redirbootstrap::read_user_config(h.user());
+    const redirbootstrap::user_config got = redirbootstrap::read_user_config(h.user(), {h.user()});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.name;
     EXPECT_EQ(got.found, c.found) << c.name;
     if (std::string(c.refusal).empty()) {
@@ -156,6 +157,63 @@ TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
       EXPECT_EQ(got.text, c.found ? kConfig : "") << c.name;
     } else {
       EXPECT_NE(got.refusal.find(c.refusal), std::string::npos) << c.name << ": " << got.refusal;
+      EXPECT_EQ(got.text, "") << c.name;
+    }
+  }
+}
+
+// Group write leaves the file to the user only in a group no one else is
+// in: Debian's shared "users" group, as another account's primary group or
+// as a listed member, is another user's way in.
+TEST(PrivateGroups, AGroupCountsAsTheUsersOwnOnlyWithoutAnyOtherMember) {
+  const redirbootstrap::account alice{"alice", 1000, 1000, "/home/alice"};
+  const std::vector<redirbootstrap::account> everyone = {
+      alice, {"bob", 1001, 100, "/home/bob"}, {"alice-again", 1000, 501, "/home/alice"}};
+  const auto members = [](gid_t group) -> std::vector<std::string> {
+    switch (group) {
+      case 27: return {"alice"};           // the user alone, listed
+      case 500: return {"alice", "carol"}; // a supplementary member besides
+      default: return {};
+    }
+  };
+  // 100: bob's primary group; 501: only the user's own second entry has it.
+  EXPECT_EQ(redirbootstrap::private_groups(alice, {1000, 100, 27, 500, 501}, everyone, members),
+            (std::set<gid_t>{27, 501, 1000}));
+}
+
+TEST_F(AsRoot, AGroupWritableFileIsAcceptedOnlyInAGroupOfTheUsersOwn) {
+  constexpr gid_t kShared = 64300;
+  const struct {
+    const char* name;
+    gid_t group;           // the user's primary group and the file's
+    gid_t others_group;    // the other account's primary group
+    mode_t folder_mode, file_mode;
+    const char* refusal;   // empty: accepted
+  } cases[] = {
+      {"0660 in the user's own group", kUser, kOther, 0700, 0660, ""},
+      {"0660 in a group shared with another user", kShared, kShared, 0700, 0660,
+       "quorlix.conf may be written by other users"},
+      {"a 0770 folder in a group shared with another user", kShared, kShared, 0770, 0600,
+       ".quorlix may be written by other users"},
+      {"0770 and 0660 in the user's own group", kUser, kOther, 0770, 0660, ""},
+  };
+  for (const auto& c : cases) {
+    temp_folder t;
+    const home h(t);
+    ::chown(h.folder.c_str(), kUser, c.group);
+    ::chmod(h.folder.c_str(), c.folder_mode);
+    write(h.folder + "/quorlix.conf", kConfig, kUser, c.file_mode);
+    ::chown((h.folder + "/quorlix.conf").c_str(), kUser, c.group);
+    redirbootstrap::account user = h.user();
+    user.gid = c.group;
+    const std::vector<redirbootstrap::account> everyone = {user, {"user64102", kOther, c.others_group, "/nonexistent"}};
+    const redirbootstrap::user_config got = redirbootstrap::read_user_config(user, everyone);
+    EXPECT_TRUE(got.found) << c.name;
+    if (std::string(c.refusal).empty()) {
+      EXPECT_EQ(got.refusal, "") << c.name;
+      EXPECT_EQ(got.text, kConfig) << c.name;
+    } else {
+      EXPECT_EQ(got.refusal, c.refusal) << c.name;
       EXPECT_EQ(got.text, "") << c.name;
     }
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <appframe/application.h>
+#include <desktoptools/engine_ports.h>
 #include <desktoptools/system.h>
 #include <loginitems/login_items.h>
 #include <platformlog/log.h>
@@ -98,8 +99,11 @@ struct LauncherTimes {
 class QuorlixLauncher : public appframe::ApplicationDelegate {
  public:
   // The services are borrowed and must outlive the launcher and its worker.
+  // `ports` tells which engine ports are whose (engine_ports.h); the
+  // system's by default.
   QuorlixLauncher(LauncherPaths paths, System& system, platformlog::Log& log,
-                  loginitems::LoginItemStore& loginItems, LauncherTimes times = {});
+                  loginitems::LoginItemStore& loginItems, LauncherTimes times = {},
+                  EnginePortSource ports = systemPortSource());
   ~QuorlixLauncher() override;
 
   enum class Preparation {
@@ -138,6 +142,9 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   bool takeLock();
   void handleTemplate(const std::string& name, const std::string& checkText);
   void removeStaleSettings(const std::string& name);
+  // A quorlix.conf that still holds the template's engine ports gets ports
+  // of this user's own (engine_ports.h), with a log line per line changed.
+  void giveOwnEnginePorts();
   // Runs a program of the update processor's and waits for it, so that a
   // quit request can end it: its exit status, the signal that ended it, -1
   // when it could not be started (logged), or kStopped when the launcher
@@ -156,6 +163,7 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   platformlog::Log& log_;
   loginitems::LoginItemStore& loginItems_;
   LauncherTimes times_;
+  EnginePortSource ports_;
   std::unique_ptr<UserFolder> userFolder_;
   platformprocess::unique_fd lock_;  // held for the launcher's life
 

@@ -42,6 +42,10 @@ struct UninstallerPaths {
   // regular file carrying kInstalledMarker.
   std::vector<std::string> markedFiles = {"/etc/systemd/system/quorlix.service", "/etc/ppp/ip-up",
                                           "/etc/ppp/ip-down"};
+  // The root daemons' folder in /run (the bootstrap's lock and the root-only
+  // copies of the users' redirector settings, redirector keys included):
+  // removed by "all" once the daemons are stopped.
+  std::string runtimeFolder = "/run/quorlix";
 };
 
 // The login items of a user with this home folder (for "all", which cleans
@@ -113,6 +117,7 @@ class Uninstaller {
   bool mayRemove(const std::string& path, struct stat& entry);
   void removeMarkedFile(const std::string& path);
   void removeInstallation();
+  void removeRuntimeFolder();
   // Removes everything below `folder` (links as themselves), one step each,
   // but the file with this device and inode and the folders that hold it;
   // true when that file was found there.

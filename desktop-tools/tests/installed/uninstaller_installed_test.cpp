@@ -302,6 +302,11 @@ struct AllScene {
     writeFile("/etc/systemd/system/quorlix.service",
               std::string("[Service]\n# ") + desktoptools::kInstalledMarker + "\n");
     writeFile("/etc/ppp/ip-up", "#!/bin/sh\n# ppp's own\n", 0755);
+    // What the bootstrap keeps in /run: its lock and the root-only copies
+    // of the users' redirector settings.
+    writeFile("/run/quorlix/quorlix-redir-bs.lock", "", 0600);
+    for (const TestUser& user : sandbox.users())
+      writeFile("/run/quorlix/redir/" + std::to_string(user.uid) + ".conf", "TR_REDIRECTOR_KEY=secret\n", 0600);
 
     std::vector<std::pair<std::string, TestUser>> homes;
     homes.push_back({sandbox.rootHome(), TestUser{"root", 0, 0, sandbox.rootHome()}});
@@ -377,6 +382,7 @@ struct AllScene {
       if (!gone(daemon)) left.push_back("process " + statusField(daemon, "Name"));
     }
     if (fs::exists("/etc/systemd/system/quorlix.service")) left.push_back("the unit");
+    if (fs::exists(fs::symlink_status("/run/quorlix"))) left.push_back("/run/quorlix");
     if (fs::exists(fs::symlink_status(install))) left.push_back(install);
     for (const TestUser& user : sandbox.users()) {
       if (fs::exists(user.home + "/.quorlix")) left.push_back(user.name + "'s user folder");
@@ -497,7 +503,7 @@ TEST_F(InstalledUninstaller, CommandLineAnswersHelpAndVersionAndChangesNothingOn
           << usage.output;
     }
     EXPECT_EQ(scene.rulesLeft(), 3u);
-    EXPECT_EQ(scene.leftOver().size(), 13u) << ::testing::PrintToString(scene.leftOver());
+    EXPECT_EQ(scene.leftOver().size(), 14u) << ::testing::PrintToString(scene.leftOver());
   });
 }
 

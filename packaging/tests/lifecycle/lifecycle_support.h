@@ -217,6 +217,10 @@ constexpr int kPoll = 17;
 // "Display Status Pop-ups" box.
 constexpr int kBackTabsToStatusPopups = 5;
 
+// The mail server of the redirector steps: 10.214.1.2, behind a veth from
+// 10.214.1.1.
+constexpr std::uint32_t kMailServer = 0x0ad60102;
+
 // ---- the sandbox ------------------------------------------------------------------
 
 class sandbox {
@@ -401,9 +405,29 @@ class sandbox {
       ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0) << name;
       EXPECT_EQ(st.st_uid, a.uid) << name;
       EXPECT_EQ(st.st_mode & 07777, 0600u) << name << " (templates are 0644; the user's copies are private)";
-      EXPECT_EQ(read_file(folder + "/" + name), read_file(folder_ + "/user_default/" + name)) << name;
+      std::string copy = read_file(folder + "/" + name);
+      if (std::string(name) == "quorlix.conf") {
+        // The template but for the engine's port, which is the user's own.
+        const int port = engine_port(a);
+        EXPECT_TRUE(port >= 16384 && port <= 32767) << port;
+        const std::string own = "127.0.0.1:" + std::to_string(port);
+        const auto at = copy.find(own);
+        if (at != std::string::npos) copy.replace(at, own.size(), "127.0.0.1:3887");
+      }
+      EXPECT_EQ(copy, read_file(folder_ + "/user_default/" + name)) << name;
     }
     EXPECT_TRUE(exists(a.home + "/.config/autostart/quorlix-launcher.desktop"));
+  }
+
+  // The port of TR_ADDRESS_TO_LISTEN in the user's quorlix.conf; 0 when
+  // there is none.
+  static int engine_port(const account& a) {
+    const std::string text = read_file(a.home + "/.quorlix/quorlix.conf");
+    const auto at = text.find("\nTR_ADDRESS_TO_LISTEN=");
+    if (at == std::string::npos) return 0;
+    const auto end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    return std::atoi(line.substr(line.rfind(':') + 1).c_str());
   }
 
   // The configuration program against the engine double, on a screen the
@@ -549,6 +573,14 @@ class sandbox {
   // The redirector as the unit starts it diverts the user's connection to
   // a mail server into the engine's port.
   void divert_mail_connection(const account& a);
+  // Whether iptables and NFQUEUE are there for the redirector.
+  bool has_netfilter() const;
+  // A mail server at kMailServer port 25 ("220 real server"), in a network
+  // namespace of its own behind a veth.
+  std::unique_ptr<netns_sandbox::greeter> start_mail_server();
+  // quorlix-redir-bs as the unit starts it; its output goes to
+  // <scratch>/bootstrap.out.
+  pid_t start_bootstrap();
 
   void uninstall_current(const account& a) {
     const pid_t p = start(a, folder_ + "/quorlix-uninstaller", {"current"});
@@ -644,16 +676,15 @@ inline std::string greeting_as(uid_t uid, std::uint32_t address, std::uint16_t p
   return out;
 }
 
-inline void sandbox::divert_mail_connection(const account& a) {
-  if (!run("/usr/sbin/iptables", {"--version"}).success() || !exists("/proc/net/netfilter/nfnetlink_queue")) {
-    std::printf("[ SKIPPED  ] the redirector step: no iptables or no NFQUEUE in this kernel\n");
-    return;
-  }
+inline bool sandbox::has_netfilter() const {
+  return run("/usr/sbin/iptables", {"--version"}).success() && exists("/proc/net/netfilter/nfnetlink_queue");
+}
+
+inline std::unique_ptr<greeter> sandbox::start_mail_server() {
   // A mail server in a network namespace of its own, behind a veth.
   const std::string server_ns = "qxlc-srv";
-  const std::uint32_t client_address = 0x0ad60101, server_address = 0x0ad60102;  // 10.214.1.1, .2
-  ASSERT_TRUE(run("/usr/sbin/ip", {"netns", "add", server_ns}).success());
-  ASSERT_TRUE(run("/usr/sbin/ip", {"link", "add", "qxlca", "type", "veth", "peer", "name", "qxlcb", "netns", server_ns})
+  EXPECT_TRUE(run("/usr/sbin/ip", {"netns", "add", server_ns}).success());
+  EXPECT_TRUE(run("/usr/sbin/ip", {"link", "add", "qxlca", "type", "veth", "peer", "name", "qxlcb", "netns", server_ns})
                   .success());
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"addr", "add", "10.214.1.1/24", "dev", "qxlca"},
@@ -661,12 +692,37 @@ inline void sandbox::divert_mail_connection(const account& a) {
         std::vector<std::string>{"-n", server_ns, "addr", "add", "10.214.1.2/24", "dev", "qxlcb"},
         std::vector<std::string>{"-n", server_ns, "link", "set", "qxlcb", "up"},
         std::vector<std::string>{"-n", server_ns, "link", "set", "lo", "up"}})
-    ASSERT_TRUE(run("/usr/sbin/ip", command).success());
-  (void)client_address;
+    EXPECT_TRUE(run("/usr/sbin/ip", command).success());
   std::unique_ptr<greeter> server;
   netns_sandbox::in_namespace("/run/netns/" + server_ns, 0, [&] {
-    server = std::make_unique<greeter>(listen_tcp(server_address, 25), "220 real server");
+    server = std::make_unique<greeter>(listen_tcp(kMailServer, 25), "220 real server");
   });
+  return server;
+}
+
+inline pid_t sandbox::start_bootstrap() {
+  // The unit's command line.
+  const std::string unit = read_file("/etc/systemd/system/quorlix.service");
+  const auto exec = unit.find("ExecStart=") + 10;
+  std::istringstream words(unit.substr(exec, unit.find('\n', exec) - exec));
+  std::string program, word;
+  std::vector<std::string> arguments;
+  words >> program;
+  while (words >> word) arguments.push_back(word);
+  platformprocess::spawn_options o;
+  o.clean = platformprocess::clean_state::always;
+  o.no_input = true;
+  o.output_fd = ::open((scratch_ + "/bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  return platformprocess::spawn(program, arguments, o);
+}
+
+inline void sandbox::divert_mail_connection(const account& a) {
+  if (!has_netfilter()) {
+    std::printf("[ SKIPPED  ] the redirector step: no iptables or no NFQUEUE in this kernel\n");
+    return;
+  }
+  const std::uint32_t server_address = kMailServer;
+  const std::unique_ptr<greeter> server = start_mail_server();
   ASSERT_TRUE(server);
   ASSERT_EQ(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server") << "the server is not reachable";
 
@@ -686,19 +742,7 @@ inline void sandbox::divert_mail_connection(const account& a) {
   write_file(config, text, 0600);
   ::chown(config.c_str(), a.uid, a.gid);
 
-  // The unit's command line.
-  const std::string unit = read_file("/etc/systemd/system/quorlix.service");
-  const auto exec = unit.find("ExecStart=") + 10;
-  std::istringstream words(unit.substr(exec, unit.find('\n', exec) - exec));
-  std::string program, word;
-  std::vector<std::string> arguments;
-  words >> program;
-  while (words >> word) arguments.push_back(word);
-  platformprocess::spawn_options o;
-  o.clean = platformprocess::clean_state::always;
-  o.no_input = true;
-  o.output_fd = ::open((scratch_ + "/bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  const pid_t bootstrap = platformprocess::spawn(program, arguments, o);
+  const pid_t bootstrap = start_bootstrap();
 
   const bool diverted = wait_until([&] { return greeting_as(a.uid, server_address, 25).rfind("220 engine", 0) == 0; }, 30s);
   EXPECT_TRUE(diverted) << "--- bootstrap:\n" << read_file(scratch_ + "/bootstrap.out");

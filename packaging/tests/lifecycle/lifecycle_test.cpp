@@ -86,6 +86,99 @@ TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
     etc_expected.erase("systemd/system/quorlix.service");
     EXPECT_EQ(box.etc_tree(), etc_expected) << "all removed more than the README says";
     EXPECT_EQ(snapshot(other.home), home_of_other);
+    EXPECT_FALSE(exists("/run/quorlix")) << "the bootstrap's lock or the copies of the users' settings stayed";
+  });
+}
+
+// Two users log in at once on a fresh installation: each launcher gives its
+// user's engine ports of that user's own, so that both engines listen and
+// each user's mail connection reaches that user's engine through the
+// redirector the unit starts. The package's removal scripts then stop the
+// daemons and leave nothing of ours in /run.
+TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
+  in_sandbox([](sandbox& box) {
+    const account ann = box.add_user("qxann", 64221, false);
+    const account bob = box.add_user("qxbob", 64222, false);
+    box.install();
+    box.start_launcher(ann);
+    box.start_launcher(bob);
+    ASSERT_TRUE(box.wait_for_engine_runs(2)) << box.describe_user(ann) << box.describe_user(bob);
+    box.check_user_folder(ann);
+    box.check_user_folder(bob);
+    const int ann_port = sandbox::engine_port(ann), bob_port = sandbox::engine_port(bob);
+    EXPECT_NE(ann_port, bob_port);
+    for (const account& a : {ann, bob}) {
+      EXPECT_NE(read_file(box.scratch() + "/" + a.name + ".out")
+                    .find("quorlix.conf held the template's engine ports, which every user shares: "
+                          "TR_ADDRESS_TO_LISTEN=127.0.0.1:3887 -> 127.0.0.1:" + std::to_string(sandbox::engine_port(a))),
+                std::string::npos)
+          << box.describe_user(a);
+    }
+    if (!box.has_netfilter()) {
+      std::printf("[ SKIPPED  ] the redirector step: no iptables or no NFQUEUE in this kernel\n");
+      return;
+    }
+    const std::unique_ptr<netns_sandbox::greeter> server = box.start_mail_server();
+    ASSERT_TRUE(server);
+
+    // Each engine as it makes itself at its first start: its hijack port on
+    // the port the launcher gave it (the user's own socket), a mail port,
+    // and its redirector key in the user's file.
+    struct engine {
+      std::unique_ptr<engine_double::HijackDouble> hijack;
+      std::unique_ptr<netns_sandbox::greeter> mail;
+    };
+    std::map<std::string, engine> engines;
+    for (const account& a : {ann, bob}) {
+      const std::string key = "lifecycle-key-of-" + a.name;  // at most 32 characters
+      engine& e = engines[a.name];
+      ::syscall(SYS_setfsuid, a.uid);
+      try {
+        e.hijack = std::make_unique<engine_double::HijackDouble>(key, static_cast<std::uint16_t>(sandbox::engine_port(a)));
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << a.name << "'s engine cannot listen on its port: " << error.what();
+      }
+      ::syscall(SYS_setfsuid, 0);
+      ASSERT_TRUE(e.hijack);
+      e.mail = std::make_unique<netns_sandbox::greeter>(netns_sandbox::listen_tcp(0x7f000001, 0), "220 engine of " + a.name);
+      e.hijack->setDefaultReply(std::to_string(e.mail->port()));
+      const std::string config = a.home + "/.quorlix/quorlix.conf";
+      write_file(config, "TR_REDIRECTOR_KEY=" + key + "\n" + read_file(config), 0600);
+      ::chown(config.c_str(), a.uid, a.gid);
+    }
+
+    const pid_t bootstrap = box.start_bootstrap();
+    for (const account& a : {ann, bob}) {
+      const bool diverted = wait_until(
+          [&] { return greeting_as(a.uid, kMailServer, 25).rfind("220 engine of " + a.name, 0) == 0; }, 30s);
+      EXPECT_TRUE(diverted) << a.name << "\n--- bootstrap:\n" << read_file(box.scratch() + "/bootstrap.out");
+    }
+    // Once both are diverted (until then they reach the server directly):
+    // each user's connections reach that user's engine, and only that one.
+    const int direct = server->accepted();
+    for (int round = 0; round < 3; ++round)
+      for (const account& a : {ann, bob})
+        EXPECT_EQ(greeting_as(a.uid, kMailServer, 25).substr(0, 14 + a.name.size()), "220 engine of " + a.name);
+    for (const account& a : {ann, bob}) {
+      const engine& e = engines[a.name];
+      EXPECT_GE(e.hijack->requests().size(), 3u) << a.name;
+      EXPECT_TRUE(e.hijack->errors().empty()) << a.name;
+    }
+    EXPECT_EQ(server->accepted(), direct) << "a diverted connection reached the real server";
+
+    // The package goes: its scripts stop the daemons, and nothing of ours
+    // stays in /run (the bootstrap's lock, the copies with the users' keys).
+    ASSERT_TRUE(exists("/run/quorlix"));
+    for (const char* script : {"prerm", "postrm"}) {
+      const auto status = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script, "remove"}, 60s);
+      EXPECT_TRUE(status.success()) << script << ": " << status.describe() << "\n" << status.output;
+    }
+    const auto ended = sandbox::wait_child(bootstrap, 30s);
+    EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
+    EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir").empty());
+    EXPECT_FALSE(exists("/run/quorlix"));
+    for (const account& a : {ann, bob})
+      EXPECT_EQ(greeting_as(a.uid, kMailServer, 25).substr(0, 15), "220 real server") << a.name;
   });
 }
 

@@ -13,6 +13,9 @@
 // a folder and a regular file owned by the user that no other user may
 // write, of bounded size: root never reads through a link or a file that
 // someone else controls, and the redirectors read only root's copies.
+// Group write counts as another user's only when the group is the user's
+// alone: no other account has it as its primary group and the group
+// database lists no other member (Debian's shared "users" group is not).
 #pragma once
 
 #include <platformlog/log.h>
@@ -23,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +53,19 @@ std::vector<account> password_accounts();
 // each as it stands, in their order, every one ended by "\n".
 std::string redirector_lines(const std::string& text);
 
+// Lists the members the group database names for a group; empty when the
+// group is unknown.
+using group_members = std::function<std::vector<std::string>(gid_t)>;
+std::vector<std::string> group_database_members(gid_t group);
+
+// The groups among `groups` (the user's) that no one but `user` belongs
+// to: no account of `everyone` other than the user has one as its primary
+// group, and `members` names no one else in it. A file of the user's that
+// such a group may write is still written by the user alone.
+std::set<gid_t> private_groups(const account& user, const std::vector<gid_t>& groups,
+                               const std::vector<account>& everyone,
+                               const group_members& members = group_database_members);
+
 // What reading a user's configuration found.
 struct user_config {
   bool found = false;  // the user has a user folder with a configuration
@@ -58,10 +75,11 @@ struct user_config {
 
 // Reads <home>/.quorlix/quorlix.conf of `user` as that user (a child
 // process with the user's ids, groups from the group database), as the
-// header says. Not found (no folder or no file) is not a refusal. Needs
-// root; a child that does not answer within `timeout` is killed and the
-// file refused.
-user_config read_user_config(const account& user,
+// header says; `everyone` are the accounts whose primary groups count
+// against a group-writable file. Not found (no folder or no file) is not a
+// refusal. Needs root; a child that does not answer within `timeout` is
+// killed and the file refused.
+user_config read_user_config(const account& user, const std::vector<account>& everyone,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 struct settings {
@@ -78,8 +96,10 @@ struct settings {
   std::chrono::milliseconds stop_timeout{std::chrono::seconds(10)};
   // Where the accounts come from (the password database by default).
   std::function<std::vector<account>()> accounts = password_accounts;
-  // How a user's configuration is read (read_user_config by default).
-  std::function<user_config(const account&)> read_config = [](const account& a) { return read_user_config(a); };
+  // How a user's configuration is read, given every account (read_user_config
+  // by default).
+  std::function<user_config(const account&, const std::vector<account>&)> read_config =
+      [](const account& a, const std::vector<account>& everyone) { return read_user_config(a, everyone); };
 };
 
 // The redirectors of every user with a configuration, kept running.

@@ -228,7 +228,7 @@ void HijackDouble::State::serve(int fd) {
   if (!answer->empty()) (void)::send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
 }
 
-HijackDouble::HijackDouble(std::string expectedKey) : m_state(std::make_unique<State>()) {
+HijackDouble::HijackDouble(std::string expectedKey, std::uint16_t port) : m_state(std::make_unique<State>()) {
   State& s = *m_state;
   s.expectedKey = std::move(expectedKey);
   s.listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -236,6 +236,7 @@ HijackDouble::HijackDouble(std::string expectedKey) : m_state(std::make_unique<S
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
   if (::bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(s.listenFd, 16) != 0 ||

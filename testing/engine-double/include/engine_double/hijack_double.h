@@ -1,7 +1,7 @@
 // A stand-in for the mail engine's hijack port, for tests of the redirector.
 //
-// It listens on 127.0.0.1 on a port of its own choosing and serves one
-// connection at a time, as the engine does: it reads the 64-byte request
+// It listens on 127.0.0.1 (on a port of its own choosing unless told one)
+// and serves one connection at a time, as the engine does: it reads the 64-byte request
 // header and the 174-byte connection record, checks both slot by slot against
 // the wire format (interface 5, datasize 174, the record's checksum, the
 // expected redirector key, zero padding everywhere), records the connection
@@ -35,8 +35,9 @@ struct HijackRequest {
 class HijackDouble {
  public:
   // Starts listening and serving at once. `expectedKey` is the key_id every
-  // request must carry.
-  explicit HijackDouble(std::string expectedKey);
+  // request must carry; `port` is where it listens (0: a port of its own
+  // choosing). Throws std::runtime_error when it cannot listen there.
+  explicit HijackDouble(std::string expectedKey, std::uint16_t port = 0);
   ~HijackDouble();
 
   HijackDouble(const HijackDouble&) = delete;
