@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,6 +53,18 @@ void dieWithParent(pid_t parent)
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         ::_exit(127);
+}
+
+// In a freshly forked child: closes every descriptor from first on. The
+// test process holds the engine double's sockets; a child that kept copies
+// would keep a stopped engine's port and connections open.
+void closeFrom(int first)
+{
+    if (::close_range(static_cast<unsigned>(first), ~0U, 0) == 0)
+        return;
+    const long limit = std::min<long>(::sysconf(_SC_OPEN_MAX), 65536);
+    for (long fd = first; fd < limit; ++fd)
+        ::close(static_cast<int>(fd));
 }
 
 std::vector<char*> argvOf(std::vector<std::string>& args)
@@ -107,14 +120,15 @@ Xvfb::Xvfb(const std::string& screen)
         dieWithParent(parent);
         // Its own process group: a terminal's signals are the test's business.
         ::setpgid(0, 0);
-        ::fcntl(fds[1], F_SETFD, 0);
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
         }
-        std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]),
+        ::dup2(fds[1], 3);  // without close-on-exec
+        closeFrom(4);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "3",
                                          "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
         std::vector<char*> argv = argvOf(args);
         ::execvp("Xvfb", argv.data());
@@ -245,6 +259,7 @@ GuiProgram::GuiProgram(const std::string& program, const std::string& host, int 
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        closeFrom(3);
         std::vector<char*> argv = argvOf(args);
         std::vector<char*> envp = argvOf(environment);
         ::execve(program.c_str(), argv.data(), envp.data());
@@ -319,6 +334,7 @@ std::optional<std::string> runCommand(const std::vector<std::string>& command)
             ::dup2(null, 0);
             ::dup2(null, 2);
         }
+        closeFrom(3);
         std::vector<char*> argv = argvOf(args);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -370,6 +386,50 @@ WindowId waitForWindow(pid_t pid, const std::string& titleRegex, std::chrono::mi
                 return false;
             window = found.front();
             return true;
+        },
+        deadline);
+    return window;
+}
+
+namespace {
+
+// Every visible window on the display: menus and lists carry no process
+// id, and the display is this test's own.
+std::vector<WindowId> visibleWindows()
+{
+    std::vector<WindowId> found;
+    const std::optional<std::string> out =
+        runCommand({"xdotool", "search", "--onlyvisible", "--name", ""});
+    if (!out)
+        return found;
+    std::istringstream lines(*out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty())
+            found.push_back(std::stoul(line));
+    return found;
+}
+
+}  // namespace
+
+std::vector<WindowId> windowsOnDisplay()
+{
+    return visibleWindows();
+}
+
+WindowId waitForNewWindow(pid_t, const std::vector<WindowId>& before,
+                          std::chrono::milliseconds deadline)
+{
+    WindowId window = 0;
+    waitUntil(
+        [&] {
+            for (WindowId w : visibleWindows()) {
+                if (std::find(before.begin(), before.end(), w) == before.end()) {
+                    window = w;
+                    return true;
+                }
+            }
+            return false;
         },
         deadline);
     return window;

@@ -118,6 +118,13 @@ std::vector<WindowId> windowsOf(pid_t pid, const std::string& titleRegex);
 // The first such window once it shows, or 0 after the deadline.
 WindowId waitForWindow(pid_t pid, const std::string& titleRegex,
                        std::chrono::milliseconds deadline = 20s);
+// Every visible window on the display (the test's own display).
+std::vector<WindowId> windowsOnDisplay();
+// A visible window that is not in before (a menu or a combo box's list,
+// which have neither title nor process id), once it shows, or 0 after the
+// deadline. pid names the program that opens it.
+WindowId waitForNewWindow(pid_t pid, const std::vector<WindowId>& before,
+                          std::chrono::milliseconds deadline = 10s);
 // True once no visible window of pid matches any more.
 bool waitForNoWindow(pid_t pid, const std::string& titleRegex,
                      std::chrono::milliseconds deadline = 10s);
