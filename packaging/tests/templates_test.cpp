@@ -67,6 +67,18 @@ TEST(Templates, TheAccountDefaultsReadWithoutARefusalAndHoldTheDefaults) {
     EXPECT_NE(text.m_text.find(std::string(ConfigKeyNames[key]) + "="), std::string::npos) << ConfigKeyNames[key];
 }
 
+// Both templates end with the end line, as every text the program merges
+// does: an account made from the template and written back unchanged gives
+// the same text, and so is not sent.
+TEST(Templates, BothEndWithTheEndLine) {
+  for (const char* name : {"quorlix.conf", "quorlix-account.defaults"}) {
+    const std::string text = read(name);
+    const std::string last = std::string(CONFIG_END_MARKER) + "\n";
+    ASSERT_GE(text.size(), last.size()) << name;
+    EXPECT_EQ(text.substr(text.size() - last.size()), last) << name;
+  }
+}
+
 TEST(Templates, TheKeyDatabaseStartsEmpty) {
   struct stat st {};
   ASSERT_EQ(::stat((std::string(QUORLIX_TEMPLATES) + "/AUTHkey.db").c_str(), &st), 0);

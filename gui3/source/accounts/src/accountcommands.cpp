@@ -71,6 +71,8 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
         return 0;
     }
     const std::string name = latin1(address);
+    // The warnings name the account they are about.
+    const QString about = tr("Account: %1").arg(address) + QStringLiteral("\n\n");
     bool listed = false;
     for (const auto& [entryAddress, code] : accountList()) {
         if (entryAddress != name)
@@ -78,7 +80,7 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
         listed = true;
         int answer;
         if (isActiveState(code)) {
-            const QString text =
+            const QString text = about +
                 tr("CAUTION!!!\n\nIf you delete your key without having disabled it first you will "
                    "receive\nencrypted email which we cannot decrypt. Thus first disable it and "
                    "then\ndelete it. Deleting keys is normally never necessary.\n\nIf you "
@@ -91,7 +93,7 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
                              1);
         } else {
             answer = message(Prompts::Icon::Warning, warningParent, tr("Attention"),
-                             tr("CAUTION! You should wait a minimum of 3 days after you\nlast "
+                             about + tr("CAUTION! You should wait a minimum of 3 days after you\nlast "
                                 "renewed or disabled a Quorlix account to delete your\nold account "
                                 "data. Otherwise, you may receive emails that\nyou will not be able "
                                 "to decrypt during this period.\n\nCAUTION! If you are using IMAP "
@@ -142,7 +144,7 @@ void AccountControl::deleteKeyOn(QListWidget* box, QWidget* mainForm)
     }
     {
         QMutexLocker lock(&m_mutex);
-        m_accountCache.erase(address);
+        uncache(address);
     }
 
     ConfigFileManager* cfm = ConfigFileManager::instance();
@@ -217,15 +219,23 @@ void AccountControl::revokeAccount(const QString& address)
 void AccountControl::revokeKey()
 {
     ORVTELI_ASSERT(m_dialog);
+    // Only an account the user sees selected, and the question names it.
+    const QString address = currentText(m_dialog->addresses);
+    if (address.isEmpty()) {
+        message(Prompts::Icon::Information, m_dialog, tr("Revocation Error"),
+                tr("Please select an account to revoke."), QStringList{tr("OK")}, 0, 0);
+        return;
+    }
     const int answer = message(
         Prompts::Icon::Warning, m_dialog, tr("Disable Account - Quorlix"),
-        tr("CAUTION! Here you can disable the security for the selected email account.\n In the "
-           "future you won't be able to sign or encrypt any emails from this account.\n"),
+        tr("CAUTION! Here you can disable the security for the email account %1.\nIn the "
+           "future you won't be able to sign or encrypt any emails from this account.\n")
+            .arg(address),
         QStringList{tr("&Cancel"), tr("&Disable")}, 0, 0);
     if (answer != 1)
         return;
     try {
-        revokeAccount(currentText(m_dialog->addresses));
+        revokeAccount(address);
     } catch (const std::runtime_error& e) {
         // An exception must not cross the toolkit's slot call.
         std::cout << e.what() << std::endl;
@@ -275,7 +285,7 @@ void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QStr
     }
     QString chosenFilter;
     QString path = m_dialogs.saveFile(parent, tr("Quorlix Mail Key Export"),
-                                      tr("Enter name of file to export to"),
+                                      tr("Enter name of file to export %1 to").arg(address),
                                       fileNameText(cfg->m_lastExportPath), filter, &chosenFilter);
     if (path.isEmpty())
         return;

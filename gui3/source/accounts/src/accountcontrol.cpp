@@ -115,7 +115,19 @@ QListWidgetItem* AccountControl::findRow(QListWidget* box, const QString& addres
 QString AccountControl::currentText(QListWidget* box)
 {
     QListWidgetItem* item = box->currentItem();
-    return item ? item->text() : QString();
+    return item && item->isSelected() ? item->text() : QString();
+}
+
+void AccountControl::cacheAsRead(const QString& address, const m_account_config_t& record)
+{
+    m_accountCache[address] = record;
+    m_accountBase[address] = record;
+}
+
+void AccountControl::uncache(const QString& address)
+{
+    m_accountCache.erase(address);
+    m_accountBase.erase(address);
 }
 
 QListWidget* AccountControl::addressList()
@@ -255,8 +267,10 @@ bool AccountControl::selectCommon(const QString& address, QLabel* label, bool& f
             if (previous != m_accountCache.end())
                 readStrategySettings(previous->second);
         }
-        if (address.isEmpty())
+        if (address.isEmpty()) {
+            m_currentAddress.clear();
             return false;
+        }
         const auto it = m_accountCache.find(address);
         if (it == m_accountCache.end())
             throw std::runtime_error("Account " + latin1(address) + " missing in account cache.");
@@ -286,8 +300,10 @@ void AccountControl::selectAddress(const QString& address)
     MainDialogSimple* d = m_dialog;
     bool found = false;
     std::string code;
-    if (!selectCommon(address, d->accountLabel, found, code))
+    if (!selectCommon(address, d->accountLabel, found, code)) {
+        showNoAccount();
         return;
+    }
     if (found)
         d->paramBox->setEnabled(isActiveState(code));
     bool active;
@@ -302,6 +318,20 @@ void AccountControl::selectAddress(const QString& address)
     d->buttonExport->setEnabled(active);
     d->addresses->viewport()->update();
     d->paramBox->repaint();
+}
+
+void AccountControl::showNoAccount()
+{
+    ORVTELI_ASSERT(m_dialog);
+    MainDialogSimple* d = m_dialog;
+    d->encryptionStrategy->setCurrentIndex(-1);
+    d->signingStrategy->setCurrentIndex(-1);
+    d->accountLabel->clear();
+    d->primaryLabel->clear();
+    d->paramBox->setTitle(QString());
+    d->paramBox->setEnabled(false);
+    d->buttonRemoveAddress->setEnabled(false);
+    d->buttonExport->setEnabled(false);
 }
 
 void AccountControl::addressChangedSlot()
@@ -344,8 +374,17 @@ void AccountControl::writeAccountSettings()
 {
     ConfigFileManager* cfm = ConfigFileManager::instance();
     ORVTELI_ASSERT(cfm);
+    std::map<QString, m_account_config_t> edited;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const auto& [address, record] : m_accountCache) {
+            const auto base = m_accountBase.find(address);
+            if (base == m_accountBase.end() || base->second != record)
+                edited.emplace(address, record);
+        }
+    }
     try {
-        for (const auto& [address, record] : accountCache()) {
+        for (const auto& [address, record] : edited) {
             const std::string name = latin1(address);
             try {
                 auto lock = cfm->lock();
@@ -355,6 +394,10 @@ void AccountControl::writeAccountSettings()
             }
             cfm->setAccountConfig(record, name);
             cfm->writeAccountConfig(name);
+            // Written: the engine now holds what the window shows.
+            QMutexLocker lock(&m_mutex);
+            if (m_accountCache.count(address))
+                m_accountBase[address] = record;
         }
     } catch (const ConfigExchangeFailed&) {
         throw;  // the engine is gone: said by the wait
@@ -378,6 +421,7 @@ void AccountControl::loadAccountSettings()
             } catch (...) {
                 continue;
             }
+            m_accountBase[address] = record;
         }
         const auto it = m_accountCache.find(m_currentAddress);
         if (!m_currentAddress.isEmpty() && it != m_accountCache.end()) {
@@ -395,10 +439,8 @@ int AccountControl::hasChanges()
     return unsavedEdits().empty() ? 0 : 1;
 }
 
-std::map<QString, m_account_config_t> AccountControl::unsavedEdits()
+AccountControl::AccountEdits AccountControl::unsavedEdits()
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
     // The combo boxes of the account still selected reach its cache entry
     // only when the selection moves: take them now, or an edit there would
     // be dropped without a question.
@@ -409,32 +451,38 @@ std::map<QString, m_account_config_t> AccountControl::unsavedEdits()
             currentText(addressList()) == m_currentAddress)
             readStrategySettings(it->second);
     }
-    std::map<QString, m_account_config_t> edits;
-    for (const auto& [address, record] : accountCache()) {
-        m_account_config_t stored;
-        try {
-            auto lock = cfm->lock();
-            stored = cfm->getAccountConfig(latin1(address));
-        } catch (...) {
-            continue;
-        }
-        if (stored != record)
-            edits.emplace(address, record);
+    AccountEdits edits;
+    QMutexLocker lock(&m_mutex);
+    for (const auto& [address, record] : m_accountCache) {
+        const auto base = m_accountBase.find(address);
+        if (base != m_accountBase.end() && base->second != record)
+            edits.emplace(address, AccountEdit{record, base->second});
     }
     return edits;
 }
 
-void AccountControl::restoreEdits(const std::map<QString, m_account_config_t>& edits)
+QStringList AccountControl::editedAccounts()
+{
+    QStringList names;
+    for (const auto& edit : unsavedEdits())
+        names << edit.first;
+    return names;
+}
+
+void AccountControl::restoreEdits(const AccountEdits& edits)
 {
     std::optional<m_account_config_t> selected;
     {
         QMutexLocker lock(&m_mutex);
-        for (const auto& [address, edited] : edits) {
+        for (const auto& [address, edit] : edits) {
             const auto it = m_accountCache.find(address);
             if (it == m_accountCache.end())
                 continue;  // no longer listed: nothing to put it on
-            it->second.m_key_global_strategy = edited.m_key_global_strategy;
-            it->second.m_global_signing = edited.m_global_signing;
+            // Only what the user changed stays; the rest is the new read's.
+            if (edit.edited.m_key_global_strategy != edit.base.m_key_global_strategy)
+                it->second.m_key_global_strategy = edit.edited.m_key_global_strategy;
+            if (edit.edited.m_global_signing != edit.base.m_global_signing)
+                it->second.m_global_signing = edit.edited.m_global_signing;
             if (address == m_currentAddress)
                 selected = it->second;
         }
@@ -524,6 +572,10 @@ void AccountControl::showAccounts(QListWidget* box, const m_configuration& confi
         const QSignalBlocker blocker(box);
         QMutexLocker lock(&m_mutex);
         box->clear();
+        // The combo boxes still show the account selected before; its entry
+        // is about to hold what was just read, which they must not overwrite
+        // when the selection moves.
+        m_currentAddress.clear();
         for (const auto& [address, code] : snapshot.list) {
             const bool revoked = code == AccountState::REVOKED;
             if (revoked && m_showRevoked != 1)
@@ -534,14 +586,14 @@ void AccountControl::showAccounts(QListWidget* box, const m_configuration& confi
                     if (snapshot.unread.count(address))
                         throw std::runtime_error("unread");
                     auto cfmLock = cfm->lock();
-                    m_accountCache[name] = cfm->getAccountConfig(address);
+                    cacheAsRead(name, cfm->getAccountConfig(address));
                 } catch (...) {
                     // Neither row nor entry: the next state update reads it anew.
-                    m_accountCache.erase(name);
+                    uncache(name);
                     continue;
                 }
             } else {
-                m_accountCache[name] = storedOrDefaultRecord(address);
+                cacheAsRead(name, storedOrDefaultRecord(address));
             }
             auto* row = new widgetutil::UeberItem(box, name);
             if (address == config.m_primary_mail_addr) {
@@ -560,6 +612,8 @@ void AccountControl::showAccounts(QListWidget* box, const m_configuration& confi
     }
     box->viewport()->update();
     reportSelectionChange(box, before);
+    if (currentText(box).isEmpty())
+        showNoAccount();
 }
 
 m_account_config_t AccountControl::storedOrDefaultRecord(const std::string& address)
@@ -605,7 +659,8 @@ void AccountControl::fetchNewAccounts(const std::vector<std::string>& fresh)
             continue;
         }
         QMutexLocker lock(&m_mutex);
-        m_accountCache.emplace(fromLatin1(address), record);
+        if (!m_accountCache.count(fromLatin1(address)))
+            cacheAsRead(fromLatin1(address), record);
     }
 }
 
@@ -703,7 +758,7 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
                 if (!m_accountCache.count(name)) {
                     if (!revoked)
                         continue;  // its record could not be read yet
-                    m_accountCache[name] = storedOrDefaultRecord(address);
+                    cacheAsRead(name, storedOrDefaultRecord(address));
                 }
                 row = new widgetutil::UeberItem(box, name);
                 box->sortItems(Qt::AscendingOrder);
@@ -781,7 +836,7 @@ int AccountControl::removeHiddenRows(const AccountList& list, QListWidget* box)
         const bool hidden = entry && entry->second == AccountState::REVOKED && m_showRevoked == 0;
         if (gone || hidden) {
             delete box->takeItem(index);
-            m_accountCache.erase(name);
+            uncache(name);
         } else {
             ++index;
         }

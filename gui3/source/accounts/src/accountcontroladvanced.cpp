@@ -103,8 +103,10 @@ void AccountControlAdvanced::selectAddress(const QString& address)
     MainDialogAdvanced* d = m_dialog;
     bool found = false;
     std::string code;
-    if (!selectCommon(address, d->accountLabel, found, code))
+    if (!selectCommon(address, d->accountLabel, found, code)) {
+        showNoAccount();
         return;
+    }
     const bool active = isActiveState(code);
     const bool revoked = code == AccountState::REVOKED;
     const bool c = m_keysPending == 0 && active;
@@ -116,6 +118,23 @@ void AccountControlAdvanced::selectAddress(const QString& address)
     d->accountTab->setEnabled(active);
     m_selectedRevoked = revoked ? 1 : 0;
     d->addresses->viewport()->update();
+}
+
+void AccountControlAdvanced::showNoAccount()
+{
+    ORVTELI_ASSERT(m_dialog);
+    MainDialogAdvanced* d = m_dialog;
+    d->encryptionStrategy->setCurrentIndex(-1);
+    d->signingStrategy->setCurrentIndex(-1);
+    d->accountLabel->clear();
+    d->primaryLabel->clear();
+    d->paramBox->setTitle(QString());
+    d->accountTab->setEnabled(false);
+    d->buttonRenew->setEnabled(false);
+    d->buttonSetAsPrimary->setEnabled(false);
+    d->buttonRemoveAddress->setEnabled(false);
+    d->buttonExport->setEnabled(false);
+    m_selectedRevoked = 0;
 }
 
 void AccountControlAdvanced::redrawStates(const AccountList& list)
@@ -173,10 +192,14 @@ void AccountControlAdvanced::revokeKey()
 void AccountControlAdvanced::deleteAddress()
 {
     ORVTELI_ASSERT(m_dialog);
-    if (m_selectedRevoked)
-        deleteAccount(currentText(m_dialog->addresses), m_keyDeletionDialog, m_dialog);
-    else
-        m_dialogs.exec(m_keyDeletionDialog);
+    const QString address = currentText(m_dialog->addresses);
+    if (m_selectedRevoked || address.isEmpty()) {
+        deleteAccount(address, m_keyDeletionDialog, m_dialog);
+        return;
+    }
+    // The dialog's title names the account it acts on.
+    m_keyDeletionDialog->setWindowTitle(tr("Quorlix Account Deactivation: %1").arg(address));
+    m_dialogs.exec(m_keyDeletionDialog);
 }
 
 void AccountControlAdvanced::deleteKey()

@@ -157,6 +157,101 @@ TEST_F(AccountControlTest, SelectionKeepsEditsPerAccountAndApplyWritesChangedOnl
     EXPECT_EQ(control->hasChanges(), 0);
 }
 
+// An account is written only when the user changed one of its values since
+// it was last read: not for a text that lacks the end line (the merge would
+// add it), not for another account's edit, not for an edit set back.
+TEST_F(AccountControlTest, ApplyWritesOnlyAccountsTheUserChanged)
+{
+    start({{"CK", "a.x"}, {"CK", "b.x"}}, "a.x");
+    engine.setConfig("a.x", "TR_GLOBAL_ENCR_STRATEGY=try\n");  // no end line, few keys
+    engine.setConfig("b.x", "TR_GLOBAL_ENCR_STRATEGY=never\n");
+    control->init(ConfigFileManager::instance()->copyConfiguration());
+    const auto putsBefore = sent(CMD_PUT_CONFIG).size();
+
+    control->apply();
+    EXPECT_EQ(sent(CMD_PUT_CONFIG).size(), putsBefore);
+
+    select("b.x");
+    form->encryptionStrategy->setCurrentIndex(0);
+    form->encryptionStrategy->setCurrentIndex(3);  // set back: no edit
+    select("a.x");
+    form->signingStrategy->setCurrentIndex(1);
+    control->apply();
+    const auto puts = sent(CMD_PUT_CONFIG);
+    ASSERT_EQ(puts.size(), putsBefore + 1);
+    EXPECT_EQ(puts.back().name, "a.x");
+    EXPECT_NE(puts.back().data.find("TR_GLOBAL_SIGN_STRATEGY=never"), std::string::npos);
+    EXPECT_EQ(control->hasChanges(), 0);
+    control->apply();
+    EXPECT_EQ(sent(CMD_PUT_CONFIG).size(), putsBefore + 1);
+}
+
+// A read of the engine's values (after it came back) replaces what the
+// window holds unless the user changed that value since the last read:
+// an applied edit is not sent again over the engine's newer value, and an
+// unsaved one stays, value by value, and is named by the save question.
+TEST_F(AccountControlTest, ReReadReplacesWhatTheUserDidNotChange)
+{
+    start({{"CK", "a.x"}, {"CK", "b.x"}, {"CK", "c.x"}}, "a.x");
+    select("a.x");
+    form->encryptionStrategy->setCurrentIndex(3);  // a: never, applied
+    control->apply();
+    ASSERT_EQ(sent(CMD_PUT_CONFIG, "a.x").size(), 1u);
+    select("b.x");
+    form->encryptionStrategy->setCurrentIndex(0);  // b: refuse, not applied
+
+    // Meanwhile the engine set a back to try, and b and c to never signing.
+    engine.setConfig("a.x", "TR_GLOBAL_ENCR_STRATEGY=try\nTR_GLOBAL_SIGN_STRATEGY=always\n" +
+                                account_test::endMarker());
+    for (const char* name : {"b.x", "c.x"})
+        engine.setConfig(name, "TR_GLOBAL_ENCR_STRATEGY=try\nTR_GLOBAL_SIGN_STRATEGY=never\n" +
+                                   account_test::endMarker());
+    const AccountControl::AccountEdits edits = control->unsavedEdits();
+    control->init(ConfigFileManager::instance()->copyConfiguration());
+    control->restoreEdits(edits);
+
+    const auto cache = control->accountCache();
+    EXPECT_EQ(cache.at("a.x").m_key_global_strategy, 2);  // the engine's
+    EXPECT_EQ(cache.at("b.x").m_key_global_strategy, 0);  // the user's
+    EXPECT_EQ(cache.at("b.x").m_global_signing, 0);       // the engine's
+    EXPECT_EQ(cache.at("c.x").m_global_signing, 0);
+    EXPECT_EQ(control->editedAccounts(), QStringList{"b.x"});
+
+    const auto putsBefore = sent(CMD_PUT_CONFIG).size();
+    control->apply();
+    const auto puts = sent(CMD_PUT_CONFIG);
+    ASSERT_EQ(puts.size(), putsBefore + 1);
+    EXPECT_EQ(puts.back().name, "b.x");
+    EXPECT_NE(puts.back().data.find("TR_GLOBAL_ENCR_STRATEGY=refuse"), std::string::npos);
+    EXPECT_NE(puts.back().data.find("TR_GLOBAL_SIGN_STRATEGY=never"), std::string::npos);
+}
+
+// Without a selected row the account controls show nothing and take no
+// input; a row that is only current (the list got the focus) is no choice.
+TEST_F(AccountControlTest, NoSelectedRowShowsNoAccount)
+{
+    start({{"CK", "a.x"}, {"CK", "b.x"}});
+    EXPECT_EQ(form->addresses->selectedItems().size(), 0);
+    EXPECT_FALSE(form->paramBox->isEnabled());
+    EXPECT_FALSE(form->buttonRemoveAddress->isEnabled());
+    EXPECT_FALSE(form->buttonExport->isEnabled());
+    EXPECT_EQ(form->encryptionStrategy->currentIndex(), -1);
+    EXPECT_EQ(form->signingStrategy->currentIndex(), -1);
+
+    form->addresses->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    form->encryptionStrategy->setCurrentIndex(0);
+    control->apply();
+    EXPECT_EQ(control->hasChanges(), 0);
+    EXPECT_TRUE(sent(CMD_PUT_CONFIG).empty());
+
+    select("a.x");
+    EXPECT_TRUE(form->paramBox->isEnabled());
+    EXPECT_EQ(form->encryptionStrategy->currentIndex(), 2);  // a's own value
+    form->addresses->clearSelection();
+    EXPECT_FALSE(form->paramBox->isEnabled());
+    EXPECT_EQ(form->encryptionStrategy->currentIndex(), -1);
+}
+
 TEST_F(AccountControlTest, LongAddressTitleAndUnknownStateAndDefaults)
 {
     const std::string longName = "abcdefghij.abcdefghij.abcdefghijk";  // 33 characters
@@ -195,20 +290,29 @@ TEST_F(AccountControlTest, SimpleComboShowsWarnForValuesOutsideTheItems)
 TEST_F(AccountControlTest, DisableAsksFirstAndSendsOnlyOnDisable)
 {
     start({{"CK", "a.x"}, {"CK", "b.x"}}, "a.x");
-    form->addresses->setCurrentItem(nullptr);
+    // No row selected, though one is current (as once the list has the
+    // focus): nothing to ask about, nothing sent.
+    form->addresses->clearSelection();
+    form->addresses->setCurrentRow(1, QItemSelectionModel::NoUpdate);
+    ASSERT_NE(form->addresses->currentItem(), nullptr);
+    EXPECT_FALSE(form->buttonRemoveAddress->isEnabled());
+    EXPECT_FALSE(form->paramBox->isEnabled());
+    dialogs.answers = {1};
+    control->revokeKey();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text, "Please select an account to revoke.");
 
-    dialogs.answers = {1};  // "&Disable" with nothing selected
-    form->buttonRemoveAddress->setEnabled(true);
-    form->buttonRemoveAddress->click();
-    ASSERT_EQ(dialogs.shown.size(), 2u);
-    EXPECT_EQ(dialogs.shown[0].caption, "Disable Account - Quorlix");
-    EXPECT_EQ(dialogs.shown[0].buttons, (QStringList{"&Cancel", "&Disable"}));
-    EXPECT_EQ(dialogs.shown[0].escapeButton, 0);
-    EXPECT_EQ(dialogs.shown[1].text, "Please select an account to revoke.");
-
+    // The question names the selected account.
     select("b.x");
     dialogs.answers = {0};  // Cancel or Escape
     form->buttonRemoveAddress->click();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].caption, "Disable Account - Quorlix");
+    EXPECT_EQ(dialogs.shown[1].text,
+              "CAUTION! Here you can disable the security for the email account b.x.\nIn the "
+              "future you won't be able to sign or encrypt any emails from this account.\n");
+    EXPECT_EQ(dialogs.shown[1].buttons, (QStringList{"&Cancel", "&Disable"}));
+    EXPECT_EQ(dialogs.shown[1].escapeButton, 0);
     EXPECT_TRUE(sent(CMD_REVOKE_ACCOUNT).empty());
 
     dialogs.answers = {1};
@@ -256,7 +360,8 @@ TEST_F(AccountControlTest, DeleteRefusedOrUnlistedSendsNothing)
     select("a.x");
     dialogs.answers = {1};  // "&No" to the second warning
     control->deleteKey();
-    EXPECT_TRUE(dialogs.shown.back().text.startsWith("CAUTION! You should wait a minimum of 3 days"));
+    EXPECT_TRUE(dialogs.shown.back().text.startsWith(
+        "Account: a.x\n\nCAUTION! You should wait a minimum of 3 days"));
     EXPECT_EQ(dialogs.shown.back().defaultButton, 1);  // "&No" on Return and Escape
     EXPECT_EQ(dialogs.shown.back().escapeButton, 1);
     EXPECT_TRUE(sent(CMD_DELETE_ACCOUNT).empty());

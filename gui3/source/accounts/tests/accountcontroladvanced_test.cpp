@@ -53,7 +53,7 @@ TEST_F(AccountControlAdvancedTest, RevokedSelectionRemovesDataWithoutTheDeletion
     dialogs.answers = {0};
     form->buttonRemoveAddress->click();
     EXPECT_EQ(dialogs.modalRuns, 0);
-    EXPECT_TRUE(dialogs.shown.back().text.startsWith("CAUTION! You should wait"));
+    EXPECT_TRUE(dialogs.shown.back().text.startsWith("Account: old.x\n\nCAUTION! You should wait"));
     ASSERT_EQ(sent(CMD_DELETE_ACCOUNT).size(), 1u);
     EXPECT_EQ(sent(CMD_DELETE_ACCOUNT)[0].name, "old.x");
 

@@ -291,7 +291,7 @@ void MainControlAdvanced::reloadKeepingEdits(const m_configuration& config)
     QString noWarning;
     gatherInto(gathered, noWarning);
     const m_configuration edited = fromWindow(config, gathered);
-    const std::map<QString, m_account_config_t> accountEdits = m_accountControl->unsavedEdits();
+    const AccountControl::AccountEdits accountEdits = m_accountControl->unsavedEdits();
     init(config);
     showConfiguration(edited);
     m_accountControl->restoreEdits(accountEdits);
@@ -751,7 +751,8 @@ bool MainControlAdvanced::askSaveChanges()
 {
     if (!m_accountControl->hasChanges() && !hasChanges())
         return true;
-    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject)) {
+    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject,
+                             m_accountControl->editedAccounts())) {
     case SaveAnswer::Save:
         return applyChanges();
     case SaveAnswer::Discard:

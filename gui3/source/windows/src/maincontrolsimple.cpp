@@ -225,7 +225,7 @@ void MainControlSimple::reloadKeepingEdits(const m_configuration& config)
     const bool tray = m_dialog->tray_icon_animation_checkbox->isChecked();
     const bool popupsEdited = popups == (m_shownConfig.m_disable_status_popups != 0);
     const bool trayEdited = tray == (m_shownConfig.m_disable_trayicon != 0);
-    const std::map<QString, m_account_config_t> edits = m_accountControl->unsavedEdits();
+    const AccountControl::AccountEdits edits = m_accountControl->unsavedEdits();
     init(config);
     if (popupsEdited)
         m_dialog->display_status_popups_checkbox->setChecked(popups);
@@ -255,7 +255,8 @@ bool MainControlSimple::askSaveChanges()
 {
     if (!hasChanges())
         return true;
-    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject)) {
+    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject,
+                             m_accountControl->editedAccounts())) {
     case SaveAnswer::Save:
         return applyChanges();
     case SaveAnswer::Discard:

@@ -69,11 +69,18 @@ void refuse(LoginSettingsDialog* login, const PassphraseBoxes& boxes, const QStr
 
 }  // namespace
 
-SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts)
+SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                            const QStringList& editedAccounts)
 {
+    // Saving writes the named accounts' settings over what the engine holds
+    // now (it may have changed them since): the question says which.
+    QString text = texts->tr("Do you want to save your changes?", nullptr);
+    if (!editedAccounts.isEmpty())
+        text += QStringLiteral("\n\n") +
+                texts->tr("Changed account settings: %1", nullptr)
+                    .arg(editedAccounts.join(QStringLiteral(", ")));
     const int answer = prompts.message(
-        Prompts::Icon::Information, parent, QStringLiteral("Quorlix Mail"),
-        texts->tr("Do you want to save your changes?", nullptr),
+        Prompts::Icon::Information, parent, QStringLiteral("Quorlix Mail"), text,
         QStringList{texts->tr("&Save", nullptr), texts->tr("&Discard", nullptr),
                     texts->tr("&Cancel", nullptr)},
         0, 2);

@@ -21,7 +21,8 @@ enum class SaveAnswer { Save, Discard, Stay };
 // Asks over parent whether to save the window's changes: "&Save" (the
 // default, Return), "&Discard", or "&Cancel" (Escape and the close box),
 // which stays where the user was and discards nothing.
-SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts);
+SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                            const QStringList& editedAccounts = QStringList());
 
 // The About box over parent.
 void showAboutBox(const Prompts& prompts, QWidget* parent);

@@ -181,7 +181,9 @@ TEST_F(WindowAccounts, StrategyEditOfTheSelectedAccountIsAskedAboutAtAModeSwitch
         boxes.answers = {c.answer};
         askSaveChanges();
         ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_EQ(boxes.texts[0], "Do you want to save your changes?");
+        // The question names the account whose settings it would write.
+        EXPECT_EQ(boxes.texts[0],
+                  "Do you want to save your changes?\n\nChanged account settings: a@a.example");
 
         const auto puts = sent(CMD_PUT_CONFIG, "a@a.example");
         if (c.written) {

@@ -258,6 +258,17 @@ protected:
         return texts;
     }
 
+public:
+    // The engine's main text read again and refused (a zero byte in it):
+    // the model then holds no text it could write back into.
+    void refuseEngineText()
+    {
+        std::string text = kEngineText;
+        text.insert(text.find("TR_CHAIN_DEPTH"), std::string(1, '\0'));
+        m_engine->setConfig("quorlix", text);
+        EXPECT_ANY_THROW(ConfigFileManager::instance()->readConfig());
+    }
+
     std::unique_ptr<engine_double::EngineDouble> m_engine;
     std::unique_ptr<gui::TransformerInterface> m_channel;
     std::unique_ptr<MainDialogAdvanced> m_advancedWindow;
@@ -611,6 +622,51 @@ TEST_F(WindowWritesTest, SimpleWindowShowsAFailedWriteAndStaysOpen)
     EXPECT_TRUE(m_simpleWindow->isVisible());
     EXPECT_TRUE(m_simpleWindow->buttonApply->isEnabled());
     EXPECT_TRUE(puts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A refused Apply sends nothing at all: not the main text, and not the
+// account the user edited either (the check comes before any write).
+TEST_F(WindowWritesTest, RefusedApplyWithAnEditedAccountSendsNoAccount)
+{
+    struct Case {
+        const char* what;
+        bool simple;
+        std::function<void(WindowWritesTest&)> refuse;
+    };
+    const Case cases[] = {
+        {"expert window, a value no write can take", false,
+         [](WindowWritesTest& t) {
+             t.m_advancedWindow->http_pac_url_Text->setText("http://pac.example.com/#x");
+         }},
+        {"expert window, the engine's text refused at the read", false,
+         [](WindowWritesTest& t) { t.refuseEngineText(); }},
+        {"simple window, the engine's text refused at the read", true,
+         [](WindowWritesTest& t) { t.refuseEngineText(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.simple)
+            openSimple();
+        else
+            openAdvanced();
+        QListWidget* rows = c.simple ? m_simpleWindow->addresses : m_advancedWindow->addresses;
+        QComboBox* encryption =
+            c.simple ? m_simpleWindow->encryptionStrategy : m_advancedWindow->encryptionStrategy;
+        const auto bob = rows->findItems("bob@example.com", Qt::MatchExactly);
+        ASSERT_EQ(bob.size(), 1);
+        rows->setCurrentItem(bob.front());
+        choose(encryption, 3);
+        c.refuse(*this);
+        BoxAnswerer boxes;
+        (c.simple ? m_simpleWindow->buttonApply : m_advancedWindow->buttonApply)->click();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.captions[0], "Error writing configuration");
+        EXPECT_TRUE(puts().empty());
+    }
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ public:
         std::vector<std::string> refusals;  // texts the model refused, said once
     };
 
+    // An account's unsaved edit: the record as the window holds it, and the
+    // record as last read from the engine that the edit started from.
+    struct AccountEdit {
+        m_account_config_t edited;
+        m_account_config_t base;
+    };
+    using AccountEdits = std::map<QString, AccountEdit>;
+
     // Empty cache and list, state texts filled, show-revoked 0.
     AccountControl();
     ~AccountControl() override;
@@ -101,24 +109,30 @@ public:
     // Shows or hides revoked accounts and redraws the list.
     void setShowRevoked(int show);
     int showRevoked();
-    // 1 when some cached record differs from the manager's, else 0. The
-    // combo values of the selected account are taken into its entry first.
+    // 1 when the user changed some account's values since they were last
+    // read from the engine, else 0. The combo values of the selected
+    // account are taken into its entry first.
     int hasChanges();
     // The combo values of the selected account into its cache entry (GUI
     // thread); std::runtime_error when it has no entry.
     void storeSelectedSettings();
-    // Stores every cached record into the manager and writes it. Engine
-    // work: touches no widget. ConfigExchangeFailed passes on; other write
-    // failures are printed on standard output.
+    // Stores into the manager and writes the cached records that the user
+    // changed since they were last read from the engine; an account the
+    // user did not touch is not written. Engine work: touches no widget.
+    // ConfigExchangeFailed passes on; other write failures are printed on
+    // standard output.
     void writeAccountSettings();
     // Reloads every cached record from the manager (drops unsaved edits).
     void loadAccountSettings();
-    // The cached records that differ from the manager's (the selected
-    // account's combo values taken first), by address: the unsaved edits.
-    std::map<QString, m_account_config_t> unsavedEdits();
-    // Puts the two strategies of edits back into the cache entries of the
-    // accounts still listed, and shows the selected account's.
-    void restoreEdits(const std::map<QString, m_account_config_t>& edits);
+    // The accounts whose values the user changed since they were last read
+    // (the selected account's combo values taken first), by address.
+    AccountEdits unsavedEdits();
+    // After a new read: puts back into the cache entries of the accounts
+    // still listed the strategies the user had changed (the other values
+    // are the new read's), and shows the selected account's.
+    void restoreEdits(const AccountEdits& edits);
+    // The accounts with unsaved edits, for the save question.
+    QStringList editedAccounts();
 
     // Asks the engine for the account list (unless a snapshot was handed
     // over with usePrefetched) and rebuilds the rows.
@@ -170,7 +184,11 @@ signals:
     void cancelKeyDeletion();
 
 protected:
-    // The row of address in box, or null; the current row's text or "".
+    // The row of address in box, or null. The account the user sees
+    // selected: the current row when it is selected, else "" (the list
+    // keeps a current row without a selection, e.g. once it has the focus,
+    // and no account command or edit may go to a row the user did not
+    // choose).
     static QListWidgetItem* findRow(QListWidget* box, const QString& address);
     static QString currentText(QListWidget* box);
     // The widgets of the form this control drives (the expert control
@@ -189,6 +207,13 @@ protected:
     bool selectCommon(const QString& address, QLabel* label, bool& found, std::string& code);
     // The widget part of a state update (GUI thread).
     virtual void redrawStates(const AccountList& list);
+    // No account selected: the account controls show nothing and take no
+    // input until a row is selected.
+    virtual void showNoAccount();
+    // Puts record into the cache as read from the engine (the base of later
+    // edits), or drops address from it; with m_mutex held.
+    void cacheAsRead(const QString& address, const m_account_config_t& record);
+    void uncache(const QString& address);
     // The manager's record of a revoked account, or a default record when
     // it has none (the account was never read).
     m_account_config_t storedOrDefaultRecord(const std::string& address);
@@ -241,6 +266,9 @@ protected:
     AccountList m_accountList;
     QMutex m_mutex;
     std::map<QString, m_account_config_t> m_accountCache;
+    // Per cache entry: the record as last read from the engine (or as last
+    // written), against which the user's edits are told.
+    std::map<QString, m_account_config_t> m_accountBase;
     Prompts m_dialogs;
     // Accounts disabled through this control that the engine still lists
     // as active (GUI thread only).

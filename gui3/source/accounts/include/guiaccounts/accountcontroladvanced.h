@@ -54,6 +54,7 @@ protected:
     QComboBox* encryptionCombo() override;
     QComboBox* signingCombo() override;
     void redrawStates(const AccountList& list) override;
+    void showNoAccount() override;
 
 private:
     MainDialogAdvanced* m_dialog = nullptr;

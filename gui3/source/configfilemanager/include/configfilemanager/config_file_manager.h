@@ -99,7 +99,9 @@ class ConfigFileManager {
   // written, so that no later write carries the refused value.
   void writeConfig();
 
-  // Throws ConfigValueRefused when a member of candidate that differs from
+  // Throws std::runtime_error (the text of writeConfig's) when no engine
+  // configuration text was received, and ConfigValueRefused when a member
+  // of candidate that differs from
   // the configuration as last read or written holds a value that writeConfig
   // would refuse, or one that the key's own entry refuses as the engine
   // reads the text back (a proxy host that is no host name). Changes
@@ -114,6 +116,10 @@ class ConfigFileManager {
   // Double SHA-256 of the text's bytes; empty for an empty text. Throws
   // std::runtime_error when the hash cannot be made.
   static ConfigDigest getHash(const ConfigText& text);
+  // The digest by which an account's text counts as changed: that of the
+  // text without its end-marker line, so that a text received without the
+  // line and the same text merged (which ends with it) count as equal.
+  static ConfigDigest getAccountHash(const ConfigText& text);
 
   // Moves the engine channel to another address (reconnects and greets).
   void setTransformerAddress(const std::string& host, int port);

@@ -295,6 +295,13 @@ void ConfigFileManager::writeConfig() {
 
 void ConfigFileManager::checkConfiguration(const m_configuration& candidate) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  // A configuration that writeConfig cannot send at all is refused here
+  // too, so that a window sends nothing (its accounts neither).
+  if (!m_configTextReceived) {
+    throw std::runtime_error(
+        "The engine configuration has not been received from the engine yet; nothing was "
+        "sent. Read the configuration again before changing it.");
+  }
   ChangedValues scratch;
   collectCheckedChangedValues(candidate, m_savedConfig, scratch, ValueCheck::WrittenAndReadBack);
 }
@@ -317,6 +324,28 @@ ConfigDigest ConfigFileManager::getHash(const ConfigText& text) {
                              e.what());
   }
   return digest;
+}
+
+ConfigDigest ConfigFileManager::getAccountHash(const ConfigText& text) {
+  if (text.m_endMarker.empty()) return getHash(text);
+  ConfigText without = text;
+  without.m_text.clear();
+  std::size_t at = 0;
+  bool dropped = false;
+  while (at < text.m_text.size()) {
+    std::size_t end = text.m_text.find('\n', at);
+    const std::size_t next = end == std::string::npos ? text.m_text.size() : end + 1;
+    if (end == std::string::npos) end = text.m_text.size();
+    std::string line = text.m_text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!dropped && line == text.m_endMarker) {
+      dropped = true;  // only the first: what follows it still counts
+    } else {
+      without.m_text.append(text.m_text, at, next - at);
+    }
+    at = next;
+  }
+  return getHash(without);
 }
 
 void ConfigFileManager::setTransformerAddress(const std::string& host, int port) {
@@ -355,7 +384,7 @@ bool ConfigFileManager::readAccountConfig(const std::string& name) {
   received.m_text = *text;
   std::vector<ConfigParseError> errors;
   received.parse(m_accountParsers[name], errors, CONFIG_LINE_SEPARATOR);
-  m_accountHashes[name] = getHash(received);
+  m_accountHashes[name] = getAccountHash(received);
   m_accountConfigMems[name] = std::move(received);
   m_accountTextReceived.insert(name);
   return true;
@@ -379,7 +408,7 @@ void ConfigFileManager::writeAccountConfig(const std::string& name) {
     m_accountChangedValues[name] = values;
     ConfigText merged = m_accountConfigMems[name];
     merged.merge(values, CONFIG_LINE_SEPARATOR);
-    const ConfigDigest digest = getHash(merged);
+    const ConfigDigest digest = getAccountHash(merged);
     ConfigDigest& stored = m_accountHashes[name];
     if (digest != stored) {
       if (!m_channel.putConfig(record->first, merged.m_text)) {

@@ -1,0 +1,431 @@
+// The program as a user meets it: quorlix-gui started fresh on an X server
+// of the test's own, against the engine double, driven by mouse clicks and
+// key presses through the server; each scenario checks the exact list of
+// what the engine was sent.
+#include <gui_test_support/real_display.h>
+
+#include <engine_double/engine_double.h>
+#include <guiaccounts/ueberitem.h>
+#include <guichannel/transformer_interface.h>
+#include <guiforms/maindialogsimple.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QListWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace display_test;
+using Accounts = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kKey = "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2";
+const char kSimpleTitle[] = "^Quorlix Options \\(Simple Mode\\)$";
+const char kBoxTitle[] = "^Quorlix Mail$";
+const char kDisableTitle[] = "^Disable Account - Quorlix$";
+const std::string kAnn = "ann.example.org";
+const std::string kBob = "bob.example.org";
+
+std::string shippedTemplate(const char* name)
+{
+    std::ifstream in(std::string(QUORLIX_TEMPLATES) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The shipped account template with the account's own encryption strategy.
+std::string accountText(const std::string& strategy)
+{
+    std::string text = shippedTemplate("quorlix-account.defaults");
+    const std::string line = "TR_GLOBAL_ENCR_STRATEGY=try\n";
+    const auto at = text.find(line);
+    if (at != std::string::npos)
+        text.replace(at, line.size(), "TR_GLOBAL_ENCR_STRATEGY=" + strategy + "\n");
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines of after that before lacks, and those of before that after
+// lacks: what a write changed.
+std::pair<std::vector<std::string>, std::vector<std::string>> changedLines(
+    const std::string& before, const std::string& after)
+{
+    std::vector<std::string> a = linesOf(before), b = linesOf(after);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    std::vector<std::string> added, removed;
+    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(removed));
+    return {added, removed};
+}
+
+// A fresh engine (the double) with the shipped configuration and accounts,
+// and the program started fresh against it, with a copy of its window's
+// form laid out here to know where its widgets are.
+class RealInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_REAL_DISPLAY();
+        engine = std::make_unique<engine_double::EngineDouble>(kKey, gui::CHANNEL_KEY_ID);
+        form = std::make_unique<MainDialogSimple>(nullptr, nullptr, Qt::Window);
+        layOutUnseen(form.get());
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        if (engine) {
+            EXPECT_TRUE(engine->errors().empty())
+                << ::testing::PrintToString(engine->errors());
+        }
+    }
+
+    void serve(engine_double::EngineDouble& e, const Accounts& accounts,
+               const std::string& mainText)
+    {
+        e.setConfig("quorlix", mainText);
+        for (const auto& [address, strategy] : accounts)
+            e.setConfig(address, accountText(strategy));
+        std::vector<std::pair<std::string, std::string>> listed;
+        for (const auto& a : accounts)
+            listed.emplace_back("CK", a.first);
+        e.setAccounts(listed);
+        m_accounts = accounts;
+    }
+
+    // Starts the program and waits until its window shows every account
+    // read; boxes it shows first are answered with Return.
+    void start(int boxesFirst = 0)
+    {
+        program = std::make_unique<GuiProgram>(QUORLIX_GUI_PROGRAM, "127.0.0.1", engine->port(),
+                                               kKey);
+        for (int i = 0; i < boxesFirst; ++i) {
+            const WindowId box = waitForWindow(program->pid(), kBoxTitle);
+            ASSERT_NE(box, 0u) << program->standardError();
+            focus(box);
+            key("Return");
+            ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle));
+        }
+        window = waitForWindow(program->pid(), kSimpleTitle);
+        ASSERT_NE(window, 0u) << program->standardError();
+        ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= m_accounts.size(); }, 60s));
+        ASSERT_EQ(geometryOf(window).size(), form->size());
+        focus(window);
+    }
+
+    static std::size_t accountsRead(const engine_double::EngineDouble& e)
+    {
+        std::size_t n = 0;
+        for (const auto& r : e.requests())
+            n += r.command == CMD_GET_CONFIG && r.name != "quorlix";
+        return n;
+    }
+
+    // What the engine was sent that changes something: every request but
+    // the reads, the handshake and the poller's.
+    static std::vector<std::string> writes(const engine_double::EngineDouble& e)
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : userRequests(e))
+            if (line.rfind("GET_CONFIG", 0) != 0)
+                out.push_back(line);
+        return out;
+    }
+
+    // Waits until the engine received a request of command (with name).
+    bool received(engine_double::EngineDouble& e, int command, const std::string& name)
+    {
+        return waitUntil([&] {
+            for (const auto& r : e.requests())
+                if (r.command == command && r.name == name)
+                    return true;
+            return false;
+        });
+    }
+
+    std::string sentText(engine_double::EngineDouble& e, const std::string& name)
+    {
+        for (const auto& r : e.requests())
+            if (r.command == CMD_PUT_CONFIG && r.name == name)
+                return r.data;
+        return std::string();
+    }
+
+    // A click in the middle of the widget; on a check box, on its box (the
+    // widget is as wide as its group, its text is not).
+    void clickWidget(const char* objectName)
+    {
+        const QRect r = rectInWindow(form.get(), objectName);
+        ASSERT_FALSE(r.isEmpty()) << objectName;
+        const bool checkBox = std::string(objectName).find("checkbox") != std::string::npos;
+        click(window, checkBox ? QPoint(r.left() + 8, r.center().y()) : r.center());
+    }
+
+    // Clicks the account's row (rows are sorted as the program sorts them).
+    void clickRow(const std::string& address)
+    {
+        QListWidget* box = form->addresses;
+        if (box->count() == 0) {
+            for (const auto& a : m_accounts)
+                new widgetutil::UeberItem(box, QString::fromStdString(a.first));
+            box->sortItems(Qt::AscendingOrder);
+        }
+        const auto rows = box->findItems(QString::fromStdString(address), Qt::MatchExactly);
+        ASSERT_EQ(rows.size(), 1);
+        const QRect r = box->visualItemRect(rows.front());
+        click(window, box->viewport()->mapTo(form.get(), r.center()));
+        // The selected account's name is the strategy group's title, which
+        // moves the controls below it: the copy here follows.
+        form->paramBox->setTitle(QString::fromStdString(address));
+        QCoreApplication::processEvents();
+    }
+
+    // Opens the combo box with a click and clicks its last item in the list
+    // that opens ("Never encrypt" for the encryption strategy).
+    void chooseLast(const char* combo)
+    {
+        const std::vector<WindowId> before = windowsOnDisplay();
+        clickWidget(combo);
+        const WindowId list = waitForNewWindow(program->pid(), before);
+        ASSERT_NE(list, 0u) << combo << " opened no list";
+        const QRect r = geometryOf(list);
+        const int items = form->findChild<QComboBox*>(combo)->count();
+        click(list, QPoint(r.width() / 2, r.height() - r.height() / (2 * items)));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto now = windowsOnDisplay();
+            return std::find(now.begin(), now.end(), list) == now.end();
+        }));
+    }
+
+    // Cancel; a save question is answered with Discard. The program must
+    // then end, with status 0.
+    void cancelAndEnd()
+    {
+        clickWidget("buttonCancel");
+        bool asked = false;
+        ASSERT_TRUE(waitUntil([&] {
+            if (!program->running())
+                return true;
+            if (!asked && !windowsOf(program->pid(), kBoxTitle).empty()) {
+                asked = true;
+                focus(windowsOf(program->pid(), kBoxTitle).front());
+                key("alt+d");
+            }
+            return false;
+        }, 20s));
+        EXPECT_EQ(program->waitForExit(), 0) << program->standardError();
+    }
+
+    std::unique_ptr<engine_double::EngineDouble> engine;
+    std::unique_ptr<GuiProgram> program;
+    std::unique_ptr<MainDialogSimple> form;
+    WindowId window = 0;
+    Accounts m_accounts;
+};
+
+// One scenario: the accounts and the main text the engine starts with, what
+// the user does, and exactly what the engine must have been sent.
+struct Scenario {
+    const char* name;
+    Accounts accounts;
+    bool mainTextRefused;  // the engine's main text holds a zero byte
+    std::function<void(RealInput&)> act;
+    std::function<std::vector<std::string>()> expected;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+class RealInputScenario : public RealInput, public ::testing::WithParamInterface<Scenario> {
+public:
+    // The test's helpers, for the scenarios' actions.
+    using RealInput::chooseLast;
+    using RealInput::clickRow;
+    using RealInput::clickWidget;
+    using RealInput::received;
+    using RealInput::sentText;
+    using RealInput::engine;
+    using RealInput::program;
+    using RealInput::window;
+    using RealInput::serve;
+    using RealInput::accountsRead;
+    using RealInput::writes;
+};
+
+Accounts thousandAccounts()
+{
+    Accounts accounts;
+    for (int i = 0; i < 1000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "user%04d.example.org", i);
+        accounts.emplace_back(name, i % 2 ? "never" : "try");
+    }
+    return accounts;
+}
+
+const Accounts kTwo = {{kAnn, "try"}, {kBob, "never"}};
+
+// Ticks "Display Status Pop-ups" and applies: the main text with that one
+// line changed, and no account.
+void applyOneMainSetting(RealInput& t, engine_double::EngineDouble& e, const std::string& before)
+{
+    auto& s = static_cast<RealInputScenario&>(t);
+    s.clickWidget("display_status_popups_checkbox");
+    s.clickWidget("buttonApply");
+    ASSERT_TRUE(s.received(e, CMD_PUT_CONFIG, "quorlix"));
+    const auto [added, removed] = changedLines(before, s.sentText(e, "quorlix"));
+    EXPECT_EQ(added, std::vector<std::string>{"TR_GUI_DISABLE_STATUS_POPUP=no"});
+    EXPECT_EQ(removed, std::vector<std::string>{"TR_GUI_DISABLE_STATUS_POPUP=yes"});
+}
+
+const std::vector<Scenario> kScenarios = {
+    {"OneMainSetting", kTwo, false,
+     [](RealInput& t) {
+         auto& s = static_cast<RealInputScenario&>(t);
+         applyOneMainSetting(t, *s.engine, shippedTemplate("quorlix.conf"));
+     },
+     [] { return std::vector<std::string>{"PUT_CONFIG quorlix"}; }},
+
+    {"OneAccountStrategy", kTwo, false,
+     [](RealInput& t) {
+         auto& s = static_cast<RealInputScenario&>(t);
+         s.clickRow(kBob);
+         s.chooseLast("encryptionStrategy");  // bob: never -> never: no change
+         s.clickRow(kAnn);
+         s.chooseLast("encryptionStrategy");  // ann: try -> never
+         s.clickWidget("buttonApply");
+         ASSERT_TRUE(s.received(*s.engine, CMD_PUT_CONFIG, kAnn));
+         const auto [added, removed] =
+             changedLines(accountText("try"), s.sentText(*s.engine, kAnn));
+         EXPECT_EQ(added, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=never"});
+         EXPECT_EQ(removed, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=try"});
+     },
+     [] { return std::vector<std::string>{"PUT_CONFIG " + kAnn}; }},
+
+    // Nothing selected: Disable (Alt+S) does nothing, and Apply after a
+    // main setting leaves the first account alone.
+    {"DisableWithoutSelection", kTwo, false,
+     [](RealInput& t) {
+         auto& s = static_cast<RealInputScenario&>(t);
+         key("alt+s");
+         applyOneMainSetting(t, *s.engine, shippedTemplate("quorlix.conf"));
+     },
+     [] { return std::vector<std::string>{"PUT_CONFIG quorlix"}; }},
+
+    {"DisableWithSelection", kTwo, false,
+     [](RealInput& t) {
+         auto& s = static_cast<RealInputScenario&>(t);
+         s.clickRow(kBob);
+         key("alt+s");
+         const WindowId question = waitForWindow(s.program->pid(), kDisableTitle);
+         ASSERT_NE(question, 0u);
+         savePicture(question, "real-input-disable-question");
+         focus(question);
+         key("alt+d");
+         ASSERT_TRUE(s.received(*s.engine, CMD_REVOKE_ACCOUNT, kBob));
+     },
+     [] { return std::vector<std::string>{"REVOKE_ACCOUNT " + kBob}; }},
+
+    // ann set to "never" and applied; the engine goes away and comes back
+    // with ann at "try"; one main setting then goes out alone, and the
+    // window shows ann as the engine has it.
+    {"EngineLostAndBack", kTwo, false,
+     [](RealInput& t) {
+         auto& s = static_cast<RealInputScenario&>(t);
+         s.clickRow(kAnn);
+         s.chooseLast("encryptionStrategy");
+         s.clickWidget("buttonApply");
+         ASSERT_TRUE(s.received(*s.engine, CMD_PUT_CONFIG, kAnn));
+         ASSERT_EQ(s.writes(*s.engine), std::vector<std::string>{"PUT_CONFIG " + kAnn});
+
+         const std::uint16_t port = s.engine->port();
+         s.engine.reset();
+         const WindowId lost = waitForWindow(s.program->pid(), kBoxTitle, 30s);
+         ASSERT_NE(lost, 0u) << s.program->standardError();
+         s.engine = std::make_unique<engine_double::EngineDouble>(kKey, gui::CHANNEL_KEY_ID, port);
+         s.serve(*s.engine, kTwo, shippedTemplate("quorlix.conf"));
+         focus(lost);
+         key("Return");  // Wait for Quorlix Mail
+         ASSERT_TRUE(waitUntil([&] { return s.accountsRead(*s.engine) >= 2; }, 30s));
+         ASSERT_TRUE(waitForNoWindow(s.program->pid(), kBoxTitle, 20s));
+         focus(s.window);
+         savePicture(s.window, "real-input-engine-back");
+         applyOneMainSetting(t, *s.engine, shippedTemplate("quorlix.conf"));
+     },
+     [] { return std::vector<std::string>{"PUT_CONFIG quorlix"}; }},
+
+    // The engine's main text is refused (a zero byte in it): an Apply with
+    // an account and a main setting changed sends nothing at all.
+    {"RefusedApply", kTwo, true,
+     [](RealInput& t) {
+         auto& s = static_cast<RealInputScenario&>(t);
+         s.clickRow(kAnn);
+         s.chooseLast("encryptionStrategy");
+         s.clickWidget("display_status_popups_checkbox");
+         s.clickWidget("buttonApply");
+         // The refusal is told in a box; nothing went out.
+         const WindowId told = waitForWindow(s.program->pid(), "^Error writing configuration$");
+         ASSERT_NE(told, 0u);
+         savePicture(told, "real-input-refused-apply");
+         focus(told);
+         key("Return");
+         ASSERT_TRUE(waitForNoWindow(s.program->pid(), "^Error writing configuration$"));
+         focus(s.window);
+     },
+     [] { return std::vector<std::string>{}; }},
+
+    {"ThousandAccountsOneCheckBox", thousandAccounts(), false,
+     [](RealInput& t) {
+         auto& s = static_cast<RealInputScenario&>(t);
+         applyOneMainSetting(t, *s.engine, shippedTemplate("quorlix.conf"));
+     },
+     [] { return std::vector<std::string>{"PUT_CONFIG quorlix"}; }},
+};
+
+TEST_P(RealInputScenario, SendsExactlyWhatTheUserChose)
+{
+    const Scenario& scenario = GetParam();
+    std::string mainText = shippedTemplate("quorlix.conf");
+    if (scenario.mainTextRefused)
+        mainText.insert(mainText.find("TR_THREAD_TIMEOUT"), std::string(1, '\0'));
+    serve(*engine, scenario.accounts, mainText);
+    ASSERT_NO_FATAL_FAILURE(start(scenario.mainTextRefused ? 1 : 0));
+    savePicture(window, QStringLiteral("real-input-%1-start").arg(scenario.name));
+
+    ASSERT_NO_FATAL_FAILURE(scenario.act(*this));
+    savePicture(window, QStringLiteral("real-input-%1-end").arg(scenario.name));
+    ASSERT_NO_FATAL_FAILURE(cancelAndEnd());
+    // The program has ended: this is everything it sent.
+    EXPECT_EQ(writes(*engine), scenario.expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealInputScenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
