@@ -130,7 +130,7 @@ bool UserFolder::replace(const std::string& name, const std::string& bytes, std:
     why = failed(part);
     return false;
   }
-  Descriptor target(
+  unique_fd target(
       ::openat(folder_.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!target) {
     why = failed(part);
