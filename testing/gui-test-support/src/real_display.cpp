@@ -510,9 +510,28 @@ QImage grab(WindowId window)
     return screen->grabWindow(static_cast<WId>(window)).toImage();
 }
 
+namespace {
+
+// False for a window not painted yet: every pixel the same.
+bool painted(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+}  // namespace
+
 QString savePicture(WindowId window, const QString& name)
 {
-    const QImage image = grab(window);
+    // A window just mapped may not be painted yet: wait for its pixels.
+    QImage image;
+    waitUntil([&] { return painted(image = grab(window)); }, 5s);
     if (image.isNull())
         return QString();
     const QString path = controller_test::picturesFolder().filePath(name + QStringLiteral(".png"));
