@@ -221,10 +221,20 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 GuiProgram::GuiProgram(const std::string& program, const std::string& host, int port,
                        const std::string& key, const std::vector<std::string>& extraEnvironment)
 {
-    char folder[] = "/tmp/quorlix-gui-home-XXXXXX";
-    if (!::mkdtemp(folder))
+    // The folder carries the test's process id: one that a killed test left
+    // behind (no destructor ran) is removed by the next test that starts.
+    const QDir temp(QStringLiteral("/tmp"));
+    for (const QString& name : temp.entryList({QStringLiteral("quorlix-gui-home-*")}, QDir::Dirs)) {
+        const QStringList parts = name.split(QLatin1Char('-'));
+        bool number = false;
+        const pid_t owner = parts.size() == 5 ? parts[3].toInt(&number) : 0;
+        if (number && owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+            QDir(temp.filePath(name)).removeRecursively();
+    }
+    std::string pattern = "/tmp/quorlix-gui-home-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
         return;
-    m_home = folder;
+    m_home = pattern;
     const std::string out = m_home + "/.stdout";
     const std::string err = m_home + "/.stderr";
 
