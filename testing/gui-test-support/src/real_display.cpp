@@ -221,10 +221,20 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 GuiProgram::GuiProgram(const std::string& program, const std::string& host, int port,
                        const std::string& key, const std::vector<std::string>& extraEnvironment)
 {
-    char folder[] = "/tmp/quorlix-gui-home-XXXXXX";
-    if (!::mkdtemp(folder))
+    // The folder carries the test's process id: one that a killed test left
+    // behind (no destructor ran) is removed by the next test that starts.
+    const QDir temp(QStringLiteral("/tmp"));
+    for (const QString& name : temp.entryList({QStringLiteral("quorlix-gui-home-*")}, QDir::Dirs)) {
+        const QStringList parts = name.split(QLatin1Char('-'));
+        bool number = false;
+        const pid_t owner = parts.size() == 5 ? parts[3].toInt(&number) : 0;
+        if (number && owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH)
+            QDir(temp.filePath(name)).removeRecursively();
+    }
+    std::string pattern = "/tmp/quorlix-gui-home-" + std::to_string(::getpid()) + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
         return;
-    m_home = folder;
+    m_home = pattern;
     const std::string out = m_home + "/.stdout";
     const std::string err = m_home + "/.stderr";
 
@@ -510,9 +520,28 @@ QImage grab(WindowId window)
     return screen->grabWindow(static_cast<WId>(window)).toImage();
 }
 
+namespace {
+
+// False for a window not painted yet: every pixel the same.
+bool painted(const QImage& image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+}  // namespace
+
 QString savePicture(WindowId window, const QString& name)
 {
-    const QImage image = grab(window);
+    // A window just mapped may not be painted yet: wait for its pixels.
+    QImage image;
+    waitUntil([&] { return painted(image = grab(window)); }, 5s);
     if (image.isNull())
         return QString();
     const QString path = controller_test::picturesFolder().filePath(name + QStringLiteral(".png"));

@@ -601,6 +601,12 @@ void AccountControl::showAccounts(QListWidget* box, const m_configuration& confi
                 box->setCurrentItem(row);
             }
         }
+        // The row the user had selected stays selected when no primary row
+        // took its place: it now shows what was just read.
+        if (box->selectedItems().isEmpty() && !before.isEmpty()) {
+            if (QListWidgetItem* row = findRow(box, before))
+                box->setCurrentItem(row);
+        }
     }
 
     // Everything listed was just read: the widget part of a state update.
@@ -611,9 +617,12 @@ void AccountControl::showAccounts(QListWidget* box, const m_configuration& confi
         box->sortItems(Qt::AscendingOrder);
     }
     box->viewport()->update();
-    reportSelectionChange(box, before);
+    // The combo boxes show the selected account's values as just read (the
+    // same row selected as before included), or nothing.
     if (currentText(box).isEmpty())
         showNoAccount();
+    else
+        addressChangedSlot();
 }
 
 m_account_config_t AccountControl::storedOrDefaultRecord(const std::string& address)

@@ -64,11 +64,39 @@ TEST_F(AccountControlAdvancedTest, RevokedSelectionRemovesDataWithoutTheDeletion
     EXPECT_TRUE(form->buttonRenew->isEnabled());
     form->buttonRemoveAddress->click();
     EXPECT_EQ(dialogs.modalRuns, 1);
+    // The dialog names the account it acts on.
+    EXPECT_EQ(form->findChild<KeyDeletionDialog*>()->windowTitle(),
+              "Quorlix Account Deactivation: a.x");
     const auto shownBefore = dialogs.shown.size();
     form->findChild<KeyDeletionDialog*>()->buttonRevoke->click();
     EXPECT_EQ(dialogs.shown.size(), shownBefore);
     ASSERT_EQ(sent(CMD_REVOKE_ACCOUNT).size(), 1u);
     EXPECT_EQ(sent(CMD_REVOKE_ACCOUNT)[0].name, "a.x");
+}
+
+// No primary account: no row is selected, and the account part shows
+// nothing and takes no input; a row that is only current is no choice for
+// Renew either.
+TEST_F(AccountControlAdvancedTest, NoSelectedRowShowsNoAccount)
+{
+    start({{"CK", "a.x"}, {"CK", "b.x"}}, "");
+    EXPECT_TRUE(form->addresses->selectedItems().isEmpty());
+    EXPECT_FALSE(form->accountTab->isEnabled());
+    EXPECT_FALSE(form->buttonRenew->isEnabled());
+    EXPECT_FALSE(form->buttonSetAsPrimary->isEnabled());
+    EXPECT_FALSE(form->buttonRemoveAddress->isEnabled());
+    EXPECT_EQ(form->encryptionStrategy->currentIndex(), -1);
+
+    form->addresses->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+    EXPECT_FALSE(form->accountTab->isEnabled());
+    control->renewKey();
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text, "Please select an account to renew.");
+    EXPECT_TRUE(sent(CMD_RENEW_ACCOUNT).empty());
+
+    select("b.x");
+    EXPECT_TRUE(form->accountTab->isEnabled());
+    EXPECT_EQ(form->encryptionStrategy->currentIndex(), 2);
 }
 
 TEST_F(AccountControlAdvancedTest, PendingKeysDisableTheCommandsExceptOnRevoked)

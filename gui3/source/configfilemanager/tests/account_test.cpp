@@ -94,6 +94,24 @@ TEST_F(AccountTest, AWrittenTextThatMatchesTheTextReadIsNotSent) {
   EXPECT_EQ(m_engine.puts().size(), 1u);
 }
 
+// A text received without the end line counts as unchanged when only the
+// end line would be added; a changed value is sent, with the end line.
+TEST_F(AccountTest, TheEndLineAloneIsNoChange) {
+  m_engine.serve(kAlice, kDefaultLines);
+  ASSERT_TRUE(m_manager.readAccountConfig(kAlice));
+  m_manager.writeAccountConfig(kAlice);
+  EXPECT_TRUE(m_engine.puts().empty());
+
+  m_account_config_t record = m_manager.getAccountConfig(kAlice);
+  record.m_monthly_report = true;
+  m_manager.setAccountConfig(record, kAlice);
+  m_manager.writeAccountConfig(kAlice);
+  ASSERT_EQ(m_engine.puts().size(), 1u);
+  std::string expected = kDefaultLines;
+  expected.replace(expected.find("TR_MONTHLY_REPORT=no"), 20, "TR_MONTHLY_REPORT=yes");
+  EXPECT_EQ(m_engine.lastPut(), expected + endMarkerLine());
+}
+
 TEST_F(AccountTest, AnAccountWhoseTextNeverArrivedIsNotWritten) {
   EXPECT_FALSE(m_manager.readAccountConfig(kAlice));
   EXPECT_EQ(m_engine.m_fetches.size(), 5u);

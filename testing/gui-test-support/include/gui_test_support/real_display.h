@@ -142,9 +142,10 @@ void key(const std::string& name);
 // Gives a window the keyboard focus as a click on it would.
 void focus(WindowId window);
 
-// The window's pixels as the server has them, and a PNG of them in the
-// pictures folder (the one named by QUORLIX_FORM_SHOTS, else one in the
-// temporary folder); returns the file's path, empty on failure.
+// The window's pixels as the server has them, and a PNG of them (once the
+// window is painted, within 5 s) in the pictures folder (the one named by
+// QUORLIX_FORM_SHOTS, else one in the temporary folder); returns the file's
+// path, empty on failure.
 QImage grab(WindowId window);
 QString savePicture(WindowId window, const QString& name);
 
