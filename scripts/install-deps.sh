@@ -19,6 +19,9 @@ PACKAGES=(
   # process tools some tests use, a font for the windows, and the character
   # maps with which a test builds its own comma-decimal locale.
   netbase procps fonts-dejavu-core locales
+  # The configuration program's window tests with real input: an X server
+  # of their own and clicks and keys through its XTest extension.
+  xvfb xdotool
   # The update processor's power-cut test makes the ext4 file system its
   # runs are cut on.
   e2fsprogs
