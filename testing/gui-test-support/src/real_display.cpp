@@ -245,6 +245,10 @@ GuiProgram::GuiProgram(const std::string& program, const std::string& host, int 
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        // Nothing else of the test's: an engine double's listening socket
+        // kept open here would take the program's connections after the
+        // test stopped the engine.
+        ::closefrom(3);
         std::vector<char*> argv = argvOf(args);
         std::vector<char*> envp = argvOf(environment);
         ::execve(program.c_str(), argv.data(), envp.data());

@@ -104,18 +104,8 @@ protected:
         default:
             return false;
         }
-        if (m_allowed) {
-            // Qt hands mouse and key events to the window object (QWindow)
-            // first, and only then to the widget under them: the dialog's
-            // own window object must pass as well as its widgets.
-            if (const auto* window = qobject_cast<const QWindow*>(watched)) {
-                if (window == m_allowed->windowHandle())
-                    return false;
-            } else if (const auto* widget = qobject_cast<const QWidget*>(watched)) {
-                if (widget->window() == m_allowed)
-                    return false;
-            }
-        }
+        if (m_allowed && belongsToAllowed(watched))
+            return false;
         if (event->type() == QEvent::ShortcutOverride)
             event->accept();  // taken: no shortcut fires either
         else
@@ -124,6 +114,22 @@ protected:
     }
 
 private:
+    // Qt hands mouse and key events to the window object (QWindow) first,
+    // and only then to the widget under them; Escape reaches the dialog as
+    // the Shortcut event of its QShortcut. All of these belong to the dialog
+    // when their object, or the first widget or window above it, is the
+    // dialog's.
+    bool belongsToAllowed(const QObject* watched) const
+    {
+        for (const QObject* o = watched; o; o = o->parent()) {
+            if (const auto* window = qobject_cast<const QWindow*>(o))
+                return window == m_allowed->windowHandle();
+            if (const auto* widget = qobject_cast<const QWidget*>(o))
+                return widget->window() == m_allowed;
+        }
+        return false;
+    }
+
     QPointer<QWidget> m_allowed;
 };
 
@@ -271,6 +277,10 @@ EngineWait::Outcome EngineWait::run(const QString& what, const std::function<voi
             QObject::connect(dialog.get(), &QProgressDialog::canceled, stop);
             QObject::connect(dialog.get(), &QDialog::rejected, stop);
             dialog->show();
+            // The keyboard goes to the dialog at once: Escape must reach it
+            // without a click first.
+            dialog->raise();
+            dialog->activateWindow();
         });
         dialogTimer.start(static_cast<int>(g_dialogDelayMs.load()));
 

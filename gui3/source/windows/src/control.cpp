@@ -406,6 +406,13 @@ void Control::engineLost(int why) {
     }
     if (m_meetingLoss)
         return;
+    // Not over another question: the one open may already say that the
+    // engine is gone (a Save that failed while quitting), and its answer may
+    // end the program. Told once it is answered, unless the program ended.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(200, this, [this, why] { engineLost(why); });
+        return;
+    }
     m_meetingLoss = true;
 
     // Whatever the user answers, the program's own settings are safe.

@@ -76,8 +76,11 @@ public:
     // Shows the main window of the current mode (none for a mode other than
     // 0 or 1).
     void show() override;
-    // 1 once the user quit after the engine stopped answering, else 0.
-    int exitStatus() const override { return m_exitStatus; }
+    // 1 once the user quit after the engine stopped answering (also by
+    // quitting a window whose changes could not be saved), else 0.
+    int exitStatus() const override {
+        return m_exitStatus != 0 || EngineLink::instance()->isLost() ? 1 : 0;
+    }
     // Fetches the engine configuration and initialises every controller.
     void reloadControls();
 
