@@ -219,7 +219,7 @@ void AccountControl::revokeKey()
     ORVTELI_ASSERT(m_dialog);
     const int answer = message(
         Prompts::Icon::Warning, m_dialog, tr("Disable Account - Quorlix"),
-        tr("CAUTION! Here you can disable the security for the selected email account.\n In the "
+        tr("CAUTION! Here you can disable the security for the selected email account.\nIn the "
            "future you won't be able to sign or encrypt any emails from this account.\n"),
         QStringList{tr("&Cancel"), tr("&Disable")}, 0, 0);
     if (answer != 1)

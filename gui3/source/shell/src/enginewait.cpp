@@ -279,7 +279,6 @@ EngineWait::Outcome EngineWait::run(const QString& what, const std::function<voi
             dialog->show();
             // The keyboard goes to the dialog at once: Escape must reach it
             // without a click first.
-            dialog->raise();
             dialog->activateWindow();
         });
         dialogTimer.start(static_cast<int>(g_dialogDelayMs.load()));

@@ -324,9 +324,10 @@ void MainControlAdvanced::showFilesAndServers(const m_configuration& config)
         d->http_proxy_port->clear();
     }
 
-    d->http_pac_url_Text->setText(config.m_http_pac_url.empty()
-                                      ? QString::fromLatin1(kExamplePacUrl)
-                                      : QString::fromLatin1(config.m_http_pac_url.c_str()));
+    // The example is the empty field's placeholder: shown greyed, never a
+    // value the user could take for his own.
+    d->http_pac_url_Text->setPlaceholderText(QString::fromLatin1(kExamplePacUrl));
+    d->http_pac_url_Text->setText(QString::fromLatin1(config.m_http_pac_url.c_str()));
     fillServerList(d->keyServerContainer, config.m_proxy_vector);
 }
 

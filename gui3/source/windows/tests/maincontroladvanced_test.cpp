@@ -412,7 +412,9 @@ TEST_F(MainControlAdvancedTest, ModeWidgetsRoundTrip)
 TEST_F(MainControlAdvancedTest, ProxyAndPacFieldsGather)
 {
     initFromManager();
-    EXPECT_FALSE(m_window->http_pac_url_Text->text().isEmpty());  // the example URL
+    // No URL: the field is empty, the example only its placeholder.
+    EXPECT_EQ(m_window->http_pac_url_Text->text(), "");
+    EXPECT_TRUE(m_window->http_pac_url_Text->placeholderText().startsWith("http://"));
 
     // A later record without HTTP proxies empties the fields: no proxy of
     // the earlier fill is shown as if it were stored.
