@@ -373,3 +373,33 @@ TEST_F(Waits, ExpertWindowOpensOnTheScreen)
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration that the program refuses (a NUL byte in it) is said in a
+// box over the window, once the window is on the screen; the splash screen
+// and the screen's corner are not where it opens.
+TEST_F(Waits, RefusedConfigurationIsToldOverTheWindow)
+{
+    std::string text = shippedTemplate("quorlix.conf");
+    text.insert(text.find("TR_NETWORK_TIMEOUT"), std::string("X\0Y\n", 4));
+    engine->setConfig("quorlix", text);
+    program = std::make_unique<GuiProgram>(QUORLIX_GUI_PROGRAM, "127.0.0.1", engine->port(), kKey);
+    const WindowId box = waitForNewBox(program->pid(), {});
+    ASSERT_NE(box, 0u) << program->standardError();
+    window = waitForWindow(program->pid(), kSimpleTitle, kStopDeadline);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitUntil([&] { return geometryOf(box).width() > 0; }, 5s));
+    const QRect boxAt = geometryOf(box);
+    const QRect windowAt = geometryOf(window);
+    EXPECT_TRUE(windowAt.contains(boxAt.center())) << boxAt.x() << "," << boxAt.y() << " in "
+                                                   << windowAt.x() << "," << windowAt.y();
+    waitUntil([&] { return grab(box).pixelColor(5, 5) != QColor(Qt::black); }, 5s);
+    EXPECT_FALSE(savePicture(box, "refused-configuration-told").isEmpty());
+    focus(box);
+    key("Return");
+    EXPECT_TRUE(waitGone(program->pid(), box, kStopDeadline));
+    EXPECT_TRUE(program->running());
+}
+
+}  // namespace
