@@ -403,3 +403,30 @@ TEST_F(Waits, RefusedConfigurationIsToldOverTheWindow)
 }
 
 }  // namespace
+
+namespace {
+
+// Tab through the recipient strategies as a user does: each stop looks
+// different from the one before (the focus shows where it went).
+TEST_F(Waits, RecipientStrategiesShowEveryTabStop)
+{
+    start();
+    clickIn(window, simpleForm.get(), "buttonRecipientStrategy");
+    const WindowId dialog =
+        waitForWindow(program->pid(), "^Individual Recipient Strategies$", kStopDeadline);
+    ASSERT_NE(dialog, 0u);
+    focus(dialog);
+    waitUntil([&] { return grab(dialog).pixelColor(5, 5) != QColor(Qt::black); }, 5s);
+    QImage before = grab(dialog);
+    for (int stop = 1; stop <= 4; ++stop) {
+        SCOPED_TRACE(stop);
+        key("Tab");
+        QImage after;
+        EXPECT_TRUE(waitUntil([&] { return (after = grab(dialog)) != before; }, 3s))
+            << "a Tab stop without visible focus";
+        savePicture(dialog, QString("recipient-tab-%1").arg(stop));
+        before = after;
+    }
+}
+
+}  // namespace
