@@ -158,8 +158,9 @@ protected:
         const WindowId box = waitForNewBox(program->pid(), known, kStopDeadline);
         if (box == 0)
             return false;
-        if (picture)
+        if (picture) {
             EXPECT_FALSE(savePicture(box, picture).isEmpty());
+        }
         focus(box);
         key("Return");
         return waitGone(program->pid(), box, kStopDeadline);
@@ -232,8 +233,9 @@ TEST_F(Waits, StoppedPassphraseChangeIsTold)
         // The passphrase dialog's boxes carry its caption.
         const WindowId told = waitForWindow(program->pid(), "^Login Settings$", kStopDeadline);
         ASSERT_NE(told, 0u);
-        if (by == StopBy::Mouse)
+        if (by == StopBy::Mouse) {
             EXPECT_FALSE(savePicture(told, "wait-passphrase-told").isEmpty());
+        }
         focus(told);
         key("Return");
         EXPECT_TRUE(waitForNoWindow(program->pid(), "^Login Settings$", kStopDeadline));
@@ -349,8 +351,9 @@ TEST_F(Waits, ExpertWindowOpensOnTheScreen)
         start(screen.environment);
         if (window != 0) {
             // Pictures come from the test's own display.
-            if (!small)
+            if (!small) {
                 EXPECT_FALSE(savePicture(window, QString("start-%1").arg(screen.name)).isEmpty());
+            }
             focus(window);
             keys({"alt+m", "e"});
             const WindowId expert = waitForWindow(program->pid(), kExpertTitle, kStopDeadline);
@@ -361,8 +364,9 @@ TEST_F(Waits, ExpertWindowOpensOnTheScreen)
             EXPECT_GE(at.left(), 0) << at.left();
             EXPECT_LE(at.bottom(), screen.pixels.height() - 1) << at.bottom();
             EXPECT_LE(at.right(), screen.pixels.width() - 1) << at.right();
-            if (!small)
+            if (!small) {
                 EXPECT_FALSE(savePicture(expert, QString("expert-%1").arg(screen.name)).isEmpty());
+            }
         }
         program.reset();
         if (small) {
