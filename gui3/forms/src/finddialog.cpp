@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QKeySequence>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,10 +25,18 @@ FindDialog::FindDialog(QWidget *parent, const char *name, bool modal, Qt::Window
     FindDialogLayout->setObjectName("FindDialogLayout");
     dialogform::setMarginAndSpacing(FindDialogLayout, 11, 6);
 
+    // The search field with a visible name in front of it.
+    searchRowLayout = new QHBoxLayout();
+    dialogform::makeNested(searchRowLayout, "searchRowLayout");
+    labelSearch_string = new QLabel(this);
+    labelSearch_string->setObjectName("labelSearch_string");
+    searchRowLayout->addWidget(labelSearch_string);
     lineeditSearch_string = new QLineEdit(this);
     lineeditSearch_string->setObjectName("lineeditSearch_string");
     lineeditSearch_string->setMinimumWidth(200);
-    FindDialogLayout->addWidget(lineeditSearch_string, 0, 0);
+    searchRowLayout->addWidget(lineeditSearch_string);
+    labelSearch_string->setBuddy(lineeditSearch_string);
+    FindDialogLayout->addLayout(searchRowLayout, 0, 0);
 
     buttonColumnLayout = new QVBoxLayout();
     dialogform::makeNested(buttonColumnLayout, "buttonColumnLayout");
@@ -86,6 +95,7 @@ void FindDialog::languageChange()
     checkboxWhole_word->setText(tr("Whole word matches only"));
     checkboxSearch_backwards->setText(tr("Search backwards"));
     labelInfo->setText(QString());
+    labelSearch_string->setText(tr("Search for:"));
     lineeditSearch_string->setAccessibleName(tr("Text to find"));
 }
 

@@ -556,6 +556,8 @@ void MainDialogAdvanced::buildAppearancePage()
     groupBox19 = makeWidget<QGroupBox>(TabPage_5, "groupBox19");
     groupBox19->setEnabled(false);
     groupBox19->setFlat(false);
+    // Nothing fills the list: an empty, disabled box would only puzzle.
+    groupBox19->setVisible(false);
     groupBox19Layout = boxLayout<QVBoxLayout>(groupBox19);
     behaviourWindow = makeListView(groupBox19, "behaviourWindow", {tr("Options")});
     behaviourWindow->setEnabled(false);

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTabWidget>
+#include <QPainter>
+#include <QPen>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
@@ -23,9 +25,59 @@ namespace {
 // rows, single-row selection, rows the user may move, no sorting of its own
 // (the controller sorts on a header click), and context menu requests handed
 // to whoever listens.
+// A table that shows its keyboard focus also while it has no current cell
+// (empty, it would otherwise take a Tab stop without any sign of it).
+class FocusShowingTable : public QTableWidget
+{
+public:
+    using QTableWidget::QTableWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QTableWidget::paintEvent(event);
+        if (!hasFocus() || currentIndex().isValid())
+            return;
+        // In the highlight colour, as a line edit with the focus shows it;
+        // the styles' own focus frame shows only after a key press.
+        QPainter painter(viewport());
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRect(viewport()->rect().adjusted(1, 1, -1, -1));
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QTableWidget::focusInEvent(event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QTableWidget::focusOutEvent(event);
+        viewport()->update();
+    }
+};
+
+// The Add buttons are default buttons: the style draws them highlighted
+// whether they have the focus or not. A dotted frame inside shows the focus.
+class FocusShowingButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPushButton::paintEvent(event);
+        if (!hasFocus())
+            return;
+        QPainter painter(this);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+        painter.drawRect(rect().adjusted(4, 4, -5, -5));
+    }
+};
+
 QTableWidget *makeStrategyTable(QWidget *page, const char *name)
 {
-    QTableWidget *table = new QTableWidget(page);
+    QTableWidget *table = new FocusShowingTable(page);
     table->setObjectName(QString::fromLatin1(name));
     table->insertColumn(0);
     table->setHorizontalHeaderItem(0, new QTableWidgetItem());
@@ -86,7 +138,7 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     addressToAdd->setObjectName("addressToAdd");
     Layout37->addWidget(addressToAdd);
     layout20->addLayout(Layout37);
-    buttonAddMailEncryption = new QPushButton(Encryption);
+    buttonAddMailEncryption = new FocusShowingButton(Encryption);
     buttonAddMailEncryption->setObjectName("buttonAddMailEncryption");
     layout20->addWidget(buttonAddMailEncryption);
     EncryptionLayout->addLayout(layout20);
@@ -120,7 +172,7 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     addressToAddSigning->setObjectName("addressToAddSigning");
     Layout37_2->addWidget(addressToAddSigning);
     layout20_2->addLayout(Layout37_2);
-    buttonAddMailSigning = new QPushButton(Signing);
+    buttonAddMailSigning = new FocusShowingButton(Signing);
     buttonAddMailSigning->setObjectName("buttonAddMailSigning");
     buttonAddMailSigning->setDefault(true);
     layout20_2->addWidget(buttonAddMailSigning);

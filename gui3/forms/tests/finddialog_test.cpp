@@ -12,6 +12,7 @@ namespace {
 using formtest::WidgetRow;
 
 const std::vector<WidgetRow> widgets = {
+    {"labelSearch_string", "QLabel", "Search for:", "", nullptr},
     {"lineeditSearch_string", "QLineEdit", "", "", nullptr},
     {"buttonFind", "QPushButton", "&Find", "", "Alt+F"},
     {"buttonClose", "QPushButton", "&Close", "", "Alt+C"},
@@ -26,6 +27,7 @@ TEST(FindDialogTest, WidgetsStartingStateAndTabOrder)
     FindDialog d;
     formtest::expectWidgets(d, widgets);
     EXPECT_EQ(d.labelInfo, d.findChild<QLabel *>("labelInfo"));
+    EXPECT_EQ(d.labelSearch_string->buddy(), d.lineeditSearch_string);
     EXPECT_FALSE(d.buttonFind->isEnabled());
     for (QCheckBox *box : {d.checkboxCase_sensitive, d.checkboxWhole_word,
                            d.checkboxSearch_backwards})
@@ -60,8 +62,9 @@ TEST(FindDialogTest, GridLayoutAndNoWiring)
     FindDialog d;
     formtest::expectLayouts(
         d, {
-               {"FindDialogLayout", "11,11,11,11/6: lineeditSearch_string@0,0,1,1 "
+               {"FindDialogLayout", "11,11,11,11/6: [searchRowLayout]@0,0,1,1 "
                                     "[buttonColumnLayout]@0,1,2,1 [optionColumnLayout]@1,0,1,1"},
+               {"searchRowLayout", "0,0,0,0/6: labelSearch_string lineeditSearch_string"},
                {"buttonColumnLayout", "0,0,0,0/6: buttonFind buttonClose spacer 20x31 V"},
                {"optionColumnLayout", "0,0,0,0/6: checkboxCase_sensitive checkboxWhole_word "
                                       "checkboxSearch_backwards labelInfo"},

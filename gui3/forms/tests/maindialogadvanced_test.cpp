@@ -345,7 +345,6 @@ TEST(MainDialogAdvancedTest, WidgetsAreArrangedAsDesigned)
         {w.TabPage_3, w.networkTimeoutSlider, w.networkTimeoutLabel, true},
         {w.TabPage_4, w.activeProtocols, w.buttonAddProtocol, true},
         {w.TabPage_4, w.buttonDeleteProtocol, w.buttonEditProtocol, false},
-        {w.TabPage_5, w.groupBox18, w.groupBox19, false},
         {w.TabPage_5, w.display_status_popups_checkbox, w.tray_icon_animation_checkbox, false},
         {w.tab, w.generalTab, w.buttonOk, false},
         {w.tab, w.buttonHelp, w.buttonOk, true},
@@ -509,6 +508,8 @@ TEST(MainDialogAdvancedTest, ButtonsAreNotConnected)
 {
     MainDialogAdvanced w;
     w.show();
+    // The behaviour list, which nothing fills, is not shown.
+    EXPECT_TRUE(w.groupBox19->isHidden());
     w.buttonOk->click();
     w.buttonCancel->click();
     EXPECT_TRUE(w.isVisible());

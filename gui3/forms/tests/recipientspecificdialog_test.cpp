@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -176,6 +178,38 @@ TEST(RecipientSpecificDialogTest, EscapeRejectsWithoutClickingCancel)
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(cancelClicks, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Every stop of the Tab chain on the first page shows that it has the
+// focus: the widget looks different with the focus than without.
+TEST(RecipientSpecificDialogTest, EveryTabStopShowsItsFocus)
+{
+    RecipientSpecificDialog d;
+    d.show();
+    d.activateWindow();
+    QApplication::processEvents();
+    QWidget *parking = d.buttonCancel;
+    const std::vector<QWidget *> stops{d.addressToAdd, d.buttonAddMailEncryption,
+                                       d.mailTableEncryption};
+    for (QWidget *w : stops) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        if (w->focusPolicy() == Qt::NoFocus)
+            continue;  // not a stop of the chain
+        // From the stop before it, as Tab moves it.
+        parking->setFocus(Qt::TabFocusReason);
+        parking = w;
+        QApplication::processEvents();
+        const QImage without = w->grab().toImage();
+        w->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(w->hasFocus());
+        const QImage with = w->grab().toImage();
+        EXPECT_NE(with, without) << "no visible focus";
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 class QCheckBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,6 +24,7 @@ public:
                         bool modal = false, Qt::WindowFlags fl = Qt::WindowFlags());
     ~FindDialog() override;
 
+    QLabel *labelSearch_string;
     QLineEdit *lineeditSearch_string;
     QPushButton *buttonFind;
     QPushButton *buttonClose;
@@ -32,6 +34,7 @@ public:
     QLabel *labelInfo;
 
     QGridLayout *FindDialogLayout;
+    QHBoxLayout *searchRowLayout;
     QVBoxLayout *buttonColumnLayout;
     QVBoxLayout *optionColumnLayout;
 

@@ -179,6 +179,15 @@ public:
         }
         return true;
     }
+    // The same for standard error.
+    bool waitForError(const std::string& text, std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (readFile(m_home + "/err").find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
     bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
 
     Outcome wait(std::chrono::milliseconds limit) {
@@ -289,10 +298,21 @@ TEST_F(ProgramTest, OptionsOfTwoDashesAreAnsweredBeforeAnythingElse) {
     EXPECT_NE(gui::helpText().find("    --version  Show the version.\n"), std::string::npos);
 }
 
+// Start-up failures after the command line are written and then told in a
+// box that stays until the user has seen it (the box itself is answered
+// through the display in the real-input tests): the run is still there
+// once its line is out, and is ended by the test.
+Outcome endAfterTheBox(ProgramRun& run, const std::string& line) {
+    EXPECT_TRUE(run.waitForError(line, 30s)) << line;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(run.running()) << "the box is gone without an answer";
+    run.signal(SIGKILL);
+    return run.wait(10s);
+}
+
 // One or three pairs with an unknown one only complain: start-up goes on
-// (and here finds no engine, so it ends with 1 instead of 255). The engine's
-// address is one the test controls: numeric, given by "-h" or by the
-// settings file.
+// (and here finds no engine). The engine's address is one the test
+// controls: numeric, given by "-h" or by the settings file.
 TEST_F(ProgramTest, UnknownPairAmongOneOrThreeGoesOn) {
     const std::string port = std::to_string(deadPort());
     const std::vector<std::vector<std::string>> lines{
@@ -302,9 +322,8 @@ TEST_F(ProgramTest, UnknownPairAmongOneOrThreeGoesOn) {
     for (const auto& args : lines) {
         ProgramRun run(args);
         writeSettings(run.settingsFile(), "127.0.0.1", std::stoi(port));
-        const Outcome o = run.run();
-        EXPECT_TRUE(o.exited);
-        EXPECT_EQ(o.status, 1);
+        run.start();
+        const Outcome o = endAfterTheBox(run, "Cannot connect to transformer\n");
         EXPECT_EQ(ownLines(o.err),
                   "[GUI]: Unknown parameter: -kx 1\nCannot connect to transformer\n");
         EXPECT_NE(o.out.find(USAGE), std::string::npos) << o.out;
@@ -316,9 +335,8 @@ TEST_F(ProgramTest, UnknownPairAmongOneOrThreeGoesOn) {
 // the same on every machine.
 TEST_F(ProgramTest, UnresolvableHostIsReportedAsSuch) {
     ProgramRun run({"-h", "engine..invalid", "-p", "1"});
-    const Outcome o = run.run();
-    EXPECT_TRUE(o.exited);
-    EXPECT_EQ(o.status, 1);
+    run.start();
+    const Outcome o = endAfterTheBox(run, "Cannot resolve transformer host 'engine..invalid'\n");
     EXPECT_EQ(ownLines(o.err), "Cannot resolve transformer host 'engine..invalid'\n");
     EXPECT_NE(::access(run.settingsFile().c_str(), F_OK), 0) << "no cleanup after a failed start";
 }
@@ -439,18 +457,18 @@ TEST_F(ProgramTest, SigtermWhileThePollerWaitsOnASlowEngine) {
     EXPECT_TRUE(engine.errors().empty()) << ::testing::PrintToString(engine.errors());
 }
 
-// An engine that never hands over its configuration: start-up says why and
-// ends with 1 after its five tries, with a goodbye so that the engine takes
-// the next window.
-TEST_F(ProgramTest, NoConfigurationAtStartUpSaysWhyAndEndsWith1) {
+// An engine that never hands over its configuration: start-up says why
+// after its five tries, with a goodbye so that the engine takes the next
+// window (the status 1 after the box is answered: ProgramInputTest).
+TEST_F(ProgramTest, NoConfigurationAtStartUpSaysWhy) {
     const std::string key = makeChannelKey();
     engine_double::EngineDouble engine(key, gui::CHANNEL_KEY_ID);
     engine.failRepliesTo(CMD_GET_CONFIG, engine_double::Fault::CloseMidHeader);
     ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});
-    const Outcome o = run.run(30s);
+    run.start();
+    const Outcome o = endAfterTheBox(
+        run, "[GUI]: Cannot read the configuration from Quorlix Mail, exiting...\n");
 
-    EXPECT_TRUE(o.exited) << o.err;
-    EXPECT_EQ(o.status, 1);
     EXPECT_EQ(ownLines(o.err), "[GUI]: Cannot read the configuration from Quorlix Mail, exiting...\n");
     std::vector<int> commands;
     for (const auto& r : engine.requests()) commands.push_back(r.command);

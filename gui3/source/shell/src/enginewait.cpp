@@ -14,6 +14,7 @@
 #include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <exception>
 #include <iostream>
@@ -28,9 +29,13 @@ namespace {
 std::atomic<long long> g_busyDelayMs{500};
 std::atomic<long long> g_dialogDelayMs{3000};
 std::atomic<unsigned> g_stops{0};
+// Set once the program is ending (SIGTERM, SIGINT): no exchange is started
+// any more, and the one under way is cut.
+std::atomic<bool> g_ending{false};
 // GUI thread only.
 int g_depth = 0;
 std::vector<std::function<void()>> g_idleTasks;
+QString g_lastLossText;
 
 bool onGuiThread()
 {
@@ -47,6 +52,7 @@ QString tr(const char* text)
 struct Ending {
     EngineWait::Outcome outcome = EngineWait::Done;
     EngineLoss loss = EngineLoss::NotRunning;
+    std::string lossText;
     std::exception_ptr error;
 };
 
@@ -58,9 +64,11 @@ Ending runWork(const std::function<void()>& work)
     } catch (const EngineLost& e) {
         ending.outcome = EngineWait::Lost;
         ending.loss = e.why();
-    } catch (const ConfigExchangeFailed&) {
+        ending.lossText = e.what();
+    } catch (const ConfigExchangeFailed& e) {
         ending.outcome = EngineWait::Lost;
         ending.loss = lossOfLastExchange();
+        ending.lossText = e.what();
     } catch (...) {
         ending.error = std::current_exception();
     }
@@ -96,8 +104,7 @@ protected:
         default:
             return false;
         }
-        const auto* widget = qobject_cast<const QWidget*>(watched);
-        if (m_allowed && widget && widget->window() == m_allowed)
+        if (m_allowed && belongsToAllowed(watched))
             return false;
         if (event->type() == QEvent::ShortcutOverride)
             event->accept();  // taken: no shortcut fires either
@@ -107,6 +114,22 @@ protected:
     }
 
 private:
+    // Qt hands mouse and key events to the window object (QWindow) first,
+    // and only then to the widget under them; Escape reaches the dialog as
+    // the Shortcut event of its QShortcut. All of these belong to the dialog
+    // when their object, or the first widget or window above it, is the
+    // dialog's.
+    bool belongsToAllowed(const QObject* watched) const
+    {
+        for (const QObject* o = watched; o; o = o->parent()) {
+            if (const auto* window = qobject_cast<const QWindow*>(o))
+                return window == m_allowed->windowHandle();
+            if (const auto* widget = qobject_cast<const QWidget*>(o))
+                return widget->window() == m_allowed;
+        }
+        return false;
+    }
+
     QPointer<QWidget> m_allowed;
 };
 
@@ -164,6 +187,25 @@ void EngineWait::whenIdle(std::function<void()> task)
         g_idleTasks.push_back(std::move(task));
 }
 
+void EngineWait::endAll()
+{
+    if (g_ending.exchange(true))
+        return;
+    ++g_stops;
+    if (TransformerInterface* channel = TransformerInterface::instance())
+        channel->cancelExchanges();
+}
+
+bool EngineWait::ending()
+{
+    return g_ending.load();
+}
+
+QString EngineWait::lastLossText()
+{
+    return g_lastLossText;
+}
+
 unsigned EngineWait::stops()
 {
     return g_stops.load();
@@ -179,7 +221,10 @@ EngineWait::Outcome EngineWait::run(const QString& what, const std::function<voi
 {
     Ending ending;
     bool stopped = false;
-    if (!onGuiThread()) {
+    if (g_ending.load()) {
+        // The program is ending: nothing new goes to the engine.
+        stopped = true;
+    } else if (!onGuiThread()) {
         ending = runWork(work);
     } else {
         ++g_depth;
@@ -223,10 +268,18 @@ EngineWait::Outcome EngineWait::run(const QString& what, const std::function<voi
                 ++g_stops;
                 if (TransformerInterface* channel = TransformerInterface::instance())
                     channel->cancelExchanges();
+                // Gone from the screen at once; the cut exchange ends on
+                // its thread right after, and whatever the engine answers
+                // later is not read.
+                if (dialog)
+                    dialog->hide();
             };
             QObject::connect(dialog.get(), &QProgressDialog::canceled, stop);
             QObject::connect(dialog.get(), &QDialog::rejected, stop);
             dialog->show();
+            // The keyboard goes to the dialog at once: Escape must reach it
+            // without a click first.
+            dialog->activateWindow();
         });
         dialogTimer.start(static_cast<int>(g_dialogDelayMs.load()));
 
@@ -239,7 +292,7 @@ EngineWait::Outcome EngineWait::run(const QString& what, const std::function<voi
         dialog.reset();
         if (busy)
             QGuiApplication::restoreOverrideCursor();
-        if (stopped) {
+        if (stopped && !g_ending.load()) {
             if (TransformerInterface* channel = TransformerInterface::instance())
                 channel->resumeExchanges();
         }
@@ -250,12 +303,15 @@ EngineWait::Outcome EngineWait::run(const QString& what, const std::function<voi
         }
     }
 
-    if (stopped)
+    if (stopped || g_ending.load())
         return Stopped;  // whatever the cut exchange made of it
     if (ending.error)
         std::rethrow_exception(ending.error);
-    if (ending.outcome == Lost)
+    if (ending.outcome == Lost) {
+        if (onGuiThread())
+            g_lastLossText = QString::fromStdString(ending.lossText).trimmed();
         EngineLink::instance()->reportLost(ending.loss);
+    }
     return ending.outcome;
 }
 

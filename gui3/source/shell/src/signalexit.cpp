@@ -2,10 +2,11 @@
 // after the loop.
 //
 // A signal handler may only record the signal: the relay's pipe wakes the
-// event loop, which ends itself; logging and cleanup follow on the main
-// thread in finishApplication.
+// event loop, which ends itself and every wait on the engine; logging and
+// cleanup follow on the main thread in finishApplication.
 #include <guishell/startup.h>
 
+#include <guishell/enginewait.h>
 #include <guishell/userpaths.h>
 
 #include <orvlog/signal_relay.h>
@@ -43,7 +44,12 @@ void installSignalHandlers() {
         auto* notifier = new QSocketNotifier(relay->fd(), QSocketNotifier::Read,
                                              QCoreApplication::instance());
         QObject::connect(notifier, &QSocketNotifier::activated, [] {
-            if (takeSignals()) QCoreApplication::exit(0);
+            if (!takeSignals()) return;
+            // Whatever the program waits for, it ends now: the exchange under
+            // way is cut (its worker thread then returns at once), no new one
+            // starts, and every event loop, the waits' own included, ends.
+            gui::EngineWait::endAll();
+            QCoreApplication::exit(0);
         });
     }
     struct sigaction action {};

@@ -5,6 +5,7 @@
 #include "splashimage.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRect>
@@ -24,9 +25,23 @@ SplashWidget::SplashWidget(QWidget* /*ignored*/)
     }
     QWidget::show();
     repaintNow();
+    qApp->installEventFilter(this);
 }
 
-SplashWidget::~SplashWidget() = default;
+SplashWidget::~SplashWidget()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool SplashWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched != this && isVisible()) {
+        const auto* widget = qobject_cast<const QWidget*>(watched);
+        if (widget && widget->isWindow() && widget->windowType() != Qt::ToolTip)
+            hide();
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void SplashWidget::repaintNow()
 {

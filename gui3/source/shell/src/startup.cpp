@@ -133,13 +133,25 @@ struct StartupUndo {
     }
 };
 
-// The refusal of the engine's reply, shown to the user as well: without a
-// window the line on standard output alone is seen by nobody.
-void showRefusal(const std::string& text) {
-    QString shown = QString::fromStdString(text);
+QString startupText(const char* text) {
+    return QCoreApplication::translate("gui::Startup", text);
+}
+
+// A failed start told to the user as well: without a window the line on a
+// standard stream alone is seen by nobody. The line is written first, so
+// that whoever reads the streams has it while the box is up.
+void showFailure(const QString& text) {
+    QString shown = text;
     shown.remove(QStringLiteral("[GUI]: "));
     guiutil::showMessageBox(guiutil::MessageIcon::Critical, nullptr,
                             QStringLiteral("Quorlix Mail"), shown);
+}
+
+[[noreturn]] void endStartup(const gui::StartupEnded& end, const QString& shown) {
+    (end.stream() == gui::StartupEnded::StandardOutput ? std::cout : std::cerr)
+        << end.what() << std::endl;
+    showFailure(shown);
+    throw gui::StartupEnded(end.status(), end.stream(), "");
 }
 
 }  // namespace
@@ -165,9 +177,8 @@ bool initApplication(int argc, char** argv, const gui::MainControllerFactory& ma
     QCoreApplication::processEvents();
 
     std::optional<gui::StartupEnded> refused;
-    const auto greeting = gui::EngineWait::run(QCoreApplication::translate("gui::Startup",
-                                                                           "Connecting"),
-                                               [&] {
+    QString shown;
+    const auto greeting = gui::EngineWait::run(startupText("Connecting"), [&] {
         try {
             channel->handshake();
         } catch (const gui::EngineUnreachable& e) {
@@ -176,16 +187,23 @@ bool initApplication(int argc, char** argv, const gui::MainControllerFactory& ma
             refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardOutput, e.what());
         }
     });
-    if (greeting == gui::EngineWait::Stopped)
+    if (greeting == gui::EngineWait::Stopped) {
         refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
                         "Cannot connect to transformer");
+        shown = startupText("You stopped waiting for Quorlix Mail to answer.\n\nThe "
+                            "configuration program ends.");
+    } else if (refused && refused->stream() == gui::StartupEnded::StandardError) {
+        shown = startupText("Quorlix Mail could not be reached at %1, port %2 (%3).\n\nThe "
+                            "configuration program ends.")
+                    .arg(QString::fromStdString(config->m_orvtraHost))
+                    .arg(config->m_orvtraPort)
+                    .arg(QString::fromStdString(refused->what()));
+    } else if (refused) {
+        shown = QString::fromStdString(refused->what());
+    }
     if (refused) {
-        if (refused->stream() == gui::StartupEnded::StandardOutput) {
-            std::cout << refused->what() << std::endl;
-            showRefusal(refused->what());
-            throw gui::StartupEnded(refused->status(), refused->stream(), "");
-        }
-        throw *refused;
+        undo.splash->hide();
+        endStartup(*refused, shown);
     }
 
     try {
@@ -195,7 +213,11 @@ bool initApplication(int argc, char** argv, const gui::MainControllerFactory& ma
         // that this window is gone, or it would refuse the next one.
         ConfigFileManager::destroyInstance();
         delete gui::TransformerInterface::instance();
-        throw gui::StartupEnded(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
+        undo.splash.reset();
+        endStartup(gui::StartupEnded(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
+                                     e.what()),
+                   e.shown().empty() ? QString::fromStdString(e.what())
+                                     : QString::fromStdString(e.shown()));
     }
     undo.armed = false;
     QCoreApplication::processEvents();

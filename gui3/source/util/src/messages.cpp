@@ -3,14 +3,19 @@
 #include <guiutil/messages.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
 #include <utility>
 
 namespace guiutil {
 
 namespace {
+
+// The longest line of a text broken by its author that is kept whole.
+constexpr int kLongestBrokenLine = 90;
 
 CriticalHandler& handlerSlot()
 {
@@ -34,6 +39,24 @@ int showMessageBox(MessageIcon icon, QWidget* parent, const QString& caption, co
                    const QStringList& buttons, int defaultButton, int escapeButton)
 {
     QMessageBox box(boxIcon(icon), caption, text, QMessageBox::NoButton, parent);
+    // A text already broken into short lines is shown as broken: wrapped
+    // again at the box's own width, a line would leave a lone word (a
+    // "then") on a line of its own.
+    QLabel* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label && text.contains(QLatin1Char('\n'))) {
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        const bool shortLines = std::all_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.size() <= kLongestBrokenLine;
+        });
+        if (shortLines) {
+            // The box wraps its text at its own width: as wide as the
+            // longest line, it leaves every line whole.
+            int widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+            label->setMinimumWidth(widest + 2);
+        }
+    }
     if (buttons.isEmpty()) {
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();

@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -83,3 +85,33 @@ TEST(MessageBox, BoxEndedFromOutsideGivesTheEscapeButton)
 }
 
 } // namespace
+
+// A text broken into short lines by its author keeps every line whole: the
+// box does not wrap a line again and leave its last word alone on the next.
+// Long lines of a text without breaks still wrap.
+TEST(MessageBox, BrokenLinesStayWhole)
+{
+    const QString broken = QStringLiteral(
+        "CAUTION!!!\n\nIf you delete your key without having disabled it first you will receive\n"
+        "encrypted email which we cannot decrypt. Thus first disable it and then\n"
+        "delete it. Deleting keys is normally never necessary.");
+    const QString flowing = QString(QStringLiteral("word ")).repeated(60);
+    for (const QString& text : {broken, flowing}) {
+        int labelWidth = 0;
+        int widest = 0;
+        onceShown([&](QWidget* box) {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            ASSERT_NE(label, nullptr);
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+            labelWidth = label->contentsRect().width();
+            press(box, Qt::Key_Return);
+        });
+        guiutil::showMessageBox(guiutil::MessageIcon::Warning, nullptr, "Attention", text,
+                                {"&OK"}, 0, 0);
+        if (text == broken)
+            EXPECT_GE(labelWidth, widest);
+        else
+            EXPECT_LT(labelWidth, widest);
+    }
+}

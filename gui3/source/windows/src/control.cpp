@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -107,6 +108,10 @@ Control::Control()
       m_poller(nullptr),
       m_prompts(Prompts::standard()) {
     connect(EngineLink::instance(), &EngineLink::lost, this, &Control::engineLost);
+    // Once the event loop has ended, a loss still queued must not open a box
+    // that nobody is left to answer.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_ending = true; });
 
     GuiConfig::instance()->load();
     const bool simple = GuiConfig::instance()->m_mode == MODE_SIMPLE;
@@ -117,13 +122,20 @@ Control::Control()
     const std::optional<m_configuration> config = fetchForMode(simple, true);
     if (!config) {
         deleteControlsAndWindows();
-        throw StartupError("[GUI]: Cannot read the configuration from Quorlix Mail, exiting...");
+        const QString shown =
+            tr("The configuration could not be read from Quorlix Mail: %1\n\nThe configuration "
+               "program ends.")
+                .arg(m_fetchFailure);
+        throw StartupError("[GUI]: Cannot read the configuration from Quorlix Mail, exiting...",
+                           shown.toStdString());
     }
 
     // Qt has no application main widget; the window chosen here is simply
     // the one shown first.
     m_controls[simple ? CONTROL_SIMPLE : CONTROL_ADVANCED]->show();
     initMode(simple, *config);
+    // Said over the window, now that it is on the screen.
+    showRefusal();
 
     m_poller = new Poller(accountControl(true), accountControl(false), POLL_INTERVAL_SECONDS);
     m_poller->start();
@@ -268,14 +280,34 @@ std::optional<m_configuration> Control::fetchForMode(bool simple, bool rereadAcc
         if (received && accounts)
             snapshot = accounts->fetchAccounts(rereadAccounts);
     });
-    if (outcome != EngineWait::Done || !received)
+    m_fetchFailure.clear();
+    if (outcome == EngineWait::Stopped) {
+        m_fetchFailure = tr("you stopped waiting for Quorlix Mail.");
         return std::nullopt;
-    if (!refusal.isEmpty())
-        m_prompts.message(Prompts::Icon::Warning, activeWindow(), QStringLiteral("Quorlix Mail"),
-                          refusal, QStringList(), 0, -1);
+    }
+    if (outcome == EngineWait::Lost) {
+        const QString step = EngineWait::lastLossText();
+        m_fetchFailure = tr("Quorlix Mail is not running, or it no longer answers.");
+        if (!step.isEmpty())
+            m_fetchFailure += QStringLiteral(" (") + step + QStringLiteral(")");
+        return std::nullopt;
+    }
+    if (!received) {
+        m_fetchFailure = tr("Quorlix Mail did not send it.");
+        return std::nullopt;
+    }
+    m_pendingRefusal = refusal;
     if (accounts)
         accounts->usePrefetched(std::move(snapshot));
     return manager->copyConfiguration();
+}
+
+void Control::showRefusal() {
+    if (m_pendingRefusal.isEmpty())
+        return;
+    const QString refusal = std::exchange(m_pendingRefusal, QString());
+    m_prompts.message(Prompts::Icon::Warning, activeWindow(), QStringLiteral("Quorlix Mail"),
+                      refusal, QStringList(), 0, -1);
 }
 
 void Control::initMode(bool simple, const m_configuration& config) {
@@ -296,8 +328,23 @@ bool Control::switchMode(bool toSimple) {
     // Read before anything changes: a switch the engine cannot serve leaves
     // the user where he was. The accounts read already are not read again.
     const std::optional<m_configuration> config = fetchForMode(toSimple, false);
-    if (!config)
+    if (!config) {
+        // A lost engine is told by engineLost; what else kept the user here
+        // is said now.
+        if (!m_fetchFailure.isEmpty() && !EngineWait::ending() &&
+            !EngineLink::instance()->isLost())
+            m_prompts.message(Prompts::Icon::Information, activeWindow(),
+                              QStringLiteral("Quorlix Mail"),
+                              (toSimple ? tr("The simple window was not opened: the "
+                                             "configuration could not be read from Quorlix "
+                                             "Mail: %1")
+                                        : tr("The expert window was not opened: the "
+                                             "configuration could not be read from Quorlix "
+                                             "Mail: %1"))
+                                      .arg(m_fetchFailure),
+                              QStringList(), 0, -1);
         return false;
+    }
     const ControlId from = toSimple ? CONTROL_ADVANCED : CONTROL_SIMPLE;
     const ControlId to = toSimple ? CONTROL_SIMPLE : CONTROL_ADVANCED;
     QWidget* fromWindow = toSimple ? static_cast<QWidget*>(m_advancedDialog) : m_simpleDialog;
@@ -308,6 +355,7 @@ bool Control::switchMode(bool toSimple) {
     m_controls[to]->show();
     initMode(toSimple, *config);
     settings->m_mode = toSimple ? MODE_SIMPLE : MODE_EXPERT;
+    showRefusal();
     return true;
 }
 
@@ -350,12 +398,21 @@ bool Control::activeHasChanges() {
 
 void Control::engineLost(int why) {
     // Not inside another wait, and once at a time.
+    if (m_ending || EngineWait::ending())
+        return;
     if (EngineWait::active()) {
         EngineWait::whenIdle([this, why] { engineLost(why); });
         return;
     }
     if (m_meetingLoss)
         return;
+    // Not over another question: the one open may already say that the
+    // engine is gone (a Save that failed while quitting), and its answer may
+    // end the program. Told once it is answered, unless the program ended.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(200, this, [this, why] { engineLost(why); });
+        return;
+    }
     m_meetingLoss = true;
 
     // Whatever the user answers, the program's own settings are safe.
@@ -387,7 +444,7 @@ bool Control::waitForEngine(bool unsaved) {
     TransformerInterface* channel = TransformerInterface::instance();
     ConfigFileManager* manager = ConfigFileManager::instance();
     AccountControl* accounts = accountControl(simple);
-    if (!channel)
+    if (!channel || m_ending || EngineWait::ending())
         return false;
 
     QString text = tr("Waiting for Quorlix Mail to answer again ...");
@@ -441,6 +498,8 @@ bool Control::waitForEngine(bool unsaved) {
     dialog.exec();
     quitting = true;
     worker.join();
+    if (EngineWait::ending())
+        return false;
     channel->resumeExchanges();
     if (!back.load())
         return false;

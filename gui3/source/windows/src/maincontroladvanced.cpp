@@ -301,7 +301,7 @@ void MainControlAdvanced::reloadKeepingEdits(const m_configuration& config)
 
 bool MainControlAdvanced::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_dialog && event->type() == QEvent::Close && !askSaveChanges()) {
+    if (watched == m_dialog && event->type() == QEvent::Close && !askSaveChanges(true)) {
         event->ignore();
         return true;
     }
@@ -324,9 +324,10 @@ void MainControlAdvanced::showFilesAndServers(const m_configuration& config)
         d->http_proxy_port->clear();
     }
 
-    d->http_pac_url_Text->setText(config.m_http_pac_url.empty()
-                                      ? QString::fromLatin1(kExamplePacUrl)
-                                      : QString::fromLatin1(config.m_http_pac_url.c_str()));
+    // The example is the empty field's placeholder: shown greyed, never a
+    // value the user could take for his own.
+    d->http_pac_url_Text->setPlaceholderText(QString::fromLatin1(kExamplePacUrl));
+    d->http_pac_url_Text->setText(QString::fromLatin1(config.m_http_pac_url.c_str()));
     fillServerList(d->keyServerContainer, config.m_proxy_vector);
 }
 
@@ -369,23 +370,45 @@ void MainControlAdvanced::showProtocols(const m_configuration& config)
 
 void MainControlAdvanced::showTimeouts(const m_configuration& config)
 {
-    MainDialogAdvanced* d = m_dialog;
-    // The sliders stand at the nearest position below; the labels say the
-    // seconds in effect, also between two positions (30 s stays "30
-    // seconds", not the 25 of its position) until the user moves a slider.
-    const std::uint32_t cacheSeconds = config.m_key_cache_expiry;
-    d->cacheTimeoutSlider->setValue(
-        static_cast<int>(std::sqrt(std::sqrt(static_cast<double>(cacheSeconds)))));
-    d->cacheTimeoutLabel->setText(formatCacheTimeout(static_cast<int>(cacheSeconds)));
+    showCacheSeconds(config.m_key_cache_expiry);
+    showNetworkSeconds(config.m_network_timeout);
+}
 
-    const int netSeconds = config.m_network_timeout;
-    int netPosition = 0;
-    if (netSeconds == 600)
-        netPosition = 25;
-    else if (netSeconds > 0)
-        netPosition = static_cast<int>(std::sqrt(static_cast<double>(netSeconds)));
-    d->networkTimeoutSlider->setValue(netPosition);
-    d->networkTimeoutLabel->setText(formatNetworkTimeout(netSeconds));
+// The sliders stand at the nearest position below; the labels say the
+// seconds in effect, and the window gives them back, also between two
+// positions (30 s stays "30 seconds", not the 25 of its position), until
+// the user moves a slider.
+void MainControlAdvanced::showCacheSeconds(std::uint32_t seconds)
+{
+    m_settingTimeouts = true;
+    m_dialog->cacheTimeoutSlider->setValue(
+        static_cast<int>(std::sqrt(std::sqrt(static_cast<double>(seconds)))));
+    m_settingTimeouts = false;
+    m_cacheSeconds = seconds;
+    m_dialog->cacheTimeoutLabel->setText(formatCacheTimeout(seconds));
+}
+
+void MainControlAdvanced::showNetworkSeconds(int seconds)
+{
+    int position = 0;
+    if (seconds == 600)
+        position = 25;
+    else if (seconds > 0)
+        position = static_cast<int>(std::sqrt(static_cast<double>(seconds)));
+    m_settingTimeouts = true;
+    m_dialog->networkTimeoutSlider->setValue(position);
+    m_settingTimeouts = false;
+    m_networkSeconds = seconds;
+    m_dialog->networkTimeoutLabel->setText(formatNetworkTimeout(seconds));
+}
+
+int MainControlAdvanced::networkSecondsAt(int position)
+{
+    if (position <= 3)
+        return 10;
+    if (position >= 25)
+        return 600;
+    return position * position;
 }
 
 void MainControlAdvanced::showAppearance(const m_configuration& config)
@@ -445,22 +468,52 @@ void MainControlAdvanced::connectChangeSlots()
         connect(view, &QTreeWidget::itemClicked, this, onItem, unique);
 }
 
-QString MainControlAdvanced::formatCacheTimeout(int seconds)
+namespace {
+
+// A span of seconds told exactly, in whole units from the largest one
+// given down to seconds, each unit with its number in the singular or the
+// plural, units of 0 left out ("1 minute 4 seconds", "48 hours").
+QString spanText(long long seconds, bool withDays)
 {
-    if (seconds <= 7199)
-        return tr("2 hours");
-    if (seconds <= 172800)
-        return QString::asprintf(qPrintable(tr("%d hours")), seconds / 3600);
-    return QString::asprintf(qPrintable(tr("%d days")), seconds / 86400);
+    if (seconds <= 0)
+        return MainControlAdvanced::tr("0 seconds");
+    struct Unit {
+        long long length;
+        const char* one;
+        const char* many;
+    };
+    static const Unit units[] = {
+        {86400, QT_TR_NOOP("1 day"), QT_TR_NOOP("%1 days")},
+        {3600, QT_TR_NOOP("1 hour"), QT_TR_NOOP("%1 hours")},
+        {60, QT_TR_NOOP("1 minute"), QT_TR_NOOP("%1 minutes")},
+        {1, QT_TR_NOOP("1 second"), QT_TR_NOOP("%1 seconds")},
+    };
+    QStringList parts;
+    for (const Unit& unit : units) {
+        if (unit.length == 86400 && !withDays)
+            continue;
+        const long long count = seconds / unit.length;
+        seconds %= unit.length;
+        if (count == 1)
+            parts << MainControlAdvanced::tr(unit.one);
+        else if (count > 1)
+            parts << MainControlAdvanced::tr(unit.many).arg(count);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+QString MainControlAdvanced::formatCacheTimeout(std::uint32_t seconds)
+{
+    // Hours up to two days, as the default of 48 hours reads best; days
+    // beyond.
+    return spanText(seconds, seconds > 172800);
 }
 
 QString MainControlAdvanced::formatNetworkTimeout(int seconds)
 {
-    if (seconds <= 9)
-        return tr("10 seconds");
-    if (seconds <= 60)
-        return QString::asprintf(qPrintable(tr("%d seconds")), seconds);
-    return QString::asprintf(qPrintable(tr("%d minutes")), seconds / 60);
+    return spanText(seconds, false);
 }
 
 void MainControlAdvanced::gatherSettings(m_configuration& out)
@@ -502,17 +555,10 @@ void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
     out.m_disable_trayicon = !d->tray_icon_animation_checkbox->isChecked();
     readCombo(d->imap_upload_Combo, kImapUploadModes, out.m_imap_upload_mode);
 
-    const std::uint32_t cachePosition =
-        static_cast<std::uint32_t>(d->cacheTimeoutSlider->value());
-    out.m_key_cache_expiry = cachePosition * cachePosition * cachePosition * cachePosition;
-
-    const int netPosition = d->networkTimeoutSlider->value();
-    if (netPosition == 3)
-        out.m_network_timeout = 10;
-    else if (netPosition == 25)
-        out.m_network_timeout = 600;
-    else
-        out.m_network_timeout = netPosition * netPosition;
+    // What the labels say: the value shown, the default, or the position
+    // the user moved a slider to.
+    out.m_key_cache_expiry = m_cacheSeconds;
+    out.m_network_timeout = m_networkSeconds;
 
     out.m_strip_signatures = d->stripSignaturesFromIncoming->isChecked();
     out.m_strip_old_signatures = d->removeOldSignatures->isChecked();
@@ -689,7 +735,19 @@ void MainControlAdvanced::reportWriteFailure(const std::exception& e)
     } else {
         text = tr("The configuration was not written: %1").arg(QString::fromStdString(e.what()));
     }
-    message(Prompts::Icon::Critical, tr("Error writing configuration"), text);
+    m_writeFailure = text;
+    if (!m_quietFailures)
+        message(Prompts::Icon::Critical, tr("Error writing configuration"), text);
+}
+
+void MainControlAdvanced::tellNotWritten(EngineWait::Outcome outcome, bool lostBefore)
+{
+    m_writeFailure = notWrittenText(outcome, &staticMetaObject);
+    // A fresh loss is told by the application controller, which offers to
+    // wait for the engine.
+    if (m_quietFailures || EngineWait::ending() || (outcome == EngineWait::Lost && !lostBefore))
+        return;
+    message(Prompts::Icon::Critical, tr("Error writing configuration"), m_writeFailure);
 }
 
 bool MainControlAdvanced::hasChanges()
@@ -724,6 +782,7 @@ bool MainControlAdvanced::applyChanges()
         m->checkConfiguration(fromWindow(m->copyConfiguration(), gathered));
 
         m_configuration merged;
+        const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
             m_accountControl->writeAccountSettings();
             auto lock = m->lock();
@@ -736,6 +795,8 @@ bool MainControlAdvanced::applyChanges()
         if (outcome == EngineWait::Done) {
             rememberShown(merged);
             written = true;
+        } else {
+            tellNotWritten(outcome, lostBefore);
         }
     } catch (const std::exception& e) {
         reportWriteFailure(e);
@@ -747,14 +808,23 @@ bool MainControlAdvanced::applyChanges()
     return written;
 }
 
-bool MainControlAdvanced::askSaveChanges()
+bool MainControlAdvanced::askSaveChanges(bool quitting)
 {
     if (!m_accountControl->hasChanges() && !hasChanges())
         return true;
     switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject,
                              m_accountControl->editedAccounts())) {
-    case SaveAnswer::Save:
-        return applyChanges();
+    case SaveAnswer::Save: {
+        if (!quitting)
+            return applyChanges();
+        // Quitting: one question says what was not saved and why, and lets
+        // the user quit all the same or stay with the changes.
+        m_quietFailures = true;
+        const bool written = applyChanges();
+        m_quietFailures = false;
+        return written ||
+               quitWithoutSaving(m_prompts, m_dialog, &staticMetaObject, m_writeFailure);
+    }
     case SaveAnswer::Discard:
         m_accountControl->loadAccountSettings();
         // The controls as they were filled: nothing of the edits stays
@@ -805,7 +875,7 @@ void MainControlAdvanced::okSlot()
 
 void MainControlAdvanced::cancelSlot()
 {
-    if (!askSaveChanges())
+    if (!askSaveChanges(true))
         return;
     emit CANCEL();
     m_prompts.quit();

@@ -162,23 +162,38 @@ void MainControlAdvanced::displayAboutBox()
 
 void MainControlAdvanced::cache_timeoutSlot(int position)
 {
-    m_dialog->cacheTimeoutLabel->setText(
-        formatCacheTimeout(position * position * position * position));
+    if (m_settingTimeouts)
+        return;
+    const auto p = static_cast<std::uint32_t>(position);
+    m_cacheSeconds = p * p * p * p;
+    m_dialog->cacheTimeoutLabel->setText(formatCacheTimeout(m_cacheSeconds));
 }
 
 void MainControlAdvanced::cache_defaultSlot()
 {
-    m_dialog->cacheTimeoutSlider->setValue(21);
+    // The engine's own default, which lies between two slider positions.
+    const std::uint32_t seconds = m_configuration().m_key_cache_expiry;
+    if (seconds == m_cacheSeconds)
+        return;
+    showCacheSeconds(seconds);
+    changedSlot();
 }
 
 void MainControlAdvanced::network_timeoutSlot(int position)
 {
-    m_dialog->networkTimeoutLabel->setText(formatNetworkTimeout(position * position));
+    if (m_settingTimeouts)
+        return;
+    m_networkSeconds = networkSecondsAt(position);
+    m_dialog->networkTimeoutLabel->setText(formatNetworkTimeout(m_networkSeconds));
 }
 
 void MainControlAdvanced::network_timeout_defaultSlot()
 {
-    m_dialog->networkTimeoutSlider->setValue(6);
+    const int seconds = m_configuration().m_network_timeout;
+    if (seconds == m_networkSeconds)
+        return;
+    showNetworkSeconds(seconds);
+    changedSlot();
 }
 
 void MainControlAdvanced::incoming_report_stateSlot()

@@ -132,6 +132,7 @@ bool MainControlSimple::applyChanges()
         // the accounts' texts neither.
         cfm->checkConfiguration(withWindow(cfm->copyConfiguration()));
         m_configuration config;
+        const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
             m_accountControl->writeAccountSettings();
             // One lock over copy, check, assignment, flag and write: the
@@ -146,6 +147,8 @@ bool MainControlSimple::applyChanges()
         written = outcome == EngineWait::Done;
         if (written)
             m_shownConfig = config;
+        else
+            tellNotWritten(outcome, lostBefore);
     } catch (const std::exception& e) {
         reportWriteFailure(QString::fromStdString(e.what()));
     } catch (...) {
@@ -158,8 +161,19 @@ bool MainControlSimple::applyChanges()
 
 void MainControlSimple::reportWriteFailure(const QString& reason)
 {
-    message(Prompts::Icon::Critical, tr("Error writing configuration"),
-            tr("The configuration was not written: %1").arg(reason));
+    m_writeFailure = tr("The configuration was not written: %1").arg(reason);
+    if (!m_quietFailures)
+        message(Prompts::Icon::Critical, tr("Error writing configuration"), m_writeFailure);
+}
+
+void MainControlSimple::tellNotWritten(EngineWait::Outcome outcome, bool lostBefore)
+{
+    m_writeFailure = notWrittenText(outcome, &staticMetaObject);
+    // A fresh loss is told by the application controller, which offers to
+    // wait for the engine.
+    if (m_quietFailures || EngineWait::ending() || (outcome == EngineWait::Lost && !lostBefore))
+        return;
+    message(Prompts::Icon::Critical, tr("Error writing configuration"), m_writeFailure);
 }
 
 void MainControlSimple::show()
@@ -179,7 +193,7 @@ void MainControlSimple::hide()
 
 void MainControlSimple::cancel()
 {
-    if (!askSaveChanges())
+    if (!askSaveChanges(true))
         return;
     m_closing = true;
     m_dialog->close();
@@ -202,7 +216,7 @@ void MainControlSimple::ok()
 bool MainControlSimple::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_dialog && event->type() == QEvent::Close && !m_closing &&
-        !askSaveChanges()) {
+        !askSaveChanges(true)) {
         event->ignore();
         return true;
     }
@@ -251,14 +265,23 @@ void MainControlSimple::applySlot()
     apply();
 }
 
-bool MainControlSimple::askSaveChanges()
+bool MainControlSimple::askSaveChanges(bool quitting)
 {
     if (!hasChanges())
         return true;
     switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject,
                              m_accountControl->editedAccounts())) {
-    case SaveAnswer::Save:
-        return applyChanges();
+    case SaveAnswer::Save: {
+        if (!quitting)
+            return applyChanges();
+        // Quitting: one question says what was not saved and why, and lets
+        // the user quit all the same or stay with the changes.
+        m_quietFailures = true;
+        const bool written = applyChanges();
+        m_quietFailures = false;
+        return written ||
+               quitWithoutSaving(m_prompts, m_dialog, &staticMetaObject, m_writeFailure);
+    }
     case SaveAnswer::Discard:
         m_accountControl->loadAccountSettings();
         m_dialog->display_status_popups_checkbox->setChecked(!m_shownConfig.m_disable_status_popups);

@@ -91,6 +91,30 @@ SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMeta
     return SaveAnswer::Stay;
 }
 
+QString notWrittenText(EngineWait::Outcome outcome, const QMetaObject* texts)
+{
+    if (outcome == EngineWait::Stopped)
+        return texts->tr("The configuration may not have been written: you stopped waiting for "
+                         "Quorlix Mail, and what it answers later is ignored. Your changes stay "
+                         "in the window; Apply sends them again.",
+                         nullptr);
+    return texts->tr("The configuration was not written: Quorlix Mail is not running, or it no "
+                     "longer answers. Your changes stay in the window.",
+                     nullptr);
+}
+
+bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                       const QString& reason)
+{
+    const int answer = prompts.message(
+        Prompts::Icon::Critical, parent, QStringLiteral("Quorlix Mail"),
+        texts->tr("Your changes were not saved.", nullptr) + QStringLiteral("\n") + reason +
+            QStringLiteral("\n\n") +
+            texts->tr("Quit anyway? Your changes are then lost.", nullptr),
+        QStringList{texts->tr("&Quit", nullptr), texts->tr("&Cancel", nullptr)}, 1, 1);
+    return answer == 0;
+}
+
 void keepLoginDialogOpenOnOk(LoginSettingsDialog* login)
 {
     QObject::disconnect(login->buttonOk, &QPushButton::clicked, login, &QDialog::accept);
@@ -113,7 +137,7 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, Q
 {
     const PassphraseBoxes boxes{prompts, parent, texts};
     if (login->newPass->text() != login->newPassRepeat->text()) {
-        refuse(login, boxes, texts->tr("New passphrase doesn't match it's repetition", nullptr),
+        refuse(login, boxes, texts->tr("New passphrase doesn't match its repetition", nullptr),
                false);
         return;
     }
@@ -173,6 +197,15 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, Q
     login->newPass->clear();
     login->newPassRepeat->clear();
     login->oldPass->clear();
+    if (outcome == EngineWait::Stopped && !EngineWait::ending()) {
+        boxes.inform(texts->tr("You stopped waiting for Quorlix Mail before it answered: it is "
+                               "not known whether the passphrase was changed, and what Quorlix "
+                               "Mail answers later is ignored. Try the new passphrase as the old "
+                               "one when you change it next.",
+                               nullptr));
+        login->oldPass->setFocus();
+        return;
+    }
     if (outcome != EngineWait::Done)
         return;
     if (reply == REPLY_WRONG_PASSPHRASE) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <guishell/enginewait.h>
 #include <guishell/prompts.h>
 
 class LoginSettingsDialog;
@@ -23,6 +24,17 @@ enum class SaveAnswer { Save, Discard, Stay };
 // which stays where the user was and discards nothing.
 SaveAnswer askToSaveChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
                             const QStringList& editedAccounts = QStringList());
+
+// Why a write of the window's changes that did not end as Done sent
+// nothing for sure: the user stopped waiting (outcome Stopped), or the
+// engine does not answer (Lost). texts is the window's translation context.
+QString notWrittenText(EngineWait::Outcome outcome, const QMetaObject* texts);
+
+// Asked when the user quits, chose "&Save" and the write failed for reason:
+// "&Quit" loses the changes and goes on quitting (true), "&Cancel" (the
+// default, Return and Escape) stays in the window with them (false).
+bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                       const QString& reason);
 
 // The About box over parent.
 void showAboutBox(const Prompts& prompts, QWidget* parent);

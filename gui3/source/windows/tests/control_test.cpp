@@ -163,7 +163,7 @@ TEST_F(ControlTest, EngineThatStopsAndComesBackKeepsTheUnsavedEdit)
     EXPECT_EQ(m_control->exitStatus(), 0);
     EXPECT_FALSE(gui::EngineLink::instance()->isLost());
     // The engine's new value where the user changed nothing, the edit kept.
-    EXPECT_EQ(window->networkTimeoutLabel->text(), "1 minutes");
+    EXPECT_EQ(window->networkTimeoutLabel->text(), "1 minute 4 seconds");
     EXPECT_TRUE(window->logSignatures->isChecked());
     EXPECT_TRUE(window->buttonApply->isEnabled());
     EXPECT_EQ(m_control->advancedDialog()->addresses->count(), 2);
@@ -252,7 +252,13 @@ TEST_F(ControlTest, StoppingTheWaitLeavesTheUserWhereHeWas)
     controller_test::LossWatch losses;
     m_engine->failRepliesTo(CMD_GET_CONFIG, engine_double::Fault::Silent);
     QString stopButton;
-    ModalCloser closer([&stopButton](QWidget* modal) {
+    QString told;
+    ModalCloser closer([&stopButton, &told](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            told = box->text();
+            box->accept();
+            return;
+        }
         if (modal->objectName() != "engineWaitDialog")
             return;
         for (QPushButton* button : modal->findChildren<QPushButton*>()) {
@@ -265,6 +271,9 @@ TEST_F(ControlTest, StoppingTheWaitLeavesTheUserWhereHeWas)
     m_control->simpleDialog()->switchToExpertModeAction->trigger();
     EXPECT_LT(took.elapsed(), 5000);
     EXPECT_EQ(stopButton, "&Stop Waiting");
+    EXPECT_EQ(told.toStdString(),
+              "The expert window was not opened: the configuration could not be read from "
+              "Quorlix Mail: you stopped waiting for Quorlix Mail.");
     EXPECT_TRUE(m_control->simpleDialog()->isVisible());
     EXPECT_EQ(GuiConfig::instance()->m_mode, 1);
     processUntil([] { return false; }, 3000);  // a poll or two

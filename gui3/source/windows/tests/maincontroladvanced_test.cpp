@@ -250,15 +250,17 @@ TEST_F(MainControlAdvancedTest, EditEnablesApplyWhichSendsOnlyTheEdit)
 TEST_F(MainControlAdvancedTest, TimeoutSlidersMapSecondsToPositionsAndBack)
 {
     initFromManager();
-    struct Case { int cache; int cachePos; int net; int netPos; int netBack; };
+    // The window gives back the seconds it shows, also between two
+    // positions; a moved slider gives its position's seconds.
+    struct Case { int cache; int cachePos; int net; int netPos; };
     const Case cases[] = {
-        {9999, 9, 15, 3, 10},
-        {10000, 10, 10, 3, 10},
-        {2825761, 41, 600, 25, 600},
-        {4000000, 41, 625, 25, 600},
-        {194481, 21, 576, 24, 576},
-        {100, 9, 601, 24, 576},
-        {0, 9, 624, 24, 576},
+        {9999, 9, 15, 3},
+        {10000, 10, 10, 3},
+        {2825761, 41, 600, 25},
+        {4000000, 41, 625, 25},
+        {194481, 21, 576, 24},
+        {100, 9, 601, 24},
+        {0, 9, 624, 24},
     };
     // The change slots are connected after the first fill, so only a later
     // init that moves a slider enables "&Apply".
@@ -272,25 +274,71 @@ TEST_F(MainControlAdvancedTest, TimeoutSlidersMapSecondsToPositionsAndBack)
         EXPECT_EQ(m_window->networkTimeoutSlider->value(), c.netPos) << c.net;
         m_configuration out = config;
         m_control->gatherSettings(out);
-        EXPECT_EQ(out.m_key_cache_expiry,
-                  static_cast<std::uint32_t>(c.cachePos * c.cachePos * c.cachePos * c.cachePos));
-        EXPECT_EQ(out.m_network_timeout, c.netBack) << c.net;
+        EXPECT_EQ(out.m_key_cache_expiry, static_cast<std::uint32_t>(c.cache));
+        EXPECT_EQ(out.m_network_timeout, c.net);
     }
     EXPECT_TRUE(m_window->buttonApply->isEnabled());
+
+    struct Moved { int position; int net; const char* label; };
+    const Moved moves[] = {{3, 10, "10 seconds"}, {8, 64, "1 minute 4 seconds"},
+                           {19, 361, "6 minutes 1 second"}, {25, 600, "10 minutes"}};
+    for (const Moved& m : moves) {
+        m_window->networkTimeoutSlider->setValue(m.position == 3 ? 4 : 3);
+        m_window->networkTimeoutSlider->setValue(m.position);
+        m_configuration out = ConfigFileManager::instance()->copyConfiguration();
+        m_control->gatherSettings(out);
+        EXPECT_EQ(out.m_network_timeout, m.net);
+        EXPECT_EQ(m_window->networkTimeoutLabel->text().toStdString(), m.label);
+    }
+}
+
+// "Default" sets the engine's defaults exactly, though neither is a slider
+// position, and counts as a change only when it changes the value.
+TEST_F(MainControlAdvancedTest, DefaultButtonsSetTheEnginesDefaults)
+{
+    initFromManager();
+    m_configuration config = ConfigFileManager::instance()->copyConfiguration();
+    config.m_key_cache_expiry = 10000;
+    config.m_network_timeout = 64;
+    m_control->init(config);
+    m_window->buttonApply->setEnabled(false);
+
+    m_window->buttonNetTimeoutDefault->click();
+    m_window->buttonCacheDefault->click();
+    m_configuration out = config;
+    m_control->gatherSettings(out);
+    EXPECT_EQ(out.m_network_timeout, 30);
+    EXPECT_EQ(out.m_key_cache_expiry, 172800u);
+    EXPECT_EQ(m_window->networkTimeoutLabel->text().toStdString(), "30 seconds");
+    EXPECT_EQ(m_window->cacheTimeoutLabel->text().toStdString(), "48 hours");
+    EXPECT_EQ(m_window->networkTimeoutSlider->value(), 5);
+    EXPECT_EQ(m_window->cacheTimeoutSlider->value(), 20);
+    EXPECT_TRUE(m_window->buttonApply->isEnabled());
+    EXPECT_EQ(m_configuration().m_network_timeout, 30);
+    EXPECT_EQ(m_configuration().m_key_cache_expiry, 172800u);
+
+    m_control->init(out);
+    m_window->buttonApply->setEnabled(false);
+    m_window->buttonNetTimeoutDefault->click();
+    m_window->buttonCacheDefault->click();
+    EXPECT_FALSE(m_window->buttonApply->isEnabled());
 }
 
 TEST(MainControlAdvancedLabels, TimeoutLabels)
 {
-    const std::pair<int, const char*> cache[] = {
-        {6561, "2 hours"}, {10000, "2 hours"}, {7199, "2 hours"}, {7200, "2 hours"},
-        {160000, "44 hours"}, {172800, "48 hours"}, {194481, "2 days"}, {2825761, "32 days"}};
+    const std::pair<std::uint32_t, const char*> cache[] = {
+        {6561, "1 hour 49 minutes 21 seconds"}, {7200, "2 hours"}, {3601, "1 hour 1 second"},
+        {160000, "44 hours 26 minutes 40 seconds"}, {172800, "48 hours"},
+        {194481, "2 days 6 hours 1 minute 21 seconds"}, {2825761, "32 days 16 hours 56 minutes 1 second"},
+        {4000000000u, "46296 days 7 hours 6 minutes 40 seconds"}};
     for (const auto& c : cache)
-        EXPECT_EQ(MainControlAdvanced::formatCacheTimeout(c.first), c.second) << c.first;
+        EXPECT_EQ(MainControlAdvanced::formatCacheTimeout(c.first).toStdString(), c.second) << c.first;
     const std::pair<int, const char*> net[] = {
-        {9, "10 seconds"}, {10, "10 seconds"}, {36, "36 seconds"}, {60, "60 seconds"},
-        {64, "1 minutes"}, {625, "10 minutes"}};
+        {0, "0 seconds"}, {1, "1 second"}, {9, "9 seconds"}, {30, "30 seconds"}, {60, "1 minute"},
+        {64, "1 minute 4 seconds"}, {361, "6 minutes 1 second"}, {400, "6 minutes 40 seconds"},
+        {625, "10 minutes 25 seconds"}, {3600, "1 hour"}};
     for (const auto& n : net)
-        EXPECT_EQ(MainControlAdvanced::formatNetworkTimeout(n.first), n.second) << n.first;
+        EXPECT_EQ(MainControlAdvanced::formatNetworkTimeout(n.first).toStdString(), n.second) << n.first;
 }
 
 // One field set in the record, shown by init, gathered back.
@@ -364,7 +412,9 @@ TEST_F(MainControlAdvancedTest, ModeWidgetsRoundTrip)
 TEST_F(MainControlAdvancedTest, ProxyAndPacFieldsGather)
 {
     initFromManager();
-    EXPECT_FALSE(m_window->http_pac_url_Text->text().isEmpty());  // the example URL
+    // No URL: the field is empty, the example only its placeholder.
+    EXPECT_EQ(m_window->http_pac_url_Text->text(), "");
+    EXPECT_TRUE(m_window->http_pac_url_Text->placeholderText().startsWith("http://"));
 
     // A later record without HTTP proxies empties the fields: no proxy of
     // the earlier fill is shown as if it were stored.
@@ -701,11 +751,12 @@ TEST_F(MainControlAdvancedTest, SlidersDefaultsAndCheckBoxes)
 {
     initFromManager();
     MainDialogAdvanced* w = m_window.get();
+    // Already at the engine's defaults: "Default" changes nothing.
     w->buttonCacheDefault->click();
-    EXPECT_EQ(w->cacheTimeoutLabel->text(), "2 days");
+    EXPECT_EQ(w->cacheTimeoutLabel->text(), "48 hours");
     w->buttonNetTimeoutDefault->click();
-    EXPECT_EQ(w->networkTimeoutLabel->text(), "36 seconds");
-    EXPECT_TRUE(w->buttonApply->isEnabled());
+    EXPECT_EQ(w->networkTimeoutLabel->text(), "30 seconds");
+    EXPECT_FALSE(w->buttonApply->isEnabled());
 
     // Report defaults on a window whose report boxes were off.
     m_configuration config = ConfigFileManager::instance()->copyConfiguration();

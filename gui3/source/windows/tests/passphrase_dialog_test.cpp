@@ -193,7 +193,7 @@ TEST_P(PassphraseDialogTest, RefusedEntriesKeepTheDialogOpenUntilTheChangeGoesTh
         QString message, oldLeft;
     };
     const std::vector<Expected> expected{
-        {"New passphrase doesn't match it's repetition", "ninechars"},
+        {"New passphrase doesn't match its repetition", "ninechars"},
         {"Passphrase has to be at least eight characters long", "ninechars"},
         {"Passphrase must not be longer than 99 characters", "ninechars"},
         {latin1Only, "ninechars"},

@@ -37,9 +37,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,7 +202,7 @@ protected:
     void startEngine()
     {
         closeWindows();
-        m_engine->setConfig("quorlix", kEngineText);
+        m_engine->setConfig("quorlix", m_engineText);
         m_engine->setConfig("alice@example.com", kAccountText);
         m_engine->setConfig("bob@example.com", kAccountText);
         ASSERT_TRUE(ConfigFileManager::instance()->readConfig());
@@ -258,6 +260,7 @@ protected:
         return texts;
     }
 
+    std::string m_engineText = kEngineText;
 public:
     // The engine's main text read again and refused (a zero byte in it):
     // the model then holds no text it could write back into.
@@ -329,12 +332,22 @@ TEST_F(WindowWritesTest, EachExpertControlSendsOnlyItsOwnLine)
          {{"TR_CHAIN_CHECKS", "no"}}},
         {"chaindepth_Combo", [](W* w) { choose(w->chaindepth_Combo, 0); },
          {{"TR_CHAIN_DEPTH", "0"}}},
-        {"buttonCacheDefault", [](W* w) { w->buttonCacheDefault->click(); },
-         {{"TR_KEY_CACHE_EXPIRY", "194481"}}},
+        {"buttonCacheDefault",
+         [](W* w) {
+             w->cacheTimeoutSlider->setValue(30);
+             w->buttonCacheDefault->click();
+             w->networkTimeoutSlider->setValue(3);  // the one change left
+         },
+         {{"TR_NETWORK_TIMEOUT", "10"}}},
         {"cacheTimeoutSlider", [](W* w) { w->cacheTimeoutSlider->setValue(30); },
          {{"TR_KEY_CACHE_EXPIRY", "810000"}}},
-        {"buttonNetTimeoutDefault", [](W* w) { w->buttonNetTimeoutDefault->click(); },
-         {{"TR_NETWORK_TIMEOUT", "36"}}},
+        {"buttonNetTimeoutDefault",
+         [](W* w) {
+             w->networkTimeoutSlider->setValue(25);
+             w->buttonNetTimeoutDefault->click();
+             w->cacheTimeoutSlider->setValue(30);  // the one change left
+         },
+         {{"TR_KEY_CACHE_EXPIRY", "810000"}}},
         {"networkTimeoutSlider", [](W* w) { w->networkTimeoutSlider->setValue(25); },
          {{"TR_NETWORK_TIMEOUT", "600"}}},
         {"display_status_popups_checkbox",
@@ -392,6 +405,73 @@ TEST_F(WindowWritesTest, EachExpertControlSendsOnlyItsOwnLine)
         EXPECT_TRUE(boxes.texts.empty());
         EXPECT_FALSE(m_advancedWindow->buttonApply->isEnabled());
         EXPECT_FALSE(m_advanced->hasChanges());
+    }
+}
+
+// A list the user did not touch keeps the engine's own separators (the
+// shipped template writes the key servers with ","), in either window,
+// when another setting is applied.
+TEST_F(WindowWritesTest, UntouchedListsKeepTheirSeparators)
+{
+    m_engineText = withLines(kEngineText,
+                             {{"TR_PROXIES", "proxy1.quorlix.net:0,proxy2.quorlix.net:0"},
+                              {"TR_PROXY_HTTP_PROXIES", "proxy.example.com:8080,second.example.com:3128"},
+                              {"LSP_PORTS", "465, 25 ,2525;110"}});
+    for (const bool simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple" : "expert");
+        BoxAnswerer boxes;
+        if (simple) {
+            openSimple();
+            m_simpleWindow->display_status_popups_checkbox->click();
+            m_simpleWindow->buttonApply->click();
+        } else {
+            openAdvanced();
+            m_advancedWindow->display_status_popups_checkbox->click();
+            m_advancedWindow->buttonApply->click();
+        }
+        const auto sent = puts(1);
+        ASSERT_EQ(sent.size(), 1u) << ::testing::PrintToString(sent);
+        EXPECT_EQ(sent[0].second, withLines(m_engineText, {{"TR_GUI_DISABLE_STATUS_POPUP", "no"}}));
+        // And again at the next Apply.
+        QCheckBox* tray = simple ? m_simpleWindow->tray_icon_animation_checkbox
+                                 : m_advancedWindow->tray_icon_animation_checkbox;
+        tray->click();
+        (simple ? m_simpleWindow->buttonApply : m_advancedWindow->buttonApply)->click();
+        const auto again = puts(2);
+        ASSERT_EQ(again.size(), 2u) << ::testing::PrintToString(again);
+        EXPECT_EQ(again[1].second, withLines(m_engineText, {{"TR_GUI_DISABLE_STATUS_POPUP", "no"},
+                                                            {"TR_GUI_DISABLE_TRAY_ICON", "yes"}}));
+        EXPECT_TRUE(boxes.texts.empty());
+    }
+}
+
+// The same with the engine's text as the product ships it.
+TEST_F(WindowWritesTest, ShippedTemplateChangesOnlyTheAppliedLine)
+{
+    std::ifstream in(QUORLIX_SHIPPED_CONF, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    m_engineText = text.str();
+    ASSERT_NE(m_engineText.find("TR_PROXIES=proxy1.quorlix.net:0,proxy2.quorlix.net:0"),
+              std::string::npos);
+    for (const bool simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple" : "expert");
+        BoxAnswerer boxes;
+        if (simple) {
+            openSimple();
+            m_simpleWindow->tray_icon_animation_checkbox->click();
+            m_simpleWindow->buttonApply->click();
+        } else {
+            openAdvanced();
+            m_advancedWindow->tray_icon_animation_checkbox->click();
+            m_advancedWindow->buttonApply->click();
+        }
+        const auto sent = puts(1);
+        ASSERT_GE(sent.size(), 1u);
+        EXPECT_EQ(sent[0].first, "quorlix");
+        const bool trayOff = m_engineText.find("TR_GUI_DISABLE_TRAY_ICON=no") != std::string::npos;
+        EXPECT_EQ(sent[0].second,
+                  withLines(m_engineText, {{"TR_GUI_DISABLE_TRAY_ICON", trayOff ? "yes" : "no"}}));
     }
 }
 

@@ -97,6 +97,18 @@ public:
     // as soon as the last one has ended. Only on the GUI thread.
     static void whenIdle(std::function<void()> task);
 
+    // The program is ending (SIGTERM, SIGINT): cuts the exchange under way
+    // for good. From then on run() starts no work and returns Stopped, and
+    // the waits under way end as soon as their event loop is told to. Any
+    // thread; not from a signal handler.
+    static void endAll();
+    // Whether endAll was called.
+    static bool ending();
+    // The line that the step which failed last wrote on standard error
+    // (such as "Receiving data from quorlix-mail failed"), for telling the
+    // user why; empty before the first loss. GUI thread only.
+    static QString lastLossText();
+
     // Counts the times someone stopped waiting; an exchange that failed
     // while it changed was cut on purpose, and says nothing of the engine.
     static unsigned stops();

@@ -1,6 +1,8 @@
 // SplashWidget: the start-up picture shown while the program connects to the
 // engine and builds its windows. It centres and shows itself when made; a
-// click hides it.
+// click hides it, and so does any other window of the program that shows
+// (a waiting dialog, a message box, the first main window): the picture
+// stays above every other window, and must never cover one.
 #ifndef GUISHELL_SPLASHWIDGET_H
 #define GUISHELL_SPLASHWIDGET_H
 
@@ -25,6 +27,7 @@ public:
     const QPixmap& picture() const { return m_picture; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

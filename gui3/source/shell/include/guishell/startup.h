@@ -18,6 +18,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace gui {
 
@@ -39,10 +40,18 @@ public:
 using MainControllerFactory = std::function<MainController*()>;
 
 // The engine configuration could not be fetched while the main controller
-// was built: there is nothing to show. Its text says so.
+// was built: there is nothing to show. what() is the line for standard
+// error; shown() (UTF-8) what the user is told in a window, and why.
 class StartupError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit StartupError(const std::string& text, std::string shown = std::string())
+        : std::runtime_error(text), m_shown(std::move(shown))
+    {
+    }
+    const std::string& shown() const { return m_shown; }
+
+private:
+    std::string m_shown;
 };
 
 // Start-up cannot go on: main writes what() (unless it is empty) and a line
@@ -90,8 +99,10 @@ inline constexpr int EXIT_STATUS_COMMAND_LINE = 255;  // bad command line
 // resolve transformer host '<host>'") for standard error when the engine
 // cannot be reached, and with status 1 and its text for standard error when
 // the configuration cannot be fetched while the first window is built
-// (after a goodbye to the engine). Other exceptions of the random generator
-// or of the controller's construction pass on.
+// (after a goodbye to the engine). Each of these failures after the command
+// line is also told in a message box, after its line was written, and the
+// program ends when the user has closed it. Other exceptions of the random
+// generator or of the controller's construction pass on.
 bool initApplication(int argc, char** argv, const gui::MainControllerFactory& makeController);
 
 // Reads the option pairs of the command line (argc counts the program name)

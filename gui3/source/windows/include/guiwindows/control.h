@@ -23,6 +23,7 @@
 #include <configfilemanager/configuration.h>
 
 #include <QObject>
+#include <QString>
 
 #include <map>
 #include <optional>
@@ -75,8 +76,11 @@ public:
     // Shows the main window of the current mode (none for a mode other than
     // 0 or 1).
     void show() override;
-    // 1 once the user quit after the engine stopped answering, else 0.
-    int exitStatus() const override { return m_exitStatus; }
+    // 1 once the user quit after the engine stopped answering (also by
+    // quitting a window whose changes could not be saved), else 0.
+    int exitStatus() const override {
+        return m_exitStatus != 0 || EngineLink::instance()->isLost() ? 1 : 0;
+    }
     // Fetches the engine configuration and initialises every controller.
     void reloadControls();
 
@@ -110,9 +114,13 @@ private:
     void connectDialogs(bool simple);
     // Reads the engine configuration and the account list of the mode's
     // account control in one wait. nullopt when the engine did not answer
-    // (the loss is being told) or the user stopped waiting. A text the
-    // model refused is said, and the record held is used.
+    // (the loss is being told) or the user stopped waiting; m_fetchFailure
+    // then says why, for the user. A text the model refused is kept for
+    // showRefusal, and the record held is used.
     std::optional<m_configuration> fetchForMode(bool simple, bool rereadAccounts);
+    // Says, over the window now active, that the engine's text was refused
+    // (once; nothing when none was).
+    void showRefusal();
     void initMode(bool simple, const m_configuration& config);
     bool switchMode(bool toSimple);
     void deleteControlsAndWindows();
@@ -138,6 +146,10 @@ private:
     Prompts m_prompts;
     int m_exitStatus = 0;
     bool m_meetingLoss = false;
+    // The event loop has ended: nothing more is asked.
+    bool m_ending = false;
+    QString m_fetchFailure;
+    QString m_pendingRefusal;
 };
 
 }  // namespace gui

@@ -13,6 +13,7 @@
 #ifndef GUIWINDOWS_MAINCONTROLADVANCED_H
 #define GUIWINDOWS_MAINCONTROLADVANCED_H
 
+#include <guishell/enginewait.h>
 #include <guishell/icontrol.h>
 #include <guishell/prompts.h>
 #include <guiwindows/profilefiles.h>
@@ -23,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <functional>
@@ -78,8 +80,10 @@ public:
     // Offers to save pending changes ("&Save" applies, "&Discard" reloads the
     // account control's cached settings and refills the window, "&Cancel"
     // stays). False when the user stays or "&Save" was chosen and the write
-    // failed: the caller stays where it is.
-    bool askSaveChanges();
+    // failed: the caller stays where it is. When quitting, a failed write is
+    // said with its reason and the user may quit all the same (true) or
+    // stay (false).
+    bool askSaveChanges(bool quitting = false);
     // True when the user changed a control since it was filled or applied.
     bool hasChanges();
     // Writes the widget values into out; the protocol list may warn about
@@ -92,7 +96,9 @@ public:
     int showRevoked();
 
     // Label texts of the two timeout sliders.
-    static QString formatCacheTimeout(int seconds);
+    // The two time-outs as the labels tell them: exactly, in days (beyond
+    // two days) or hours, minutes and seconds ("1 minute 4 seconds").
+    static QString formatCacheTimeout(std::uint32_t seconds);
     static QString formatNetworkTimeout(int seconds);
 
     // The window's account control (null before setup); the poller feeds it.
@@ -170,6 +176,10 @@ private:
     void showUpdatesAndCertificates(const m_configuration& config);
     void showProtocols(const m_configuration& config);
     void showTimeouts(const m_configuration& config);
+    void showCacheSeconds(std::uint32_t seconds);
+    void showNetworkSeconds(int seconds);
+    // The seconds a position of the network time-out slider stands for.
+    static int networkSecondsAt(int position);
     void showAppearance(const m_configuration& config);
     // The show-revoked state of the settings record, in the account list
     // and the View menu.
@@ -187,6 +197,8 @@ private:
     void checkTypedFields() const;
     // Shows why a write failed, naming the field of a refused value.
     void reportWriteFailure(const std::exception& e);
+    // A write that the user stopped, or that found no engine.
+    void tellNotWritten(EngineWait::Outcome outcome, bool lostBefore);
     // The window's name of the field that a configuration key is edited in
     // (the key itself where no field of this window shows it).
     static QString fieldName(const std::string& key);
@@ -213,6 +225,16 @@ private:
     ProfileFiles m_profiles;
     m_configuration m_shownConfig;
     m_configuration m_shownGathered;
+    // The seconds the two time-out controls stand for: the value shown or
+    // the default set by "Default" (either may lie between two slider
+    // positions), or the position the user moved the slider to.
+    std::uint32_t m_cacheSeconds = 0;
+    int m_networkSeconds = 0;
+    // Set while a slider is moved by the window itself.
+    bool m_settingTimeouts = false;
+    // While set, a failed write is only recorded in m_writeFailure.
+    bool m_quietFailures = false;
+    QString m_writeFailure;
 };
 
 } // namespace gui

@@ -8,6 +8,7 @@
 #ifndef GUIWINDOWS_MAINCONTROLSIMPLE_H
 #define GUIWINDOWS_MAINCONTROLSIMPLE_H
 
+#include <guishell/enginewait.h>
 #include <guishell/icontrol.h>
 #include <guishell/prompts.h>
 #include <guiwindows/profilefiles.h>
@@ -56,8 +57,9 @@ public:
 
     // Before the window is left: asks whether to save unsaved changes. False
     // when the user stays ("&Cancel", Escape) or "&Save" was chosen and the
-    // write failed.
-    bool askSaveChanges();
+    // write failed. When quitting, a failed write is said with its reason
+    // and the user may quit all the same (true) or stay (false).
+    bool askSaveChanges(bool quitting = false);
     // Whether the window shows changes not written: account strategies or
     // the appearance check boxes.
     bool hasChanges();
@@ -89,6 +91,8 @@ protected:
 
 private:
     void reportWriteFailure(const QString& reason);
+    // A write that the user stopped, or that found no engine.
+    void tellNotWritten(EngineWait::Outcome outcome, bool lostBefore);
     int message(Prompts::Icon icon, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
@@ -98,6 +102,9 @@ private:
     AccountControl* m_accountControl;
     bool m_firstInit;
     bool m_closing = false;
+    // While set, a failed write is only recorded in m_writeFailure.
+    bool m_quietFailures = false;
+    QString m_writeFailure;
     // The configuration the check boxes were last filled from or written as.
     m_configuration m_shownConfig;
     Prompts m_prompts;
