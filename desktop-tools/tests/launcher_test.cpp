@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -315,7 +316,16 @@ TEST_F(LauncherTest, ASecondLauncherOfTheSameUserEndsAtOnceWithStatusZero) {
     const std::size_t before = timeline_.events().size();
     QuorlixLauncher second = launcher();
     appframe::Application application;
-    EXPECT_EQ(application.run(second), 0);
+    // Awaited with a deadline of its own: a second launcher that does not
+    // notice the first runs on, and the test says so at once.
+    std::promise<int> ended;
+    std::future<int> status = ended.get_future();
+    std::thread running([&] { ended.set_value(application.run(second)); });
+    const bool endedInTime = status.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!endedInTime) application.stop(1);
+    running.join();
+    ASSERT_TRUE(endedInTime) << "the second launcher of the same user did not end: it runs beside the first";
+    EXPECT_EQ(status.get(), 0);
     const Events all = timeline_.events();
     EXPECT_EQ(Events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
               (Events{"checking user defaults in " + userFolder(), "checking ~/.quorlix", "~/.quorlix found",
@@ -443,7 +453,7 @@ TEST_F(LauncherTest, AnUpdateProcessorThatCannotStartIsAFailureWithItsReason) {
                     "quorlix-sup-processor error"}));
 }
 
-// The Part's 3 seconds after every end, until the engine has ended within
+// The usual 3 seconds after every end, until the engine has ended within
 // 10 seconds of its start five times in a row: then the pause doubles up to
 // a minute, and one run that lasts brings it back. An engine that cannot be
 // started at all counts as one that ended at once.

@@ -99,7 +99,7 @@ class UninstallerTest : public ::testing::Test {
   std::vector<std::string> homesCleaned_;
 };
 
-// The Part's usage lines for anything but one known word, but a status
+// The usage lines for anything but one known word, but a status
 // that says the command line was not taken (2), and nothing done.
 TEST_F(UninstallerTest, AnythingButOneKnownWordPrintsUsage) {
   const std::vector<Events> cases = {{}, {"current", "all"}, {"Current"}, {"ROLLBACK"}, {""}};

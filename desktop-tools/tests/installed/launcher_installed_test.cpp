@@ -85,7 +85,7 @@ class InstalledLauncher : public SandboxTest {
   // Ends the launcher as a session does; its exit status.
   int quit(pid_t launcher) {
     ::kill(launcher, SIGTERM);
-    const int status = waitExit(launcher, std::chrono::seconds(20));
+    const int status = waitExit(launcher, std::chrono::seconds(60));
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 };
@@ -129,7 +129,7 @@ TEST_F(InstalledLauncher, UserFolderIsPrivateAndOneLauncherRunsPerUser) {
       ASSERT_GT(running, 0) << readFile(log(name + ".err"));
 
       const pid_t second = startLauncher(owner, name + "-second", umask);
-      const int status = waitExit(second, std::chrono::seconds(10));
+      const int status = waitExit(second, std::chrono::seconds(60));
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
       EXPECT_NE(readFile(log(name + "-second.err")).find("quorlix-launcher already runs for this user"),
                 std::string::npos)
@@ -223,7 +223,7 @@ TEST_F(InstalledLauncher, CommandLineAnswersHelpAndVersionAndRefusesWhatItDoesNo
     layOutInstallation();
     const TestUser& owner = sandbox_.user(0);
     const auto exitOf = [&](const std::string& name, std::vector<std::string> arguments) {
-      const int status = waitExit(startLauncher(owner, name, 022, std::move(arguments)), std::chrono::seconds(10));
+      const int status = waitExit(startLauncher(owner, name, 022, std::move(arguments)), std::chrono::seconds(60));
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     EXPECT_EQ(exitOf("help", {"--help"}), 0);

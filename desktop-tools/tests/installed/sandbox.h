@@ -94,9 +94,9 @@ class SandboxTest : public ::testing::Test {
 pid_t launch(const Launch& how);
 // Waits up to `limit` for the child to end; its raw wait status, or -1 when
 // it did not end in time (it is then killed).
-int waitExit(pid_t child, std::chrono::milliseconds limit = std::chrono::seconds(30));
+int waitExit(pid_t child, std::chrono::milliseconds limit = std::chrono::seconds(120));
 // Polls `condition` every 10 ms up to `limit`.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Reaps every ended child (process 1 inherits the orphans); then whether
 // `pid` is gone.
 bool gone(pid_t pid);

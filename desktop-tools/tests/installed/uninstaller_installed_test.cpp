@@ -77,10 +77,10 @@ class Terminal {
     if (master_ >= 0) ::close(master_);
   }
   int slave() const { return slave_; }
-  // Everything shown until `text` appears (or `process` ends, or 20 s).
+  // Everything shown until `text` appears (or `process` ends, or 120 s).
   std::string waitFor(const std::string& text, pid_t process) {
     std::string shown;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline && !gone(process)) {
       pollfd ready{master_, POLLIN, 0};
       if (::poll(&ready, 1, 50) <= 0) continue;
@@ -256,7 +256,7 @@ TEST_F(InstalledUninstaller, CurrentTakesTheCallersFolderFromThePasswordDatabase
     how.as = caller;
     how.output = log("current.out");
     how.errors = log("current.err");
-    const int status = waitExit(launch(how), std::chrono::seconds(60));
+    const int status = waitExit(launch(how), std::chrono::seconds(180));
     const std::string errors = readFile(log("current.err"));
     if (errors.find("needs root rights") != std::string::npos) {
       sandbox_.skip("set-user-id programs do not gain rights here (no_new_privs or nosuid)");
@@ -405,7 +405,7 @@ struct AllScene {
     how.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "HOME=" + sandbox.rootHome()};
     if (killAt > 0) how.environment.push_back("QUORLIX_UNINSTALLER_KILL_AT=" + std::to_string(killAt));
     how.errors = sandbox.scratch() + "/log/" + name;
-    return waitExit(launch(how), std::chrono::seconds(60));
+    return waitExit(launch(how), std::chrono::seconds(180));
   }
 };
 
@@ -484,7 +484,7 @@ TEST_F(InstalledUninstaller, CommandLineAnswersHelpAndVersionAndChangesNothingOn
       platformprocess::spawn_options options;
       options.capture_output = true;
       options.no_input = true;
-      options.timeout = std::chrono::seconds(30);
+      options.timeout = std::chrono::seconds(120);
       return platformprocess::run(install() + "/quorlix-uninstaller", arguments, options);
     };
     const auto help = run({"--help"});

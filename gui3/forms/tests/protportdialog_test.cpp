@@ -51,7 +51,7 @@ TEST(ProtPortDialogTest, LanguageChangeRefillsTheProtocolList)
     EXPECT_EQ(formtest::comboItems(*d.prot), protocols);
 }
 
-// The design's upper bound is 65536, one above the highest port.
+// The field's upper bound is 65536, one above the highest port.
 TEST(ProtPortDialogTest, PortTakesZeroTo65536)
 {
     ProtPortDialog d;

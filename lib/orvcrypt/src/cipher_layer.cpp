@@ -56,7 +56,7 @@ internal::cipher_suite* make_cipher_suite(std::int32_t, std::int32_t suite)
     case SUITE_CTR_CBCMAC:
         return new internal::ccm_ccm_cipher_suite();
     default:
-        throw exception(5);
+        throw exception(ERR_LAYERS_DO_NOT_FIT);
     }
 }
 
@@ -160,15 +160,15 @@ CipherLayer::~CipherLayer()
 void CipherLayer::validate() const
 {
     if (m_algorithm != 0 && m_algorithm != 3 && m_algorithm != 4 && m_algorithm != 5)
-        throw exception(100);
+        throw exception(ERR_BAD_LAYER_ALGORITHM);
     switch (m_suite) {
     case 1: case 2: case 3: case 0x0101: case 0x0202: case 0x0303:
         break;
     default:
-        throw exception(101);
+        throw exception(ERR_BAD_SUITE_ID);
     }
     if (m_size < MIN_SIZE)
-        throw exception(102);
+        throw exception(ERR_LAYER_TOO_SMALL);
 }
 
 void CipherLayer::make_suite()
@@ -177,7 +177,7 @@ void CipherLayer::make_suite()
     validate();
     std::unique_ptr<internal::cipher_suite> fresh(make_cipher_suite(m_algorithm, m_suite));
     if (!fresh)
-        throw exception(107);
+        throw exception(ERR_SUITE_NOT_MADE);
     fresh->set_keys(m_key, m_key2, m_algorithm);
     m_suite_object = std::move(fresh);
 }
@@ -204,12 +204,12 @@ void CipherLayer::parse(const BigInteger& key_integer)
     bytes blob = bigint_to_bytes(m_key_integer);
     // Shorter than 8 bytes there is neither a fold region nor a whole trailer.
     if (blob.size() < 8)
-        throw exception(104);
+        throw exception(ERR_KEY_TRAILER_VERSION);
     xor_fold(blob);
     const std::size_t n = blob.size();
     if (detail::get_u16_be(&blob[n - 6]) != KEY_VERSION) {
         detail::wipe(blob);
-        throw exception(104);
+        throw exception(ERR_KEY_TRAILER_VERSION);
     }
     m_algorithm = static_cast<std::int32_t>(detail::get_u16_be(&blob[n - 4]));
     m_suite = static_cast<std::int32_t>(detail::get_u16_be(&blob[n - 2]));
@@ -242,7 +242,7 @@ void CipherLayer::derive_keys(const bytes& blob)
         m_key.swap(key);
         m_key2.swap(key2);
     } catch (...) {
-        throw exception(103);
+        throw exception(ERR_KEY_DERIVATION);
     }
 }
 
@@ -267,7 +267,7 @@ internal::cipher_suite& CipherLayer::suite_for_body(std::uint8_t* out, std::uint
     orvcrypt_require(length != 0);
     orvcrypt_require(capacity >= length);
     if (!m_suite_object)
-        throw exception(105);
+        throw exception(ERR_NO_SUITE);
     validate();
     return *m_suite_object;
 }

@@ -32,8 +32,10 @@ struct cipher_codes {
     std::int32_t table;
 };
 
-const cipher_codes CBC_CODES = {652, 653, 654, 655};
-const cipher_codes CTR_CODES = {752, 754, 753, 755};
+const cipher_codes CBC_CODES = {ERR_CBC_SUITE_MAC_STEP, ERR_CBC_SUITE_LENGTH,
+                                ERR_CBC_SUITE_CIPHER_STEP, ERR_CBC_SUITE_ALGORITHM};
+const cipher_codes CTR_CODES = {ERR_CTR_SUITE_MAC_STEP, ERR_CTR_SUITE_LENGTH,
+                                ERR_CTR_SUITE_CIPHER_STEP, ERR_CTR_SUITE_ALGORITHM};
 
 void require_buffers(std::uint8_t* out, std::uint32_t capacity, const std::uint8_t* in,
                      std::uint32_t length)
@@ -144,7 +146,7 @@ std::uint32_t finish_mac_into(std::int32_t code, std::unique_ptr<Mac>& mac, bool
     guarded_step(code, [&] {
         const std::uint8_t* value = mac->final();
         if (capacity < mac->size())
-            throw orvcrypt::exception(1024);
+            throw orvcrypt::exception(ERR_OUTPUT_ROOM);
         std::memcpy(out, value, mac->size());
     });
     mac.reset();
@@ -173,7 +175,7 @@ void null_hmac_cipher_suite::set_keys(const bytes&, const bytes& key2, std::int3
     try {
         m_mac.reset(new cipherpp::Hmac(cipherpp::HASH_SHA256, key2));
     } catch (...) {
-        throw orvcrypt::exception(600);
+        throw orvcrypt::exception(ERR_NULL_SUITE_HMAC);
     }
 }
 
@@ -182,7 +184,7 @@ void null_hmac_cipher_suite::start(const std::uint8_t* header, std::uint32_t len
     orvcrypt_require(header != nullptr);
     orvcrypt_require(length != 0);
     orvcrypt_require(m_mac != nullptr);
-    guarded_step(601, [&] { m_mac->update(header, length); });
+    guarded_step(ERR_NULL_SUITE_STEP, [&] { m_mac->update(header, length); });
 }
 
 std::uint32_t null_hmac_cipher_suite::encrypt(std::uint8_t* out, std::uint32_t capacity,
@@ -191,7 +193,7 @@ std::uint32_t null_hmac_cipher_suite::encrypt(std::uint8_t* out, std::uint32_t c
     require_buffers(out, capacity, in, length);
     orvcrypt_require(m_mac != nullptr);
     // Authenticate before copying: out may overlap in.
-    guarded_step(601, [&] { m_mac->update(in, length); });
+    guarded_step(ERR_NULL_SUITE_STEP, [&] { m_mac->update(in, length); });
     return copy_through(out, in, length);
 }
 
@@ -201,7 +203,7 @@ std::uint32_t null_hmac_cipher_suite::decrypt(std::uint8_t* out, std::uint32_t c
     require_buffers(out, capacity, in, length);
     orvcrypt_require(m_mac != nullptr);
     copy_through(out, in, length);
-    guarded_step(601, [&] { m_mac->update(out, length); });
+    guarded_step(ERR_NULL_SUITE_STEP, [&] { m_mac->update(out, length); });
     return length;
 }
 
@@ -258,8 +260,8 @@ void cbc_hmac_cipher_suite::set_keys(const bytes& key, const bytes& key2, std::i
     orvcrypt_require(key.size() >= k);
     m_mac.reset();
     drop_ciphers();
-    guarded_step(650, [&] { m_mac.reset(new cipherpp::Hmac(cipherpp::HASH_SHA256, key2)); });
-    guarded_step(651, [&] {
+    guarded_step(ERR_CBC_SUITE_HMAC, [&] { m_mac.reset(new cipherpp::Hmac(cipherpp::HASH_SHA256, key2)); });
+    guarded_step(ERR_CBC_SUITE_CIPHER, [&] {
         m_encipher.reset(new cipherpp::SymmetricEncipher(algorithm, MODE_CBC, key.data(),
                                                          key.data() + k, nullptr, nullptr));
         m_cipher_key.assign(key.begin(), key.begin() + k);
@@ -362,8 +364,8 @@ void ccm_ccm_cipher_suite::set_keys(const bytes& key, const bytes& key2, std::in
     m_mac.reset();
     m_encipher.reset();
     m_decipher.reset();
-    guarded_step(750, [&] { m_mac.reset(new cipherpp::CbcMac(algorithm, key.data(), key.data() + k)); });
-    make_ciphers(751, algorithm, MODE_CTR, key, k, key2.data(), b, m_encipher, m_decipher);
+    guarded_step(ERR_CTR_SUITE_MAC, [&] { m_mac.reset(new cipherpp::CbcMac(algorithm, key.data(), key.data() + k)); });
+    make_ciphers(ERR_CTR_SUITE_CIPHER, algorithm, MODE_CTR, key, k, key2.data(), b, m_encipher, m_decipher);
 }
 
 void ccm_ccm_cipher_suite::start(const std::uint8_t* header, std::uint32_t length)

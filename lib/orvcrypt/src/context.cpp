@@ -28,7 +28,7 @@ bytes decode_key_text(const std::string& text)
 {
     bytes key;
     if (!detail::decode_base64(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), key))
-        throw exception(1011);
+        throw exception(ERR_BASE64_DECODE);
     return key;
 }
 
@@ -65,7 +65,7 @@ Context::~Context()
 std::uint32_t Context::feed(const std::uint8_t* input, std::uint32_t length)
 {
     if (m_state != 100 && m_state != 200 && m_state != 201)
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     return m_packet->begin(input, length);
 }
 
@@ -82,7 +82,7 @@ std::uint32_t Context::packet_length() const
 bytes Context::context_id() const
 {
     if (all_zero(m_context_id))
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     return m_context_id;
 }
 
@@ -96,7 +96,7 @@ void Context::set_context_id(const bytes& id)
 bool Context::signature_verified() const
 {
     if (m_role == ROLE_SENDER)
-        throw exception(1015);
+        throw exception(ERR_NOT_A_RECEIVER);
     return m_signatures_verified;
 }
 
@@ -128,7 +128,7 @@ void Context::next_sequence(Packet& packet)
         }
     }
     if (counter < 0)
-        throw exception(1001);
+        throw exception(ERR_UNKNOWN_PACKET_KIND);
     packet.set_sequence_word(++m_counters[counter]);
 }
 
@@ -136,16 +136,16 @@ void Context::parse_data_header(const std::uint8_t* input, std::uint32_t length,
 {
     const std::uint32_t needed = m_text_mode ? base64_length(DATA_HEADER_SIZE, false) : DATA_HEADER_SIZE;
     if (length < needed)
-        throw exception(1005);
+        throw exception(ERR_HEADER_SHORT);
     if (input == nullptr)
-        throw exception(1020);
+        throw exception(ERR_NO_INPUT);
     bytes decoded;
     const std::uint8_t* h = input;
     if (m_text_mode) {
         if (!detail::decode_base64(input, needed, decoded))
-            throw exception(1011);
+            throw exception(ERR_BASE64_DECODE);
         if (decoded.size() < DATA_HEADER_SIZE)
-            throw exception(1005);
+            throw exception(ERR_HEADER_SHORT);
         h = decoded.data();
     }
     DataHeader parsed;
@@ -160,7 +160,7 @@ void Context::parse_data_header(const std::uint8_t* input, std::uint32_t length,
         parsed.context_id = parsed.header_id;
     }
     if (parsed.number != 0 && !has_shared_key() && parsed.context_id != m_context_id)
-        throw exception(1009);
+        throw exception(ERR_FOREIGN_CONTEXT);
     if (m_text_mode) {
         parsed.total_text = base64_length(parsed.total, true);
         parsed.total_b64 = base64_length(parsed.total, false);
@@ -174,7 +174,7 @@ void Context::parse_data_header(const std::uint8_t* input, std::uint32_t length,
 void Context::require_sender_keys_state() const
 {
     if (m_state != 100 && m_state != 101)
-        throw exception(506);
+        throw exception(ERR_KEY_STATE);
 }
 
 void Context::add_recipient(const RecipientKey& recipient, std::int32_t algorithm,
@@ -182,7 +182,7 @@ void Context::add_recipient(const RecipientKey& recipient, std::int32_t algorith
 {
     require_sender_keys_state();
     if (has_shared_key())
-        throw exception(400);
+        throw exception(ERR_NOT_ONE_LAYER);
     // The layer first: when it cannot be built, nothing is added.
     std::unique_ptr<CipherLayer> layer(new CipherLayer(algorithm, suite, recipient));
     m_recipients.push_back(recipient);
@@ -207,7 +207,7 @@ void Context::add_shared_key(const bytes& key_id, const bytes& key, std::int32_t
     require_sender_keys_state();
     // The shared key's layer is the context's only layer.
     if (!m_layers.empty())
-        throw exception(400);
+        throw exception(ERR_NOT_ONE_LAYER);
     m_layers.push_back(std::unique_ptr<CipherLayer>(
         new CipherLayer(algorithm, suite, SHARED_LAYER_SIZE, key)));
     m_shared_keys.emplace_back(m_layers.front().get(), key_id);
@@ -217,7 +217,7 @@ void Context::add_shared_key(const bytes& key, const std::string& key_id, std::i
                              std::int32_t suite)
 {
     if (key_id.size() != SHARED_KEY_ID_CHARS)
-        throw exception(450);
+        throw exception(ERR_KEY_ID);
     add_shared_key(bytes(key_id.begin(), key_id.end()), key, algorithm, suite);
 }
 
@@ -252,25 +252,25 @@ std::pair<std::string, std::int32_t> Context::pending_key_request()
 {
     if (m_state == 207) {
         if (m_recipients.empty())
-            throw exception(504);
+            throw exception(ERR_NO_PENDING_RECIPIENT);
         m_state = 208;
         return {m_recipients.back().key_id(), 1};
     }
     if (m_state == 212) {
         if (m_signers.empty())
-            throw exception(505);
+            throw exception(ERR_NO_PENDING_SIGNER);
         m_state = 213;
         return {m_signers.back().key_id(), 2};
     }
-    throw exception(507);
+    throw exception(ERR_KEY_REQUEST_STATE);
 }
 
 std::string Context::received_key_id()
 {
     if (m_state != 207 && m_state != 208)
-        throw exception(507);
+        throw exception(ERR_KEY_REQUEST_STATE);
     if (m_shared_keys.size() != 1)
-        throw exception(401);
+        throw exception(ERR_NOT_ONE_SHARED_KEY);
     m_state = 208;
     const bytes& id = m_shared_keys.front().key_id();
     return std::string(id.begin(), id.end());
@@ -279,9 +279,9 @@ std::string Context::received_key_id()
 bytes Context::received_key_id_bytes()
 {
     if (m_state != 207)
-        throw exception(507);
+        throw exception(ERR_KEY_REQUEST_STATE);
     if (m_shared_keys.size() != 1)
-        throw exception(401);
+        throw exception(ERR_NOT_ONE_SHARED_KEY);
     m_state = 208;
     return key_id(m_shared_keys.front());
 }
@@ -289,11 +289,11 @@ bytes Context::received_key_id_bytes()
 RecipientKey& Context::recipient_awaiting_key(const std::string& key_id)
 {
     if (m_state != 208)
-        throw exception(506);
+        throw exception(ERR_KEY_STATE);
     if (m_recipients.empty())
-        throw exception(500);
+        throw exception(ERR_NO_RECIPIENT);
     if (m_recipients.back().key_id() != key_id)
-        throw exception(502);
+        throw exception(ERR_RECIPIENT_KEY_ID);
     return m_recipients.back();
 }
 
@@ -310,9 +310,9 @@ void Context::set_elgamal_private_key(const ElGamalPrivateKey& key, const std::s
 void Context::require_signer_awaiting_key() const
 {
     if (m_state != 213)
-        throw exception(506);
+        throw exception(ERR_KEY_STATE);
     if (m_signers.empty())
-        throw exception(501);
+        throw exception(ERR_NO_SIGNER);
 }
 
 SignerKey& Context::signer_awaiting_key(const std::string& key_id)
@@ -321,7 +321,7 @@ SignerKey& Context::signer_awaiting_key(const std::string& key_id)
     SignerKey& signer = m_signers.back();
     // An empty key id is not compared.
     if (!key_id.empty() && signer.key_id() != key_id)
-        throw exception(503);
+        throw exception(ERR_SIGNER_KEY_ID);
     return signer;
 }
 
@@ -344,9 +344,9 @@ int Context::expect_verify_key() const
 void Context::set_shared_key(const bytes& key)
 {
     if (m_state != 208)
-        throw exception(506);
+        throw exception(ERR_KEY_STATE);
     if (m_layers.size() != 1)
-        throw exception(400);
+        throw exception(ERR_NOT_ONE_LAYER);
     CipherLayer& layer = *m_layers.front();
     detail::wipe(layer.key());
     detail::wipe(layer.key2());
@@ -358,7 +358,7 @@ void Context::set_shared_key(const bytes& key)
 void Context::set_shared_key_checked(const bytes& key, const std::string& key_id)
 {
     if (received_key_id() != key_id)
-        throw exception(450);
+        throw exception(ERR_KEY_ID);
     set_shared_key(key);
 }
 

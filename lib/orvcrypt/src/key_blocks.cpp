@@ -68,8 +68,10 @@ struct BlockCodes {
     std::int32_t short_capacity;  // 7 bytes or fewer to write into (203, 304)
 };
 
-const BlockCodes RECIPIENT_BLOCK = {TYPE_RECIPIENT, 200, 201, 203};
-const BlockCodes SIGNER_BLOCK = {TYPE_SIGNER, 300, 301, 304};
+const BlockCodes RECIPIENT_BLOCK = {TYPE_RECIPIENT, ERR_RECIPIENT_BLOCK_SHORT, ERR_RECIPIENT_BLOCK_TYPE,
+                                     ERR_RECIPIENT_BLOCK_ROOM};
+const BlockCodes SIGNER_BLOCK = {TYPE_SIGNER, ERR_SIGNER_BLOCK_SHORT, ERR_BLOCK_NOT_TYPE_2,
+                                  ERR_SIGNER_BLOCK_ROOM};
 
 // Writes the 42-byte block; the entry has been checked, so the key id is 66
 // characters (one that is not a hexadecimal digit raises keyfi::exception 25).
@@ -85,7 +87,7 @@ std::uint32_t write_entry_block(const BlockCodes& block, bool more, std::int32_t
     detail::put_u16_be(out + 4, static_cast<std::uint32_t>(hash_id));
     detail::put_u16_be(out + 6, size);
     if (capacity < KEY_BLOCK_SIZE)
-        throw exception(205);
+        throw exception(ERR_KEY_BLOCK_ROOM);
     const bytes id = hex_text_to_bytes(key_id);
     std::copy(id.begin(), id.end(), out + 8);
     return KEY_BLOCK_SIZE;
@@ -109,7 +111,7 @@ void parse_entry_block(const BlockCodes& block, const EntryFields& f, const std:
         *f.hash_id = static_cast<std::int32_t>(detail::get_u16_be(input + 4));
     f.size = detail::get_u16_be(input + 6);
     if (length < KEY_BLOCK_SIZE)
-        throw exception(204);
+        throw exception(ERR_KEY_BLOCK_SHORT);
     f.key_id = bytes_to_hex(input + 8, KEY_ID_BYTES);
 }
 
@@ -141,9 +143,9 @@ void RecipientKey::set_elgamal_private_key(const ElGamalPrivateKey& key) { m_elg
 void RecipientKey::check() const
 {
     if (m_kind != KIND_RSA && m_kind != KIND_ELGAMAL)
-        throw exception(202);
+        throw exception(ERR_RECIPIENT_KIND);
     if (m_key_id.size() != KEY_ID_CHARS)
-        throw exception(206);
+        throw exception(ERR_KEY_ID_LENGTH);
 }
 
 std::uint32_t RecipientKey::wrapped_size() const
@@ -180,18 +182,18 @@ std::uint32_t RecipientKey::wrap_key(const BigInteger& key_integer, std::uint8_t
     std::uint32_t written = 0;
     if (m_kind == KIND_RSA) {
         if (m_rsa.n.isZero() || m_rsa.e.isZero())
-            throw exception(209);
-        BigInteger c = guarded_step(211, [&] { return rsa_public_exponentiation(m_rsa, key_integer); });
-        written += write_value(c, m_size, output, capacity, 216);
+            throw exception(ERR_RSA_PUBLIC_KEY_ZERO);
+        BigInteger c = guarded_step(ERR_RSA_ENCRYPTION, [&] { return rsa_public_exponentiation(m_rsa, key_integer); });
+        written += write_value(c, m_size, output, capacity, ERR_WRAP_ROOM);
     } else if (m_kind == KIND_ELGAMAL) {
         if (m_elgamal.p.isZero() || m_elgamal.g.isZero() || m_elgamal.y.isZero())
-            throw exception(210);
+            throw exception(ERR_ELGAMAL_PUBLIC_KEY_ZERO);
         BigIntegerPair c =
-            guarded_step(213, [&] { return elgamal_encrypt_integer(m_elgamal, key_integer); });
-        written += write_value(c.first, m_size, output, capacity, 216);
-        written += write_value(c.second, m_size, output + written, capacity - written, 216);
+            guarded_step(ERR_ELGAMAL_ENCRYPTION, [&] { return elgamal_encrypt_integer(m_elgamal, key_integer); });
+        written += write_value(c.first, m_size, output, capacity, ERR_WRAP_ROOM);
+        written += write_value(c.second, m_size, output + written, capacity - written, ERR_WRAP_ROOM);
     } else {
-        throw exception(202);
+        throw exception(ERR_RECIPIENT_KIND);
     }
     return written;
 }
@@ -206,10 +208,10 @@ std::uint32_t RecipientKey::unwrap_key(BigInteger& key_integer, const std::uint8
     if (m_kind == KIND_RSA) {
         const RsaPrivateKey& k = m_rsa;
         if (k.n.isZero() || k.e.isZero() || k.p.isZero() || k.q.isZero() || k.d.isZero())
-            throw exception(207);
+            throw exception(ERR_RSA_PRIVATE_KEY_ZERO);
         if (length < m_size)
-            throw exception(215);
-        key_integer = guarded_step(212, [&] {
+            throw exception(ERR_VALUE_SHORT);
+        key_integer = guarded_step(ERR_RSA_DECRYPTION, [&] {
             return rsa_private_exponentiation_crt(k, read_integer(input, m_size));
         });
         return m_size;
@@ -217,16 +219,16 @@ std::uint32_t RecipientKey::unwrap_key(BigInteger& key_integer, const std::uint8
     if (m_kind == KIND_ELGAMAL) {
         const ElGamalPrivateKey& k = m_elgamal;
         if (k.p.isZero() || k.g.isZero() || k.y.isZero() || k.x.isZero())
-            throw exception(208);
+            throw exception(ERR_ELGAMAL_PRIVATE_KEY_ZERO);
         if (length < m_size || length - m_size < m_size)
-            throw exception(215);
-        key_integer = guarded_step(214, [&] {
+            throw exception(ERR_VALUE_SHORT);
+        key_integer = guarded_step(ERR_ELGAMAL_DECRYPTION, [&] {
             return elgamal_decrypt_integer(k, read_integer(input, m_size),
                                            read_integer(input + m_size, m_size));
         });
         return 2 * m_size;
     }
-    throw exception(202);
+    throw exception(ERR_RECIPIENT_KIND);
 }
 
 // ---- SignerKey ------------------------------------------------------------
@@ -295,11 +297,11 @@ void SignerKey::set_dsa_verify_key(const DsaPublicKey& key)
 void SignerKey::check() const
 {
     if (m_kind != KIND_RSA && m_kind != KIND_DSA)
-        throw exception(302);
+        throw exception(ERR_SIGNER_KIND);
     if (m_hash_id != 1 && m_hash_id != 2 && m_hash_id != 4 && m_hash_id != 5)
-        throw exception(303);
+        throw exception(ERR_SIGNER_HASH_ID);
     if (m_key_id.size() != KEY_ID_CHARS)
-        throw exception(206);
+        throw exception(ERR_KEY_ID_LENGTH);
 }
 
 std::uint32_t SignerKey::signature_size() const
@@ -338,22 +340,22 @@ void SignerKey::hash_range(const std::uint8_t* data, std::uint32_t length)
             case 2: id = cipherpp::HASH_DOUBLE_SHA256; break;
             case 3: id = cipherpp::HASH_SHA512; break;
             case 5: id = cipherpp::HASH_WHIRLPOOL; break;
-            default: throw exception(305);
+            default: throw exception(ERR_SIGNER_HASH);
             }
             m_hash.reset(new cipherpp::Hash(id));
         }
         m_hash->update(data, length);
     } catch (...) {
         m_hash.reset();
-        throw exception(305);
+        throw exception(ERR_SIGNER_HASH);
     }
 }
 
 bytes SignerKey::digest()
 {
     if (!m_hash)
-        throw exception(305);
-    return guarded_step(305, [&] {
+        throw exception(ERR_SIGNER_HASH);
+    return guarded_step(ERR_SIGNER_HASH, [&] {
         const std::uint8_t* d = m_hash->final();
         return bytes(d, d + m_hash->digestSize());
     });
@@ -374,29 +376,29 @@ std::uint32_t SignerKey::sign(const std::uint8_t* data, std::uint32_t length,
     if (m_kind == KIND_RSA) {
         const RsaPrivateKey& k = m_rsa;
         if (k.n.isZero() || k.e.isZero() || k.p.isZero() || k.q.isZero() || k.d.isZero())
-            throw exception(306);
-        BigInteger s = guarded_step(310, [&] {
+            throw exception(ERR_RSA_SIGNING_KEY_ZERO);
+        BigInteger s = guarded_step(ERR_RSA_SIGNING, [&] {
             const std::uint32_t nbytes = k.n.significantBytes();
             if (nbytes < d.size() + 1)
-                throw exception(310);
+                throw exception(ERR_RSA_SIGNING);
             bytes m(nbytes - d.size() - 1);
             fill_nonzero_random(m);
             m.insert(m.end(), d.begin(), d.end());
             return rsa_private_exponentiation_crt(k, read_integer(m.data(),
                                                   static_cast<std::uint32_t>(m.size())));
         });
-        written += write_value(s, m_size, output, capacity, 315);
+        written += write_value(s, m_size, output, capacity, ERR_SIGNATURE_ROOM);
     } else if (m_kind == KIND_DSA) {
         const DsaPrivateKey& k = m_dsa;
         if (k.p.isZero() || k.q.isZero() || k.g.isZero() || k.x.isZero() || k.y.isZero())
-            throw exception(307);
-        BigIntegerPair rs = guarded_step(312, [&] {
+            throw exception(ERR_DSA_SIGNING_KEY_ZERO);
+        BigIntegerPair rs = guarded_step(ERR_DSA_SIGNING, [&] {
             return dsa_make_signature(k, read_integer(d.data(), static_cast<std::uint32_t>(d.size())));
         });
-        written += write_value(rs.first, m_size, output, capacity, 315);
-        written += write_value(rs.second, m_size, output + written, capacity - written, 315);
+        written += write_value(rs.first, m_size, output, capacity, ERR_SIGNATURE_ROOM);
+        written += write_value(rs.second, m_size, output + written, capacity - written, ERR_SIGNATURE_ROOM);
     } else {
-        throw exception(302);
+        throw exception(ERR_SIGNER_KIND);
     }
     return written;
 }
@@ -414,12 +416,12 @@ std::pair<bool, std::uint32_t> SignerKey::verify(const std::uint8_t* data, std::
     const bytes d = digest();
     if (m_kind == KIND_RSA) {
         if (m_rsa.n.isZero() || m_rsa.e.isZero())
-            throw exception(308);
+            throw exception(ERR_RSA_VERIFY_KEY_ZERO);
         if (available < m_size)
-            throw exception(314);
+            throw exception(ERR_SIGNATURE_SHORT);
         // Only the digest at the end of the signed integer is examined; the
         // random bytes in front of it are not.
-        const bool valid = guarded_step(212, [&] {
+        const bool valid = guarded_step(ERR_RSA_DECRYPTION, [&] {
             const BigInteger m = rsa_public_exponentiation(m_rsa, read_integer(signature, m_size));
             const bytes form = bigint_to_bytes(m);
             return form.size() >= d.size() && std::equal(d.begin(), d.end(), form.end() - d.size());
@@ -428,17 +430,17 @@ std::pair<bool, std::uint32_t> SignerKey::verify(const std::uint8_t* data, std::
     }
     if (m_kind == KIND_DSA) {
         if (m_dsa.p.isZero() || m_dsa.q.isZero() || m_dsa.g.isZero() || m_dsa.y.isZero())
-            throw exception(309);
+            throw exception(ERR_DSA_VERIFY_KEY_ZERO);
         if (available < m_size || available - m_size < m_size)
-            throw exception(215);
-        const bool valid = guarded_step(214, [&] {
+            throw exception(ERR_VALUE_SHORT);
+        const bool valid = guarded_step(ERR_ELGAMAL_DECRYPTION, [&] {
             return dsa_check_signature(m_dsa, read_integer(d.data(), static_cast<std::uint32_t>(d.size())),
                                        read_integer(signature, m_size),
                                        read_integer(signature + m_size, m_size));
         });
         return {valid, 2 * m_size};
     }
-    throw exception(302);
+    throw exception(ERR_SIGNER_KIND);
 }
 
 // ---- SharedKeyEntry -------------------------------------------------------
@@ -458,7 +460,7 @@ std::uint32_t SharedKeyEntry::write_block(std::uint8_t* output, std::uint32_t ca
     orvcrypt_require(m_key_id.size() <= 0xFFFF);
     const std::uint32_t l = static_cast<std::uint32_t>(m_key_id.size());
     if (capacity < 8 || capacity - 8 < l)
-        throw exception(402);
+        throw exception(ERR_SHARED_KEY_BLOCK_ROOM);
     detail::put_u16_be(output, TYPE_SHARED);
     detail::put_u16_be(output + 2, static_cast<std::uint32_t>(m_layer->algorithm()));
     detail::put_u16_be(output + 4, static_cast<std::uint32_t>(m_layer->suite()));
@@ -473,14 +475,14 @@ std::uint32_t SharedKeyEntry::parse_block(const std::uint8_t* input, std::uint32
     orvcrypt_require(length != 0);
     orvcrypt_require(m_layer != nullptr);
     if (length < 8)
-        throw exception(1006);
+        throw exception(ERR_PAYLOAD_LENGTH);
     if (detail::get_u16_be(input) != TYPE_SHARED)
-        throw exception(403);
+        throw exception(ERR_SHARED_KEY_BLOCK_TYPE);
     m_layer->set_algorithm(static_cast<std::int32_t>(detail::get_u16_be(input + 2)));
     m_layer->set_suite(static_cast<std::int32_t>(detail::get_u16_be(input + 4)));
     const std::uint32_t l = detail::get_u16_be(input + 6);
     if (length - 8 < l)
-        throw exception(1006);
+        throw exception(ERR_PAYLOAD_LENGTH);
     m_key_id.assign(input + 8, input + 8 + l);
     return 8 + l;
 }

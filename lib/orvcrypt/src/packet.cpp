@@ -23,8 +23,6 @@ const std::uint32_t DATA_HEADER_SIZE = 24;
 const std::uint32_t INNER_HEADER_SIZE = 22;
 const std::uint32_t SENDER_SLACK = 2024;
 const std::uint32_t RECEIVED_BIT = 0x20000000u;
-const std::int32_t ERR_MALFORMED = 1006;
-const std::int32_t ERR_NO_ROOM = 1024;
 
 std::uint32_t checksum(const std::uint8_t* header)
 {
@@ -85,7 +83,7 @@ bool Packet::is_sending_kind() const
 void Packet::ensure_room(std::uint32_t written, std::uint64_t needed) const
 {
     if (written > m_capacity || needed > static_cast<std::uint64_t>(m_capacity - written))
-        throw exception(ERR_NO_ROOM);
+        throw exception(ERR_OUTPUT_ROOM);
 }
 
 void Packet::zero_output()
@@ -112,7 +110,7 @@ bool Packet::take_whole_packet(const std::uint8_t* input, std::uint32_t length, 
     // A text that decodes to less than the header promised cannot be read
     // as that packet.
     if (n < total)
-        throw exception(1011);
+        throw exception(ERR_BASE64_DECODE);
     m_input = p;
     m_input_length = n;
     return true;
@@ -128,7 +126,7 @@ std::uint32_t Packet::output_size() const
         const std::uint32_t mac = layer->mac_length();
         total += mac + padding_length(mac, b);
     }
-    return to_u32_or(total, ERR_NO_ROOM);
+    return to_u32_or(total, ERR_OUTPUT_ROOM);
 }
 
 std::uint32_t Packet::begin(const std::uint8_t* input, std::uint32_t length)
@@ -137,7 +135,7 @@ std::uint32_t Packet::begin(const std::uint8_t* input, std::uint32_t length)
     // Data packets run on the layers of a finished first packet; before that
     // there is nothing to protect them with.
     if (!c.m_first_packet_done)
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     if (is_sending_kind())
         c.m_state = 300;
     else if (is_receiving_kind())
@@ -150,41 +148,41 @@ std::uint32_t Packet::begin(const std::uint8_t* input, std::uint32_t length)
         m_length = output_size();
         m_begun = true;
         c.m_state = 301;
-        return c.m_text_mode ? to_u32_or(base64_length64(m_length, true), ERR_NO_ROOM) : m_length;
+        return c.m_text_mode ? to_u32_or(base64_length64(m_length, true), ERR_OUTPUT_ROOM) : m_length;
     }
     if (c.m_state == 400 || c.m_state == 401) {
         const std::uint32_t needed =
             c.m_text_mode ? base64_length(DATA_HEADER_SIZE, false) : DATA_HEADER_SIZE;
         if (length < needed)
-            throw exception(1005);
+            throw exception(ERR_HEADER_SHORT);
         c.parse_data_header(input, length, c.m_data_header);
         const DataHeader& h = c.m_data_header;
         if (!c.has_shared_key()) {
             if (h.sequence != m_sequence)
-                throw exception(1008);
+                throw exception(ERR_SEQUENCE);
             if (h.header_id != c.m_context_id)
-                throw exception(1009);
+                throw exception(ERR_FOREIGN_CONTEXT);
         }
         m_length = h.total;
         m_begun = true;
         c.m_state = take_whole_packet(input, length, h.total) ? 403 : 401;
         return h.total;
     }
-    throw exception(1004);
+    throw exception(ERR_WRONG_STATE);
 }
 
 std::uint32_t Packet::sequence() const
 {
     const Context& c = *m_context;
     if (c.m_state == 400 || !is_receiving_kind() || !m_begun)
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     return c.m_data_header.sequence;
 }
 
 std::uint32_t Packet::length() const
 {
     if (!m_begun)
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     return m_context->m_text_mode ? base64_length(m_length, true) : m_length;
 }
 
@@ -192,7 +190,7 @@ bytes Packet::context_id() const
 {
     const Context& c = *m_context;
     if (c.m_state == 400 || !is_receiving_kind() || !m_begun)
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     return c.m_data_header.header_id;
 }
 
@@ -212,7 +210,7 @@ int Packet::process(std::uint8_t* output, std::uint32_t capacity, std::uint32_t&
             throw;
         }
     default:
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     }
 }
 
@@ -235,7 +233,7 @@ int Packet::write_data(std::uint32_t& written)
     detail::put_u32_le(out, m_length);
     detail::put_u32_le(out + 4, m_sequence);
     if (c.m_context_id.size() > m_capacity - 8)
-        throw exception(ERR_NO_ROOM);
+        throw exception(ERR_OUTPUT_ROOM);
     std::memcpy(out + 8, c.m_context_id.data(), c.m_context_id.size());
     w = DATA_HEADER_SIZE;
     detail::put_u32_le(out + w, m_input_length);
@@ -278,9 +276,9 @@ int Packet::read_data(std::uint32_t& written)
     const std::uint32_t total = m_length;
     const std::uint32_t b = c.m_block_size;
     if (m_input_length < total || total < DATA_HEADER_SIZE)
-        throw exception(ERR_MALFORMED);
+        throw exception(ERR_PAYLOAD_LENGTH);
     if (m_capacity < total)
-        throw exception(ERR_NO_ROOM);
+        throw exception(ERR_OUTPUT_ROOM);
 
     std::uint32_t protected_length = total - DATA_HEADER_SIZE;
     std::uint32_t trailers = 0;
@@ -292,7 +290,7 @@ int Packet::read_data(std::uint32_t& written)
         const std::uint32_t mac = layer.mac_length();
         const std::uint32_t trailer = mac + padding_length(mac, b);
         if (protected_length <= trailer)
-            throw exception(ERR_MALFORMED);
+            throw exception(ERR_PAYLOAD_LENGTH);
         protected_length -= trailer;
         trailers += trailer;
         const std::uint8_t* source = i == 0 ? m_input : m_output;
@@ -301,15 +299,15 @@ int Packet::read_data(std::uint32_t& written)
         if (!mac_matches(layer, source + (total - trailers), trailer)) {
             zero_output();
             const bytes zero_id(16, 0);
-            throw exception(c.m_data_header.header_id == zero_id ? 1021 : 1016);
+            throw exception(c.m_data_header.header_id == zero_id ? ERR_MAC_ZERO_CONTEXT : ERR_MAC);
         }
     }
     if (protected_length < 4)
-        throw exception(ERR_MALFORMED);
+        throw exception(ERR_PAYLOAD_LENGTH);
     const std::uint32_t payload = detail::get_u32_le(m_output + DATA_HEADER_SIZE);
     if (payload > m_capacity || payload > protected_length - 4) {
         zero_output();
-        throw exception(ERR_MALFORMED);
+        throw exception(ERR_PAYLOAD_LENGTH);
     }
     std::memmove(m_output, m_output + DATA_HEADER_SIZE + 4, payload);
     written = payload;
@@ -337,47 +335,47 @@ std::uint32_t PacketZero::begin(const std::uint8_t* input, std::uint32_t length)
         m_begun = true;
         c.m_state = 101;
         const std::uint64_t capacity = static_cast<std::uint64_t>(length) + SENDER_SLACK;
-        return to_u32_or(c.m_text_mode ? base64_length64(capacity, true) : capacity, ERR_NO_ROOM);
+        return to_u32_or(c.m_text_mode ? base64_length64(capacity, true) : capacity, ERR_OUTPUT_ROOM);
     }
     if (c.m_role != ROLE_SENDER && (c.m_state == 200 || c.m_state == 201)) {
         bytes decoded;
         const std::uint8_t* header = input;
         if (c.m_text_mode) {
             if (length < 16)
-                throw exception(1005);
+                throw exception(ERR_HEADER_SHORT);
             const std::uint8_t* p = input;
             std::uint32_t n = 16;
             base64_decode_in_place(p, n, decoded);
             if (n < FIRST_HEADER_SIZE)
-                throw exception(1005);
+                throw exception(ERR_HEADER_SHORT);
             header = p;
         } else {
             if (length < FIRST_HEADER_SIZE)
-                throw exception(1005);
+                throw exception(ERR_HEADER_SHORT);
             orvcrypt_require(input != nullptr);
         }
         const std::uint32_t total = detail::get_u32_le(header);
         const std::uint32_t sequence = detail::get_u32_le(header + 4);
         if (!c.has_shared_key() && sequence != m_sequence)
-            throw exception(1008);
+            throw exception(ERR_SEQUENCE);
         if (detail::get_u16_le(header + 8) != c.m_version)
-            throw exception(1010);
+            throw exception(ERR_VERSION);
         if (detail::get_u16_le(header + 10) != checksum(header))
-            throw exception(1019);
+            throw exception(ERR_HEADER_CHECKSUM);
         m_header_sequence = sequence;
         m_length = total;
         m_begun = true;
         c.m_state = take_whole_packet(input, length, total) ? 202 : 201;
         return total;
     }
-    throw exception(1004);
+    throw exception(ERR_WRONG_STATE);
 }
 
 std::uint32_t PacketZero::sequence() const
 {
     const Context& c = *m_context;
     if (c.m_role == ROLE_SENDER || c.m_state == 200 || !m_begun)
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     return m_header_sequence;
 }
 
@@ -389,17 +387,17 @@ bytes PacketZero::context_id() const
 int PacketZero::process(std::uint8_t* output, std::uint32_t capacity, std::uint32_t& written)
 {
     if (output == nullptr)
-        throw exception(1007);
+        throw exception(ERR_NO_OUTPUT);
     const Context& c = *m_context;
     if (c.m_role == ROLE_SENDER) {
         if (c.m_state != 101)
-            throw exception(1004);
+            throw exception(ERR_WRONG_STATE);
         m_output = output;
         m_capacity = capacity;
         return write(written);
     }
     if (c.m_state < 202 || c.m_state > 216)
-        throw exception(1004);
+        throw exception(ERR_WRONG_STATE);
     // The reader keeps its place in the output between the calls that
     // supply keys, so every call after the first must pass the same buffer.
     orvcrypt_require(c.m_state == 202 || (output == m_output && capacity == m_capacity));
@@ -423,7 +421,7 @@ int PacketZero::write(std::uint32_t& written)
     Context& c = *m_context;
     std::uint8_t* out = m_output;
     if (c.m_layers.empty())
-        throw exception(1022);
+        throw exception(ERR_NO_LAYER);
     for (auto& r : c.m_recipients)
         r.set_more_follows(true);
     if (!c.m_recipients.empty())
@@ -487,7 +485,7 @@ int PacketZero::write(std::uint32_t& written)
     const std::uint32_t b = c.m_layers.front()->block_size();
     for (std::size_t i = 1; i < layer_count; ++i)
         if (c.m_layers[i]->block_size() != b)
-            throw exception(5);
+            throw exception(ERR_LAYERS_DO_NOT_FIT);
     c.m_block_size = b;
     c.m_state = 107;
 
@@ -562,7 +560,7 @@ int PacketZero::write(std::uint32_t& written)
 void PacketZero::fail_mac()
 {
     zero_output();
-    throw exception(1016);
+    throw exception(ERR_MAC);
 }
 
 void PacketZero::open_shared_layer()
@@ -574,13 +572,13 @@ void PacketZero::open_shared_layer()
     std::memcpy(m_output, m_data, m_offset);
     const std::uint32_t pad = padding_length(m_offset, 4);
     if (bytes_left(m_total) < pad)
-        throw exception(ERR_MALFORMED);
+        throw exception(ERR_PAYLOAD_LENGTH);
     m_offset += copy_padding(m_output + m_offset, m_data + m_offset, m_offset, 4);
     c.m_block_size = layer.block_size();
     const std::uint32_t mac = layer.mac_length();
     const std::uint32_t trailer = mac + padding_length(mac, c.m_block_size);
     if (bytes_left(m_total) <= trailer)
-        throw exception(ERR_MALFORMED);
+        throw exception(ERR_PAYLOAD_LENGTH);
     const std::uint32_t protected_length = m_total - m_offset - trailer;
     m_output_holds_plain = true;
     layer.decrypt(m_output + m_offset, m_capacity - m_offset, m_data + m_offset, protected_length);
@@ -599,26 +597,26 @@ void PacketZero::open_recipient_layer()
     CipherLayer& layer = *c.m_layers[k];
     const std::uint32_t wrapped = recipient.wrapped_size();
     if (bytes_left(m_mac_end) < wrapped)
-        throw exception(ERR_MALFORMED);
+        throw exception(ERR_PAYLOAD_LENGTH);
     BigInteger key_integer;
     m_offset += recipient.unwrap_key(key_integer, m_data + m_offset, bytes_left(m_mac_end));
     layer.parse(key_integer);
     if (c.m_block_size == 0)
         c.m_block_size = layer.block_size();
     else if (layer.block_size() != c.m_block_size)
-        throw exception(5);
+        throw exception(ERR_LAYERS_DO_NOT_FIT);
     const std::uint32_t b = c.m_block_size;
     layer.make_suite();
     layer.start(m_data, m_offset);
     const std::uint32_t pad_n = k == 0 ? m_offset : KEY_BLOCK_SIZE + wrapped;
     const std::uint32_t pad_b = k == 0 ? 4 : b;
     if (bytes_left(m_mac_end) < padding_length(pad_n, pad_b))
-        throw exception(ERR_MALFORMED);
+        throw exception(ERR_PAYLOAD_LENGTH);
     m_offset += copy_padding(m_output + m_offset, m_data + m_offset, pad_n, pad_b);
     const std::uint32_t mac = layer.mac_length();
     const std::uint32_t trailer = mac + padding_length(mac, b);
     if (bytes_left(m_mac_end) <= trailer)
-        throw exception(ERR_MALFORMED);
+        throw exception(ERR_PAYLOAD_LENGTH);
     const std::uint32_t protected_length = m_mac_end - m_offset - trailer;
     m_output_holds_plain = true;
     layer.decrypt(m_output + m_offset, m_capacity - m_offset, m_data + m_offset, protected_length);
@@ -642,22 +640,22 @@ int PacketZero::read(std::uint32_t& written)
             m_total = m_length;
             m_mac_end = m_total;
             if (m_input_length < m_total)
-                throw exception(ERR_MALFORMED);
+                throw exception(ERR_PAYLOAD_LENGTH);
             // The reader writes up to the packet's length into the output.
             if (m_capacity < m_total)
-                throw exception(ERR_NO_ROOM);
+                throw exception(ERR_OUTPUT_ROOM);
             c.m_state = 203;
             break;
         case 203: {
             if (bytes_left(m_total) < 2)
-                throw exception(ERR_MALFORMED);
+                throw exception(ERR_PAYLOAD_LENGTH);
             const std::uint32_t type = detail::get_u16_be(m_data + m_offset) & 0x7FFF;
             if (type == 1)
                 c.m_state = 206;
             else if (type == 4)
                 c.m_state = 204;
             else
-                throw exception(1018);
+                throw exception(ERR_FIRST_BLOCK_TYPE);
             break;
         }
         case 204: {
@@ -673,7 +671,7 @@ int PacketZero::read(std::uint32_t& written)
             break;
         case 206: {
             if (bytes_left(m_mac_end) == 0)
-                throw exception(ERR_MALFORMED);
+                throw exception(ERR_PAYLOAD_LENGTH);
             c.m_recipients.emplace_back();
             c.m_layers.push_back(CipherLayer::for_reader());
             RecipientKey& recipient = c.m_recipients.back();
@@ -682,9 +680,9 @@ int PacketZero::read(std::uint32_t& written)
                 const std::uint64_t prefix =
                     static_cast<std::uint64_t>(m_offset) + recipient.wrapped_size();
                 if (prefix > m_total)
-                    throw exception(ERR_MALFORMED);
+                    throw exception(ERR_PAYLOAD_LENGTH);
                 if (prefix > m_capacity)
-                    throw exception(ERR_NO_ROOM);
+                    throw exception(ERR_OUTPUT_ROOM);
                 std::memcpy(m_output, m_data, static_cast<std::size_t>(prefix));
             }
             c.m_state = 207;
@@ -710,12 +708,12 @@ int PacketZero::read(std::uint32_t& written)
             break;
         case 210: {
             if (bytes_left(m_mac_end) < INNER_HEADER_SIZE)
-                throw exception(ERR_MALFORMED);
+                throw exception(ERR_PAYLOAD_LENGTH);
             const std::uint32_t word = detail::get_u16_be(m_data + m_offset);
             m_offset += 2;
             m_signer_flag = (word & 0x8000) ? 1 : 0;
             if ((word & 0x7FFF) != 2)
-                throw exception(301);
+                throw exception(ERR_BLOCK_NOT_TYPE_2);
             c.m_context_id.assign(m_data + m_offset, m_data + m_offset + 16);
             c.m_tag = detail::get_u32_le(m_data + m_offset + 16);
             m_offset += 20;
@@ -724,9 +722,9 @@ int PacketZero::read(std::uint32_t& written)
         }
         case 211: {
             if (c.m_signers.size() >= 3)
-                throw exception(316);
+                throw exception(ERR_TOO_MANY_SIGNERS);
             if (bytes_left(m_mac_end) == 0)
-                throw exception(ERR_MALFORMED);
+                throw exception(ERR_PAYLOAD_LENGTH);
             c.m_signers.emplace_back();
             m_offset += c.m_signers.back().parse_block(m_data + m_offset, bytes_left(m_mac_end));
             c.m_state = 212;
@@ -739,7 +737,7 @@ int PacketZero::read(std::uint32_t& written)
             SignerKey& signer = c.m_signers.back();
             const std::uint32_t size = signer.signature_size();
             if (bytes_left(m_mac_end) < size || m_offset == 0)
-                throw exception(ERR_MALFORMED);
+                throw exception(ERR_PAYLOAD_LENGTH);
             std::pair<bool, std::uint32_t> result(false, size);
             if (c.m_tolerate_bad_signatures) {
                 try {
@@ -751,7 +749,7 @@ int PacketZero::read(std::uint32_t& written)
                 result = signer.verify(m_data, m_offset, m_data + m_offset, bytes_left(m_mac_end));
                 if (!result.first) {
                     zero_output();
-                    throw exception(1017);
+                    throw exception(ERR_BAD_SIGNATURE);
                 }
             }
             m_offset += result.second;
@@ -760,7 +758,7 @@ int PacketZero::read(std::uint32_t& written)
             const std::uint32_t padded = KEY_BLOCK_SIZE + size + (first ? INNER_HEADER_SIZE : 0);
             const std::uint32_t pad = padding_length(padded, c.m_block_size);
             if (bytes_left(m_mac_end) < pad)
-                throw exception(ERR_MALFORMED);
+                throw exception(ERR_PAYLOAD_LENGTH);
             m_offset += pad;
             if (signer.more_follows()) {
                 ++m_signer_index;
@@ -774,18 +772,18 @@ int PacketZero::read(std::uint32_t& written)
             if (c.m_signers.empty()) {
                 const std::uint32_t pad = padding_length(INNER_HEADER_SIZE, c.m_block_size);
                 if (bytes_left(m_mac_end) < pad)
-                    throw exception(ERR_MALFORMED);
+                    throw exception(ERR_PAYLOAD_LENGTH);
                 m_offset += pad;
             }
             if (bytes_left(m_mac_end) < 4)
-                throw exception(ERR_MALFORMED);
+                throw exception(ERR_PAYLOAD_LENGTH);
             const std::uint32_t payload = detail::get_u32_le(m_data + m_offset);
             m_offset += 4;
             // The payload must lie inside the decrypted range, before the
             // innermost layer's MAC.
             if (payload > m_capacity || payload > bytes_left(m_mac_end)) {
                 zero_output();
-                throw exception(1006);
+                throw exception(ERR_PAYLOAD_LENGTH);
             }
             std::memmove(m_output, m_data + m_offset, payload);
             written = payload;
@@ -798,7 +796,7 @@ int PacketZero::read(std::uint32_t& written)
             c.m_first_packet_done = true;
             return 1;
         default:
-            throw exception(1004);
+            throw exception(ERR_WRONG_STATE);
         }
     }
 }

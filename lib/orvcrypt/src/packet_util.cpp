@@ -76,7 +76,7 @@ void base64_decode_in_place(const std::uint8_t*& pointer, std::uint32_t& length,
     orvcrypt_require(pointer != nullptr);
     orvcrypt_require(length != 0);
     if (!detail::decode_base64(pointer, length, vector))
-        throw exception(1011);
+        throw exception(ERR_BASE64_DECODE);
     pointer = vector.empty() ? nullptr : vector.data();
     length = static_cast<std::uint32_t>(vector.size());
 }
@@ -92,13 +92,13 @@ void base64_encode_in_place(std::uint8_t* buffer, std::uint32_t capacity, std::u
         encoder.process(buffer, buffer + length);
         encoder.finish();
         if (encoder.output_size() > capacity)
-            throw exception(1014);
+            throw exception(ERR_BASE64_ROOM);
         std::memcpy(buffer, encoder.output_data(), encoder.output_size());
         length = static_cast<std::uint32_t>(encoder.output_size());
     } catch (const exception&) {
         throw;
     } catch (...) {
-        throw exception(1012);
+        throw exception(ERR_BASE64_ENCODE);
     }
 }
 

@@ -19,6 +19,8 @@
 #include <sched.h>
 
 #include <fstream>
+#include <string_view>
+#include <unordered_set>
 
 using namespace staged_install;
 using namespace crash_support;
@@ -26,6 +28,12 @@ using namespace crash_support;
 namespace {
 
 constexpr std::size_t DISK_SIZE = 16u << 20;
+
+// The work size of one test: the steps are shared out among SHARDS tests
+// (step n goes to test (n - 1) % SHARDS), each a CTest test of its own, so
+// that each finishes in a fraction of its time limit on two busy cores
+// while together they still cut at every step.
+constexpr int SHARDS = 6;
 
 std::string mkfs_program()
 {
@@ -62,7 +70,7 @@ void write_image(const std::string& path, const recording::image& contents)
                static_cast<std::streamsize>(contents.size()));
 }
 
-class PowerCut : public ::testing::Test {
+class PowerCut : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
@@ -109,7 +117,22 @@ protected:
         ASSERT_NE(v101, v102);
         ASSERT_NE(std::string::npos, v102.at("C/data/a.txt").find("client data 102\n"));
 
-        disk.emplace(fuse, DISK_SIZE);
+        disk.emplace(fuse, DISK_SIZE, std::vector<std::string>{work});
+        report("disk " + std::to_string(disk->connection()) + " " +
+               std::to_string(disk->server()) + " " + base.path());
+    }
+
+    // With QUORLIX_POWER_CUT_REPORT set, where the test is, a line at a time
+    // (for the test that kills this one at such a moment).
+    static void report(const std::string& line)
+    {
+        const char* file = std::getenv("QUORLIX_POWER_CUT_REPORT");
+        if (file == nullptr)
+            return;
+        const std::string text = line + "\n";
+        const sw_update::unique_fd out(::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        if (out && ::write(out.get(), text.data(), text.size()) < 0)
+            ADD_FAILURE() << file << ": " << std::strerror(errno);
     }
 
     // Runs the update on the recording disk with the step `armed` killed
@@ -118,6 +141,7 @@ protected:
     {
         disk->load(v101_image);
         recording::mount_ext4(disk->file(), work);
+        report("cut " + (armed.empty() ? std::string("none") : armed));
         std::vector<std::pair<std::string, std::string>> environment = {
             {"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}};
         if (!armed.empty())
@@ -139,6 +163,11 @@ protected:
     void judge(const recording::image& state, const std::string& what, bool next_start = false)
     {
         SCOPED_TRACE(what);
+        // Cuts between two flushes leave the same state: judged once.
+        if (!judged.insert(std::hash<std::string_view>()(std::string_view(
+                               reinterpret_cast<const char*>(state.data()), state.size())))
+                 .second)
+            return;
         const std::string file = scratch + "/state.img";
         write_image(file, state);
         recording::mount_ext4(file, check);
@@ -198,16 +227,17 @@ protected:
     tree_snapshot v101;
     tree_snapshot v102;
     std::optional<recording::recording_disk> disk;
+    std::unordered_set<std::size_t> judged;
 };
 
 } // namespace
 
-TEST_F(PowerCut, TheNextStartBringsBackTheOldOrTheNewVersionWithAUsableBackup)
+TEST_P(PowerCut, TheNextStartBringsBackTheOldOrTheNewVersionWithAUsableBackup)
 {
     int cuts = 0;
     for (const char* run : {"normal", "apply"}) {
-        int n = 1;
-        for (;; ++n) {
+        int n = 1 + GetParam();
+        for (;; n += SHARDS) {
             const std::string armed = std::string(run) + ":" + std::to_string(n);
             recording::recording_disk::cut cut;
             const bool hit = cut_at(armed, cut);
@@ -230,3 +260,5 @@ TEST_F(PowerCut, TheNextStartBringsBackTheOldOrTheNewVersionWithAUsableBackup)
     EXPECT_GT(disk->flushes(), 0u);
     std::cout << cuts << " cuts judged\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, PowerCut, ::testing::Range(0, SHARDS));

@@ -1,15 +1,28 @@
 // A disk whose contents a test can take as a power cut would leave them.
 //
 // The disk is an image in memory, served as the one file of a small FUSE
-// file system that this test process answers itself; a loop device over
-// that file holds the ext4 file system the runs work on. So every write the
-// kernel sends to the disk, and every flush (the only moment from which
-// earlier writes are sure to be on it), arrives here in order. A cut gives
-// two states a power cut at that moment may leave: everything written so
-// far, and only what the last flush made sure of.
+// file system; a loop device over that file holds the ext4 file system the
+// runs work on. So every write the kernel sends to the disk, and every
+// flush (the only moment from which earlier writes are sure to be on it),
+// arrives at the server in order. A cut gives two states a power cut at
+// that moment may leave: everything written so far, and only what the last
+// flush made sure of.
+//
+// The server is a process of its own, forked by the test, and the only
+// holder of the FUSE device. The image lives in memory both share. The test
+// can end at any moment, SIGKILL included, while a file system on the disk
+// still has writes to send: the server notices its parent's end (a
+// parent-death signal), detaches the mounts on the disk and its own mount
+// lazily, and answers until the kernel has let go of the disk (the loop
+// device detaches itself once its file system is gone). Should that not
+// happen within SERVER_GRACE, it aborts its FUSE connection, which fails the
+// waiting writes instead of leaving them hanging. Killed itself, it takes
+// the connection with it: a FUSE connection whose last device descriptor
+// closes is aborted as well. Either way no write waits for an answer that
+// can no longer come.
 //
 // Needs root, /dev/fuse and loop devices; meant for a mount namespace of
-// the test's own.
+// the test's own, which the server shares.
 #ifndef SUPPROCESSOR_TESTS_RECORDING_DISK_H
 #define SUPPROCESSOR_TESTS_RECORDING_DISK_H
 
@@ -19,16 +32,28 @@
 #include <linux/loop.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,30 +114,68 @@ inline void unmount(const std::string& target)
         throw std::runtime_error("unmounting " + target + ": " + std::strerror(errno));
 }
 
+// How long the server keeps answering after the test has gone before it
+// aborts its connection: far above what a run still working on the disk
+// needs to finish, on a busy machine too.
+constexpr std::chrono::seconds SERVER_GRACE{120};
+
 class recording_disk {
 public:
-    // Serves `size` bytes as mount_point/image.
-    recording_disk(std::string mount_point, std::size_t size)
-        : mount_point_(std::move(mount_point)), written_(size), flushed_(size)
+    // Serves `size` bytes as mount_point/image. `mounts_on_disk` are the
+    // mount points where the test mounts a file system from the disk: they
+    // are detached before the disk goes.
+    recording_disk(std::string mount_point, std::size_t size,
+                   std::vector<std::string> mounts_on_disk = {})
+        : mount_point_(std::move(mount_point)), mounts_on_disk_(std::move(mounts_on_disk)),
+          size_(size)
     {
-        device_.reset(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
-        if (!device_)
-            throw std::runtime_error("/dev/fuse: " + std::string(std::strerror(errno)));
-        const std::string options = "fd=" + std::to_string(device_.get()) +
-                                    ",rootmode=40000,user_id=0,group_id=0,allow_other";
-        if (::mount("recording", mount_point_.c_str(), "fuse", MS_NOSUID | MS_NODEV,
-                    options.c_str()) != 0)
-            throw std::runtime_error("mounting the recording disk: " +
+        shared_size_ = sizeof(shared) + 2 * size_;
+        void* memory = ::mmap(nullptr, shared_size_, PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::runtime_error("shared memory for the disk: " +
                                      std::string(std::strerror(errno)));
-        server_ = std::thread([this] { serve(); });
+        shared_ = new (memory) shared();
+        pthread_mutexattr_t attributes;
+        ::pthread_mutexattr_init(&attributes);
+        ::pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+        // A test killed while it holds the lock does not stop the server.
+        ::pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+        ::pthread_mutex_init(&shared_->mutex, &attributes);
+        ::pthread_mutexattr_destroy(&attributes);
+
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+        const pid_t parent = ::getpid();
+        std::fflush(nullptr);
+        server_ = ::fork();
+        if (server_ == 0) {
+            ::close(ready[0]);
+            run_server(parent, ready[1]);
+        }
+        ::close(ready[1]);
+        const sw_update::unique_fd from_server(ready[0]);
+        if (server_ < 0)
+            throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+        // The server says when its file system is mounted, or why not.
+        ready_message message{};
+        pollfd waiting{from_server.get(), POLLIN, 0};
+        const bool answered = ::poll(&waiting, 1, 120 * 1000) == 1 &&
+                              ::read(from_server.get(), &message, sizeof message) ==
+                                  static_cast<ssize_t>(sizeof message);
+        if (!answered || message.connection < 0) {
+            stop_server();
+            throw std::runtime_error(answered ? message.error
+                                              : "the disk's server did not start");
+        }
+        connection_ = message.connection;
     }
 
     ~recording_disk()
     {
-        ::umount2(mount_point_.c_str(), MNT_DETACH);
-        device_.reset();
-        if (server_.joinable())
-            server_.join();
+        stop_server();
+        ::munmap(shared_, shared_size_);
     }
 
     recording_disk(const recording_disk&) = delete;
@@ -120,13 +183,20 @@ public:
 
     std::string file() const { return mount_point_ + "/image"; }
 
+    // The server's process and its FUSE connection
+    // (/sys/fs/fuse/connections/<connection>).
+    pid_t server() const { return server_; }
+    int connection() const { return connection_; }
+
     // Starts the disk again with these contents, all of them on the disk.
     void load(const image& contents)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        std::copy(contents.begin(), contents.end(), written_.begin());
-        std::copy(contents.begin(), contents.end(), flushed_.begin());
-        unflushed_.clear();
+        const shared_lock lock(shared_);
+        const std::size_t n = std::min(contents.size(), size_);
+        std::copy(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(n), written());
+        std::copy(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(n), flushed());
+        shared_->ranges = 0;
+        shared_->all_unflushed = false;
     }
 
     // What a power cut now may leave.
@@ -136,20 +206,160 @@ public:
     };
     cut take_cut()
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return {written_, flushed_};
+        const shared_lock lock(shared_);
+        return {image(written(), written() + size_), image(flushed(), flushed() + size_)};
     }
 
     // How many flushes the disk has seen.
     std::size_t flushes() const
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return flush_count_;
+        const shared_lock lock(shared_);
+        return static_cast<std::size_t>(shared_->flushes);
     }
 
 private:
+    // Writes since the last flush are kept as ranges; more than fit make a
+    // flush copy the whole image (written and flushed differ only there).
+    static constexpr std::size_t MAX_RANGES = 8192;
+    struct shared {
+        pthread_mutex_t mutex;
+        std::uint64_t flushes = 0;
+        std::size_t ranges = 0;
+        bool all_unflushed = false;
+        std::uint64_t offset[MAX_RANGES];
+        std::uint32_t length[MAX_RANGES];
+    };
+
+    class shared_lock {
+    public:
+        explicit shared_lock(shared* s) : mutex_(&s->mutex)
+        {
+            if (::pthread_mutex_lock(mutex_) == EOWNERDEAD)
+                ::pthread_mutex_consistent(mutex_);
+        }
+        ~shared_lock() { ::pthread_mutex_unlock(mutex_); }
+        shared_lock(const shared_lock&) = delete;
+        shared_lock& operator=(const shared_lock&) = delete;
+
+    private:
+        pthread_mutex_t* mutex_;
+    };
+
+    struct ready_message {
+        int connection;  // negative: the server failed, see error
+        char error[240];
+    };
+
+    std::uint8_t* written() const { return reinterpret_cast<std::uint8_t*>(shared_ + 1); }
+    std::uint8_t* flushed() const { return written() + size_; }
+
+    void stop_server()
+    {
+        if (server_ <= 0)
+            return;
+        ::kill(server_, SIGTERM);
+        while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        server_ = -1;
+    }
+
+    // The server process: mounts the disk, answers it until told to go (by
+    // SIGTERM or its parent's end), then takes its mounts away and ends.
+    [[noreturn]] void run_server(pid_t parent, int ready_fd)
+    {
+        sigset_t going;
+        ::sigemptyset(&going);
+        ::sigaddset(&going, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &going, nullptr);
+        // Away from the test's process group: what stops the test there
+        // leaves this process to clean up after it.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ready_message message{};
+        message.connection = -1;
+        if (::getppid() != parent)
+            ::_exit(1);
+        device_.reset(::open("/dev/fuse", O_RDWR | O_CLOEXEC));
+        const std::string options = "fd=" + std::to_string(device_.get()) +
+                                    ",rootmode=40000,user_id=0,group_id=0,allow_other";
+        if (!device_) {
+            std::snprintf(message.error, sizeof message.error, "/dev/fuse: %s",
+                          std::strerror(errno));
+        } else if (::mount("recording", mount_point_.c_str(), "fuse", MS_NOSUID | MS_NODEV,
+                           options.c_str()) != 0) {
+            std::snprintf(message.error, sizeof message.error,
+                          "mounting the recording disk: %s", std::strerror(errno));
+        }
+        if (message.error[0] != '\0') {
+            const ssize_t ignored = ::write(ready_fd, &message, sizeof message);
+            (void)ignored;
+            ::_exit(1);
+        }
+
+        // Answering starts before anything touches the disk, this process
+        // too: the stat below already waits for an answer.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool served = false;
+        std::thread server([&] {
+            serve();
+            const std::lock_guard<std::mutex> lock(mutex);
+            served = true;
+            changed.notify_all();
+        });
+        struct stat mounted;
+        if (::stat(mount_point_.c_str(), &mounted) == 0)
+            message.connection = static_cast<int>(minor(mounted.st_dev));
+        else
+            std::snprintf(message.error, sizeof message.error, "%s: %s", mount_point_.c_str(),
+                          std::strerror(errno));
+        const bool sent = ::write(ready_fd, &message, sizeof message) ==
+                          static_cast<ssize_t>(sizeof message);
+        ::close(ready_fd);
+        // Without a listener the test has gone already: take the disk away
+        // at once, as below.
+        if (message.connection < 0 || !sent)
+            ::kill(::getpid(), SIGTERM);
+
+        int signal = 0;
+        while (::sigwait(&going, &signal) != 0) {
+        }
+        // Unmounting may wait for this server's answers; the server goes on
+        // answering on its own thread meanwhile.
+        std::thread([this] {
+            for (const std::string& target : mounts_on_disk_)
+                ::umount2(target.c_str(), MNT_DETACH);
+            ::umount2(mount_point_.c_str(), MNT_DETACH);
+        }).detach();
+        bool done = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            done = changed.wait_for(lock, SERVER_GRACE, [&] { return served; });
+        }
+        if (!done)
+            abort_connection(message.connection);
+        else
+            server.join();
+        ::_exit(done ? 0 : 1);
+    }
+
     static constexpr std::uint64_t ROOT = FUSE_ROOT_ID;
     static constexpr std::uint64_t IMAGE = 2;
+
+    // Fails every request the connection still waits on. The control file
+    // system may not be mounted: this process's mount namespace is the
+    // test's own, so mounting it here changes nothing outside.
+    static void abort_connection(int connection)
+    {
+        const std::string abort = "/sys/fs/fuse/connections/" + std::to_string(connection) + "/abort";
+        if (::access(abort.c_str(), W_OK) != 0)
+            ::mount("fusectl", "/sys/fs/fuse/connections", "fusectl", 0, nullptr);
+        const sw_update::unique_fd control(::open(abort.c_str(), O_WRONLY | O_CLOEXEC));
+        if (control) {
+            const ssize_t ignored = ::write(control.get(), "1", 1);
+            (void)ignored;
+        }
+    }
 
     fuse_attr attributes(std::uint64_t node) const
     {
@@ -162,8 +372,8 @@ private:
         } else {
             a.mode = S_IFREG | 0600;
             a.nlink = 1;
-            a.size = written_.size();
-            a.blocks = (written_.size() + 511) / 512;
+            a.size = size_;
+            a.blocks = (size_ + 511) / 512;
         }
         return a;
     }
@@ -239,10 +449,7 @@ private:
             out.generation = 1;
             out.entry_valid = 3600;
             out.attr_valid = 3600;
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                out.attr = attributes(IMAGE);
-            }
+            out.attr = attributes(IMAGE);
             reply_with(in.unique, out);
             return true;
         }
@@ -250,10 +457,7 @@ private:
         case FUSE_SETATTR: {
             fuse_attr_out out{};
             out.attr_valid = 3600;
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                out.attr = attributes(in.nodeid);
-            }
+            out.attr = attributes(in.nodeid);
             reply_with(in.unique, out);
             return true;
         }
@@ -268,11 +472,10 @@ private:
         case FUSE_READ: {
             fuse_read_in read;
             std::memcpy(&read, body, sizeof read);
-            const std::lock_guard<std::mutex> lock(mutex_);
-            const std::uint64_t end =
-                std::min<std::uint64_t>(read.offset + read.size, written_.size());
+            const shared_lock lock(shared_);
+            const std::uint64_t end = std::min<std::uint64_t>(read.offset + read.size, size_);
             const std::uint64_t start = std::min<std::uint64_t>(read.offset, end);
-            reply(in.unique, 0, written_.data() + start, end - start);
+            reply(in.unique, 0, written() + start, end - start);
             return true;
         }
         case FUSE_WRITE: {
@@ -280,13 +483,19 @@ private:
             std::memcpy(&write, body, sizeof write);
             const std::uint8_t* data = body + sizeof write;
             {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                if (write.offset + write.size > written_.size()) {
+                const shared_lock lock(shared_);
+                if (write.offset + write.size > size_) {
                     reply(in.unique, -ENOSPC);
                     return true;
                 }
-                std::memcpy(written_.data() + write.offset, data, write.size);
-                unflushed_.emplace_back(write.offset, write.size);
+                std::memcpy(written() + write.offset, data, write.size);
+                if (shared_->ranges < MAX_RANGES) {
+                    shared_->offset[shared_->ranges] = write.offset;
+                    shared_->length[shared_->ranges] = write.size;
+                    ++shared_->ranges;
+                } else {
+                    shared_->all_unflushed = true;
+                }
             }
             fuse_write_out out{};
             out.size = write.size;
@@ -295,12 +504,16 @@ private:
         }
         case FUSE_FSYNC: {
             {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                for (const auto& range : unflushed_)
-                    std::memcpy(flushed_.data() + range.first, written_.data() + range.first,
-                                range.second);
-                unflushed_.clear();
-                ++flush_count_;
+                const shared_lock lock(shared_);
+                if (shared_->all_unflushed)
+                    std::memcpy(flushed(), written(), size_);
+                else
+                    for (std::size_t i = 0; i < shared_->ranges; ++i)
+                        std::memcpy(flushed() + shared_->offset[i], written() + shared_->offset[i],
+                                    shared_->length[i]);
+                shared_->ranges = 0;
+                shared_->all_unflushed = false;
+                ++shared_->flushes;
             }
             reply(in.unique, 0);
             return true;
@@ -332,13 +545,13 @@ private:
     }
 
     std::string mount_point_;
-    sw_update::unique_fd device_;
-    mutable std::mutex mutex_;
-    image written_;
-    image flushed_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> unflushed_;
-    std::size_t flush_count_ = 0;
-    std::thread server_;
+    std::vector<std::string> mounts_on_disk_;
+    std::size_t size_;
+    std::size_t shared_size_ = 0;
+    shared* shared_ = nullptr;
+    pid_t server_ = -1;
+    int connection_ = -1;
+    sw_update::unique_fd device_;  // in the server only
 };
 
 } // namespace recording

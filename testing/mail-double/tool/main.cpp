@@ -13,6 +13,9 @@
 // by that program double has an argument starting with that text (10
 // seconds at most): as with the real engine, which takes its time, a
 // please-wait pop-up started before the call has then shown itself.
+// QUORLIX_MAIL_DOUBLE_GATE, when set, makes every call wait before it
+// answers until that file exists (two minutes at most): a test holds a run
+// in the middle of its work for as long as it needs.
 #include <program_double/program_double.h>
 
 #include <chrono>
@@ -48,6 +51,17 @@ void await_recorded_call()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+void await_gate()
+{
+    const char* gate = std::getenv("QUORLIX_MAIL_DOUBLE_GATE");
+    if (gate == nullptr)
+        return;
+    struct stat st;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (::stat(gate, &st) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -66,5 +80,6 @@ int main(int argc, char** argv)
             return STATUS_NO_FILE;
     }
     await_recorded_call();
+    await_gate();
     program_double::act_on(token);
 }

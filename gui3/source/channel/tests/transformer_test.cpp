@@ -484,7 +484,7 @@ TEST_F(ChannelTest, TwoThreadsOfExchangesNeverInterleave) {
 
 namespace {
 
-// The configuration text as the Part has it, ended by its first zero byte,
+// The configuration text as the channel gives it, ended by its first zero byte,
 // and on request every byte the engine sent, so that a text cut short by a
 // zero byte can be told.
 TEST_F(ChannelTest, ConfigurationReplyGivesTheWholeBytesOnRequest) {

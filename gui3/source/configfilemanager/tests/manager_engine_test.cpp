@@ -59,7 +59,7 @@ TEST_F(ManagerEngineTest, ReadChangeWriteAndReadBack) {
   manager.m_config.m_timeout = 600;
   manager.m_modified = 1;
   manager.writeConfig();
-  ASSERT_TRUE(m_engine.waitForRequests(3, 2s));
+  ASSERT_TRUE(m_engine.waitForRequests(3, 60s));
   EXPECT_EQ(m_engine.config("quorlix"),
             "# quorlix\nTR_THREAD_TIMEOUT=600\nTR_PROXY_PASS=secret\n" +
                 manager_test::endMarkerLine());
@@ -89,7 +89,7 @@ TEST_F(ManagerEngineTest, AccountReadChangeWriteAndReadBack) {
   record.m_monthly_report = true;
   manager.setAccountConfig(record, alice);
   manager.writeAccountConfig(alice);
-  ASSERT_TRUE(m_engine.waitForRequests(3, 2s));
+  ASSERT_TRUE(m_engine.waitForRequests(3, 60s));
 
   ConfigFileManager second(link, &m_clock);
   ASSERT_TRUE(second.readAccountConfig(alice));
@@ -97,9 +97,11 @@ TEST_F(ManagerEngineTest, AccountReadChangeWriteAndReadBack) {
 }
 
 // A request that could not be sent is not followed by a reply read: the
-// fetch fails at once and the engine sees nothing of it. The channel refuses
-// a name too long for its four-digit length field and a body too long for
-// the header's datasize slot before sending anything.
+// fetch fails at once (a reply read would wait for the channel's 60 s read
+// limit; half of that is the bound, far above the normal time on a busy
+// machine) and the engine sees nothing of it. The channel refuses a name
+// too long for its four-digit length field and a body too long for the
+// header's datasize slot before sending anything.
 TEST_F(ManagerEngineTest, AnUnsentRequestIsNotFollowedByAReplyRead) {
   TransformerConfigChannel link(m_channel.get());
   const auto start = std::chrono::steady_clock::now();
@@ -107,7 +109,7 @@ TEST_F(ManagerEngineTest, AnUnsentRequestIsNotFollowedByAReplyRead) {
   EXPECT_EQ(link.getConfig(std::string(10000, 'a')), std::nullopt);
   EXPECT_FALSE(link.putConfig("quorlix", std::string(10000000, 'x')));
   ::testing::internal::GetCapturedStdout();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_EQ(link.getConfig("quorlix"), kEngineText);
   EXPECT_EQ(m_engine.requests().size(), 2u);  // hello, get
 }

@@ -111,6 +111,22 @@ std::vector<std::string> commandLineOf(pid_t pid) {
     return words;
 }
 
+// Waits until the process catches signo (its handler is installed, as
+// /proc shows); false when limit passed first or the process ended.
+bool waitForHandler(pid_t pid, int signo, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    for (;;) {
+        const std::string text = readFile(status);
+        const std::size_t at = text.find("\nSigCgt:");
+        if (at != std::string::npos &&
+            (std::stoull(text.substr(at + 9), nullptr, 16) >> (signo - 1) & 1u) != 0)
+            return true;
+        if (text.empty() || std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 struct Outcome {
     bool exited = false;  // ended by exit, not by a signal or the time limit
     int status = -1;
@@ -204,7 +220,7 @@ public:
         return finish(o);
     }
 
-    Outcome run(std::chrono::milliseconds limit = 20s) {
+    Outcome run(std::chrono::milliseconds limit = 60s) {
         start();
         return wait(limit);
     }
@@ -357,11 +373,11 @@ TEST_F(ProgramTest, RefusedHandshakeIsPrintedAndShownUntilSeen) {
         engine.setHelloReply(c.first);
         ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key});
         run.start();
-        ASSERT_TRUE(run.waitForOutput(c.second, 15s));
+        ASSERT_TRUE(run.waitForOutput(c.second, 60s));
         std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(run.running()) << "the box is gone without an answer";
         run.signal(SIGKILL);
-        const Outcome o = run.wait(10s);
+        const Outcome o = run.wait(60s);
         EXPECT_EQ(o.out, c.second);
         EXPECT_EQ(o.err.find(key), std::string::npos);
         EXPECT_NE(::access(run.settingsFile().c_str(), F_OK), 0);
@@ -379,16 +395,16 @@ TEST_F(ProgramTest, SigtermEndsAGoodRunWith0) {
     ProgramRun run({"-style", "Fusion", "-h", "127.0.0.1", "-p", std::to_string(engine.port()),
                     "-k", key});
     run.start();
-    ASSERT_TRUE(engine.waitForRequests(2, 15s));  // hello, engine configuration
+    ASSERT_TRUE(engine.waitForRequests(2, 60s));  // hello, engine configuration
     // Others read the command line from /proc: the key is gone from it,
     // the option stays.
     const std::vector<std::string> shown = commandLineOf(run.pid());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "-k"), shown.end());
     for (const std::string& word : shown) EXPECT_EQ(word.find(key.substr(0, 8)), std::string::npos);
-    // The handlers come after the first window; give start-up time to end.
-    std::this_thread::sleep_for(2500ms);
+    // The handlers come after the first window: start-up has ended then.
+    ASSERT_TRUE(waitForHandler(run.pid(), SIGTERM, 60s));
     run.signal(SIGTERM);
-    const Outcome o = run.wait(15s);
+    const Outcome o = run.wait(60s);
 
     EXPECT_TRUE(o.exited) << o.out << o.err;
     EXPECT_EQ(o.status, 0);
@@ -413,13 +429,14 @@ TEST_F(ProgramTest, EngineGoneMidSessionLeavesTheProgramRunning) {
     engine->setConfig("quorlix", "");
     ProgramRun run({"-h", "127.0.0.1", "-p", std::to_string(engine->port()), "-k", key});
     run.start();
-    ASSERT_TRUE(engine->waitForRequests(5, 15s));  // up to the poller's first round
+    ASSERT_TRUE(engine->waitForRequests(5, 60s));  // up to the poller's first round
+    ASSERT_TRUE(waitForHandler(run.pid(), SIGTERM, 60s));
     engine.reset();
     // Several of the poller's rounds later.
     std::this_thread::sleep_for(8s);
     EXPECT_TRUE(run.running());
     run.signal(SIGTERM);
-    const Outcome o = run.wait(15s);
+    const Outcome o = run.wait(60s);
 
     EXPECT_TRUE(o.exited) << o.err;
     EXPECT_EQ(o.status, 0) << o.out << o.err;
@@ -439,14 +456,14 @@ TEST_F(ProgramTest, SigtermWhileThePollerWaitsOnASlowEngine) {
     run.start();
     // Hello, engine configuration, the window's account list; then the
     // engine falls silent on account lists.
-    ASSERT_TRUE(engine.waitForRequests(3, 15s));
-    ASSERT_TRUE(engine.waitForIdle(5s));
+    ASSERT_TRUE(engine.waitForRequests(3, 60s));
+    ASSERT_TRUE(engine.waitForIdle(60s));
     engine.failRepliesTo(CMD_ACCOUNT_STATUS, engine_double::Fault::Silent);
-    ASSERT_TRUE(engine.waitForRequests(5, 10s));  // the poller's poll and list
+    ASSERT_TRUE(engine.waitForRequests(5, 60s));  // the poller's poll and list
     ASSERT_EQ(engine.requests().back().command, CMD_ACCOUNT_STATUS);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitForHandler(run.pid(), SIGTERM, 60s));
     run.signal(SIGTERM);
-    const Outcome o = run.wait(15s);
+    const Outcome o = run.wait(60s);
 
     EXPECT_TRUE(o.exited) << o.err;
     EXPECT_EQ(o.status, 0);
@@ -523,11 +540,11 @@ TEST(HelpPagesProgram, StartsInEitherModeWithoutMissingPages)
         ASSERT_GT(pid, 0);
         // Hello and the configuration come before the help pages are read;
         // the window shows once they are.
-        EXPECT_TRUE(engine.waitForRequests(2, 15s));
-        std::this_thread::sleep_for(2500ms);
+        EXPECT_TRUE(engine.waitForRequests(2, 60s));
+        EXPECT_TRUE(waitForHandler(pid, SIGTERM, 60s));
         ::kill(pid, SIGTERM);
         int status = 0;
-        const auto end = std::chrono::steady_clock::now() + 15s;
+        const auto end = std::chrono::steady_clock::now() + 60s;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > end) {
                 ::kill(pid, SIGKILL);

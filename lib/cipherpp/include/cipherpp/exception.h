@@ -1,8 +1,11 @@
 // The crypto toolkit's one exception type and its precondition check.
 //
-// Every failure of the toolkit travels as cipherpp::exception carrying an
-// integer code; the codes in use are listed below. The message member holds
-// the code as decimal text.
+// Every failure of the toolkit travels as cipherpp::exception, thrown by
+// value, carrying one of the codes below. The code never changes once
+// thrown; the message member holds it as decimal text, and what() says in
+// one sentence what failed, e.g. "the key's length lies outside the
+// algorithm's limits, or the cipher library refused the key (crypto error
+// 143, ERR_BAD_KEY)".
 #ifndef CIPHERPP_EXCEPTION_H
 #define CIPHERPP_EXCEPTION_H
 
@@ -36,12 +39,25 @@ enum ErrorCode : std::int32_t {
     ERR_BIGINT_BUFFER_TOO_SMALL = 1000
 };
 
+// The code's name as written above ("ERR_BAD_KEY"); "ERR_UNKNOWN" for a
+// number that is no code.
+const char* errorName(std::int32_t code);
+
+// What the code means, as a sentence without its full stop; "crypto
+// toolkit failure" for a number that is no code.
+const char* errorText(std::int32_t code);
+
 class exception : public std::exception {
 public:
-    explicit exception(std::int32_t c) : code(c), message(std::to_string(c)) {}
+    explicit exception(std::int32_t c);
 
-    std::int32_t code;
-    std::string message;
+    const char* what() const noexcept override { return text_.c_str(); }
+
+    const std::int32_t code;
+    const std::string message;
+
+private:
+    std::string text_;
 };
 
 // Throws exception(ERR_PRECONDITION) when the condition does not hold.

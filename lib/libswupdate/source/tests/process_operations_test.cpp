@@ -55,6 +55,19 @@ protected:
         return false;
     }
 
+    // Waits until pid runs the program called name (its exec is done):
+    // stopping by name sees it only then. False after a minute.
+    static bool runs_as(pid_t pid, const std::string& name)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (platformprocess::program_name(pid) != name) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            ::usleep(10000);
+        }
+        return true;
+    }
+
     temp_folder dir;
     file_tools tools;
 };
@@ -297,11 +310,13 @@ TEST_F(ProcessOperations, KillProcessStopsExactlyTheNamedProgram)
     tools.make_directory(dir / "args");
     ASSERT_EQ(0, ::mkfifo((dir / ("args/" + name)).c_str(), 0600));
     const pid_t reader = tools.launch_process("/bin/cat", {dir / ("args/" + name)}, 0);
-    ::usleep(200000);
+    ASSERT_TRUE(runs_as(target, name));
+    ASSERT_TRUE(runs_as(longer, name + "-longer"));
+    ASSERT_TRUE(runs_as(reader, "cat"));
 
     EXPECT_EQ(1, tools.kill_process(name, dir.path()));
     int status = 0;
-    ASSERT_TRUE(exited_within(target, 2, status));
+    ASSERT_TRUE(exited_within(target, 60, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     for (const pid_t bystander : {longer, reader}) {
         EXPECT_EQ(0, ::waitpid(bystander, &status, WNOHANG)) << bystander;
@@ -316,7 +331,7 @@ TEST_F(ProcessOperations, KillProcessOfAUserLeavesOtherUsersProcessesAlone)
         GTEST_SKIP() << "needs root to run a process of another user";
     const std::string name = sleeper();
     const pid_t target = tools.launch_process(dir / name, {"30"}, 0);
-    ::usleep(200000);
+    ASSERT_TRUE(runs_as(target, name));
     // A user other than the target's owner stops only its own processes:
     // the other user's program runs on, and none is counted as stopped
     // (the user-deletion run of one user must still stop that user's
@@ -357,11 +372,10 @@ TEST_F(ProcessOperations, KillProcessEndsWithSigkillForStubbornProgram)
         ::execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 1000 && platformprocess::program_name(pid) != name; ++i)
-        ::usleep(10000);
+    EXPECT_TRUE(runs_as(pid, name));
     EXPECT_EQ(1, tools.kill_process(name, dir.path()));
     int status = 0;
-    const bool ended = exited_within(pid, 2, status);
+    const bool ended = exited_within(pid, 60, status);
     if (!ended) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

@@ -14,16 +14,30 @@
 
 namespace keyfi {
 
-class exception : public std::exception {
-public:
-    explicit exception(std::int32_t c) : code(c) {}
-
-    std::int32_t code;
-};
-
 enum : std::int32_t {
     ERR_NOT_HEX_DIGIT = 25,
     ERR_ODD_LENGTH = 26
+};
+
+// what() names the failure and its code, e.g. "the key id text has an odd
+// number of characters (key id error 26)".
+class exception : public std::exception {
+public:
+    explicit exception(std::int32_t c)
+        : code(c),
+          text_(std::string(c == ERR_NOT_HEX_DIGIT ? "a key id character is not a hexadecimal digit"
+                            : c == ERR_ODD_LENGTH  ? "the key id text has an odd number of characters"
+                                                   : "key id failure") +
+                " (key id error " + std::to_string(c) + ")")
+    {
+    }
+
+    const char* what() const noexcept override { return text_.c_str(); }
+
+    const std::int32_t code;
+
+private:
+    std::string text_;
 };
 
 // Two characters per byte, first the high nibble; both letter cases are

@@ -45,7 +45,7 @@ private:
 // Why the calling thread's last exchange with the engine failed.
 EngineLoss lossOfLastExchange();
 
-// Writes text (the Part's own line, such as "Sending command to
+// Writes text (the program's own line, such as "Sending command to
 // quorlix-mail failed\n") on standard error and throws EngineLost for the
 // calling thread's last exchange.
 [[noreturn]] void exchangeFailed(const char* text);

@@ -5,7 +5,8 @@
 // call where one failed, 0 otherwise), the raising statement's file and line,
 // and what the operation worked on (a path, a program); what() puts these
 // into one sentence, e.g. "opening a file failed: /x/y: Permission denied".
-// Handlers that log the Parts' texts still read the code and the sub-code.
+// Handlers that log the processor's own texts still read the code and the
+// sub-code.
 #ifndef SWUPDATE_EXCEPTION_H
 #define SWUPDATE_EXCEPTION_H
 

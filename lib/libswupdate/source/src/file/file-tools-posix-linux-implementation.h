@@ -1,9 +1,9 @@
 // The POSIX implementations of the file tool interface.
 //
 // The Linux implementation carries all operations; the one the factory
-// makes (file_tools_posix_macos_implementation, the design's name) changes
-// only how root is taken and given up: become_root and drop_root switch the
-// user id instead of doing nothing. Neither holds any data.
+// makes (file_tools_posix_macos_implementation, the name its callers know)
+// changes only how root is taken and given up: become_root and drop_root
+// switch the user id instead of doing nothing. Neither holds any data.
 #ifndef SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 #define SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 

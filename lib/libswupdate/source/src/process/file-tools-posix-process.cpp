@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <chrono>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,7 +129,7 @@ int launch_blocking(file_tools_interface& tools, const std::string& program,
     return wait_for_child(child);
 }
 
-// The non-blocking launch as another user, with its Parts' lines.
+// The non-blocking launch as another user, with its log lines.
 pid_t launch_as(file_tools_interface& tools, const std::string& program,
                 const string_list& arguments, const launch_identity& as)
 {
@@ -175,10 +176,13 @@ std::vector<platformprocess::process_entry> stoppable(const std::string& name)
     return platformprocess::find_by_name(name, ::getuid());
 }
 
-// Waits up to one second for every process called name to be gone.
+// Waits up to one second for every process called name to be gone. The
+// second is the clock's: a look through /proc can take a good part of it on
+// a busy machine, and nine rounds must stay about nine seconds.
 bool gone_within_a_second(const std::string& name)
 {
-    for (int i = 0; i < 50; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
         if (stoppable(name).empty())
             return true;
         ::usleep(20000);
