@@ -181,9 +181,9 @@ class FakeSystem : public System {
 class RecordingFirewall : public platformfirewall::simulated_firewall {
  public:
   explicit RecordingFirewall(Timeline& timeline) : timeline(&timeline) {}
-  void delete_rules(std::uint16_t number) override {
-    timeline->add("$ firewall delete " + std::to_string(number));
-    simulated_firewall::delete_rules(number);
+  void remove_all() override {
+    timeline->add("$ firewall remove all");
+    simulated_firewall::remove_all();
   }
   void delete_rules_of(std::uint16_t number, std::uint32_t uid) override {
     timeline->add("$ firewall delete " + std::to_string(number) + " of uid " + std::to_string(uid));

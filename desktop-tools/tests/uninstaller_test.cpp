@@ -308,7 +308,7 @@ TEST_F(UninstallerTest, AllDeletesEachUserWithThatUsersIdsAndRemovesOnlyWhatIsOu
                     supRun(root_ + "/home/odd'$(x)/.quorlix", false, "--uid 1004 --gid 100") + " as 1004:100 groups 100",
                     "quorlix-sup-processor succeeded with key revokation.", "$ become root", "$ service disable",
                     "$ signal quorlix-controller 9 of every user", "$ signal quorlix-redir-bs 9 of every user",
-                    "$ signal quorlix-redir 9 of every user", "$ firewall delete 1",
+                    "$ signal quorlix-redir 9 of every user", "$ firewall remove all",
                     root_ + "/etc/ppp/ip-up was not installed by Quorlix Mail: left in place",
                     root_ + "/etc/ppp/ip-down was not installed by Quorlix Mail: left in place",
                     "$ become 0:20 groups 20 12", "exiting quorlix-uninstaller"}));
@@ -468,7 +468,7 @@ TEST_F(UninstallerTest, StopRestartsOnlyAfterTheButtonAndNeedsSomeoneToAsk) {
   EXPECT_EQ(run({"stop"}), 0);
   EXPECT_EQ(timeline_.events(),
             (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "$ become root",
-                    "$ service stop", "$ firewall delete 1", alert, "$ service start", "$ become 501:20 groups 20 12",
+                    "$ service stop", "$ firewall remove all", alert, "$ service start", "$ become 501:20 groups 20 12",
                     "exiting quorlix-uninstaller"}));
 
   for (Response answer : {Response::Other, Response::Failed}) {
@@ -480,7 +480,7 @@ TEST_F(UninstallerTest, StopRestartsOnlyAfterTheButtonAndNeedsSomeoneToAsk) {
               1);
     EXPECT_EQ(timeline.events(),
               (Events{"Starting quorlix-uninstaller", "argument added to autorelease", "$ become root",
-                      "$ service stop", "$ firewall delete 1", alert,
+                      "$ service stop", "$ firewall remove all", alert,
                       "Error: unexpected response flag form user notification"}));
   }
 

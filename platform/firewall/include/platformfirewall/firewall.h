@@ -118,7 +118,7 @@ class firewall {
   void delete_rule(const divert_rule& rule);
   // Removes the rules with this number that belong to `uid`; none is no
   // error.
-  void delete_rules_of(std::uint16_t number, std::uint32_t uid) { set_rules_of(number, uid, {}); }
+  virtual void delete_rules_of(std::uint16_t number, std::uint32_t uid) { set_rules_of(number, uid, {}); }
 };
 
 // netfilter through the iptables front end (iptables-nft or
