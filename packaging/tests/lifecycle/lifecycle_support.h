@@ -532,6 +532,12 @@ class sandbox {
                                                std::to_string(next_version()), package, signature});
       EXPECT_TRUE(status.success()) << status.output;
     }
+    accept_signature_checks();
+  }
+
+  // The engine double accepts the next two signature checks; its service
+  // runs wait.
+  void accept_signature_checks() {
     std::string answers;
     for (int i = std::atoi(read_file(doubles_ + "/quorlix-mail.count").c_str()); i > 0; --i) answers += "wait ";
     write_file(doubles_ + "/quorlix-mail.answers", answers + "0 0 wait", 0666);
@@ -564,6 +570,36 @@ class sandbox {
   }
   tree_snapshot installed_components() const { return components_of(folder_); }
   tree_snapshot installed_tree() const { return snapshot(folder_); }
+  // The installation without the processor's own folders and its lock:
+  // what a user's programs are, whichever version it is.
+  tree_snapshot product_tree() const {
+    return snapshot(folder_, [](const std::string& path) {
+      for (const char* own : {"backup", "tmp", "updates"})
+        if (path == own || path.rfind(std::string(own) + "/", 0) == 0) return false;
+      return path != "quorlix-sup.lock";
+    });
+  }
+
+  // Ends every program of the product and its doubles: the launchers in
+  // order (SIGTERM), what is left by SIGKILL. Reaps what was left to this
+  // process, the sandbox's first.
+  void stop_programs() {
+    static const char* const names[] = {"quorlix-launcher", "quorlix-sup-processor", "quorlix-mail",
+                                        "quorlix-msg", "quorlix-ctl"};
+    const auto none_left = [&] {
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      for (const char* name : names)
+        if (!platformprocess::find_by_name(name).empty()) return false;
+      return true;
+    };
+    platformprocess::signal_by_name("quorlix-launcher", SIGTERM);
+    wait_until([] { return platformprocess::find_by_name("quorlix-launcher").empty(); }, 20s);
+    for (const char* name : names) platformprocess::signal_by_name(name, SIGKILL);
+    EXPECT_TRUE(wait_until(none_left, 20s)) << "programs of the product outlived SIGKILL";
+  }
+
+  std::string journal() const { return folder_ + "/quorlix-sup.journal"; }
   tree_snapshot etc_tree() const { return snapshot("/etc"); }
 
   bool popup_shown(const std::string& start) const {

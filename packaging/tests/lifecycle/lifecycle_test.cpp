@@ -15,10 +15,18 @@
 // record their calls.
 //
 // Needs root and namespaces; the redirector step also needs iptables and
-// NFQUEUE. Skips with the reason otherwise.
+// NFQUEUE, the power cut FUSE, loop devices and mkfs.ext4. Skips with the
+// reason otherwise.
+#include "held_run.h"
 #include "lifecycle_support.h"
+#include "recording_disk.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <set>
 
 using namespace lifecycle;
 using namespace std::chrono_literals;
@@ -197,6 +205,300 @@ TEST(LifeCycle, AUserWithoutAdministrativeRightsIsRefusedAndNothingChanges) {
         << box.describe_user(user);
     EXPECT_EQ(box.installed_tree(), installed) << "the installation changed for a user without the rights";
     EXPECT_FALSE(box.updates_folder_empty()) << "the package was taken";
+  });
+}
+
+std::string mkfs_program() {
+  for (const char* path : {"/usr/sbin/mkfs.ext4", "/sbin/mkfs.ext4"})
+    if (::access(path, X_OK) == 0) return path;
+  return std::string();
+}
+
+// Why the power cut cannot be taken here; empty when it can.
+std::string power_cut_unavailable() {
+  if (!kCanHoldCalls) return "holding a program at its calls is written for x86_64 only";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "the kernel offers no FUSE (/dev/fuse)";
+  if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "the kernel offers no loop devices";
+  if (mkfs_program().empty()) return "mkfs.ext4 (e2fsprogs) is not installed";
+  return std::string();
+}
+
+// The installation folder on an ext4 file system whose disk records every
+// write and flush (the crash test's recording disk): it starts from a copy
+// of the folder as the install step left it, and any state a cut left can
+// be mounted in its place.
+class installation_disk {
+ public:
+  installation_disk(const std::string& scratch, const std::string& folder, std::size_t size)
+      : scratch_(scratch), folder_(folder) {
+    const std::string plain = scratch_ + "/installation.img";
+    write_image(plain, recording::image(size));
+    EXPECT_TRUE(run(mkfs_program(), {"-q", "-F", "-E", "nodiscard,lazy_itable_init=0,lazy_journal_init=0", plain})
+                    .success());
+    const std::string copy = scratch_ + "/copy";
+    make_folders(copy);
+    recording::mount_ext4(plain, copy);
+    ::rmdir((copy + "/lost+found").c_str());
+    EXPECT_TRUE(run("/bin/cp", {"-a", folder_ + "/.", copy + "/"}).success());
+    struct stat st {};
+    ::lstat(folder_.c_str(), &st);
+    ::chown(copy.c_str(), st.st_uid, st.st_gid);
+    ::chmod(copy.c_str(), st.st_mode & 07777);
+    recording::unmount(copy);
+    start_ = read_image(plain);
+    ::unlink(plain.c_str());
+    make_folders(scratch_ + "/fuse");
+    disk_.emplace(scratch_ + "/fuse", size);
+  }
+
+  // A test that stopped half-way may leave a file system on the disk: it
+  // goes first (lazily), or the disk's server would wait on it.
+  ~installation_disk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    disk_.reset();
+  }
+
+  // The recording disk, as the install step left it, over the folder.
+  void mount_fresh() { mount_from(start_); }
+
+  // The recording disk holding `contents`, all of it flushed, over the folder.
+  void mount_from(const recording::image& contents) {
+    disk_->load(contents);
+    recording::mount_ext4(disk_->file(), folder_);
+    mounted_ = true;
+  }
+
+  // Everything written to the disk so far (after an unmount: all of it).
+  recording::image written() { return disk_->take_cut().all_written; }
+
+  // What a power cut now leaves: only what the last flush made sure of.
+  recording::image cut() { return disk_->take_cut().last_flush; }
+
+  // A state a cut left, over the folder (the kernel replays its journal).
+  void mount_state(const recording::image& state) {
+    const std::string file = scratch_ + "/state.img";
+    write_image(file, state);
+    recording::mount_ext4(file, folder_);
+    mounted_ = true;
+  }
+
+  // A process that was just killed may hold the folder a moment longer.
+  void unmount() {
+    mounted_ = false;
+    if (wait_until([&] { return ::umount2(folder_.c_str(), 0) == 0 || errno != EBUSY; }, 20s)) return;
+    ADD_FAILURE() << "unmounting " << folder_ << ": " << std::strerror(errno) << "\n" << users_of_folder();
+    ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+
+ private:
+  // The processes whose folder, program or open files lie in the folder.
+  std::string users_of_folder() const {
+    std::string out;
+    for (const auto& e : snapshot("/proc", [](const std::string& path) {
+           return path.find('/') == std::string::npos && path.find_first_not_of("0123456789") == std::string::npos;
+         })) {
+      const std::string pid = e.first;
+      std::vector<std::string> links = {"/proc/" + pid + "/cwd", "/proc/" + pid + "/exe"};
+      for (const auto& fd : snapshot("/proc/" + pid + "/fd")) links.push_back("/proc/" + pid + "/fd/" + fd.first);
+      for (const std::string& link : links) {
+        char target[4096] = {};
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(folder_, 0) == 0)
+          out += "  " + link + " -> " + target + " (" + read_file("/proc/" + pid + "/cmdline") + ")\n";
+      }
+    }
+    return out;
+  }
+
+ public:
+
+ private:
+  static recording::image read_image(const std::string& path) {
+    const std::string text = read_file(path);
+    return recording::image(text.begin(), text.end());
+  }
+  static void write_image(const std::string& path, const recording::image& contents) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(contents.data()), static_cast<std::streamsize>(contents.size()));
+  }
+
+  std::string scratch_;
+  std::string folder_;
+  recording::image start_;
+  std::optional<recording::recording_disk> disk_;
+  bool mounted_ = false;
+};
+
+// The administrator's update run as the launcher starts it: the installed
+// set-user-id processor, held under ptrace.
+held_start update_run_of(const sandbox& box, const account& a) {
+  held_start s;
+  s.program = box.install_folder() + "/quorlix-sup-processor";
+  s.arguments = {"--client-folder", box.install_folder(), "--user-folder", a.home + "/.quorlix", "--system-folder",
+                 box.install_folder(), "--uid", std::to_string(a.uid), "--gid", std::to_string(a.gid)};
+  s.uid = a.uid;
+  s.gid = a.gid;
+  s.groups = a.groups;
+  s.environment = user_environment(a);
+  s.folder = a.home;
+  s.output = box.scratch() + "/" + a.name + ".out";
+  return s;
+}
+
+// The apply run as the normal run starts it (the copy of the processor
+// saved with the backup of the installed version, root's effective ids,
+// the user's real ones), held under ptrace.
+held_start apply_run_of(const sandbox& box, const account& a) {
+  held_start s = update_run_of(box, a);
+  s.program = box.install_folder() + "/backup/client/" + sandbox::six_digits(quorlix::build::version) +
+              "/quorlix-sup-processor";
+  const std::string next = sandbox::six_digits(sandbox::next_version());
+  s.arguments.insert(s.arguments.end(), {"--apply", next, next});
+  s.effective_root = true;
+  return s;
+}
+
+// Calls of the apply run to cut at: the second after the journal's rename
+// into place (the journal is on the disk, nothing of the installation
+// changed yet), the middle of the copy-over, and its last call (the
+// journal's removal not yet on the disk, the new version whole). Three
+// cuts keep the test within its time on two busy cores; each one, judged
+// for two users, costs about as much as an update.
+std::vector<std::size_t> cut_points(const std::vector<std::string>& calls) {
+  const std::size_t n = calls.size();
+  std::size_t journal = 0, removal = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& c = calls[i];
+    if (journal == 0 && c.rfind("renameat ", 0) == 0 && c.size() >= 20 &&
+        c.compare(c.size() - 20, 20, " quorlix-sup.journal") == 0)
+      journal = i + 1;
+    if (c.rfind("unlink", 0) == 0 && c.find("quorlix-sup.journal") != std::string::npos &&
+        c.find(".sup-part") == std::string::npos)
+      removal = i + 1;
+  }
+  std::set<std::size_t> points;
+  if (journal != 0 && removal > journal + 2) points = {journal + 2, journal + (removal - journal) / 2, n};
+  std::vector<std::size_t> out;
+  for (std::size_t p : points)
+    if (p >= 1 && p <= n) out.push_back(p);
+  return out;
+}
+
+std::string difference(const tree_snapshot& now, const tree_snapshot& want) {
+  std::string out;
+  for (const auto& e : now) {
+    const auto w = want.find(e.first);
+    if (w == want.end()) out += "  extra   " + e.first + " " + e.second + "\n";
+    else if (w->second != e.second) out += "  differs " + e.first + " " + e.second + " (want " + w->second + ")\n";
+  }
+  for (const auto& w : want)
+    if (now.count(w.first) == 0) out += "  missing " + w.first + "\n";
+  return out;
+}
+
+// A power cut in the middle of an administrator's update, on the
+// installation as the install step laid it out (set-user-id processor,
+// backup/ closed to users): the apply run, started as the normal run hands
+// over (on the disk as that leaves it), is held at calls across its run,
+// from its first to its last, and the disk keeps only what was flushed.
+// Then each user logs in, an administrator and a user outside the
+// administrators' group, in turns the one or the other first: the first
+// launcher has the interrupted update finished, whoever it belongs to, and
+// the product starts for both on the old version or the new one, whole
+// (content, type, owner, group, mode with set-id bits), the journal gone.
+TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
+  const std::string why = power_cut_unavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  in_sandbox([](sandbox& box) {
+    const account admin = box.add_user("qxadmin", 64231, true);
+    const account other = box.add_user("qxother", 64232, false);
+    box.install();
+    // Both users' folders exist: each has started the product once.
+    for (const account* a : {&admin, &other}) {
+      const int before = box.engine_runs();
+      box.start_launcher(*a);
+      ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(*a);
+    }
+    box.stop_programs();
+    const std::string next = box.make_next_version();
+    box.place_update(next);
+    const tree_snapshot v101 = box.product_tree();
+
+    // Room for the installation, its backup, its staged copy and the margin.
+    installation_disk disk(box.scratch(), box.install_folder(), 128u << 20);
+
+    // The administrator's update up to the hand-over: the apply run the
+    // normal run starts is held at its first call and killed, the normal
+    // run ends, and everything it wrote is on the disk. Each run below
+    // starts the apply run from there, as the normal run does.
+    disk.mount_fresh();
+    box.accept_signature_checks();
+    const held_outcome handed_over = run_held(update_run_of(box, admin), "--apply", 1, [] {}, 300s);
+    ASSERT_TRUE(handed_over.held) << box.describe_user(admin);
+    box.stop_programs();
+    disk.unmount();
+    const recording::image handover = disk.written();
+    const held_start apply = apply_run_of(box, admin);
+
+    // The apply run once, held nowhere: its calls, and 000102.
+    disk.mount_from(handover);
+    const held_outcome whole = run_held(apply, "--apply", 0, [] {}, 300s);
+    ASSERT_TRUE(whole.marked_started) << box.describe_user(admin);
+    ASSERT_FALSE(whole.timed_out) << box.describe_user(admin);
+    ASSERT_TRUE(box.wait_for_launcher_of(admin)) << box.describe_user(admin);
+    box.stop_programs();
+    const tree_snapshot v102 = box.product_tree();
+    EXPECT_EQ(box.installed_components(), box.components_of(next)) << box.describe_user(admin);
+    EXPECT_FALSE(exists(box.journal()));
+    disk.unmount();
+    ASSERT_NE(v101, v102);
+
+    const std::vector<std::size_t> points = cut_points(whole.calls);
+    std::cout << "the apply run made " << whole.calls.size() << " calls that change the disk; cut at:\n";
+    for (std::size_t p : points) std::cout << "  " << p << " " << whole.calls[p - 1] << "\n";
+    ASSERT_EQ(points.size(), 3u) << "the apply run wrote no journal?";
+
+    int turn = 0;
+    for (const std::size_t point : points) {
+      const std::string where = "cut before call " + std::to_string(point) + " (" + whole.calls[point - 1] + ")";
+      SCOPED_TRACE(where);
+      const auto cut_started = std::chrono::steady_clock::now();
+      const auto seconds = [&] {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                      cut_started)
+                                  .count() /
+                              1000.0);
+      };
+      disk.mount_from(handover);
+      recording::image state;
+      const held_outcome held = run_held(apply, "--apply", point, [&] { state = disk.cut(); }, 300s);
+      EXPECT_TRUE(held.held) << box.describe_user(admin);
+      std::cout << where << ": held at " << (held.calls.empty() ? std::string("nothing") : held.calls.back())
+                << " after " << seconds() << " s\n";
+      box.stop_programs();
+      disk.unmount();
+      if (!held.held) break;
+
+      disk.mount_state(state);
+      const account* order[2] = {&other, &admin};
+      if (turn++ % 2 == 1) std::swap(order[0], order[1]);
+      for (const account* a : order) {
+        const int before = box.engine_runs();
+        box.start_launcher(*a);
+        EXPECT_TRUE(box.wait_for_engine_runs(before + 1))
+            << "the product did not start for " << a->name << "\n" << box.describe_user(*a);
+        EXPECT_FALSE(exists(box.journal())) << a->name << "\n" << box.describe_user(*a);
+        const tree_snapshot now = box.product_tree();
+        EXPECT_TRUE(now == v101 || now == v102)
+            << "after " << a->name << "'s start, neither 000101 nor 000102; against 000101:\n"
+            << difference(now, v101) << "against 000102:\n" << difference(now, v102) << box.describe_user(*a);
+      }
+      std::cout << "  both users' products started after " << seconds() << " s\n";
+      box.stop_programs();
+      disk.unmount();
+      std::cout << "  done after " << seconds() << " s\n" << std::flush;
+      if (::testing::Test::HasFailure()) break;
+    }
   });
 }
 
