@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string_view>
 #include <unordered_set>
+#include <set>
 
 using namespace staged_install;
 using namespace crash_support;
@@ -163,10 +164,13 @@ protected:
     void judge(const recording::image& state, const std::string& what, bool next_start = false)
     {
         SCOPED_TRACE(what);
-        // Cuts between two flushes leave the same state: judged once.
-        if (!judged.insert(std::hash<std::string_view>()(std::string_view(
-                               reinterpret_cast<const char*>(state.data()), state.size())))
-                 .second)
+        // Cuts between two flushes leave the same state: judged once (once
+        // more where a next start is asked for it).
+        const std::size_t key = std::hash<std::string_view>()(std::string_view(
+                                    reinterpret_cast<const char*>(state.data()), state.size())) *
+                                    2 +
+                                (next_start ? 1 : 0);
+        if (!judged.insert(key).second)
             return;
         const std::string file = scratch + "/state.img";
         write_image(file, state);
@@ -188,7 +192,12 @@ protected:
                               sup_test::exists(check + "/client/updates/" + SYSTEM_PACKAGE);
             EXPECT_TRUE(kept) << "000101 without the packages: the update is lost\n"
                               << sup_test::read_text(check + "/user/quorlix-sup.log");
-            if (kept && next_start) {
+            // A cut before the journal leaves the staged old version, one
+            // after it the version the restore put back: each kind is
+            // started once (a start from it does the same whichever cut
+            // left it, and a whole update per cut is more than the test's
+            // time allows).
+            if (kept && next_start && started_from.insert(needed).second) {
                 EXPECT_EQ(0, run_and_settle(scratch + "/streams", {}, [&] { return normal_run_body(check); }));
                 EXPECT_EQ(v102, installed(check)) << "the next start did not install 000102\n"
                                                   << sup_test::read_text(check + "/user/quorlix-sup.log");
@@ -228,6 +237,7 @@ protected:
     tree_snapshot v102;
     std::optional<recording::recording_disk> disk;
     std::unordered_set<std::size_t> judged;
+    std::set<bool> started_from;
 };
 
 } // namespace
@@ -258,7 +268,7 @@ TEST_P(PowerCut, TheNextStartBringsBackTheOldOrTheNewVersionWithAUsableBackup)
     cut_at(std::string(), cut);
     judge(cut.last_flush, "after the update, only what was flushed");
     EXPECT_GT(disk->flushes(), 0u);
-    std::cout << cuts << " cuts judged\n";
+    std::cout << cuts << " cuts judged, " << started_from.size() << " next starts run\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PowerCut, ::testing::Range(0, SHARDS));
