@@ -7,7 +7,11 @@
 //
 // The steps are the processor's fault points (QUORLIX_SUP_FAULT_AT and
 // QUORLIX_SUP_KILL_AT); each scenario counts up from the first point until
-// a run passes them all without reaching the armed one.
+// a run passes them all without reaching the armed one. The steps of each
+// run are shared out among SHARDS tests (step n goes to test
+// (n - 1) % SHARDS), each a CTest test of its own, so that each finishes in
+// a fraction of its time limit on two busy cores while together they still
+// reach every step.
 #include "crash_support.h"
 
 #include <desktoptools/launcher.h>
@@ -33,6 +37,8 @@ using namespace staged_install;
 using namespace crash_support;
 
 namespace {
+
+constexpr int SHARDS = 12;
 
 // The installation at 000101 and the states the scenarios start from.
 class FaultInjection : public ::testing::Test {
@@ -153,17 +159,17 @@ protected:
         return out;
     }
 
-    // Every step of one run, failing and killed in turn: each interrupted
-    // run ends in one of `allowed`, the run that passes all its steps in
-    // `complete`.
-    void every_step(const std::string& start, const char* run,
+    // Every step of one run that falls to `shard`, failing and killed in
+    // turn: each interrupted run ends in one of `allowed`, the run that
+    // passes all its steps in `complete`.
+    void every_step(int shard, const std::string& start, const char* run,
                     const std::function<int(const std::string&)>& body,
                     const std::set<const tree_snapshot*>& allowed, const tree_snapshot* complete,
                     bool update_pending = false)
     {
         for (const char* variable : {"QUORLIX_SUP_FAULT_AT", "QUORLIX_SUP_KILL_AT"}) {
-            int n = 1;
-            for (; n < 400; ++n) {
+            int n = 1 + shard;
+            for (; n < 400; n += SHARDS) {
                 SCOPED_TRACE(std::string(variable) + "=" + run + ":" + std::to_string(n));
                 const tree_snapshot* reached = nullptr;
                 const bool hit = scenario(start, run, variable, n, body, reached, update_pending);
@@ -174,6 +180,9 @@ protected:
                 if (!hit || ::testing::Test::HasFailure())
                     break;
             }
+            // Step n was not reached, so the run has fewer than n steps: a
+            // run of fewer than 5 fails here in the test that has the step
+            // after its last.
             EXPECT_GT(n, 5) << variable << ": the run has fewer steps than expected";
         }
     }
@@ -190,33 +199,36 @@ protected:
     tree_snapshot v102;
 };
 
+// The tests that go through every step, each taking its share of them.
+class FaultInjectionShard : public FaultInjection, public ::testing::WithParamInterface<int> {};
+
 } // namespace
 
 // The normal run changes nothing installed, whatever step fails.
 // Its packages stay until the apply run has put their version in place.
-TEST_F(FaultInjection, EveryStepOfTheNormalRun)
+TEST_P(FaultInjectionShard, EveryStepOfTheNormalRun)
 {
-    every_step(fresh, "normal", normal_run_body, {&v101}, &v102, true);
+    every_step(GetParam(), fresh, "normal", normal_run_body, {&v101}, &v102, true);
 }
 
 // The copy-over ends as 000102 or, restored from the backup, as 000101 with
 // the packages still there, which the next start then installs.
-TEST_F(FaultInjection, EveryStepOfTheApplyRun)
+TEST_P(FaultInjectionShard, EveryStepOfTheApplyRun)
 {
     next_start_installs = true;
-    every_step(staged, "apply", apply_run_body, {&v101, &v102}, &v102, true);
+    every_step(GetParam(), staged, "apply", apply_run_body, {&v101, &v102}, &v102, true);
 }
 
 // The restore from 000102 ends as 000101, or as 000102 when it failed
 // before it changed anything.
-TEST_F(FaultInjection, EveryStepOfTheRollbackRun)
+TEST_P(FaultInjectionShard, EveryStepOfTheRollbackRun)
 {
-    every_step(updated, "rollback", rollback_run_body, {&v101, &v102}, &v101);
+    every_step(GetParam(), updated, "rollback", rollback_run_body, {&v101, &v102}, &v101);
 }
 
 // The restore itself cut short at every step (after an apply run killed
 // half-way) is finished by the next one: restores can be repeated.
-TEST_F(FaultInjection, EveryStepOfTheRestoreAfterAKilledApplyRun)
+TEST_P(FaultInjectionShard, EveryStepOfTheRestoreAfterAKilledApplyRun)
 {
     const std::string interrupted = inst.root / "interrupted";
     copy_tree(staged, interrupted);
@@ -225,8 +237,10 @@ TEST_F(FaultInjection, EveryStepOfTheRestoreAfterAKilledApplyRun)
     ASSERT_TRUE(sup_test::exists(interrupted + "/client/quorlix-sup.journal"));
     ASSERT_NE(v101, installed(interrupted));
     ASSERT_NE(v102, installed(interrupted));
-    every_step(interrupted, "rollback", rollback_run_body, {&v101}, &v101, true);
+    every_step(GetParam(), interrupted, "rollback", rollback_run_body, {&v101}, &v101, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, FaultInjectionShard, ::testing::Range(0, SHARDS));
 
 // Links planted after the hand-over, before the saved copy's apply run
 // starts, and before a rollback run: each run walks the processor's folders
