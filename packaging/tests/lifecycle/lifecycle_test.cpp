@@ -130,8 +130,8 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
     ASSERT_TRUE(server);
 
     // Each engine as it makes itself at its first start: its hijack port on
-    // the port the launcher gave it (the user's own socket), a mail port,
-    // and its redirector key in the user's file.
+    // the port the launcher gave it and a mail port (the user's own
+    // sockets), and its redirector key in the user's file.
     struct engine {
       std::unique_ptr<engine_double::HijackDouble> hijack;
       std::unique_ptr<netns_sandbox::greeter> mail;
@@ -146,9 +146,9 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
       } catch (const std::exception& error) {
         ADD_FAILURE() << a.name << "'s engine cannot listen on its port: " << error.what();
       }
+      e.mail = std::make_unique<netns_sandbox::greeter>(netns_sandbox::listen_tcp(0x7f000001, 0), "220 engine of " + a.name);
       ::syscall(SYS_setfsuid, 0);
       ASSERT_TRUE(e.hijack);
-      e.mail = std::make_unique<netns_sandbox::greeter>(netns_sandbox::listen_tcp(0x7f000001, 0), "220 engine of " + a.name);
       e.hijack->setDefaultReply(std::to_string(e.mail->port()));
       const std::string config = a.home + "/.quorlix/quorlix.conf";
       write_file(config, "TR_REDIRECTOR_KEY=" + key + "\n" + read_file(config), 0600);
