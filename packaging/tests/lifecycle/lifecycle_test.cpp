@@ -424,8 +424,10 @@ TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
     box.place_update(next);
     const tree_snapshot v101 = box.product_tree();
 
-    // Room for the installation, its backup, its staged copy and the margin.
-    installation_disk disk(box.scratch(), box.install_folder(), 128u << 20);
+    // Room for what the processor asks before it stages: the installation,
+    // its backup, its staged copy, the temporary copy of the largest file
+    // the copy-over replaces, and the margin.
+    installation_disk disk(box.scratch(), box.install_folder(), 192u << 20);
 
     // The administrator's update up to the hand-over: the apply run the
     // normal run starts is held at its first call and killed, the normal
