@@ -485,12 +485,19 @@ TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
       const account* order[2] = {&other, &admin};
       if (turn++ % 2 == 1) std::swap(order[0], order[1]);
       for (const account* a : order) {
+        // Packages still there are tried again at this start (after the
+        // restore, when there is one): their signatures are checked again.
+        if (!box.updates_folder_empty()) box.accept_signature_checks();
         const int before = box.engine_runs();
         box.start_launcher(*a);
         EXPECT_TRUE(box.wait_for_engine_runs(before + 1))
             << "the product did not start for " << a->name << "\n" << box.describe_user(*a);
         EXPECT_FALSE(exists(box.journal())) << a->name << "\n" << box.describe_user(*a);
-        const tree_snapshot now = box.product_tree();
+        // The count of attempts at the update the cut undid stays beside
+        // the old version until the update is in place; it is no part of
+        // the installation.
+        tree_snapshot now = box.product_tree();
+        if (now != v102) now.erase("quorlix-sup.attempts");
         EXPECT_TRUE(now == v101 || now == v102)
             << "after " << a->name << "'s start, neither 000101 nor 000102; against 000101:\n"
             << difference(now, v101) << "against 000102:\n" << difference(now, v102) << box.describe_user(*a);
