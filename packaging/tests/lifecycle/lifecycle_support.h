@@ -763,12 +763,13 @@ inline void sandbox::divert_mail_connection(const account& a) {
   ASSERT_EQ(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server") << "the server is not reachable";
 
   // The engine's side, as the engine makes it at its first start: its
-  // hijack port (the user's own socket) and its key in the user's file.
+  // hijack port and its mail port (the user's own sockets: the redirector
+  // diverts only to ports the user holds) and its key in the user's file.
   const std::string key = "lifecycle-redirector-key-0123456";
   ::syscall(SYS_setfsuid, a.uid);
   engine_double::HijackDouble hijack(key);
-  ::syscall(SYS_setfsuid, 0);
   greeter engine(listen_tcp(0x7f000001, 0), "220 engine");
+  ::syscall(SYS_setfsuid, 0);
   hijack.setDefaultReply(std::to_string(engine.port()));
   const std::string config = a.home + "/.quorlix/quorlix.conf";
   std::string text = read_file(config);

@@ -130,8 +130,8 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
     ASSERT_TRUE(server);
 
     // Each engine as it makes itself at its first start: its hijack port on
-    // the port the launcher gave it (the user's own socket), a mail port,
-    // and its redirector key in the user's file.
+    // the port the launcher gave it and a mail port (the user's own
+    // sockets), and its redirector key in the user's file.
     struct engine {
       std::unique_ptr<engine_double::HijackDouble> hijack;
       std::unique_ptr<netns_sandbox::greeter> mail;
@@ -146,9 +146,9 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
       } catch (const std::exception& error) {
         ADD_FAILURE() << a.name << "'s engine cannot listen on its port: " << error.what();
       }
+      e.mail = std::make_unique<netns_sandbox::greeter>(netns_sandbox::listen_tcp(0x7f000001, 0), "220 engine of " + a.name);
       ::syscall(SYS_setfsuid, 0);
       ASSERT_TRUE(e.hijack);
-      e.mail = std::make_unique<netns_sandbox::greeter>(netns_sandbox::listen_tcp(0x7f000001, 0), "220 engine of " + a.name);
       e.hijack->setDefaultReply(std::to_string(e.mail->port()));
       const std::string config = a.home + "/.quorlix/quorlix.conf";
       write_file(config, "TR_REDIRECTOR_KEY=" + key + "\n" + read_file(config), 0600);
@@ -424,8 +424,10 @@ TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
     box.place_update(next);
     const tree_snapshot v101 = box.product_tree();
 
-    // Room for the installation, its backup, its staged copy and the margin.
-    installation_disk disk(box.scratch(), box.install_folder(), 128u << 20);
+    // Room for what the processor asks before it stages: the installation,
+    // its backup, its staged copy, the temporary copy of the largest file
+    // the copy-over replaces, and the margin.
+    installation_disk disk(box.scratch(), box.install_folder(), 192u << 20);
 
     // The administrator's update up to the hand-over: the apply run the
     // normal run starts is held at its first call and killed, the normal
@@ -483,12 +485,19 @@ TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
       const account* order[2] = {&other, &admin};
       if (turn++ % 2 == 1) std::swap(order[0], order[1]);
       for (const account* a : order) {
+        // Packages still there are tried again at this start (after the
+        // restore, when there is one): their signatures are checked again.
+        if (!box.updates_folder_empty()) box.accept_signature_checks();
         const int before = box.engine_runs();
         box.start_launcher(*a);
         EXPECT_TRUE(box.wait_for_engine_runs(before + 1))
             << "the product did not start for " << a->name << "\n" << box.describe_user(*a);
         EXPECT_FALSE(exists(box.journal())) << a->name << "\n" << box.describe_user(*a);
-        const tree_snapshot now = box.product_tree();
+        // The count of attempts at the update the cut undid stays beside
+        // the old version until the update is in place; it is no part of
+        // the installation.
+        tree_snapshot now = box.product_tree();
+        if (now != v102) now.erase("quorlix-sup.attempts");
         EXPECT_TRUE(now == v101 || now == v102)
             << "after " << a->name << "'s start, neither 000101 nor 000102; against 000101:\n"
             << difference(now, v101) << "against 000102:\n" << difference(now, v102) << box.describe_user(*a);
