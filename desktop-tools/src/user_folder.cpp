@@ -47,6 +47,29 @@ ssize_t readUpTo(int fd, char* buffer, std::size_t size) {
 // The temporary name a copy is written under before it takes its place.
 std::string partName(const std::string& name) { return "." + name + ".launcher-part"; }
 
+enum class PartFile { notCreated, notWritten, written };
+
+// Writes the part file `part` in `folder` afresh: what was under that name
+// (a part file left by a write that was cut short, or anything else) goes
+// first, and unlinkat removes a link itself, never its target. The new file
+// is private to the user, filled by `fill` (given its descriptor; false when
+// it failed), synced and closed. `why` is set only when it was not created.
+template <typename Fill>
+PartFile writePart(int folder, const std::string& part, Fill&& fill, std::string& why) {
+  if (::unlinkat(folder, part.c_str(), 0) != 0 && errno != ENOENT) {
+    why = failed(part);
+    return PartFile::notCreated;
+  }
+  unique_fd target(::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!target) {
+    why = failed(part);
+    return PartFile::notCreated;
+  }
+  bool written = ::fchmod(target.get(), 0600) == 0 && fill(target.get()) && ::fsync(target.get()) == 0;
+  if (written) written = ::close(target.release()) == 0;
+  return written ? PartFile::written : PartFile::notWritten;
+}
+
 }  // namespace
 
 bool UserFolder::open(const std::string& path, std::string& why) {
@@ -92,26 +115,17 @@ bool UserFolder::copyIn(const std::string& from, const std::string& name, std::s
     return false;
   }
 
-  // A part file left by a copy that was cut short (or anything else under
-  // that name) goes first; unlinkat removes a link itself, never its target.
   const std::string part = partName(name);
-  if (::unlinkat(folder_.get(), part.c_str(), 0) != 0 && errno != ENOENT) {
-    why = failed(part);
-    return false;
-  }
-  unique_fd target(
-      ::openat(folder_.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!target) {
-    why = failed(part);
-    return false;
-  }
-  bool written = ::fchmod(target.get(), 0600) == 0;
-  char buffer[65536];
-  for (ssize_t n = 0; written && (n = readUpTo(source.get(), buffer, sizeof buffer)) != 0;) {
-    written = n > 0 && writeAll(target.get(), buffer, static_cast<std::size_t>(n));
-  }
-  written = written && ::fsync(target.get()) == 0;
-  if (written) written = ::close(target.release()) == 0;
+  const auto copy = [&source](int target) {
+    char buffer[65536];
+    for (ssize_t n; (n = readUpTo(source.get(), buffer, sizeof buffer)) != 0;) {
+      if (n < 0 || !writeAll(target, buffer, static_cast<std::size_t>(n))) return false;
+    }
+    return true;
+  };
+  const PartFile file = writePart(folder_.get(), part, copy, why);
+  if (file == PartFile::notCreated) return false;
+  const bool written = file == PartFile::written;
   // linkat never replaces what is there, a link included.
   const bool placed = written && ::linkat(folder_.get(), part.c_str(), folder_.get(), name.c_str(), 0) == 0;
   if (!placed) why = failed(name);
@@ -126,19 +140,10 @@ bool UserFolder::replace(const std::string& name, const std::string& bytes, std:
     return false;
   }
   const std::string part = partName(name);
-  if (::unlinkat(folder_.get(), part.c_str(), 0) != 0 && errno != ENOENT) {
-    why = failed(part);
-    return false;
-  }
-  unique_fd target(
-      ::openat(folder_.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!target) {
-    why = failed(part);
-    return false;
-  }
-  bool written = ::fchmod(target.get(), 0600) == 0 && writeAll(target.get(), bytes.data(), bytes.size()) &&
-                 ::fsync(target.get()) == 0;
-  if (written) written = ::close(target.release()) == 0;
+  const PartFile file = writePart(
+      folder_.get(), part, [&bytes](int target) { return writeAll(target, bytes.data(), bytes.size()); }, why);
+  if (file == PartFile::notCreated) return false;
+  const bool written = file == PartFile::written;
   const bool placed = written && ::renameat(folder_.get(), part.c_str(), folder_.get(), name.c_str()) == 0;
   if (!placed) {
     why = failed(name);

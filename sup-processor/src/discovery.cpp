@@ -11,12 +11,13 @@
 #include <swupdate/file_tools.h>
 #include <swupdate/unique_fd.h>
 
-#include <dirent.h>
+#include <platformprocess/folder.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -28,27 +29,14 @@ std::vector<std::string> entries_of(sw_update::file_tools& tools, const std::str
         SW_UPDATE_THROW(sw_update::error_not_directory, 0);
     const sw_update::unique_fd folder(
         ::open(updates.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const int listing_fd = folder ? ::dup(folder.get()) : -1;
-    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-        const int error = errno;
-        if (listing_fd >= 0)
-            ::close(listing_fd);
-        SW_UPDATE_THROW(sw_update::error_opendir_failed, error);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(listing);
-    if (error != 0)
-        SW_UPDATE_THROW(sw_update::error_readdir_failed, error);
-    return names;
+    // A folder that did not open is listed as a bad descriptor, which the
+    // listing reports as not opened.
+    platformprocess::folder_listing listing = platformprocess::list_folder(folder.get());
+    if (!listing.opened)
+        SW_UPDATE_THROW(sw_update::error_opendir_failed, listing.error);
+    if (listing.error != 0)
+        SW_UPDATE_THROW(sw_update::error_readdir_failed, listing.error);
+    return std::move(listing.names);
 }
 
 // Keeps the entries that are regular files with a package name. Anything

@@ -11,7 +11,8 @@
 #include <swupdate/file_tools.h>
 #include <swupdate/unique_fd.h>
 
-#include <dirent.h>
+#include <platformprocess/folder.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -48,28 +50,12 @@ unique_fd open_client_folder(const std::string& client_folder)
 // The names in an open folder, "." and ".." left out.
 std::vector<std::string> names_in(int folder)
 {
-    std::vector<std::string> names;
-    const int listing_fd = ::dup(folder);
-    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-        if (listing_fd >= 0)
-            ::close(listing_fd);
-        fail(sw_update::error_opendir_failed);
+    platformprocess::folder_listing listing = platformprocess::list_folder(folder);
+    if (!listing.opened || listing.error != 0) {
+        errno = listing.error;
+        fail(listing.opened ? sw_update::error_readdir_failed : sw_update::error_opendir_failed);
     }
-    errno = 0;
-    while (const dirent* e = ::readdir(listing)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(listing);
-    if (error != 0) {
-        errno = error;
-        fail(sw_update::error_readdir_failed);
-    }
-    return names;
+    return std::move(listing.names);
 }
 
 void write_all(int fd, const std::string& text)

@@ -416,6 +416,61 @@ bool drain(int fd, std::string& output)
   }
 }
 
+// How a wait for a child came to its end.
+struct child_wait {
+  int status = 0;      // the child's status when it ended
+  bool ended = false;  // the child ended and was reaped
+  bool timed_out = false;
+};
+
+// Waits for `pid` to end or for `timeout` (zero: no limit) to pass, while
+// the output on `output_fd` is read as it comes: `read_output` reads what
+// is there and says whether the output is still open, which is kept in
+// `output_open`. The wait stops early, the child neither ended nor timed
+// out, when waiting fails (errno tells why) or when `give_up` says so after
+// a read. The child's end is seen on a descriptor of its own (pidfd), so
+// that a grandchild holding the output open cannot keep the caller waiting.
+template <typename Read, typename GiveUp>
+child_wait wait_for_child(pid_t pid, int output_fd, bool& output_open, std::chrono::milliseconds timeout,
+                          Read&& read_output, GiveUp&& give_up)
+{
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const bool limited = timeout.count() > 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  child_wait result;
+  for (;;) {
+    const pid_t got = waitpid(pid, &result.status, WNOHANG);
+    if (got == pid) {
+      result.ended = true;
+      break;
+    }
+    if (got < 0 && errno != EINTR) break;
+    int wait_ms = pidfd >= 0 ? -1 : 10;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
+    if (output_open) fds[count++] = {output_fd, POLLIN, 0};
+    if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
+    if (output_open) output_open = read_output();
+    if (give_up()) break;
+  }
+  if (pidfd >= 0) {
+    const int saved = errno;
+    close(pidfd);
+    errno = saved;
+  }
+  return result;
+}
+
 }  // namespace
 
 exit_status wait_for(pid_t pid)
@@ -457,40 +512,13 @@ exit_status run(const std::string& path, const std::vector<std::string>& argumen
   }
   if (out[1] >= 0) close(out[1]);
 
-  // The child's end is seen on a descriptor of its own (pidfd), so that a
-  // grandchild holding the output open cannot keep the caller waiting.
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  const bool limited = options.timeout.count() > 0;
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   std::string output;
   bool output_open = out[0] >= 0;
-  int status = 0;
-  bool ended = false;
-  bool timed_out = false;
-  for (;;) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) {
-      ended = true;
-      break;
-    }
-    if (got < 0 && errno != EINTR) break;
-    int wait_ms = pidfd >= 0 ? -1 : 10;
-    if (limited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        timed_out = true;
-        break;
-      }
-      if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
-    }
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
-    if (output_open) fds[count++] = {out[0], POLLIN, 0};
-    if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
-    if (output_open) output_open = drain(out[0], output);
-  }
+  const child_wait waited = wait_for_child(
+      pid, out[0], output_open, options.timeout, [&] { return drain(out[0], output); }, [] { return false; });
+  int status = waited.status;
+  bool ended = waited.ended;
+  const bool timed_out = waited.timed_out;
   if (timed_out) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -499,7 +527,6 @@ exit_status run(const std::string& path, const std::vector<std::string>& argumen
   }
   if (output_open) drain(out[0], output);
   if (out[0] >= 0) close(out[0]);
-  if (pidfd >= 0) close(pidfd);
   if (!ended) throw process_error("Cannot wait for process " + std::to_string(pid) + ": " + std::strerror(errno));
   exit_status result = status_from(status);
   result.timed_out = timed_out;
@@ -570,16 +597,8 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
   // Only the caller's end waits without blocking; the child writes whole.
   fcntl(out[0], F_SETFL, O_NONBLOCK);
 
-  // The child's end is seen on a descriptor of its own (pidfd), so that a
-  // grandchild holding the output open cannot keep the caller waiting.
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  const bool limited = deadline.count() > 0;
-  const auto end = std::chrono::steady_clock::now() + deadline;
   bool output_open = true;
   bool overflow = false;
-  bool timed_out = false;
-  int status = 0;
-  bool ended = false;
   const auto read_output = [&] {
     char buffer[8192];
     for (;;) {
@@ -596,39 +615,17 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
       return n < 0 && errno == EAGAIN;
     }
   };
-  for (;;) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) {
-      ended = true;
-      break;
-    }
-    if (got < 0 && errno != EINTR) break;
-    int wait_ms = pidfd >= 0 ? -1 : 10;
-    if (limited) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) {
-        timed_out = true;
-        break;
-      }
-      if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
-    }
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
-    if (output_open) fds[count++] = {out[0], POLLIN, 0};
-    if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
-    if (output_open) output_open = read_output();
-    if (overflow) break;
-  }
-  if (!ended) {
+  const child_wait waited =
+      wait_for_child(pid, out[0], output_open, deadline, read_output, [&] { return overflow; });
+  int status = waited.status;
+  const bool timed_out = waited.timed_out;
+  if (!waited.ended) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
   if (output_open && !overflow) read_output();
   close(out[0]);
-  if (pidfd >= 0) close(pidfd);
   int failure[2] = {0, 0};
   ssize_t got;
   do {

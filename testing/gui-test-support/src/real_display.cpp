@@ -371,11 +371,16 @@ std::optional<std::string> runCommand(const std::vector<std::string>& command)
 
 // --- windows and input ---------------------------------------------------------------------------
 
-std::vector<WindowId> windowsOf(pid_t pid, const std::string& titleRegex)
+namespace {
+
+// The windows an xdotool search (its arguments after "search") finds, one
+// id a line of its output; none when the search fails.
+std::vector<WindowId> searchWindows(const std::vector<std::string>& search)
 {
+    std::vector<std::string> command = {"xdotool", "search"};
+    command.insert(command.end(), search.begin(), search.end());
     std::vector<WindowId> found;
-    const std::optional<std::string> out = runCommand(
-        {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", titleRegex});
+    const std::optional<std::string> out = runCommand(command);
     if (!out)
         return found;
     std::istringstream lines(*out);
@@ -384,6 +389,13 @@ std::vector<WindowId> windowsOf(pid_t pid, const std::string& titleRegex)
         if (!line.empty())
             found.push_back(std::stoul(line));
     return found;
+}
+
+}  // namespace
+
+std::vector<WindowId> windowsOf(pid_t pid, const std::string& titleRegex)
+{
+    return searchWindows({"--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", titleRegex});
 }
 
 WindowId waitForWindow(pid_t pid, const std::string& titleRegex, std::chrono::milliseconds deadline)
@@ -407,17 +419,7 @@ namespace {
 // id, and the display is this test's own.
 std::vector<WindowId> visibleWindows()
 {
-    std::vector<WindowId> found;
-    const std::optional<std::string> out =
-        runCommand({"xdotool", "search", "--onlyvisible", "--name", ""});
-    if (!out)
-        return found;
-    std::istringstream lines(*out);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty())
-            found.push_back(std::stoul(line));
-    return found;
+    return searchWindows({"--onlyvisible", "--name", ""});
 }
 
 }  // namespace

@@ -742,12 +742,8 @@ void MainControlAdvanced::reportWriteFailure(const std::exception& e)
 
 void MainControlAdvanced::tellNotWritten(EngineWait::Outcome outcome, bool lostBefore)
 {
-    m_writeFailure = notWrittenText(outcome, &staticMetaObject);
-    // A fresh loss is told by the application controller, which offers to
-    // wait for the engine.
-    if (m_quietFailures || EngineWait::ending() || (outcome == EngineWait::Lost && !lostBefore))
-        return;
-    message(Prompts::Icon::Critical, tr("Error writing configuration"), m_writeFailure);
+    gui::tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
+                        m_quietFailures, m_writeFailure);
 }
 
 bool MainControlAdvanced::hasChanges()
@@ -814,17 +810,13 @@ bool MainControlAdvanced::askSaveChanges(bool quitting)
         return true;
     switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject,
                              m_accountControl->editedAccounts())) {
-    case SaveAnswer::Save: {
+    case SaveAnswer::Save:
         if (!quitting)
             return applyChanges();
         // Quitting: one question says what was not saved and why, and lets
         // the user quit all the same or stay with the changes.
-        m_quietFailures = true;
-        const bool written = applyChanges();
-        m_quietFailures = false;
-        return written ||
-               quitWithoutSaving(m_prompts, m_dialog, &staticMetaObject, m_writeFailure);
-    }
+        return saveBeforeQuitting(m_prompts, m_dialog, &staticMetaObject, m_quietFailures,
+                                  m_writeFailure, [this] { return applyChanges(); });
     case SaveAnswer::Discard:
         m_accountControl->loadAccountSettings();
         // The controls as they were filled: nothing of the edits stays

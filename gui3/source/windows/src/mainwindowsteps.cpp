@@ -115,6 +115,26 @@ bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObjec
     return answer == 0;
 }
 
+void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure)
+{
+    failure = notWrittenText(outcome, texts);
+    if (quiet || EngineWait::ending() || (outcome == EngineWait::Lost && !lostBefore))
+        return;
+    prompts.message(Prompts::Icon::Critical, parent,
+                    texts->tr("Error writing configuration", nullptr), failure, QStringList(), 0,
+                    -1);
+}
+
+bool saveBeforeQuitting(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                        bool& quiet, const QString& failure, const std::function<bool()>& apply)
+{
+    quiet = true;
+    const bool written = apply();
+    quiet = false;
+    return written || quitWithoutSaving(prompts, parent, texts, failure);
+}
+
 void keepLoginDialogOpenOnOk(LoginSettingsDialog* login)
 {
     QObject::disconnect(login->buttonOk, &QPushButton::clicked, login, &QDialog::accept);

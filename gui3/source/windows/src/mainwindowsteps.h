@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <guishell/enginewait.h>
 #include <guishell/prompts.h>
 
@@ -35,6 +37,22 @@ QString notWrittenText(EngineWait::Outcome outcome, const QMetaObject* texts);
 // default, Return and Escape) stays in the window with them (false).
 bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
                        const QString& reason);
+
+// Says that a write of the window's changes sent nothing (outcome Stopped or
+// Lost; lostBefore: the engine was already lost before it): the text of
+// notWrittenText is kept in failure and shown in an "Error writing
+// configuration" box over parent, unless quiet is set, the application is
+// ending, or the loss is fresh, which the application controller tells as
+// it offers to wait for the engine.
+void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure);
+
+// The user quits and chose "&Save": writes the changes with apply while
+// quiet is set, so that a failed write only records its reason in failure,
+// and after a failure asks quitWithoutSaving. True when the window may be
+// left (written, or "&Quit" chosen).
+bool saveBeforeQuitting(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                        bool& quiet, const QString& failure, const std::function<bool()>& apply);
 
 // The About box over parent.
 void showAboutBox(const Prompts& prompts, QWidget* parent);
