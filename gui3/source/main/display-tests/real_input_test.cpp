@@ -202,17 +202,18 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // Opens the combo box with a click and clicks its last item in the list
-    // that opens ("Never encrypt" for the encryption strategy).
+    // Opens the combo box with a click and takes its last item in the list
+    // that opens ("Never encrypt" for the encryption strategy) with End and
+    // Return. A click on the item would be taken for the end of the opening
+    // press-and-drag when it follows the opening within the double-click
+    // interval, as a test's click does, and the list would stay open.
     void chooseLast(const char* combo)
     {
         const std::vector<WindowId> before = windowsOnDisplay();
         clickWidget(combo);
         const WindowId list = waitForNewWindow(program->pid(), before);
         ASSERT_NE(list, 0u) << combo << " opened no list";
-        const QRect r = geometryOf(list);
-        const int items = form->findChild<QComboBox*>(combo)->count();
-        click(list, QPoint(r.width() / 2, r.height() - r.height() / (2 * items)));
+        keys({"End", "Return"});
         ASSERT_TRUE(waitUntil([&] {
             const auto now = windowsOnDisplay();
             return std::find(now.begin(), now.end(), list) == now.end();
