@@ -174,6 +174,28 @@ std::vector<gid_t> groups_of(uid_t uid, gid_t gid)
   return groups;
 }
 
+// The ids a child takes for `as`: what `as` leaves out stays the caller's
+// real ids, and the groups are the named ones, or the user's from the group
+// database when only a user is named. `names_groups`: the groups are to be
+// set at all.
+struct resolved_identity {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+  bool names_groups;
+};
+
+resolved_identity resolve(const identity& as)
+{
+  resolved_identity ids{as.uid.value_or(getuid()), as.gid.value_or(getgid()), {},
+                        as.groups.has_value() || as.uid.has_value()};
+  if (as.groups)
+    ids.groups = *as.groups;
+  else if (as.uid)
+    ids.groups = groups_of(ids.uid, ids.gid);
+  return ids;
+}
+
 std::string base_name(const std::string& path)
 {
   const auto slash = path.rfind('/');
@@ -244,14 +266,11 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
 
   const identity& as = options.as;
   const bool change_ids = as.uid.has_value() || as.gid.has_value() || as.groups.has_value();
-  const uid_t uid = as.uid.value_or(getuid());
-  const gid_t gid = as.gid.value_or(getgid());
-  std::vector<gid_t> groups;
-  if (as.groups)
-    groups = *as.groups;
-  else if (as.uid)
-    groups = groups_of(uid, gid);
-  const bool set_groups = as.groups.has_value() || as.uid.has_value();
+  const resolved_identity ids = resolve(as);
+  const uid_t uid = ids.uid;
+  const gid_t gid = ids.gid;
+  const std::vector<gid_t>& groups = ids.groups;
+  const bool set_groups = ids.names_groups;
 
   const uid_t child_uid = change_ids ? uid : geteuid();
   const bool clean = options.clean == clean_state::always ||
@@ -366,15 +385,11 @@ std::string identity_failure::describe() const
 
 identity_failure become(const identity& as)
 {
-  const uid_t uid = as.uid.value_or(getuid());
-  const gid_t gid = as.gid.value_or(getgid());
-  const bool root = geteuid() == 0;
-  std::vector<gid_t> groups;
-  if (as.groups)
-    groups = *as.groups;
-  else if (as.uid)
-    groups = groups_of(uid, gid);
-  const bool set_groups = root && (as.groups.has_value() || as.uid.has_value());
+  const resolved_identity ids = resolve(as);
+  const uid_t uid = ids.uid;
+  const gid_t gid = ids.gid;
+  const std::vector<gid_t>& groups = ids.groups;
+  const bool set_groups = geteuid() == 0 && ids.names_groups;
   identity_failure result;
   switch (take_identity(set_groups, groups, gid, uid)) {
     case child_step::groups: result.step = identity_failure::groups; break;
@@ -552,14 +567,11 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
   child_result result;
   // Everything the child needs is prepared here, where the group database
   // may be read.
-  const uid_t uid = as.uid.value_or(getuid());
-  const gid_t gid = as.gid.value_or(getgid());
-  std::vector<gid_t> groups;
-  if (as.groups)
-    groups = *as.groups;
-  else if (as.uid)
-    groups = groups_of(uid, gid);
-  const bool set_groups = geteuid() == 0 && (as.groups.has_value() || as.uid.has_value());
+  const resolved_identity ids = resolve(as);
+  const uid_t uid = ids.uid;
+  const gid_t gid = ids.gid;
+  const std::vector<gid_t>& groups = ids.groups;
+  const bool set_groups = geteuid() == 0 && ids.names_groups;
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
