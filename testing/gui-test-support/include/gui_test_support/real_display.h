@@ -76,9 +76,12 @@ void setDisplay(const std::string& name, const std::string& whyNot);
 
 // --- waiting ------------------------------------------------------------------
 
+// The deadlines below are far above the normal time: a checked build on two
+// busy cores takes tens of seconds to show a window with a thousand accounts.
+
 // Polls done() (handling this process's Qt events in between) until it
 // holds or the deadline passes; true when it held.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 10s);
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 60s);
 
 // --- the program ----------------------------------------------------------------
 
@@ -97,7 +100,7 @@ public:
     bool running();
     // The exit status once the program ended within the deadline (the
     // signal number plus 128 when a signal ended it).
-    std::optional<int> waitForExit(std::chrono::milliseconds deadline = 20s);
+    std::optional<int> waitForExit(std::chrono::milliseconds deadline = 60s);
     void kill(int signal);
     std::string standardOutput() const;
     std::string standardError() const;
@@ -117,17 +120,17 @@ using WindowId = unsigned long;
 std::vector<WindowId> windowsOf(pid_t pid, const std::string& titleRegex);
 // The first such window once it shows, or 0 after the deadline.
 WindowId waitForWindow(pid_t pid, const std::string& titleRegex,
-                       std::chrono::milliseconds deadline = 20s);
+                       std::chrono::milliseconds deadline = 90s);
 // Every visible window on the display (the test's own display).
 std::vector<WindowId> windowsOnDisplay();
 // A visible window that is not in before (a menu or a combo box's list,
 // which have neither title nor process id), once it shows, or 0 after the
 // deadline. pid names the program that opens it.
 WindowId waitForNewWindow(pid_t pid, const std::vector<WindowId>& before,
-                          std::chrono::milliseconds deadline = 10s);
+                          std::chrono::milliseconds deadline = 60s);
 // True once no visible window of pid matches any more.
 bool waitForNoWindow(pid_t pid, const std::string& titleRegex,
-                     std::chrono::milliseconds deadline = 10s);
+                     std::chrono::milliseconds deadline = 60s);
 // The window's title, and its place and size on the screen.
 std::string titleOf(WindowId window);
 QRect geometryOf(WindowId window);
