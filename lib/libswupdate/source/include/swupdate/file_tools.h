@@ -96,11 +96,11 @@ public:
     // Processes, started through platformprocess::spawn (no shell, no
     // PATH, descriptors other than 0-2 not inherited, the caller's
     // environment and folder unless an identity says otherwise). At most 48
-    // arguments reach the child. Blocking launches
-    // return the child's exit status as a signed 8-bit value (-1 when the
-    // program could not be started), or, for a child that did not exit
-    // normally, status_of_killed_child of its signal, which lies below every
-    // exit status (see exited_normally); a child whose end cannot be read
+    // arguments reach the child. Blocking launches return the child's exit
+    // status as a signed 8-bit value (-1 when the program could not be
+    // started), or, for a child that did not exit normally,
+    // status_of_killed_child of its signal, which lies below every exit
+    // status (see exited_normally); a child whose end cannot be read
     // (SIGCHLD ignored) raises error_wait_failed. A non-blocking launch
     // whose program cannot be started raises error_fork_failed. The _as
     // launches start the child as the launch_identity says: its ids, its
