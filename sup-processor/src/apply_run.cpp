@@ -87,7 +87,7 @@ void launch_launcher(sup_settings& settings, sw_update::file_tools& tools)
     if (!settings.session.keeps_root)
         drop_root(settings.session, static_cast<uid_t>(settings.uid),
                   static_cast<gid_t>(settings.gid));
-    start_for_user(settings.session, tools, launcher, {"-registry"}, 1);
+    start_for_user(settings.session, tools, launcher, {"-registry"});
     log_printf("DONE\n");
     flush_log();
 }

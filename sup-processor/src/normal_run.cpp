@@ -343,7 +343,7 @@ void start_apply_run(const sup_settings& settings, sw_update::file_tools& tools,
                      const std::string& program, const std::vector<std::string>& arguments)
 {
     if (!settings.session.keeps_root) {
-        tools.launch_process(program, arguments, 1);
+        tools.launch_process(program, arguments);
         return;
     }
     log_printf("launch non blocking process ... %s \n", program.c_str());

@@ -82,7 +82,7 @@ void popup_informational(const sup_settings& settings, const std::string& text)
         const sw_update::string_list arguments = msg_message_arguments(text);
         log_printf("[ popup_informational   ] launch in progress ...\n");
         flush_log();
-        run_for_user(settings.session, tools, settings.msg_program_path, arguments, 0);
+        run_for_user(settings.session, tools, settings.msg_program_path, arguments);
         log_printf("[ popup_informational   ] DONE\n");
     } catch (...) {
         log_printf("[ popup_informational   ] Error launching %s\n", path);
@@ -98,7 +98,7 @@ question_answer popup_question(const sup_settings& settings, const std::string& 
         log_printf("[ popup_yesno           ] Launch the app '%s'\n", path);
         flush_log();
         const int status = run_for_user(settings.session, tools, settings.msg_program_path,
-                                        msg_question_arguments(text), 0);
+                                        msg_question_arguments(text));
         log_printf("[ popup_yesno           ] DONE\n");
         flush_log();
         return status == MSG_ANSWER_FIRST_BUTTON ? ANSWER_YES : ANSWER_NO;
@@ -122,7 +122,7 @@ void popup_plswait(sup_settings& settings, const std::string& text)
         sw_update::file_tools tools;
         flush_log();
         settings.plswait_pid = static_cast<std::int32_t>(start_for_user(
-            settings.session, tools, settings.msg_program_path, msg_message_arguments(text), 0));
+            settings.session, tools, settings.msg_program_path, msg_message_arguments(text)));
         log_printf("[ popup_plswait         ] DONE\n");
         flush_log();
     } catch (...) {

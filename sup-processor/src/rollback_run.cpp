@@ -339,7 +339,7 @@ void launch_launcher(const sup_settings& settings, sw_update::file_tools& tools)
     const std::string launcher = launcher_program_path(settings);
     log_printf("%s (rollback) Launch the app '%s'\n", PREFIX_MAIN, launcher.c_str());
     flush_log();
-    start_for_user(settings.session, tools, launcher, sw_update::string_list{"-registry"}, 0);
+    start_for_user(settings.session, tools, launcher, sw_update::string_list{"-registry"});
     flush_log();
 }
 

@@ -33,7 +33,7 @@ bool check_sup_signatures(const sup_settings& settings)
             log_printf("%s orvtra path: %s %s %s\n", prefix, engine.c_str(),
                        arguments[0].c_str(), arguments[1].c_str());
             flush_log();
-            const int status = run_for_user(settings.session, tools, engine, arguments, 1);
+            const int status = run_for_user(settings.session, tools, engine, arguments);
             log_printf("%s quorlix-mail return value = %d\n", prefix, status);
             if (status == MAIL_SIGNATURE_VALID)
                 continue;

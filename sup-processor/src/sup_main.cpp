@@ -134,7 +134,10 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
     }
 
     try {
-        // One file tools object for the whole run; the branches share it.
+        // The file tools the normal, apply and rollback runs are handed for
+        // their own work (tests hand in their own). The steps below them make
+        // their own object each, and the user-deletion run makes its own too;
+        // the object holds no state, so nothing passes between them through it.
         auto tools = std::make_unique<sw_update::file_tools>();
         const std::exception_ptr rights_failure = settle_rights(settings);
         as_caller(settings.session, [&] { start_log(argc, argv, settings); });

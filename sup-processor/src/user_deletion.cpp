@@ -49,7 +49,7 @@ bool send_request(sup_settings& settings, sw_update::file_tools& tools,
     for (;;) {
         log_printf("%s calling quorlix mail for : '%s' ...\n", p, request_file.c_str());
         popup_plswait(settings, POPUP_DEACTIVATING + shown_name + POPUP_DEACTIVATING_END);
-        const int status = tools.launch_blocking_process(engine, arguments, 0);
+        const int status = tools.launch_blocking_process(engine, arguments);
         popup_plswait_kill(settings);
         log_printf("%s quorlix mail returned : %d\n", p, status);
         flush_log();
@@ -165,7 +165,7 @@ int ask_user(const sup_settings& settings, const std::vector<std::string>& displ
         const std::string list =
             msg_choice_list(display_names, settings.user_delete_currentuser != 0);
         const int status = tools.launch_blocking_process(settings.msg_program_path,
-                                                         msg_choice_arguments(list), 0);
+                                                         msg_choice_arguments(list));
         log_printf("%s done. (result : %d )\n", p, status);
         flush_log();
         return status - MSG_CHOICE_BASE;

@@ -20,18 +20,17 @@ sw_update::launch_identity the_caller(const user_session& session)
 } // namespace
 
 int run_for_user(const user_session& session, sw_update::file_tools& tools,
-                 const std::string& program, const sw_update::string_list& arguments, int flag)
+                 const std::string& program, const sw_update::string_list& arguments)
 {
     if (!session.keeps_root)
-        return tools.launch_blocking_process(program, arguments, flag);
-    return tools.launch_blocking_process_as(program, arguments, the_caller(session), flag);
+        return tools.launch_blocking_process(program, arguments);
+    return tools.launch_blocking_process_as(program, arguments, the_caller(session));
 }
 
 pid_t start_for_user(const user_session& session, sw_update::file_tools& tools,
-                     const std::string& program, const sw_update::string_list& arguments,
-                     int flag)
+                     const std::string& program, const sw_update::string_list& arguments)
 {
     if (!session.keeps_root)
-        return tools.launch_process(program, arguments, flag);
-    return tools.launch_process_as(program, arguments, the_caller(session), flag);
+        return tools.launch_process(program, arguments);
+    return tools.launch_process_as(program, arguments, the_caller(session));
 }

@@ -22,12 +22,11 @@ struct user_session;
 // for one ended by a signal. Raises sw_update::exception as the library's
 // launches do (a missing program, one that cannot be started).
 int run_for_user(const user_session& session, sw_update::file_tools& tools,
-                 const std::string& program, const sw_update::string_list& arguments, int flag);
+                 const std::string& program, const sw_update::string_list& arguments);
 
 // Starts program with arguments for the user without waiting; returns its
 // process id. Raises as run_for_user.
 pid_t start_for_user(const user_session& session, sw_update::file_tools& tools,
-                     const std::string& program, const sw_update::string_list& arguments,
-                     int flag);
+                     const std::string& program, const sw_update::string_list& arguments);
 
 #endif

@@ -64,7 +64,6 @@ TEST_F(Durability, EveryFileOperationSyncsWhatItChanged)
     make_dir(dir / "empty");
     make_tree(dir / "tree");
     make_tree(dir / "emptied");
-    make_dir(dir / "elsewhere");
     ::symlink("nowhere", (dir / "dangling").c_str());
     const struct {
         const char* name;
@@ -79,13 +78,6 @@ TEST_F(Durability, EveryFileOperationSyncsWhatItChanged)
         {"remove_tree", [&] { tools.remove_tree(dir / "tree", 1); }},
         {"remove_tree_content", [&] { tools.remove_tree_content(dir / "emptied", 1); }},
         {"remove_tree of a link", [&] { tools.remove_tree(dir / "dangling", 1); }},
-        {"rename_file of data a program wrote", [&] {
-             // Written with the program's own calls and reported as such:
-             // renaming it into place must put the data on the disk first.
-             write_file(dir / "journal.tmp", text("journal"));
-             sw_update::note_change(durability_event::wrote, dir / "journal.tmp");
-             tools.rename_file(dir / "journal.tmp", dir / "elsewhere/journal");
-         }},
     };
     for (const auto& operation : operations) {
         SCOPED_TRACE(operation.name);

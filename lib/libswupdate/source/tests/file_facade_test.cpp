@@ -54,40 +54,28 @@ TEST(FileToolsFacade, EveryOperationWithoutImplementationRaisesCodeOne)
         {"get_group", [&] { f.get_group(p); }},
         {"set_group", [&] { f.set_group(p, 0); }},
         {"remove_file", [&] { f.remove_file(p); }},
-        {"rename_file", [&] { f.rename_file(p, p); }},
         {"copy_file", [&] { f.copy_file(p, p); }},
         {"write_file", [&] { f.write_file(p, bytes, 0); }},
         {"read_file", [&] { f.read_file(p, bytes, 0); }},
-        {"list_directory_recursive", [&] { f.list_directory_recursive(p); }},
         {"list_directory", [&] { f.list_directory(p); }},
         {"make_directory", [&] { f.make_directory(p); }},
         {"remove_directory", [&] { f.remove_directory(p); }},
         {"remove_tree", [&] { f.remove_tree(p, 0); }},
         {"remove_tree_content", [&] { f.remove_tree_content(p, 0); }},
         {"file_digest", [&] { f.file_digest(p); }},
-        {"launch_blocking_process", [&] { f.launch_blocking_process(p, {}, 0); }},
-        {"launch_process", [&] { f.launch_process(p, {}, 0); }},
-        {"launch_blocking_process_as", [&] { f.launch_blocking_process_as(p, {}, 0, 0, 0); }},
-        {"launch_process_as", [&] { f.launch_process_as(p, {}, 0, 0, 0); }},
-        {"launch_blocking_process_as identity",
-         [&] { f.launch_blocking_process_as(p, {}, sw_update::launch_identity{}, 0); }},
-        {"launch_process_as identity",
-         [&] { f.launch_process_as(p, {}, sw_update::launch_identity{}, 0); }},
+        {"launch_blocking_process", [&] { f.launch_blocking_process(p, {}); }},
+        {"launch_process", [&] { f.launch_process(p, {}); }},
+        {"launch_blocking_process_as",
+         [&] { f.launch_blocking_process_as(p, {}, sw_update::launch_identity{}); }},
+        {"launch_process_as", [&] { f.launch_process_as(p, {}, sw_update::launch_identity{}); }},
         {"kill_pid", [&] { f.kill_pid(0); }},
-        {"not_implemented", [&] { f.not_implemented(0); }},
         {"kill_process", [&] { f.kill_process("x", p); }},
         {"has_sup_rights", [&] { f.has_sup_rights(p); }},
         {"modification_time", [&] { f.modification_time(p); }},
         {"change_directory", [&] { f.change_directory(p); }},
-        {"get_uid", [&] { f.get_uid(); }},
-        {"set_uid", [&] { f.set_uid(0); }},
-        {"get_gid", [&] { f.get_gid(); }},
-        {"set_gid", [&] { f.set_gid(0); }},
-        {"become_root", [&] { f.become_root(); }},
-        {"drop_root", [&] { f.drop_root(); }},
     };
-    // The 38 operations and the two launches with a whole identity.
-    EXPECT_EQ(40u, operations.size());
+    // Every operation of the interface.
+    EXPECT_EQ(29u, operations.size());
     for (const auto& operation : operations) {
         SCOPED_TRACE(operation.first);
         expect_code(operation.second, 1, 0);
@@ -121,14 +109,4 @@ TEST(FileToolsFacade, InnerExceptionPassesUnchangedAndReachesOtherChecks)
             EXPECT_EQ(42, e.get_line());
         }
     }
-}
-
-TEST(FileToolsFacade, DropRootWithEqualIdsChangesNothing)
-{
-    file_tools f;
-    ASSERT_EQ(::getuid(), ::geteuid());
-    const uid_t before = ::getuid();
-    f.drop_root();
-    EXPECT_EQ(before, ::getuid());
-    EXPECT_EQ(before, ::geteuid());
 }

@@ -6,7 +6,6 @@
 
 #include <swupdate/file_tools.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -96,10 +95,8 @@ TEST_F(FileOperations, MissingPathRaises101EverywhereButExists)
         {"get_group", [&] { tools.get_group(p); }},
         {"set_group", [&] { tools.set_group(p, 0); }},
         {"remove_file", [&] { tools.remove_file(p); }},
-        {"rename_file", [&] { tools.rename_file(p, dir / "other"); }},
         {"read_file", [&] { tools.read_file(p, bytes, 0); }},
         {"list_directory", [&] { tools.list_directory(p); }},
-        {"list_directory_recursive", [&] { tools.list_directory_recursive(p); }},
         {"remove_directory", [&] { tools.remove_directory(p); }},
         {"remove_tree strict", [&] { tools.remove_tree(p, 1); }},
         {"remove_tree_content", [&] { tools.remove_tree_content(p, 0); }},
@@ -134,7 +131,6 @@ TEST_F(FileOperations, WrongKindOfPathRaises102Or110)
         {"read_file on folder", [&] { tools.read_file(folder, bytes, 0); }, 102},
         {"modification_time on folder", [&] { tools.modification_time(folder); }, 102},
         {"list_directory on file", [&] { tools.list_directory(file); }, 110},
-        {"list_directory_recursive on file", [&] { tools.list_directory_recursive(file); }, 110},
         {"is_directory_empty on file", [&] { tools.is_directory_empty(file); }, 110},
         {"remove_directory on file", [&] { tools.remove_directory(file); }, 110},
         {"remove_tree_content on file", [&] { tools.remove_tree_content(file, 0); }, 110},
@@ -149,13 +145,11 @@ TEST_F(FileOperations, WrongKindOfPathRaises102Or110)
 
 TEST_F(FileOperations, SystemCallFailuresCarryErrno)
 {
-    write_text(dir / "file", "x");
     ASSERT_EQ(0, ::mkdir((dir / "full").c_str(), 0700));
     write_text(dir / "full/inside", "x");
     expect_code([&] { tools.make_directory(dir / "no/such"); }, 116, ENOENT);
     expect_code([&] { tools.write_file(dir / "no/such", bytes_of("x"), 0); }, 106, ENOENT);
     expect_code([&] { tools.remove_directory(dir / "full"); }, 118, ENOTEMPTY);
-    expect_code([&] { tools.rename_file(dir / "file", dir / "no/such"); }, 105, ENOENT);
 }
 
 TEST_F(FileOperations, ExistsFollowsLinks)
@@ -392,15 +386,9 @@ TEST_F(FileOperations, ModesOwnersAndTimes)
     }
 }
 
-TEST_F(FileOperations, RenameAndMakeDirectory)
+TEST_F(FileOperations, MakeDirectoryNeverOverAnEntry)
 {
-    write_text(dir / "a", "1");
     write_text(dir / "b", "2");
-    expect_code([&] { tools.rename_file(dir / "a", dir / "b"); }, 104, 0);
-    tools.rename_file(dir / "a", dir / "c");
-    EXPECT_EQ("1", read_text(dir / "c"));
-    EXPECT_FALSE(path_present(dir / "a"));
-
     tools.make_directory(dir / "new");
     EXPECT_TRUE(tools.is_directory(dir / "new"));
     EXPECT_EQ(0700 & ~current_umask(), tools.get_mode(dir / "new"));
@@ -408,36 +396,20 @@ TEST_F(FileOperations, RenameAndMakeDirectory)
     expect_code([&] { tools.make_directory(dir / "b"); }, 104, 0);
 }
 
-TEST_F(FileOperations, ListingsArePreOrder)
+TEST_F(FileOperations, ListingGivesTheFolderOwnEntriesOnly)
 {
     tools.make_directory(dir / "a");
     tools.make_directory(dir / "b");
     tools.make_directory(dir / "a/deep");
     write_text(dir / "a/x", "");
-    write_text(dir / "a/deep/z", "");
     write_text(dir / "b/y", "");
-
-    const string_list all = tools.list_directory_recursive(dir.path());
-    EXPECT_EQ((std::multiset<std::string>{"a", "a/x", "a/deep", "a/deep/z", "b", "b/y"}),
-              std::multiset<std::string>(all.begin(), all.end()));
-    // Every folder comes before its entries, and a folder's subtree is
-    // listed in one piece.
-    auto position = [&](const std::string& entry) {
-        return std::find(all.begin(), all.end(), entry) - all.begin();
-    };
-    EXPECT_LT(position("a"), position("a/x"));
-    EXPECT_LT(position("a/deep"), position("a/deep/z"));
-    EXPECT_LT(position("b"), position("b/y"));
-    const auto a = position("a"), b = position("b");
-    for (const char* below_a : {"a/x", "a/deep", "a/deep/z"})
-        EXPECT_TRUE(a < b ? position(below_a) < b : position(below_a) > a) << below_a;
 
     const string_list flat = tools.list_directory(dir.path());
     EXPECT_EQ((std::multiset<std::string>{"a", "b"}),
               std::multiset<std::string>(flat.begin(), flat.end()));
 
     tools.make_directory(dir / "empty");
-    EXPECT_TRUE(tools.list_directory_recursive(dir / "empty").empty());
+    EXPECT_TRUE(tools.list_directory(dir / "empty").empty());
     EXPECT_TRUE(tools.is_directory_empty(dir / "empty"));
     EXPECT_FALSE(tools.is_directory_empty(dir / "a"));
 }
@@ -453,11 +425,8 @@ TEST_F(FileOperations, ListingsNameLinksWithoutFollowingThem)
     ASSERT_EQ(0, ::symlink("loop2", (dir / "tree/loop1").c_str()));
     ASSERT_EQ(0, ::symlink("loop1", (dir / "tree/loop2").c_str()));
 
-    // Links are entries like files: listed, never descended into, and a
-    // dangling or looping one stops nothing.
-    const string_list all = tools.list_directory_recursive(dir / "tree");
-    EXPECT_EQ((std::multiset<std::string>{"sub", "sub/link", "dangling", "loop1", "loop2"}),
-              std::multiset<std::string>(all.begin(), all.end()));
+    // Links are entries like files, and a dangling or looping one stops
+    // nothing; a folder holding only a link is not empty.
     const string_list flat = tools.list_directory(dir / "tree");
     EXPECT_EQ((std::multiset<std::string>{"sub", "dangling", "loop1", "loop2"}),
               std::multiset<std::string>(flat.begin(), flat.end()));
@@ -466,7 +435,6 @@ TEST_F(FileOperations, ListingsNameLinksWithoutFollowingThem)
     // A link in place of the listed folder is not listed through.
     ASSERT_EQ(0, ::symlink(outside.path().c_str(), (dir / "root-link").c_str()));
     expect_code([&] { tools.list_directory(dir / "root-link"); }, 110, 0);
-    expect_code([&] { tools.list_directory_recursive(dir / "root-link"); }, 110, 0);
 }
 
 TEST_F(FileOperations, RemovalsUnlinkLinksAndNeverFollowThem)

@@ -1,6 +1,6 @@
-// Process and privilege operations: launching, killing by id and by name,
-// the folder write test, the id switches. Every process a test stops is one
-// it started itself, under a name unique to the test run.
+// Process operations: launching, killing by id and by name, the folder write
+// test. Every process a test stops is one it started itself, under a name
+// unique to the test run.
 #include "file_test_support.h"
 
 #include "../src/file/file-tools-posix-linux-implementation.h"
@@ -80,11 +80,11 @@ TEST_F(ProcessOperations, BlockingLaunchReturnsSignedExitStatus)
         {"exit 0", 0}, {"exit 5", 5}, {"exit 127", 127}, {"exit 200", -56}, {"exit 255", -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        EXPECT_EQ(c.second, tools.launch_blocking_process("/bin/sh", {"-c", c.first}, 0));
+        EXPECT_EQ(c.second, tools.launch_blocking_process("/bin/sh", {"-c", c.first}));
     }
     // A regular file that cannot be executed: the child reports -1.
     write_text(dir / "not-a-program", "plain text");
-    EXPECT_EQ(-1, tools.launch_blocking_process(dir / "not-a-program", {}, 1));
+    EXPECT_EQ(-1, tools.launch_blocking_process(dir / "not-a-program", {}));
 }
 
 TEST_F(ProcessOperations, ChildEndedBySignalIsNoExitStatus)
@@ -94,30 +94,31 @@ TEST_F(ProcessOperations, ChildEndedBySignalIsNoExitStatus)
     for (const int sig : {SIGKILL, SIGTERM, SIGSEGV}) {
         SCOPED_TRACE(sig);
         const int status = tools.launch_blocking_process(
-            "/bin/sh", {"-c", "kill -" + std::to_string(sig) + " $$"}, 0);
+            "/bin/sh", {"-c", "kill -" + std::to_string(sig) + " $$"});
         EXPECT_EQ(sw_update::status_of_killed_child(sig), status);
         EXPECT_FALSE(sw_update::exited_normally(status));
     }
-    EXPECT_TRUE(sw_update::exited_normally(tools.launch_blocking_process("/bin/sh", {"-c", "exit 200"}, 0)));
+    EXPECT_TRUE(sw_update::exited_normally(tools.launch_blocking_process("/bin/sh", {"-c", "exit 200"})));
     // With SIGCHLD ignored the system reaps the child unseen: no answer
     // at all, reported as such.
     struct sigaction ignore = {}, previous = {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(0, ::sigaction(SIGCHLD, &ignore, &previous));
-    expect_code([&] { tools.launch_blocking_process("/bin/sh", {"-c", "exit 100"}, 0); }, 601, 0);
+    expect_code([&] { tools.launch_blocking_process("/bin/sh", {"-c", "exit 100"}); }, 601, 0);
     ::sigaction(SIGCHLD, &previous, nullptr);
 }
 
 TEST_F(ProcessOperations, LaunchRefusesMissingProgram)
 {
     const std::string missing = dir / "missing";
-    expect_code([&] { tools.launch_blocking_process(missing, {}, 0); }, 101, ENOENT);
-    expect_code([&] { tools.launch_process(missing, {}, 0); }, 101, ENOENT);
-    expect_code([&] { tools.launch_blocking_process_as(missing, {}, 0, 0, 0); }, 101, ENOENT);
-    expect_code([&] { tools.launch_process_as(missing, {}, 0, 0, 0); }, 101, ENOENT);
+    expect_code([&] { tools.launch_blocking_process(missing, {}); }, 101, ENOENT);
+    expect_code([&] { tools.launch_process(missing, {}); }, 101, ENOENT);
+    const sw_update::launch_identity as;
+    expect_code([&] { tools.launch_blocking_process_as(missing, {}, as); }, 101, ENOENT);
+    expect_code([&] { tools.launch_process_as(missing, {}, as); }, 101, ENOENT);
     // A folder is no program either.
     try {
-        tools.launch_blocking_process(dir.path(), {}, 0);
+        tools.launch_blocking_process(dir.path(), {});
         ADD_FAILURE() << "no exception";
     } catch (const sw_update::exception& e) {
         EXPECT_EQ(101, e.get_code());
@@ -130,14 +131,14 @@ TEST_F(ProcessOperations, AtMostFortyEightArgumentsReachTheChild)
     string_list arguments = {"-c", "exit $#", "zero"};
     while (arguments.size() < 60)
         arguments.push_back("arg" + std::to_string(arguments.size()));
-    EXPECT_EQ(45, tools.launch_blocking_process("/bin/sh", arguments, 0));
+    EXPECT_EQ(45, tools.launch_blocking_process("/bin/sh", arguments));
     arguments.resize(10);
-    EXPECT_EQ(7, tools.launch_blocking_process("/bin/sh", arguments, 0));
+    EXPECT_EQ(7, tools.launch_blocking_process("/bin/sh", arguments));
 }
 
 TEST_F(ProcessOperations, NonBlockingLaunchReturnsTheChild)
 {
-    const pid_t pid = tools.launch_process("/bin/sh", {"-c", "exit 7"}, 1);
+    const pid_t pid = tools.launch_process("/bin/sh", {"-c", "exit 7"});
     ASSERT_GT(pid, 0);
     const int status = exit_status_of(pid);
     ASSERT_TRUE(WIFEXITED(status));
@@ -164,20 +165,25 @@ int in_child_with_groups(const std::function<int()>& body)
 TEST_F(ProcessOperations, LaunchAsSwitchesIdsInTheChildOnly)
 {
     if (!running_as_root()) {
-        // Without root the child may not take group 0: it never runs, and
+        // Without root the child may not take root's ids: it never runs, and
         // the launch says so instead of handing back a child that failed.
-        EXPECT_EQ(-1, tools.launch_blocking_process_as("/bin/sh", {"-c", "exit 0"}, 0, 0, 0));
-        expect_code([&] { tools.launch_process_as("/bin/sh", {"-c", "exit 0"}, 0, 0, 0); },
+        const sw_update::launch_identity root_ids;
+        EXPECT_EQ(-1, tools.launch_blocking_process_as("/bin/sh", {"-c", "exit 0"}, root_ids));
+        expect_code([&] { tools.launch_process_as("/bin/sh", {"-c", "exit 0"}, root_ids); },
                     sw_update::error_fork_failed, 0);
         return;
     }
     // None of the caller's groups survives: gid is the only one.
+    sw_update::launch_identity as;
+    as.uid = 65534;
+    as.gid = 65533;
+    as.groups = {65533};
     const std::string check = "test \"$(id -u):$(id -g):$(id -G)\" = 65534:65533:65533";
     EXPECT_EQ(0, in_child_with_groups([&] {
-                  return tools.launch_blocking_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0);
+                  return tools.launch_blocking_process_as("/bin/sh", {"-c", check}, as);
               }));
     EXPECT_EQ(0, in_child_with_groups([&] {
-                  const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, 65534, 65533, 0);
+                  const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, as);
                   int status = 0;
                   ::waitpid(pid, &status, 0);
                   return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
@@ -199,10 +205,10 @@ TEST_F(ProcessOperations, LaunchAsAWholeIdentityGivesItsGroupsAndEnvironment)
                               "test \"$DISPLAY\" = :7 && test -z \"${QUORLIX_CALLER_ONLY+set}\"";
     ::setenv("QUORLIX_CALLER_ONLY", "1", 1);
     EXPECT_EQ(0, in_child_with_groups([&] {
-                  return tools.launch_blocking_process_as("/bin/sh", {"-c", check}, as, 0);
+                  return tools.launch_blocking_process_as("/bin/sh", {"-c", check}, as);
               }));
     EXPECT_EQ(0, in_child_with_groups([&] {
-                  const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, as, 0);
+                  const pid_t pid = tools.launch_process_as("/bin/sh", {"-c", check}, as);
                   int status = 0;
                   ::waitpid(pid, &status, 0);
                   return WIFEXITED(status) ? WEXITSTATUS(status) : 102;
@@ -218,9 +224,13 @@ TEST_F(ProcessOperations, LaunchesWriteTheirProgressLines)
     const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ::dup2(file, 2);
     ::close(file);
-    const pid_t plain = tools.launch_process("/bin/true", {}, 1);
-    const pid_t as = tools.launch_process_as("/bin/true", {}, ::getuid(), ::getgid(), 1);
-    const int status = tools.launch_blocking_process("/bin/true", {}, 1);
+    sw_update::launch_identity own;
+    own.uid = ::getuid();
+    own.gid = ::getgid();
+    own.groups = {::getgid()};
+    const pid_t plain = tools.launch_process("/bin/true", {});
+    const pid_t as = tools.launch_process_as("/bin/true", {}, own);
+    const int status = tools.launch_blocking_process("/bin/true", {});
     std::fflush(stderr);
     ::dup2(saved, 2);
     ::close(saved);
@@ -255,7 +265,7 @@ TEST_F(ProcessOperations, LaunchesWriteTheirProgressLines)
 TEST_F(ProcessOperations, KillPidSendsSigkill)
 {
     const std::string name = sleeper();
-    const pid_t pid = tools.launch_process(dir / name, {"30"}, 0);
+    const pid_t pid = tools.launch_process(dir / name, {"30"});
     EXPECT_EQ(1, tools.kill_pid(pid));
     const int status = exit_status_of(pid);
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -278,11 +288,6 @@ TEST_F(ProcessOperations, KillPidNeverSignalsAProcessGroup)
     EXPECT_EQ(3, WEXITSTATUS(status));
 }
 
-TEST_F(ProcessOperations, NotImplementedRaisesCodeThree)
-{
-    expect_code([&] { tools.not_implemented(12); }, 3, 0);
-}
-
 TEST_F(ProcessOperations, KillProcessForUnknownNameReportsNoneStopped)
 {
     // No match is not a success: nothing was stopped, and the answer says so.
@@ -303,13 +308,13 @@ TEST_F(ProcessOperations, KillProcessStopsExactlyTheNamedProgram)
     const std::string name = sleeper();
     std::filesystem::copy_file("/bin/sleep", dir / (name + "-longer"));
     ::chmod((dir / (name + "-longer")).c_str(), 0755);
-    const pid_t target = tools.launch_process(dir / name, {"30"}, 0);
+    const pid_t target = tools.launch_process(dir / name, {"30"});
     // Bystanders: a program whose name merely contains the name, and one
     // that has the name as its first argument (cat blocks on the pipe).
-    const pid_t longer = tools.launch_process(dir / (name + "-longer"), {"30"}, 0);
+    const pid_t longer = tools.launch_process(dir / (name + "-longer"), {"30"});
     tools.make_directory(dir / "args");
     ASSERT_EQ(0, ::mkfifo((dir / ("args/" + name)).c_str(), 0600));
-    const pid_t reader = tools.launch_process("/bin/cat", {dir / ("args/" + name)}, 0);
+    const pid_t reader = tools.launch_process("/bin/cat", {dir / ("args/" + name)});
     ASSERT_TRUE(runs_as(target, name));
     ASSERT_TRUE(runs_as(longer, name + "-longer"));
     ASSERT_TRUE(runs_as(reader, "cat"));
@@ -330,7 +335,7 @@ TEST_F(ProcessOperations, KillProcessOfAUserLeavesOtherUsersProcessesAlone)
     if (!running_as_root())
         GTEST_SKIP() << "needs root to run a process of another user";
     const std::string name = sleeper();
-    const pid_t target = tools.launch_process(dir / name, {"30"}, 0);
+    const pid_t target = tools.launch_process(dir / name, {"30"});
     ASSERT_TRUE(runs_as(target, name));
     // A user other than the target's owner stops only its own processes:
     // the other user's program runs on, and none is counted as stopped
@@ -411,44 +416,4 @@ TEST_F(ProcessOperations, HasSupRightsOnAFolderOfAnotherUser)
         ::_exit(file_tools().has_sup_rights(dir / "ro") ? 1 : 0);
     }
     EXPECT_EQ(0, exit_status_of(child) >> 8);
-}
-
-TEST_F(ProcessOperations, SetUidAndSetGidFailuresCarryErrno)
-{
-    // Run in a child: the switches last for the rest of the process.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        file_tools inner;
-        int result = 0;
-        try {
-            if (::geteuid() == 0) {
-                inner.set_gid(65533);
-                inner.set_uid(65534);
-                if (inner.get_uid() != 65534 || inner.get_gid() != 65533)
-                    ::_exit(10);
-            }
-        } catch (...) {
-            ::_exit(11);
-        }
-        try {
-            inner.set_uid(0);
-            result |= 1;
-        } catch (const sw_update::exception& e) {
-            if (e.get_code() != 121 || e.get_sub_code() != EPERM)
-                result |= 2;
-        }
-        try {
-            inner.set_gid(0);
-            result |= 4;
-        } catch (const sw_update::exception& e) {
-            if (e.get_code() != 122 || e.get_sub_code() != EPERM)
-                result |= 8;
-        }
-        ::_exit(result);
-    }
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
 }

@@ -6,8 +6,7 @@
 // operations do this themselves before they return: write_file and
 // copy_file sync the new file's data and then its folder, make_directory,
 // remove_file, remove_directory and the tree removals sync the folder that
-// changed, rename_file syncs the source's data first and both folders
-// after. Everything here raises sw_update::exception error_sync_failed with
+// changed. Everything here raises sw_update::exception error_sync_failed with
 // the errno of the failed call.
 //
 // Work on many entries (a backup, a staged tree) collects its syncs in a

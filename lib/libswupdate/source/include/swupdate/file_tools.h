@@ -65,18 +65,16 @@ public:
     // inner sub-code, file and line, and keeps owner, group and mode with the
     // set-user-id and set-group-id bits.
     virtual void remove_file(const std::string& path) = 0;
-    virtual void rename_file(const std::string& source, const std::string& target) = 0;
     virtual void copy_file(const std::string& source, const std::string& target) = 0;
     virtual void write_file(const std::string& path, const byte_vector& bytes,
                             std::uint64_t length) = 0;
     virtual void read_file(const std::string& path, byte_vector& bytes,
                            std::uint64_t size) = 0;
 
-    // Folders. Listings hold paths relative to the listed folder, in
-    // pre-order and in the order the system returns the entries. A link is
-    // listed as one entry and never descended into; the listed folder itself
-    // must be a folder, not a link to one (error_not_directory).
-    virtual string_list list_directory_recursive(const std::string& path) = 0;
+    // Folders. list_directory gives the names of the folder's entries, in
+    // the order the system returns them; a link is listed as the entry it
+    // is. The listed folder itself must be a folder, not a link to one
+    // (error_not_directory).
     virtual string_list list_directory(const std::string& path) = 0;
     virtual void make_directory(const std::string& path) = 0;
     virtual void remove_directory(const std::string& path) = 0;
@@ -98,34 +96,25 @@ public:
     // Processes, started through platformprocess::spawn (no shell, no
     // PATH, descriptors other than 0-2 not inherited, the caller's
     // environment and folder unless an identity says otherwise). At most 48
-    // arguments reach the child; the flag is unused. Blocking launches
-    // return the child's exit status as a signed 8-bit value (-1 when the
-    // program could not be started), or, for a child that did not exit
-    // normally, status_of_killed_child of its signal, which lies below every
-    // exit status (see exited_normally); a child whose end cannot be read
+    // arguments reach the child. Blocking launches return the child's exit
+    // status as a signed 8-bit value (-1 when the program could not be
+    // started), or, for a child that did not exit normally,
+    // status_of_killed_child of its signal, which lies below every exit
+    // status (see exited_normally); a child whose end cannot be read
     // (SIGCHLD ignored) raises error_wait_failed. A non-blocking launch
     // whose program cannot be started raises error_fork_failed. The _as
-    // launches with uid and gid give the child gid as its only group (when
-    // the process may set groups), then gid, then uid; with a
-    // launch_identity, its groups and environment.
+    // launches start the child as the launch_identity says: its ids, its
+    // groups and its environment.
     virtual int launch_blocking_process(const std::string& program,
-                                        const string_list& arguments, int flag) = 0;
+                                        const string_list& arguments) = 0;
     virtual pid_t launch_process(const std::string& program,
-                                 const string_list& arguments, int flag) = 0;
-    virtual int launch_blocking_process_as(const std::string& program,
-                                           const string_list& arguments, uid_t uid,
-                                           gid_t gid, int flag) = 0;
-    virtual pid_t launch_process_as(const std::string& program,
-                                    const string_list& arguments, uid_t uid,
-                                    gid_t gid, int flag) = 0;
+                                 const string_list& arguments) = 0;
     virtual int launch_blocking_process_as(const std::string& program,
                                            const string_list& arguments,
-                                           const launch_identity& as, int flag) = 0;
+                                           const launch_identity& as) = 0;
     virtual pid_t launch_process_as(const std::string& program, const string_list& arguments,
-                                    const launch_identity& as, int flag) = 0;
+                                    const launch_identity& as) = 0;
     virtual int kill_pid(pid_t pid) = 0;
-    // Always raises error_not_implemented.
-    virtual void not_implemented(int n) = 0;
     // Stops every process whose program is called name (its own name, never
     // one of its arguments): SIGTERM up to nine times, waiting up to a
     // second each time, then SIGKILL. Returns how many processes it stopped,
@@ -138,15 +127,6 @@ public:
 
     virtual std::int64_t modification_time(const std::string& path) = 0;
     virtual void change_directory(const std::string& path) = 0;
-
-    // Ids of the process. set_uid raises error_setuid_failed, set_gid
-    // error_setgid_failed (errno sub-code).
-    virtual uid_t get_uid() = 0;
-    virtual void set_uid(uid_t uid) = 0;
-    virtual gid_t get_gid() = 0;
-    virtual void set_gid(gid_t gid) = 0;
-    virtual void become_root() = 0;
-    virtual void drop_root() = 0;
 };
 
 // The value a blocking launch returns for a child ended by signal sig.
@@ -183,13 +163,11 @@ public:
     gid_t get_group(const std::string& path) override;
     void set_group(const std::string& path, gid_t gid) override;
     void remove_file(const std::string& path) override;
-    void rename_file(const std::string& source, const std::string& target) override;
     void copy_file(const std::string& source, const std::string& target) override;
     void write_file(const std::string& path, const byte_vector& bytes,
                     std::uint64_t length) override;
     void read_file(const std::string& path, byte_vector& bytes,
                    std::uint64_t size) override;
-    string_list list_directory_recursive(const std::string& path) override;
     string_list list_directory(const std::string& path) override;
     void make_directory(const std::string& path) override;
     void remove_directory(const std::string& path) override;
@@ -197,30 +175,17 @@ public:
     void remove_tree_content(const std::string& path, int strict) override;
     byte_vector file_digest(const std::string& path) override;
     int launch_blocking_process(const std::string& program,
-                                const string_list& arguments, int flag) override;
-    pid_t launch_process(const std::string& program, const string_list& arguments,
-                         int flag) override;
-    int launch_blocking_process_as(const std::string& program,
-                                   const string_list& arguments, uid_t uid, gid_t gid,
-                                   int flag) override;
-    pid_t launch_process_as(const std::string& program, const string_list& arguments,
-                            uid_t uid, gid_t gid, int flag) override;
+                                const string_list& arguments) override;
+    pid_t launch_process(const std::string& program, const string_list& arguments) override;
     int launch_blocking_process_as(const std::string& program, const string_list& arguments,
-                                   const launch_identity& as, int flag) override;
+                                   const launch_identity& as) override;
     pid_t launch_process_as(const std::string& program, const string_list& arguments,
-                            const launch_identity& as, int flag) override;
+                            const launch_identity& as) override;
     int kill_pid(pid_t pid) override;
-    void not_implemented(int n) override;
     int kill_process(const std::string& name, const std::string& folder) override;
     bool has_sup_rights(const std::string& folder) override;
     std::int64_t modification_time(const std::string& path) override;
     void change_directory(const std::string& path) override;
-    uid_t get_uid() override;
-    void set_uid(uid_t uid) override;
-    gid_t get_gid() override;
-    void set_gid(gid_t gid) override;
-    void become_root() override;
-    void drop_root() override;
 
 protected:
     // Adopts implementation (which may be null); for test doubles.

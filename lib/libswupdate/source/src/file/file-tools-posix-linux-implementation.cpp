@@ -136,16 +136,6 @@ std::vector<std::string> folder_names(DIR* dir, const std::string& path)
     }
 }
 
-// Whether the entry name below dirfd is itself a folder (a link never is);
-// path names the entry in a failure.
-bool is_folder_at(int dirfd, const std::string& name, const std::string& path)
-{
-    struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        SW_UPDATE_RAISE(error_stat_failed, errno, path);
-    return S_ISDIR(st.st_mode);
-}
-
 // What a removal walk does with failures: with strict set the first one is
 // raised at once; otherwise the walk goes on and the first failure is
 // raised when it ends, so that a removal that left something behind never
@@ -489,25 +479,6 @@ void file_tools_posix_linux_implementation::remove_file(const std::string& given
     entry_changed(path);
 }
 
-void file_tools_posix_linux_implementation::rename_file(const std::string& source,
-                                                        const std::string& target)
-{
-    require_exists(source);
-    if (exists(target))
-        SW_UPDATE_RAISE(error_already_exists, 0, target);
-    // What is renamed into place must be on the disk before its new name
-    // is: a cut must never leave the new name on an empty file.
-    sync_path(source);
-    if (::rename(source.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        SW_UPDATE_RAISE(error_rename_failed, error, source + " -> " + target);
-    }
-    note_change(durability_event::renamed, source, target);
-    entry_changed(target);
-    if (parent_folder(source) != parent_folder(target))
-        entry_changed(source);
-}
-
 void file_tools_posix_linux_implementation::copy_file(const std::string& given_source,
                                                       const std::string& given_target)
 {
@@ -592,44 +563,11 @@ unique_fd file_tools_posix_linux_implementation::open_listing_root(const std::st
     return fd;
 }
 
-void file_tools_posix_linux_implementation::walk(unique_fd fd, const std::string& root,
-                                                 const std::string& prefix, bool recursive,
-                                                 string_list& entries)
-{
-    const std::string here = prefix.empty() ? root : joined(root, prefix);
-    dir_handle dir(folder_stream(std::move(fd), here));
-    const int dirfd = ::dirfd(dir.get());
-    for (const std::string& name : folder_names(dir.get(), here)) {
-        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-        entries.push_back(relative);
-        // Only real folders are descended into; a link, to a folder or to
-        // nothing at all, is one entry like a file.
-        if (!recursive || !is_folder_at(dirfd, name, joined(root, relative)))
-            continue;
-        unique_fd child = open_folder_at(dirfd, name);
-        if (!child)
-            SW_UPDATE_RAISE(error_opendir_failed, errno, joined(root, relative));
-        walk(std::move(child), root, relative, recursive, entries);
-    }
-}
-
-string_list file_tools_posix_linux_implementation::list(const std::string& path,
-                                                        bool recursive)
-{
-    string_list entries;
-    walk(open_listing_root(path), entry_path(path), std::string(), recursive, entries);
-    return entries;
-}
-
-string_list file_tools_posix_linux_implementation::list_directory_recursive(
-    const std::string& path)
-{
-    return list(path, true);
-}
-
 string_list file_tools_posix_linux_implementation::list_directory(const std::string& path)
 {
-    return list(path, false);
+    unique_fd fd = open_listing_root(path);
+    const dir_handle dir(folder_stream(std::move(fd), entry_path(path)));
+    return folder_names(dir.get(), entry_path(path));
 }
 
 void file_tools_posix_linux_implementation::make_directory(const std::string& path)

@@ -1,9 +1,8 @@
 // The POSIX implementations of the file tool interface.
 //
-// The Linux implementation carries all operations; the one the factory
-// makes (file_tools_posix_macos_implementation, the name its callers know)
-// changes only how root is taken and given up: become_root and drop_root
-// switch the user id instead of doing nothing. Neither holds any data.
+// The Linux implementation carries all operations; the factory makes
+// file_tools_posix_macos_implementation, the name its callers know, which
+// adds nothing to it. Neither holds any data.
 #ifndef SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 #define SWUPDATE_FILE_TOOLS_POSIX_LINUX_IMPLEMENTATION_H
 
@@ -40,10 +39,10 @@ unique_fd open_copy_source(const std::string& source, struct stat& st);
 void copy_open_file(int in, const struct stat& st, const std::string& source,
                     const std::string& target, cipherpp::Hash* hash);
 
-// Calls visit with every entry below root, relative to it, in the order
-// list_directory_recursive gives, but reads each folder as the walk reaches
-// it instead of listing the whole tree first (the tree must not change
-// while it is walked). A link is an entry and never entered; a folder that
+// Calls visit with every entry below root, relative to it, in pre-order and
+// in the order the system returns the entries of each folder, reading each
+// folder as the walk reaches it (the tree must not change while it is
+// walked). A link is an entry and never entered; a folder that
 // is `skip` (same device and inode) is an entry but is not entered. The
 // root must exist (error_no_such_path) and be a folder, not a link to one
 // (error_not_directory).
@@ -68,13 +67,11 @@ public:
     gid_t get_group(const std::string& path) override;
     void set_group(const std::string& path, gid_t gid) override;
     void remove_file(const std::string& path) override;
-    void rename_file(const std::string& source, const std::string& target) override;
     void copy_file(const std::string& source, const std::string& target) override;
     void write_file(const std::string& path, const byte_vector& bytes,
                     std::uint64_t length) override;
     void read_file(const std::string& path, byte_vector& bytes,
                    std::uint64_t size) override;
-    string_list list_directory_recursive(const std::string& path) override;
     string_list list_directory(const std::string& path) override;
     void make_directory(const std::string& path) override;
     void remove_directory(const std::string& path) override;
@@ -82,30 +79,17 @@ public:
     void remove_tree_content(const std::string& path, int strict) override;
     byte_vector file_digest(const std::string& path) override;
     int launch_blocking_process(const std::string& program,
-                                const string_list& arguments, int flag) override;
-    pid_t launch_process(const std::string& program, const string_list& arguments,
-                         int flag) override;
-    int launch_blocking_process_as(const std::string& program,
-                                   const string_list& arguments, uid_t uid, gid_t gid,
-                                   int flag) override;
-    pid_t launch_process_as(const std::string& program, const string_list& arguments,
-                            uid_t uid, gid_t gid, int flag) override;
+                                const string_list& arguments) override;
+    pid_t launch_process(const std::string& program, const string_list& arguments) override;
     int launch_blocking_process_as(const std::string& program, const string_list& arguments,
-                                   const launch_identity& as, int flag) override;
+                                   const launch_identity& as) override;
     pid_t launch_process_as(const std::string& program, const string_list& arguments,
-                            const launch_identity& as, int flag) override;
+                            const launch_identity& as) override;
     int kill_pid(pid_t pid) override;
-    void not_implemented(int n) override;
     int kill_process(const std::string& name, const std::string& folder) override;
     bool has_sup_rights(const std::string& folder) override;
     std::int64_t modification_time(const std::string& path) override;
     void change_directory(const std::string& path) override;
-    uid_t get_uid() override;
-    void set_uid(uid_t uid) override;
-    gid_t get_gid() override;
-    void set_gid(gid_t gid) override;
-    void become_root() override;
-    void drop_root() override;
 
 private:
     void require_exists(const std::string& path);
@@ -114,16 +98,9 @@ private:
     // Opens the folder to list or empty; a link in its place raises
     // error_not_directory.
     unique_fd open_listing_root(const std::string& path);
-    // Lists below the open folder fd, which is root + "/" + prefix.
-    void walk(unique_fd fd, const std::string& root, const std::string& prefix, bool recursive,
-              string_list& entries);
-    string_list list(const std::string& path, bool recursive);
 };
 
 class file_tools_posix_macos_implementation : public file_tools_posix_linux_implementation {
-public:
-    void become_root() override;
-    void drop_root() override;
 };
 
 } // namespace internal

@@ -55,10 +55,6 @@ void file_tools::set_owner(const std::string& path, uid_t uid) { impl().set_owne
 gid_t file_tools::get_group(const std::string& path) { return impl().get_group(path); }
 void file_tools::set_group(const std::string& path, gid_t gid) { impl().set_group(path, gid); }
 void file_tools::remove_file(const std::string& path) { impl().remove_file(path); }
-void file_tools::rename_file(const std::string& source, const std::string& target)
-{
-    impl().rename_file(source, target);
-}
 void file_tools::copy_file(const std::string& source, const std::string& target)
 {
     impl().copy_file(source, target);
@@ -71,10 +67,6 @@ void file_tools::write_file(const std::string& path, const byte_vector& bytes,
 void file_tools::read_file(const std::string& path, byte_vector& bytes, std::uint64_t size)
 {
     impl().read_file(path, bytes, size);
-}
-string_list file_tools::list_directory_recursive(const std::string& path)
-{
-    return impl().list_directory_recursive(path);
 }
 string_list file_tools::list_directory(const std::string& path)
 {
@@ -95,40 +87,26 @@ byte_vector file_tools::file_digest(const std::string& path)
     return impl().file_digest(path);
 }
 int file_tools::launch_blocking_process(const std::string& program,
-                                        const string_list& arguments, int flag)
+                                        const string_list& arguments)
 {
-    return impl().launch_blocking_process(program, arguments, flag);
+    return impl().launch_blocking_process(program, arguments);
 }
-pid_t file_tools::launch_process(const std::string& program, const string_list& arguments,
-                                 int flag)
+pid_t file_tools::launch_process(const std::string& program, const string_list& arguments)
 {
-    return impl().launch_process(program, arguments, flag);
-}
-int file_tools::launch_blocking_process_as(const std::string& program,
-                                           const string_list& arguments, uid_t uid,
-                                           gid_t gid, int flag)
-{
-    return impl().launch_blocking_process_as(program, arguments, uid, gid, flag);
-}
-pid_t file_tools::launch_process_as(const std::string& program,
-                                    const string_list& arguments, uid_t uid, gid_t gid,
-                                    int flag)
-{
-    return impl().launch_process_as(program, arguments, uid, gid, flag);
+    return impl().launch_process(program, arguments);
 }
 int file_tools::launch_blocking_process_as(const std::string& program,
                                            const string_list& arguments,
-                                           const launch_identity& as, int flag)
+                                           const launch_identity& as)
 {
-    return impl().launch_blocking_process_as(program, arguments, as, flag);
+    return impl().launch_blocking_process_as(program, arguments, as);
 }
 pid_t file_tools::launch_process_as(const std::string& program, const string_list& arguments,
-                                    const launch_identity& as, int flag)
+                                    const launch_identity& as)
 {
-    return impl().launch_process_as(program, arguments, as, flag);
+    return impl().launch_process_as(program, arguments, as);
 }
 int file_tools::kill_pid(pid_t pid) { return impl().kill_pid(pid); }
-void file_tools::not_implemented(int n) { impl().not_implemented(n); }
 int file_tools::kill_process(const std::string& name, const std::string& folder)
 {
     return impl().kill_process(name, folder);
@@ -142,11 +120,5 @@ std::int64_t file_tools::modification_time(const std::string& path)
     return impl().modification_time(path);
 }
 void file_tools::change_directory(const std::string& path) { impl().change_directory(path); }
-uid_t file_tools::get_uid() { return impl().get_uid(); }
-void file_tools::set_uid(uid_t uid) { impl().set_uid(uid); }
-gid_t file_tools::get_gid() { return impl().get_gid(); }
-void file_tools::set_gid(gid_t gid) { impl().set_gid(gid); }
-void file_tools::become_root() { impl().become_root(); }
-void file_tools::drop_root() { impl().drop_root(); }
 
 } // namespace sw_update

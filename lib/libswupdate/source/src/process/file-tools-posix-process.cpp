@@ -1,6 +1,5 @@
-// Process and privilege operations of the POSIX file tools: starting
-// programs, stopping them by id or by name, the write test of a folder and
-// the process's user and group ids.
+// Process operations of the POSIX file tools: starting programs, stopping
+// them by id or by name, and the write test of a folder.
 //
 // Every program is started through platformprocess::spawn: by its path with
 // an argument vector, no shell, no look-up on PATH, and the identity taken
@@ -155,16 +154,6 @@ pid_t launch_as(file_tools_interface& tools, const std::string& program,
     return child;
 }
 
-// The identity of the plain _as launches: gid as the only group.
-launch_identity only_group(uid_t uid, gid_t gid)
-{
-    launch_identity as;
-    as.uid = uid;
-    as.gid = gid;
-    as.groups = {gid};
-    return as;
-}
-
 // The processes of that name this process may stop: every one for a
 // process whose real user is root; for anyone else only that user's own
 // (another user's are not theirs to stop, also when this process runs with
@@ -204,14 +193,13 @@ void signal_all(const std::vector<platformprocess::process_entry>& found, int si
 } // namespace
 
 int file_tools_posix_linux_implementation::launch_blocking_process(
-    const std::string& program, const string_list& arguments, int /*flag*/)
+    const std::string& program, const string_list& arguments)
 {
     return launch_blocking(*this, program, arguments, nullptr);
 }
 
 pid_t file_tools_posix_linux_implementation::launch_process(const std::string& program,
-                                                            const string_list& arguments,
-                                                            int /*flag*/)
+                                                            const string_list& arguments)
 {
     std::fprintf(stderr, "launch non blocking process ... %s \n", program.c_str());
     require_program(*this, program, false);
@@ -231,32 +219,14 @@ pid_t file_tools_posix_linux_implementation::launch_process(const std::string& p
 }
 
 int file_tools_posix_linux_implementation::launch_blocking_process_as(
-    const std::string& program, const string_list& arguments, uid_t uid, gid_t gid,
-    int /*flag*/)
-{
-    const launch_identity as = only_group(uid, gid);
-    return launch_blocking(*this, program, arguments, &as);
-}
-
-pid_t file_tools_posix_linux_implementation::launch_process_as(const std::string& program,
-                                                               const string_list& arguments,
-                                                               uid_t uid, gid_t gid,
-                                                               int /*flag*/)
-{
-    return launch_as(*this, program, arguments, only_group(uid, gid));
-}
-
-int file_tools_posix_linux_implementation::launch_blocking_process_as(
-    const std::string& program, const string_list& arguments, const launch_identity& as,
-    int /*flag*/)
+    const std::string& program, const string_list& arguments, const launch_identity& as)
 {
     return launch_blocking(*this, program, arguments, &as);
 }
 
 pid_t file_tools_posix_linux_implementation::launch_process_as(const std::string& program,
                                                                const string_list& arguments,
-                                                               const launch_identity& as,
-                                                               int /*flag*/)
+                                                               const launch_identity& as)
 {
     return launch_as(*this, program, arguments, as);
 }
@@ -267,11 +237,6 @@ int file_tools_posix_linux_implementation::kill_pid(pid_t pid)
     if (pid > 0)
         ::kill(pid, SIGKILL);
     return 1;
-}
-
-void file_tools_posix_linux_implementation::not_implemented(int /*n*/)
-{
-    SW_UPDATE_THROW(error_not_implemented, 0);
 }
 
 int file_tools_posix_linux_implementation::kill_process(const std::string& name,
@@ -325,42 +290,6 @@ bool file_tools_posix_linux_implementation::has_sup_rights(const std::string& fo
     }
     std::fprintf(stderr, "[ file_tools::has_sup_rights ] true.\n");
     return true;
-}
-
-uid_t file_tools_posix_linux_implementation::get_uid() { return ::getuid(); }
-
-void file_tools_posix_linux_implementation::set_uid(uid_t uid)
-{
-    if (::setuid(uid) != 0)
-        SW_UPDATE_THROW(error_setuid_failed, errno);
-}
-
-gid_t file_tools_posix_linux_implementation::get_gid() { return ::getgid(); }
-
-void file_tools_posix_linux_implementation::set_gid(gid_t gid)
-{
-    if (::setgid(gid) != 0)
-        SW_UPDATE_THROW(error_setgid_failed, errno);
-}
-
-void file_tools_posix_linux_implementation::become_root() {}
-
-void file_tools_posix_linux_implementation::drop_root() {}
-
-
-void file_tools_posix_macos_implementation::become_root()
-{
-    // Fails harmlessly when the process never had root.
-    if (::setuid(0) != 0) {
-    }
-}
-
-void file_tools_posix_macos_implementation::drop_root()
-{
-    const uid_t real = ::getuid();
-    if (real != ::geteuid())
-        if (::setuid(real) != 0) {
-        }
 }
 
 } // namespace internal
