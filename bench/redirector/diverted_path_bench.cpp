@@ -186,8 +186,11 @@ class sandbox {
       // LOG_USER | LOG_ERR, and the resets of connections it did not know
       return line.compare(0, 4, "<11>") == 0 || line.find("connection reset") != std::string::npos;
     });
+    // Another build of the program (QUORLIX_BENCH_REDIR), for figures
+    // before and after a change in one run of this benchmark.
+    const char* program = std::getenv("QUORLIX_BENCH_REDIR");
     redirector_ = netns_sandbox::start_in_namespace(
-        ns_path, {QUORLIX_REDIR_PATH, "-c", folder_ + "/redir.conf", "-u", std::to_string(kUser), "-f", "1"}, *log_);
+        ns_path, {program != nullptr ? program : QUORLIX_REDIR_PATH, "-c", folder_ + "/redir.conf", "-u", std::to_string(kUser), "-f", "1"}, *log_);
     // Running once a diverted connection reaches the engine's sink.
     std::string why = "quorlix-redir did not start (it needs the iptables front end and NFQUEUE)";
     in_namespace(ns_path, kUser, [&] {
