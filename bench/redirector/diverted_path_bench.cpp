@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -163,6 +164,9 @@ class sandbox {
   }
 
   std::uint16_t hijack_port() const { return hijack_->port(); }
+  // When the redirector was started: its rule checks come every 15 s
+  // from then on (each a little later by the time the ones before took).
+  std::chrono::steady_clock::time_point started() const { return started_; }
   // The redirector's error lines so far.
   std::vector<std::string> errors() const { return log_ ? log_->lines() : std::vector<std::string>(); }
 
@@ -189,6 +193,7 @@ class sandbox {
     // Another build of the program (QUORLIX_BENCH_REDIR), for figures
     // before and after a change in one run of this benchmark.
     const char* program = std::getenv("QUORLIX_BENCH_REDIR");
+    started_ = std::chrono::steady_clock::now();
     redirector_ = netns_sandbox::start_in_namespace(
         ns_path, {program != nullptr ? program : QUORLIX_REDIR_PATH, "-c", folder_ + "/redir.conf", "-u", std::to_string(kUser), "-f", "1"}, *log_);
     // Running once a diverted connection reaches the engine's sink.
@@ -210,29 +215,35 @@ class sandbox {
   }
 
   bool made_ = false;
+  std::chrono::steady_clock::time_point started_;
   std::string client_, server_ns_, folder_;
   std::unique_ptr<netns_sandbox::poll_server> mail_server_, engine_sink_, hijack_;
   std::unique_ptr<netns_sandbox::log_sink> log_;
   pid_t redirector_ = -1;
 };
 
-// One set-up's time, in seconds, of every set-up made one after another for
-// `seconds`; false ones are counted as failed and left out.
-std::vector<double> setup_times(const std::function<bool()>& set_up, double seconds, long& failed) {
+// Each set-up made one after another for `seconds`: how long it took and
+// when it began, in seconds; those that fail are counted and left out.
+struct timed_setup {
+  double took;
+  double began;
+};
+std::vector<timed_setup> setup_times(const std::function<bool()>& set_up, double seconds,
+                                     std::chrono::steady_clock::time_point origin, long& failed) {
   using clock = std::chrono::steady_clock;
-  std::vector<double> times;
+  std::vector<timed_setup> times;
   times.reserve(1 << 20);
   const auto end = clock::now() + std::chrono::duration<double>(seconds);
   for (auto now = clock::now(); now < end;) {
     const bool ok = set_up();
     const auto after = clock::now();
     if (ok)
-      times.push_back(std::chrono::duration<double>(after - now).count());
+      times.push_back({std::chrono::duration<double>(after - now).count(),
+                       std::chrono::duration<double>(now - origin).count()});
     else
       ++failed;
     now = after;
   }
-  std::sort(times.begin(), times.end());
   return times;
 }
 
@@ -338,12 +349,23 @@ int main() {
   constexpr double kAcrossCheck = 16.5;
   long failed = 0;
   set_fsuid(kUser);
-  const std::vector<double> times = setup_times(open_close, kAcrossCheck, failed);
+  const std::vector<timed_setup> setups = setup_times(open_close, kAcrossCheck, box.started(), failed);
   set_fsuid(0);
-  std::printf("%-44s %12ld\n", "diverted set-ups over 16.5 s (a rule check)", static_cast<long>(times.size()));
+  std::vector<double> times, near_check;
+  for (const timed_setup& t : setups) {
+    times.push_back(t.took);
+    // Within a second of a check's start (15 s, 30 s, ... after the start).
+    const double since = std::fmod(t.began, 15.0);
+    if (t.began > 14.0 && (since < 1.0 || since > 14.0)) near_check.push_back(t.took);
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(near_check.begin(), near_check.end());
+  std::printf("%-44s %12zu\n", "diverted set-ups over 16.5 s (a rule check)", times.size());
   print_limit_row("  p50", at_fraction(times, 0.50), 5e-3);
   print_limit_row("  p99", at_fraction(times, 0.99), 5e-3);
   print_limit_row("  longest", times.empty() ? 0 : times.back(), 50e-3);
+  std::printf("%-44s %12zu\n", "  of them within 1 s of a rule check", near_check.size());
+  print_limit_row("  longest of those", near_check.empty() ? 0 : near_check.back(), 50e-3);
   if (failed != 0) *counter("diverted set-ups over 16.5 s") = failed;
 
   bool all_went = true;
