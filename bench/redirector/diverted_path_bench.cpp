@@ -340,8 +340,8 @@ int main() {
   quorlix_bench::compare("connection set-up, diverted vs direct", diverted("set-up", open_close),
                          direct("set-up", open_close));
   quorlix_bench::compare("  of it the engine exchange, vs direct set-up", direct("engine exchange", engine_exchange),
-                         direct("set-up", open_close));
-  quorlix_bench::compare("connection set-up, diverted vs floor", diverted("set-up", open_close),
+                         direct("set-up (beside the engine exchange)", open_close));
+  quorlix_bench::compare("connection set-up, diverted vs floor", diverted("set-up (beside the floor)", open_close),
                          direct("set-up and engine exchange", floor), 1.3);
 
   // Longer than the rule check's interval, so that at least one check
