@@ -337,6 +337,11 @@ int main() {
   const quorlix_bench::Result bulk = quorlix_bench::compare(
       "upload 64 MiB, diverted vs direct", diverted("upload", upload_64), direct("upload", upload_64), 3.0);
   std::printf("%-44s %9.0f MiB/s %9.0f MiB/s\n", "  rate", 64 / bulk.ours, 64 / bulk.anchor);
+  // A set-up lasts a few hundred microseconds and the machine's other work
+  // weighs on each one: the set-up rows take longer timings (unless the
+  // environment asks for quick ones), so that each holds hundreds.
+  if (std::getenv("QUORLIX_BENCH_MIN_SECONDS") == nullptr)
+    quorlix_bench::options().min_seconds = std::max(quorlix_bench::options().min_seconds, 0.2);
   quorlix_bench::compare("connection set-up, diverted vs direct", diverted("set-up", open_close),
                          direct("set-up", open_close));
   quorlix_bench::compare("  of it the engine exchange, vs direct set-up", direct("engine exchange", engine_exchange),
