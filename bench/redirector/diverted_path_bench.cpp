@@ -4,6 +4,12 @@
 // stand-in on loopback, beside the same upload straight to a mail server in
 // the other namespace, and a connection's set-up both ways.
 //
+// The set-up is timed against its floor, what no diverted set-up can do
+// without: a direct set-up and one exchange with the engine over loopback,
+// side by side in the same run. And the set-ups one after another for
+// longer than the redirector's rule check interval (15 s): their p50, p99
+// and the longest, which must stay short while the rules are checked.
+//
 // The client is this process: a socket made while its file-system uid is
 // the diverted user's belongs to that user (diverted), one made as root is
 // not (direct). The engine stand-in answers every hijack request with the
@@ -22,7 +28,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -155,6 +164,11 @@ class sandbox {
   }
 
   std::uint16_t hijack_port() const { return hijack_->port(); }
+  // When the redirector was started: its rule checks come every 15 s
+  // from then on (each a little later by the time the ones before took).
+  std::chrono::steady_clock::time_point started() const { return started_; }
+  // The redirector's error lines so far.
+  std::vector<std::string> errors() const { return log_ ? log_->lines() : std::vector<std::string>(); }
 
   // Moves the calling thread into the client namespace.
   bool enter_client() {
@@ -170,9 +184,18 @@ class sandbox {
   // cost).
   std::string start_redirector() {
     const std::string ns_path = "/run/netns/" + client_;
-    log_ = std::make_unique<netns_sandbox::log_sink>(folder_ + "/log", false);
+    // Only its error lines and resets are kept: they say why a connection
+    // failed.
+    log_ = std::make_unique<netns_sandbox::log_sink>(folder_ + "/log", true, [](const std::string& line) {
+      // LOG_USER | LOG_ERR, and the resets of connections it did not know
+      return line.compare(0, 4, "<11>") == 0 || line.find("connection reset") != std::string::npos;
+    });
+    // Another build of the program (QUORLIX_BENCH_REDIR), for figures
+    // before and after a change in one run of this benchmark.
+    const char* program = std::getenv("QUORLIX_BENCH_REDIR");
+    started_ = std::chrono::steady_clock::now();
     redirector_ = netns_sandbox::start_in_namespace(
-        ns_path, {QUORLIX_REDIR_PATH, "-c", folder_ + "/redir.conf", "-u", std::to_string(kUser), "-f", "1"}, *log_);
+        ns_path, {program != nullptr ? program : QUORLIX_REDIR_PATH, "-c", folder_ + "/redir.conf", "-u", std::to_string(kUser), "-f", "1"}, *log_);
     // Running once a diverted connection reaches the engine's sink.
     std::string why = "quorlix-redir did not start (it needs the iptables front end and NFQUEUE)";
     in_namespace(ns_path, kUser, [&] {
@@ -192,11 +215,52 @@ class sandbox {
   }
 
   bool made_ = false;
+  std::chrono::steady_clock::time_point started_;
   std::string client_, server_ns_, folder_;
   std::unique_ptr<netns_sandbox::poll_server> mail_server_, engine_sink_, hijack_;
   std::unique_ptr<netns_sandbox::log_sink> log_;
   pid_t redirector_ = -1;
 };
+
+// Each set-up made one after another for `seconds`: how long it took and
+// when it began, in seconds; those that fail are counted and left out.
+struct timed_setup {
+  double took;
+  double began;
+};
+std::vector<timed_setup> setup_times(const std::function<bool()>& set_up, double seconds,
+                                     std::chrono::steady_clock::time_point origin, long& failed) {
+  using clock = std::chrono::steady_clock;
+  std::vector<timed_setup> times;
+  times.reserve(1 << 20);
+  const auto end = clock::now() + std::chrono::duration<double>(seconds);
+  for (auto now = clock::now(); now < end;) {
+    const bool ok = set_up();
+    const auto after = clock::now();
+    if (ok)
+      times.push_back({std::chrono::duration<double>(after - now).count(),
+                       std::chrono::duration<double>(now - origin).count()});
+    else
+      ++failed;
+    now = after;
+  }
+  return times;
+}
+
+double at_fraction(const std::vector<double>& sorted, double fraction) {
+  if (sorted.empty()) return 0;
+  const std::size_t i = std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * sorted.size()));
+  return sorted[i];
+}
+
+// A row of a time against a limit, in the runner's columns.
+void print_limit_row(const std::string& name, double value, double limit) {
+  char goal[48];
+  std::snprintf(goal, sizeof goal, "< %s %s", quorlix_bench::human_time(limit).c_str(),
+                value < limit ? "ok" : "MISSED");
+  std::printf("%-44s %12s %12s %8s  %s\n", name.c_str(), quorlix_bench::human_time(value).c_str(), "", "", goal);
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -221,17 +285,24 @@ int main() {
   constexpr std::uint32_t kServer = 0x0ad60002;
   const std::vector<char> block(1 << 20, 'm');
   constexpr std::size_t kUpload = 64u << 20;
-  bool all_went = true;
+  // Failed operations, by case: a case that lost any does not count.
+  std::vector<std::pair<std::string, std::shared_ptr<std::atomic<long>>>> failures;
+  const auto counter = [&](const std::string& what) {
+    failures.emplace_back(what, std::make_shared<std::atomic<long>>(0));
+    return failures.back().second;
+  };
   // Sockets made as the user are diverted, those made as root go straight.
-  const auto diverted = [&](const std::function<bool()>& what) {
-    return [&all_went, what] {
+  const auto diverted = [&](const std::string& what, const std::function<bool()>& op) {
+    return [failed = counter("diverted " + what), op] {
       set_fsuid(kUser);
-      all_went = what() && all_went;
+      if (!op()) ++*failed;
       set_fsuid(0);
     };
   };
-  const auto direct = [&](const std::function<bool()>& what) {
-    return [&all_went, what] { all_went = what() && all_went; };
+  const auto direct = [&](const std::string& what, const std::function<bool()>& op) {
+    return [failed = counter("direct " + what), op] {
+      if (!op()) ++*failed;
+    };
   };
   const auto upload_64 = [&] { return upload(kServer, 25, block, kUpload); };
   // Set up, then reset: a closed connection would hold its port for a
@@ -261,12 +332,58 @@ int main() {
     ::close(s);
     return ok && n == 0;
   };
+  const auto floor = [&] { return open_close() && engine_exchange(); };
 
-  const quorlix_bench::Result bulk =
-      quorlix_bench::compare("upload 64 MiB, diverted vs direct", diverted(upload_64), direct(upload_64), 3.0);
+  const quorlix_bench::Result bulk = quorlix_bench::compare(
+      "upload 64 MiB, diverted vs direct", diverted("upload", upload_64), direct("upload", upload_64), 3.0);
   std::printf("%-44s %9.0f MiB/s %9.0f MiB/s\n", "  rate", 64 / bulk.ours, 64 / bulk.anchor);
-  quorlix_bench::compare("connection set-up, diverted vs direct", diverted(open_close), direct(open_close), 3.0);
-  quorlix_bench::compare("  of it the engine exchange, vs direct set-up", direct(engine_exchange), direct(open_close));
-  if (!all_went) std::printf("SOME CONNECTIONS FAILED: the figures above do not count\n");
+  // A set-up lasts a few hundred microseconds and the machine's other work
+  // weighs on each one: the set-up rows take longer timings (unless the
+  // environment asks for quick ones), so that each holds hundreds.
+  if (std::getenv("QUORLIX_BENCH_MIN_SECONDS") == nullptr)
+    quorlix_bench::options().min_seconds = std::max(quorlix_bench::options().min_seconds, 0.2);
+  quorlix_bench::compare("connection set-up, diverted vs direct", diverted("set-up", open_close),
+                         direct("set-up", open_close));
+  quorlix_bench::compare("  of it the engine exchange, vs direct set-up", direct("engine exchange", engine_exchange),
+                         direct("set-up (beside the engine exchange)", open_close));
+  quorlix_bench::compare("connection set-up, diverted vs floor", diverted("set-up (beside the floor)", open_close),
+                         direct("set-up and engine exchange", floor), 1.3);
+
+  // Longer than the rule check's interval, so that at least one check
+  // falls within.
+  constexpr double kAcrossCheck = 16.5;
+  long failed = 0;
+  set_fsuid(kUser);
+  const std::vector<timed_setup> setups = setup_times(open_close, kAcrossCheck, box.started(), failed);
+  set_fsuid(0);
+  std::vector<double> times, near_check;
+  for (const timed_setup& t : setups) {
+    times.push_back(t.took);
+    // Within a second of a check's start (15 s, 30 s, ... after the start).
+    const double since = std::fmod(t.began, 15.0);
+    if (t.began > 14.0 && (since < 1.0 || since > 14.0)) near_check.push_back(t.took);
+  }
+  std::sort(times.begin(), times.end());
+  std::sort(near_check.begin(), near_check.end());
+  std::printf("%-44s %12zu\n", "diverted set-ups over 16.5 s (a rule check)", times.size());
+  print_limit_row("  p50", at_fraction(times, 0.50), 5e-3);
+  print_limit_row("  p99", at_fraction(times, 0.99), 5e-3);
+  print_limit_row("  longest", times.empty() ? 0 : times.back(), 50e-3);
+  std::printf("%-44s %12zu\n", "  of them within 1 s of a rule check", near_check.size());
+  print_limit_row("  longest of those", near_check.empty() ? 0 : near_check.back(), 50e-3);
+  if (failed != 0) *counter("diverted set-ups over 16.5 s") = failed;
+
+  bool all_went = true;
+  for (const auto& [what, count] : failures)
+    if (*count != 0) {
+      std::printf("failed: %ld of the %s\n", count->load(), what.c_str());
+      all_went = false;
+    }
+  if (!all_went) {
+    const std::vector<std::string> errors = box.errors();
+    std::printf("quorlix-redir logged %zu error lines", errors.size());
+    for (std::size_t i = 0; i < errors.size() && i < 10; ++i) std::printf("%s  %s", i == 0 ? ", the first:\n" : "\n", errors[i].c_str());
+    std::printf("\nSOME CONNECTIONS FAILED: the figures above do not count\n");
+  }
   return all_went ? 0 : 1;
 }

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
       std::printf("quorlix-redir %s\n", quorlix::build::version_text);
       return 0;
     case redir::command::check:
+      redir::set_debug_logging(line.opts.debug);
       redir::set_log_writer(&to_standard_error);
       try {
         redir::check_options(line.opts);
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   }
 
   redir::open_log();
+  redir::set_debug_logging(line.opts.debug);
   try {
     redir::check_options(line.opts);
     redir::install_signal_handlers();

@@ -27,7 +27,9 @@ int connect_attempt(int socket, const sockaddr* address, socklen_t length, int t
 // `port` in this thread's network namespace: the one a connection there
 // would reach (a socket listening on every address counts too), as the
 // kernel's socket diagnostics tell. 0 with `uid` set, or -1 when there is no
-// such socket.
+// such socket. Each thread keeps the diagnostics socket of its first
+// question: a thread that asks must not change its network namespace
+// afterwards.
 int listening_socket_owner(std::uint32_t address, std::uint16_t port, std::uint32_t& uid);
 
 }  // namespace redir

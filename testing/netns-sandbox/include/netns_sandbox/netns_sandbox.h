@@ -190,10 +190,11 @@ class greeter {
 
 // What programs send to syslog: a datagram socket bound at `path`, read on
 // a thread of its own; the lines are kept when `keep` is set, else
-// discarded.
+// discarded; with `keep_if`, only the lines it accepts are kept.
 class log_sink {
  public:
-  explicit log_sink(std::string path, bool keep = true) : path_(std::move(path)), keep_(keep) {
+  explicit log_sink(std::string path, bool keep = true, std::function<bool(const std::string&)> keep_if = nullptr)
+      : path_(std::move(path)), keep_(keep), keep_if_(std::move(keep_if)) {
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
@@ -206,8 +207,10 @@ class log_sink {
                     char line[16384];
                     const ssize_t n = ::recv(fd_, line, sizeof line, MSG_DONTWAIT);
                     if (n <= 0 || !keep_) return;
+                    std::string text(line, static_cast<std::size_t>(n));
+                    if (keep_if_ && !keep_if_(text)) return;
                     std::lock_guard<std::mutex> lock(mutex_);
-                    lines_.emplace_back(line, static_cast<std::size_t>(n));
+                    lines_.push_back(std::move(text));
                   });
   }
   ~log_sink() {
@@ -243,6 +246,7 @@ class log_sink {
  private:
   std::string path_;
   bool keep_;
+  std::function<bool(const std::string&)> keep_if_;
   int fd_ = -1;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
