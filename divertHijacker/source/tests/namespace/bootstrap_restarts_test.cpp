@@ -364,7 +364,17 @@ class BootstrapMachine : public Redirector {
 
   // `count` new connections of every served user, one user after the
   // other: each reaches its own engine, all of them, and no other engine.
+  long retransmitted() {
+    std::istringstream counters(run_output("ip netns exec " + client_ns + " nstat -az TcpRetransSegs"));
+    std::string name;
+    long value = -1;
+    while (counters >> name)
+      if (name == "TcpRetransSegs") counters >> value;
+    return value;
+  }
+
   void check_connections(const std::string& where, int count) {
+    const long retransmitted_before = retransmitted();
     for (auto& [name, u] : users) {
       if (!u.served) continue;
       std::map<char, std::size_t> before;
@@ -378,6 +388,10 @@ class BootstrapMachine : public Redirector {
         EXPECT_EQ(o.e.hijack->requests().size(), before[other] + (other == name ? count : 0))
             << where << ": connections of user " << name << " at the engine of user " << other;
     }
+    // On this path nothing is lost: a segment sent again is one the
+    // redirector did not pass (the engine's last ACK, say).
+    wait_connections_ended(where);
+    EXPECT_EQ(retransmitted(), retransmitted_before) << where << ": segments were sent again";
     EXPECT_EQ(server_packets(), 0) << where << ": a packet reached the real server";
     EXPECT_EQ(server->accepted(), 0) << where;
     EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), 0) << where << "\n" << log->all();
