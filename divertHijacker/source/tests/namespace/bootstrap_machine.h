@@ -97,8 +97,12 @@ class bootstrap_machine {
     bool none() const { return bootstrap.pid == 0 && redirectors.empty(); }
   };
 
-  // Empty when the machine runs, else why it could not be made.
+  // Empty when the machine runs, else why it could not be made; with
+  // `unsupported` set where this system cannot have one (no mount or PID
+  // namespaces, a root folder that is no mount point, no folder to hold the
+  // installation).
   std::string error;
+  bool unsupported = false;
 
   bootstrap_machine(const std::string& netns_path, const std::string& folder, const log_sink& log,
                     const std::vector<machine_user>& users)
@@ -127,6 +131,7 @@ class bootstrap_machine {
       make_install = true;
       if (over.empty() || ::stat(over.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = "neither the installation folder " + install + " nor the folder above it exists";
+        unsupported = true;
         return;
       }
     }
@@ -240,6 +245,9 @@ class bootstrap_machine {
     int answer = 0;
     if (!read_reply(answer) || answer <= 0) {
       error = "the machine could not be made (step " + std::to_string(answer) + ")";
+      unsupported = answer == -2 || answer == -3;
+      if (answer == -2) error = "no mount and PID namespaces can be made here";
+      if (answer == -3) error = "the root folder is no mount point (a chroot?)";
       return;
     }
     init_ = answer;

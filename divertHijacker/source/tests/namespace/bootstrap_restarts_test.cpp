@@ -221,6 +221,7 @@ class BootstrapMachine : public Redirector {
       accounts.push_back(u.account);
     }
     machine = std::make_unique<bootstrap_machine>("/run/netns/" + client_ns, folder, *log, accounts);
+    if (machine->unsupported) GTEST_SKIP() << "cannot run the bootstrap on a machine of its own: " << machine->error;
     ASSERT_EQ(machine->error, "");
   }
 
