@@ -199,6 +199,8 @@ class BootstrapMachine : public Redirector {
     Redirector::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ::chmod(folder.c_str(), 0755);  // the users reach their homes
+    ASSERT_TRUE(in_client("iptables -w -t raw -A OUTPUT -p tcp -s 127.0.0.1 ! -d 127.0.0.0/8 -m comment --comment "
+                          "not-diverted-from-an-engine"));
     std::vector<machine_user> accounts;
     for (const char name : names) {
       test_user& u = users[name];
@@ -365,17 +367,18 @@ class BootstrapMachine : public Redirector {
 
   // `count` new connections of every served user, one user after the
   // other: each reaches its own engine, all of them, and no other engine.
-  long retransmitted() {
-    std::istringstream counters(run_output("ip netns exec " + client_ns + " nstat -az TcpRetransSegs"));
-    std::string name;
-    long value = -1;
-    while (counters >> name)
-      if (name == "TcpRetransSegs") counters >> value;
-    return value;
+  // Packets the engines sent towards the clients that no redirector took:
+  // a rule after ours counts them (a packet a redirector passes on does not
+  // come back to the table).
+  long engine_packets_not_diverted() {
+    std::istringstream lines(run_output("ip netns exec " + client_ns + " iptables -w -t raw -L OUTPUT -v -x -n"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("not-diverted-from-an-engine") != std::string::npos) return std::strtol(line.c_str(), nullptr, 10);
+    return -1;
   }
 
   void check_connections(const std::string& where, int count) {
-    const long retransmitted_before = retransmitted();
+    const long not_diverted_before = engine_packets_not_diverted();
     for (auto& [name, u] : users) {
       if (!u.served) continue;
       std::map<char, std::size_t> before;
@@ -389,10 +392,10 @@ class BootstrapMachine : public Redirector {
         EXPECT_EQ(o.e.hijack->requests().size(), before[other] + (other == name ? count : 0))
             << where << ": connections of user " << name << " at the engine of user " << other;
     }
-    // On this path nothing is lost: a segment sent again is one the
-    // redirector did not pass (the engine's last ACK, say).
+    // Every packet of the engine's side, the kernel's last ACK of a closed
+    // connection too, goes through the redirector.
     wait_connections_ended(where);
-    EXPECT_EQ(retransmitted(), retransmitted_before) << where << ": segments were sent again";
+    EXPECT_EQ(engine_packets_not_diverted(), not_diverted_before) << where << ": an engine's packet was not diverted";
     EXPECT_EQ(server_packets(), 0) << where << ": a packet reached the real server";
     EXPECT_EQ(server->accepted(), 0) << where;
     EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), 0) << where << "\n" << log->all();
