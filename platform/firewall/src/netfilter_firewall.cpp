@@ -162,11 +162,23 @@ std::vector<piece> pieces(const std::string& base, const owner_t& owner, const s
         // owner's engine.
         std::vector<std::string> target = to_queue(r.divert_port);
         target.push_back("--queue-bypass");
-        engine.push_back(with(chains.raw,
-                              {"-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp",
-                               "--sport", std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL", "-m",
-                               "owner", "--uid-owner", std::to_string(owner.uid)},
-                              comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address), target));
+        const std::vector<std::string> from_engine = {
+            "-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp", "--sport",
+            std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL", "-m", "owner"};
+        std::vector<std::string> owned = from_engine;
+        owned.insert(owned.end(), {"--uid-owner", std::to_string(owner.uid)});
+        engine.push_back(
+            with(chains.raw, owned, comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address), target));
+        // The last packets of a connection the engine closed come from no
+        // user's socket: the kernel answers for a socket in TIME-WAIT (the
+        // ACK of the client's FIN) or for a port nobody listens on (a
+        // reset). They belong to the same connection and go the same way,
+        // or the client never has its FIN acknowledged. No socket of any
+        // user matches this rule.
+        std::vector<std::string> ownerless = from_engine;
+        ownerless.insert(ownerless.end(), {"!", "--uid-owner", "0-4294967294"});
+        engine.push_back(with(chains.raw, ownerless,
+                              comment(owner, r.divert_port, 'w', std::to_string(r.port), r.address), target));
         break;
       }
     }
@@ -236,6 +248,10 @@ bool decode(const std::string& text, decoded& out) {
       if (!read_decimal(ports, 65535, p) || queue == 0) return false;
       d.rules.push_back(engine_rule(d.owner.number, d.owner.uid, queue, static_cast<std::uint32_t>(a),
                                     static_cast<std::uint16_t>(p)));
+      break;
+    case 'w':
+      // The ownerless half of an engine rule: no rule of its own.
+      if (!read_decimal(ports, 65535, p) || queue == 0) return false;
       break;
     case 'm':
       if (a != 0 || queue != 0 || (ports != "0" && ports != "1")) return false;

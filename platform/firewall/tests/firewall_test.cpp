@@ -64,6 +64,9 @@ TEST(IptablesRules, AnOwnersSetBecomesItsKernelRules) {
                      "--queue-num 38001",
                      "raw quorlix-7-1000-r: -p tcp -s 127.0.0.1/32 ! -d 127.0.0.0/8 -m tcp --sport 2525 -m addrtype "
                      "--dst-type LOCAL -m owner --uid-owner 1000 -> -j NFQUEUE --queue-num 38001 --queue-bypass",
+                     "raw quorlix-7-1000-r: -p tcp -s 127.0.0.1/32 ! -d 127.0.0.0/8 -m tcp --sport 2525 -m addrtype "
+                     "--dst-type LOCAL -m owner ! --uid-owner 0-4294967294 -> -j NFQUEUE --queue-num 38001 "
+                     "--queue-bypass",
                      "mangle quorlix-7-1000-p: -m mark --mark 0x800003e8 -> -j CONNMARK --save-mark",
                      "mangle quorlix-7-1000-p: -m mark --mark 0x800003e8 -> -j MARK --set-xmark 0x0/0xffffffff"}));
 }
@@ -104,6 +107,8 @@ TEST(IptablesRules, RefusesForeignCommentsAndChainNames) {
   xt::decoded d;
   ASSERT_TRUE(xt::decode("quorlix n=1 u=0 q=1 k=e p=2 a=0x7f000001", d));
   EXPECT_EQ(describe(d.rules.at(0)), "1 divert 1 uid 0 engine from 127.0.0.1 port 2");
+  ASSERT_TRUE(xt::decode("quorlix n=1 u=0 q=1 k=w p=2 a=0x7f000001", d));
+  EXPECT_TRUE(d.rules.empty()) << "the ownerless half of an engine rule is no rule of its own";
   ASSERT_TRUE(xt::decode("quorlix n=1 u=65534 q=38000 k=o p=25,993-995 a=0x0", d));
   EXPECT_EQ(describe(d.rules.at(1)), "1 divert 38000 uid 65534 opening to ports 993-995");
   for (const std::string& bad : std::vector<std::string>{

@@ -20,7 +20,10 @@
 //    port to a local address outside 127.0.0.0/8 (the engine's side of
 //    diverted connections) go to the queue before connection tracking sees
 //    them; when nobody holds the queue they go on unchanged (they stay on
-//    this host). Another user's socket on that port is never matched.
+//    this host). Another user's socket on that port is never matched; what
+//    the kernel sends from that port for no user's socket (the ACK of a
+//    socket in TIME-WAIT, a reset of a closed port) is, so that the last
+//    packets of a connection the engine closed go the same way.
 #pragma once
 
 #include <cstdint>

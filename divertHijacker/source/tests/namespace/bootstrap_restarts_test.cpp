@@ -1,0 +1,584 @@
+// quorlix-redir-bs and the redirectors it starts, on a machine of the
+// test's own (bootstrap_machine.h) inside the namespaces of
+// redirector_sandbox.h. Two and three users' redirectors are killed,
+// restarted and stopped one at a time in every order while the bootstrap
+// keeps them; the bootstrap itself is stopped and started in rounds, as
+// the uninstaller and as the systemd unit do it. After every step each
+// served user's new connections reach that user's engine and no other,
+// none is reset or refused, nothing reaches the real server, and after a
+// full stop the only rules left are the kept connection rules.
+#include "bootstrap_machine.h"
+
+#include <platformfirewall/firewall.h>
+
+#include <map>
+
+namespace {
+
+using namespace redir_sandbox;
+using platformfirewall::divert_rule;
+using platformfirewall::rule_kind;
+
+constexpr uid_t kFirstUid = 64201;
+
+// What a step does to one user's redirector:
+//  kill     SIGKILL; it leaves its rules, the bootstrap starts it again
+//           after its pause;
+//  restart  SIGTERM; it removes its opening rules and ends, the bootstrap
+//           starts it again after its pause;
+//  stop     the user's quorlix.conf goes and the bootstrap is told
+//           (SIGHUP): it stops that redirector;
+//  start    the quorlix.conf is back and the bootstrap is told.
+enum class action { kill, restart, stop, start };
+
+const char* action_name(action a) {
+  switch (a) {
+    case action::kill: return "kill";
+    case action::restart: return "restart";
+    case action::stop: return "stop";
+    case action::start: return "start";
+  }
+  return "";
+}
+
+struct step {
+  char user;
+  action what;
+};
+
+struct restart_case {
+  std::string users;  // "AB" or "ABC"
+  std::vector<step> steps;
+  std::string name() const {
+    std::string out;
+    for (const step& s : steps) out += std::string(out.empty() ? "" : "_") + s.user + "_" + action_name(s.what);
+    return out;
+  }
+};
+
+void PrintTo(const restart_case& c, std::ostream* out) { *out << c.name(); }
+
+// Each user of `users` is hit once, in the order given, with the action
+// given; the users stopped come back at the end, in the order they left.
+restart_case make_case(const std::string& order, const std::vector<action>& actions) {
+  restart_case c{order, {}};
+  std::sort(c.users.begin(), c.users.end());
+  for (std::size_t i = 0; i < order.size(); ++i) c.steps.push_back({order[i], actions[i]});
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (actions[i] == action::stop) c.steps.push_back({order[i], action::start});
+  return c;
+}
+
+// Two users: both orders, every pair of actions. Three users: every order,
+// each with all three killed, all three stopped (they come back in the
+// order they left, each on the lowest queue free, so the queues change
+// hands), and one stopped while the others are killed and restarted (those
+// take the queue it left).
+std::vector<restart_case> restart_cases() {
+  const action kinds[] = {action::kill, action::restart, action::stop};
+  std::vector<restart_case> out;
+  for (const std::string order : {"AB", "BA"})
+    for (const action first : kinds)
+      for (const action second : kinds) out.push_back(make_case(order, {first, second}));
+  std::string order = "ABC";
+  do {
+    for (const std::vector<action>& actions : {std::vector<action>(3, action::kill), std::vector<action>(3, action::stop),
+                                               std::vector<action>{action::stop, action::kill, action::restart}})
+      out.push_back(make_case(order, actions));
+  } while (std::next_permutation(order.begin(), order.end()));
+  return out;
+}
+
+// A mail session a user holds open across a step: connected and greeted
+// before it, "QUIT" after it. Its client port names it in the log.
+class held_session {
+ public:
+  held_session(const std::string& ns, uid_t uid, std::uint32_t address, const std::string& greeting) {
+    if (::pipe2(to_child_, O_CLOEXEC) != 0 || ::pipe2(from_child_, O_CLOEXEC) != 0) return;
+    child_ = fork_as(ns, uid, [&] {
+      // Of the test's descriptors only its own pipe ends: a copy of another
+      // session's engine end would keep that end open when the engine
+      // closes it.
+      const unsigned low = static_cast<unsigned>(std::min(to_child_[0], from_child_[1]));
+      const unsigned high = static_cast<unsigned>(std::max(to_child_[0], from_child_[1]));
+      ::close_range(3, low - 1, 0);
+      ::close_range(low + 1, high - 1, 0);
+      ::close_range(high + 1, ~0U, 0);
+      const int s = connect_to(address, 25, 5000);
+      char buffer[256] = {};
+      const ssize_t n = s >= 0 ? ::recv(s, buffer, sizeof buffer - 1, 0) : -1;
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      if (s >= 0) ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &length);
+      unsigned char hello[3] = {
+          static_cast<unsigned char>(n <= 0 ? 'f' : std::strncmp(buffer, greeting.c_str(), greeting.size()) == 0 ? 'e' : 'o'),
+          static_cast<unsigned char>(ntohs(local.sin_port) >> 8), static_cast<unsigned char>(ntohs(local.sin_port) & 0xff)};
+      if (::write(from_child_[1], hello, sizeof hello) != sizeof hello) return 1;
+      char go = 0;
+      if (::read(to_child_[0], &go, 1) != 1 || hello[0] == 'f') return 0;
+      // 'a': answered and closed by the engine; 'r': reset; 'c': closed
+      // without an answer; 't': nothing within the time-out.
+      char outcome = 't';
+      if (::send(s, "QUIT\r\n", 6, MSG_NOSIGNAL) != 6) {
+        outcome = errno == ECONNRESET ? 'r' : 's';
+      } else {
+        const ssize_t answer = ::recv(s, buffer, sizeof buffer, 0);
+        if (answer > 0)
+          outcome = std::strncmp(buffer, "221 bye", 7) == 0 && ::recv(s, buffer, sizeof buffer, 0) == 0 ? 'a' : 'o';
+        else if (answer == 0)
+          outcome = 'c';
+        else if (errno == ECONNRESET)
+          outcome = 'r';
+      }
+      (void)::write(from_child_[1], &outcome, 1);
+      return 0;
+    });
+    ::close(to_child_[0]);
+    ::close(from_child_[1]);
+    to_child_[0] = from_child_[1] = -1;
+    unsigned char hello[3] = {'?', 0, 0};
+    if (read_all(hello, sizeof hello)) {
+      opened_ = static_cast<char>(hello[0]);
+      port_ = static_cast<std::uint16_t>(hello[1] << 8 | hello[2]);
+    }
+  }
+  ~held_session() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    for (int fd : {to_child_[0], to_child_[1], from_child_[0], from_child_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  held_session(const held_session&) = delete;
+  held_session& operator=(const held_session&) = delete;
+
+  // 'e': greeted by the engine expected, 'o': by another, 'f': failed.
+  char opened() const { return opened_; }
+  std::uint16_t port() const { return port_; }
+  char quit() {
+    (void)::write(to_child_[1], "q", 1);
+    unsigned char outcome = '?';
+    return read_all(&outcome, 1) ? static_cast<char>(outcome) : '?';
+  }
+
+ private:
+  bool read_all(unsigned char* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+      pollfd p{from_child_[0], POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return false;
+      const ssize_t n = ::read(from_child_[0], out + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  pid_t child_ = -1;
+  int to_child_[2] = {-1, -1};
+  int from_child_[2] = {-1, -1};
+  char opened_ = '?';
+  std::uint16_t port_ = 0;
+};
+
+struct test_user {
+  char name = 0;
+  machine_user account;
+  engine e;
+  std::string greeting;
+  std::string divert_ports;  // LSP_OSX_PORTS_TO_LISTEN; empty: not set
+  bool served = false;       // its configuration is in place
+  pid_t pid = 0;             // its redirector, as the host sees it
+  pid_t replaced = 0;        // a redirector that must have gone
+};
+
+class BootstrapMachine : public Redirector {
+ protected:
+  // The namespaces, `names` users with an engine each and the machine.
+  void prepare(const std::string& names) {
+    Redirector::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ::chmod(folder.c_str(), 0755);  // the users reach their homes
+    ASSERT_TRUE(in_client("iptables -w -t raw -A OUTPUT -p tcp -s 127.0.0.1 ! -d 127.0.0.0/8 -m comment --comment "
+                          "not-diverted-from-an-engine"));
+    std::vector<machine_user> accounts;
+    for (const char name : names) {
+      test_user& u = users[name];
+      u.name = name;
+      const uid_t uid = kFirstUid + static_cast<uid_t>(name - 'A');
+      u.account = {std::string("qrx") + static_cast<char>(name - 'A' + 'a'), uid, folder + "/home-" + name};
+      u.greeting = std::string("220 engine ") + name;
+      in_namespace(
+          client_ns,
+          [&] {
+            u.e.hijack = std::make_unique<engine_double::HijackDouble>(kKey);
+            u.e.mail = std::make_unique<greeter>(listen_tcp(0x7f000001, 0), u.greeting);
+          },
+          uid);
+      u.e.hijack->setDefaultReply(std::to_string(u.e.mail->port()));
+      for (const std::string& d : {u.account.home, u.account.home + "/.quorlix"}) {
+        ASSERT_EQ(::mkdir(d.c_str(), 0700), 0) << d;
+        ASSERT_EQ(::chown(d.c_str(), uid, uid), 0) << d;
+      }
+      accounts.push_back(u.account);
+    }
+    machine = std::make_unique<bootstrap_machine>("/run/netns/" + client_ns, folder, *log, accounts);
+    if (machine->unsupported) GTEST_SKIP() << "cannot run the bootstrap on a machine of its own: " << machine->error;
+    ASSERT_EQ(machine->error, "");
+  }
+
+  void TearDown() override {
+    machine.reset();
+    users.clear();
+    Redirector::TearDown();
+  }
+
+  std::string config_path(const test_user& u) const { return u.account.home + "/.quorlix/quorlix.conf"; }
+
+  // The user's quorlix.conf, theirs and 0600, written whole under another
+  // name and renamed: the bootstrap never reads half a file.
+  void write_user_config(test_user& u) {
+    const std::string path = config_path(u);
+    std::ofstream(path + ".new") << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << u.e.hijack->port()
+                                 << "\nLSP_PORTS=25\nTR_REDIRECTOR_KEY=" << kKey << "\n"
+                                 << (u.divert_ports.empty() ? "" : "LSP_OSX_PORTS_TO_LISTEN=" + u.divert_ports + "\n");
+    ASSERT_EQ(::chown((path + ".new").c_str(), u.account.uid, u.account.uid), 0);
+    ASSERT_EQ(::chmod((path + ".new").c_str(), 0600), 0);
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    u.served = true;
+  }
+
+  void tell_bootstrap() {
+    const pid_t bootstrap = machine->now().bootstrap.pid;
+    ASSERT_GT(bootstrap, 0) << "no bootstrap runs";
+    ::kill(bootstrap, SIGHUP);
+  }
+
+  bool started_loop(pid_t inside) const {
+    const std::string tag = "quorlix-redir[" + std::to_string(inside) + "]:";
+    for (const std::string& line : log->lines())
+      if (line.find(tag) != std::string::npos && line.find("starting packet processing loop") != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // Waits until the bootstrap runs one redirector, past its start-up, for
+  // each served user (not the one it replaced) and none for the others.
+  void settle(const std::string& where) {
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    std::string state;
+    for (;;) {
+      const bootstrap_machine::daemons d = machine->now();
+      bool done = d.bootstrap.pid != 0;
+      state = "bootstrap " + std::to_string(d.bootstrap.pid) + ";";
+      for (auto& [name, u] : users) {
+        const auto found = d.redirectors.find(u.account.uid);
+        const std::size_t count = found == d.redirectors.end() ? 0 : found->second.size();
+        state += std::string(" ") + name + ": " + std::to_string(count) + " redirectors";
+        if (!u.served) {
+          done = done && count == 0;
+          continue;
+        }
+        const machine_process* p = count == 1 ? &found->second.front() : nullptr;
+        done = done && p != nullptr && p->pid != u.replaced && started_loop(p->inside);
+        if (p != nullptr) u.pid = p->pid;
+      }
+      if (done) break;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << where << ": the redirectors did not settle: " << state << "\n"
+                      << log->all() << machine->output();
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    for (auto& [name, u] : users) {
+      if (!u.served) u.pid = 0;
+      u.replaced = 0;
+    }
+  }
+
+  void apply(const step& s) {
+    test_user& u = users.at(s.user);
+    switch (s.what) {
+      case action::kill:
+      case action::restart:
+        ASSERT_GT(u.pid, 0);
+        ::kill(u.pid, s.what == action::kill ? SIGKILL : SIGTERM);
+        u.replaced = u.pid;
+        break;
+      case action::stop:
+        ASSERT_EQ(::unlink(config_path(u).c_str()), 0);
+        u.served = false;
+        tell_bootstrap();
+        break;
+      case action::start:
+        write_user_config(u);
+        tell_bootstrap();
+        break;
+    }
+  }
+
+  std::vector<divert_rule> rules() {
+    std::vector<divert_rule> out;
+    in_namespace(client_ns, [&] {
+      try {
+        out = platformfirewall::make_netfilter_firewall()->list_rules();
+      } catch (const platformfirewall::firewall_error& e) {
+        ADD_FAILURE() << "cannot list the rules: " << e.what();
+      }
+    });
+    return out;
+  }
+
+  static std::string describe_all(const std::vector<divert_rule>& rules) {
+    std::string out;
+    for (const divert_rule& r : rules) out += "  " + platformfirewall::describe(r) + "\n";
+    return out;
+  }
+
+  // Every served user has its rules on the queue its redirector holds; a
+  // user who is not served has no opening and no engine rule.
+  void check_rules(const std::string& where) {
+    const std::vector<divert_rule> now = rules();
+    for (auto& [name, u] : users) {
+      std::set<std::uint16_t> queues;
+      int diverting = 0, connections = 0;
+      for (const divert_rule& r : now) {
+        if (r.uid != u.account.uid) continue;
+        diverting += r.kind != rule_kind::connection;
+        connections += r.kind == rule_kind::connection;
+        queues.insert(r.divert_port);
+      }
+      if (u.served) {
+        EXPECT_EQ(queues.size(), 1u) << where << ": user " << name << "\n" << describe_all(now);
+        EXPECT_EQ(connections, 1) << where << ": user " << name << "\n" << describe_all(now);
+      } else {
+        EXPECT_EQ(diverting, 0) << where << ": user " << name << " has left\n" << describe_all(now);
+      }
+    }
+  }
+
+  // The queue the user's rules send to.
+  std::uint16_t queue_of(const test_user& u) {
+    for (const divert_rule& r : rules())
+      if (r.uid == u.account.uid && r.kind == rule_kind::opening) return r.divert_port;
+    return 0;
+  }
+
+  // `count` new connections of every served user, one user after the
+  // other: each reaches its own engine, all of them, and no other engine.
+  // Packets the engines sent towards the clients that no redirector took:
+  // a rule after ours counts them (a packet a redirector passes on does not
+  // come back to the table).
+  long engine_packets_not_diverted() {
+    std::istringstream lines(run_output("ip netns exec " + client_ns + " iptables -w -t raw -L OUTPUT -v -x -n"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("not-diverted-from-an-engine") != std::string::npos) return std::strtol(line.c_str(), nullptr, 10);
+    return -1;
+  }
+
+  void check_connections(const std::string& where, int count) {
+    const long not_diverted_before = engine_packets_not_diverted();
+    for (auto& [name, u] : users) {
+      if (!u.served) continue;
+      std::map<char, std::size_t> before;
+      for (auto& [other, o] : users) before[other] = o.e.hijack->requests().size();
+      const client_result r =
+          run_client(client_ns, u.account.uid, server_address, 25, count, u.greeting.c_str(), 5000);
+      EXPECT_EQ(r.expected, count) << where << ": user " << name << ": other " << r.other << ", failed " << r.failed
+                                   << "\n"
+                                   << describe_all(rules()) << log->all();
+      for (auto& [other, o] : users)
+        EXPECT_EQ(o.e.hijack->requests().size(), before[other] + (other == name ? count : 0))
+            << where << ": connections of user " << name << " at the engine of user " << other;
+    }
+    // Every packet of the engine's side, the kernel's last ACK of a closed
+    // connection too, goes through the redirector.
+    wait_connections_ended(where);
+    EXPECT_EQ(engine_packets_not_diverted(), not_diverted_before) << where << ": an engine's packet was not diverted";
+    EXPECT_EQ(server_packets(), 0) << where << ": a packet reached the real server";
+    EXPECT_EQ(server->accepted(), 0) << where;
+    EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), 0) << where << "\n" << log->all();
+  }
+
+  void wait_all_ended(const std::string& where) {
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (!machine->now().none()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << where << ": the bootstrap or a redirector did not end\n" << log->all() << machine->output();
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    for (auto& [name, u] : users) u.pid = 0;
+  }
+
+  // Waits until no mail connection of the client namespace is open or
+  // closing any more (the last packets of a close can come a retransmission
+  // later).
+  void wait_connections_ended(const std::string& where) {
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    std::string open;
+    for (;;) {
+      open = run_output("ip netns exec " + client_ns + " ss -Htn state all exclude time-wait '( dport = :25 )'");
+      if (open.find_first_not_of(" \n") == std::string::npos) return;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << where << ": connections still open:\n" << open;
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Stopped as the uninstaller does it where systemd does not run: SIGTERM
+  // to the bootstrap and every redirector at once.
+  void stop_as_the_uninstaller(const std::string& where) {
+    const bootstrap_machine::daemons d = machine->now();
+    ASSERT_GT(d.bootstrap.pid, 0) << where;
+    ::kill(d.bootstrap.pid, SIGTERM);
+    for (const auto& [uid, list] : d.redirectors)
+      for (const machine_process& p : list) ::kill(p.pid, SIGTERM);
+    wait_all_ended(where);
+  }
+
+  // Stopped as systemd stops the unit: SIGTERM to the bootstrap, which stops
+  // its redirectors.
+  void stop_as_the_service(const std::string& where) {
+    const pid_t bootstrap = machine->now().bootstrap.pid;
+    ASSERT_GT(bootstrap, 0) << where;
+    ::kill(bootstrap, SIGTERM);
+    wait_all_ended(where);
+  }
+
+  // After a full stop: nothing diverts a new connection; what is left is
+  // one connection rule per user at most, the one the README names.
+  void check_only_connection_rules_left(const std::string& where) {
+    const std::vector<divert_rule> left = rules();
+    std::map<std::uint32_t, int> per_user;
+    for (const divert_rule& r : left) {
+      EXPECT_EQ(r.kind, rule_kind::connection) << where << ": left " << platformfirewall::describe(r);
+      ++per_user[r.uid];
+    }
+    for (const auto& [uid, n] : per_user) EXPECT_EQ(n, 1) << where << ": user " << uid << "\n" << describe_all(left);
+    std::istringstream saved(run_output("ip netns exec " + client_ns + " iptables-save"));
+    std::size_t queue_rules = 0;
+    for (std::string line; std::getline(saved, line);) queue_rules += line.find("NFQUEUE") != std::string::npos;
+    EXPECT_EQ(queue_rules, left.size()) << where << ":\n" << client_rules();
+    EXPECT_EQ(log->count("did not end on SIGTERM") + count_in(machine->output(), "did not end on SIGTERM"), 0)
+        << where;
+  }
+
+  static int count_in(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  std::map<char, test_user> users;
+  std::unique_ptr<bootstrap_machine> machine;
+};
+
+class BootstrapRestarts : public BootstrapMachine, public ::testing::WithParamInterface<restart_case> {
+ protected:
+  void SetUp() override { prepare(GetParam().users); }
+};
+
+// The bootstrap started as the launcher starts it; then each step, and the
+// checks after it; then the uninstaller's stop.
+TEST_P(BootstrapRestarts, EveryUserReachesOnlyTheirOwnEngine) {
+  for (auto& [name, u] : users) write_user_config(u);
+  ASSERT_EQ(machine->start_in_background(), 0) << machine->output();
+  settle("started");
+  check_rules("started");
+  check_connections("started", 3);
+  std::string where;
+  for (const step& s : GetParam().steps) {
+    where += std::string(where.empty() ? "" : ", ") + s.user + " " + action_name(s.what);
+    // Every served user holds a session open across the step; those of
+    // the users the step leaves alone must live through it.
+    std::map<char, std::unique_ptr<held_session>> sessions;
+    for (auto& [name, u] : users) {
+      if (!u.served || name == s.user) continue;
+      sessions[name] = std::make_unique<held_session>(client_ns, u.account.uid, server_address, u.greeting);
+      ASSERT_EQ(sessions[name]->opened(), 'e') << where << ": user " << name;
+    }
+    apply(s);
+    if (HasFatalFailure()) return;
+    settle(where);
+    for (auto& [name, session] : sessions) {
+      EXPECT_EQ(session->quit(), 'a') << where << ": the session user " << name << " held open across the step\n"
+                                      << log->all();
+      EXPECT_EQ(log->count(":" + std::to_string(session->port()) + " -> " + quad(server_address) +
+                           ":25 of a diverted connection that is not known any more"),
+                0)
+          << where << ": user " << name << "'s session was reset";
+    }
+    check_rules(where);
+    check_connections(where, 3);
+    if (HasFailure()) return;
+  }
+  stop_as_the_uninstaller(where + ", all stopped");
+  check_only_connection_rules_left(where + ", all stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BootstrapRestarts, ::testing::ValuesIn(restart_cases()),
+                         [](const ::testing::TestParamInfo<restart_case>& info) { return info.param.name(); });
+
+enum class stop_style { uninstaller, service };
+
+void PrintTo(stop_style s, std::ostream* out) { *out << (s == stop_style::uninstaller ? "uninstaller" : "service"); }
+
+class BootstrapRounds : public BootstrapMachine, public ::testing::WithParamInterface<stop_style> {
+ protected:
+  void SetUp() override { prepare("AB"); }
+};
+
+// Five stop/start rounds of the bootstrap with two users whose queues swap
+// at every round (each user's divert port set in turn to the one the other
+// had): every user is served, five of five, at every round. The uninstaller
+// starts the bootstrap in the background and stops it together with the
+// redirectors, then removes every rule; the service runs it in the
+// foreground and stops only the bootstrap, so the connection rules of the
+// last round are still there when the other user takes their queue.
+TEST_P(BootstrapRounds, EveryUserIsServedWhenTheQueuesSwap) {
+  test_user& a = users.at('A');
+  test_user& b = users.at('B');
+  for (int round = 1; round <= 5; ++round) {
+    const std::string where = "round " + std::to_string(round);
+    a.divert_ports = std::to_string(38000 + round % 2);
+    b.divert_ports = std::to_string(38001 - round % 2);
+    write_user_config(a);
+    write_user_config(b);
+    if (GetParam() == stop_style::uninstaller) {
+      ASSERT_EQ(machine->start_in_background(), 0) << where << "\n" << machine->output();
+    } else {
+      ASSERT_TRUE(machine->start_in_foreground()) << where;
+    }
+    settle(where);
+    EXPECT_EQ(queue_of(a), 38000 + round % 2) << where;
+    EXPECT_EQ(queue_of(b), 38001 - round % 2) << where;
+    check_connections(where, 5);
+    if (GetParam() == stop_style::uninstaller) {
+      // It removes every rule, the kept connection rules too: what comes
+      // after a diverted connection has ended would go to the real server.
+      wait_connections_ended(where);
+      stop_as_the_uninstaller(where);
+      check_only_connection_rules_left(where);
+      // What the uninstaller does next: every rule of ours goes.
+      in_namespace(client_ns, [] { platformfirewall::make_netfilter_firewall()->remove_all(); });
+      EXPECT_TRUE(rules().empty()) << where;
+    } else {
+      stop_as_the_service(where);
+      check_only_connection_rules_left(where);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, BootstrapRounds, ::testing::Values(stop_style::uninstaller, stop_style::service),
+                         [](const ::testing::TestParamInfo<stop_style>& info) {
+                           return std::string(info.param == stop_style::uninstaller ? "AsTheUninstaller"
+                                                                                    : "AsTheService");
+                         });
+
+}  // namespace
