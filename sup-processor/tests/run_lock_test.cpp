@@ -101,8 +101,9 @@ TEST(RunLock, ASecondRunWaitsUntilTheFirstAndItsApplyRunHaveEnded)
     EXPECT_NE(std::string::npos, inst.log().find(waiting)) << inst.log();
 
     ASSERT_EQ(first, ::waitpid(first, &first_status, 0));
-    if (!second_ended)
+    if (!second_ended) {
         ASSERT_EQ(second, ::waitpid(second, &second_status, 0));
+    }
     EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
     EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
 
