@@ -26,6 +26,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,7 +54,7 @@ int take_lock() {
   return fd;
 }
 
-int run(platformlog::Log& log) {
+int run(platformlog::Log& log, const std::vector<platformprocess::limit_shortfall>& limits_kept) {
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, s);
@@ -64,6 +65,13 @@ int run(platformlog::Log& log) {
   settings.runtime_folder = kRuntimeFolder;
   redirbootstrap::supervisor supervisor(settings, log);
   log.write("quorlix-redir-bs started");
+  for (const platformprocess::limit_shortfall& limit : limits_kept) {
+    // Root without the right to raise hard limits (no CAP_SYS_RESOURCE, as
+    // on some virtual machines): the limit it was started with stays, for
+    // the bootstrap and for every redirector it starts.
+    log.write("Resource limit not restored: " + limit.describe() +
+              "; the programs started with root's rights keep it");
+  }
 
   auto next_scan = std::chrono::steady_clock::now();
   for (;;) {
@@ -107,8 +115,9 @@ int main(int argc, char** argv) {
     std::cerr << "quorlix-redir-bs: must be run by root\n";
     return 1;
   }
+  std::vector<platformprocess::limit_shortfall> limits_kept;
   try {
-    platformprocess::take_clean_state();
+    limits_kept = platformprocess::take_clean_state();
   } catch (const std::exception& e) {
     std::cerr << "quorlix-redir-bs: " << e.what() << "\n";
     return 1;
@@ -125,7 +134,7 @@ int main(int argc, char** argv) {
 
   if (foreground) {
     platformlog::StreamLog log("quorlix-redir-bs");
-    return run(log);
+    return run(log, limits_kept);
   }
   // In the background: the child keeps the lock, the caller gets status 0.
   std::fflush(nullptr);
@@ -144,5 +153,5 @@ int main(int argc, char** argv) {
     if (null > STDERR_FILENO) ::close(null);
   }
   platformlog::SyslogLog log("quorlix-redir-bs");
-  return run(log);
+  return run(log, limits_kept);
 }

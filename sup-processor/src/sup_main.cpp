@@ -141,6 +141,9 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         auto tools = std::make_unique<sw_update::file_tools>();
         const std::exception_ptr rights_failure = settle_rights(settings);
         as_caller(settings.session, [&] { start_log(argc, argv, settings); });
+        for (const std::string& limit : settings.session.limits_kept)
+            log_printf("%s Resource limit not restored: %s; the programs started with root's rights keep it\n",
+                       PREFIX_MAIN, limit.c_str());
         if (!check_parameters(settings)) {
             log_printf("%s Error checking paramters.\n", PREFIX_MAIN);
             log_printf("%s Exit with code: %d\n", PREFIX_MAIN, -1);

@@ -77,7 +77,8 @@ user_session open_session()
     open_closed_standard_descriptors();
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
         session.environment.emplace_back(*entry);
-    platformprocess::take_clean_state();
+    for (const platformprocess::limit_shortfall& limit : platformprocess::take_clean_state())
+        session.limits_kept.push_back(limit.describe());
     return session;
 }
 

@@ -10,6 +10,9 @@
 #include <supprocessor/switch_over.h>
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -230,6 +233,29 @@ TEST_F(RaisedRights, AnyoneElseIsToldAndNothingChanges)
     EXPECT_EQ(before, owned_state(inst_dir));
     EXPECT_EQ((std::vector<std::string>{user + "-s " + refusal}), lines_of(record("msg")));
     EXPECT_FALSE(sup_test::exists(records + "/launcher"));
+}
+
+// Root that may not raise hard limits (no CAP_SYS_RESOURCE, as on some
+// virtual machines) cannot give the run its fixed limits back: the log says
+// which limit stays instead of the run going on with it silently.
+TEST_F(RaisedRights, ALimitRootCannotRaiseBackIsLogged)
+{
+    const int status = raised_sandbox::run(inst_dir, [&] {
+        if (::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0) != 0)
+            return 80;
+        const rlimit cpu{100, 100};
+        if (::setrlimit(RLIMIT_CPU, &cpu) != 0)
+            return 81;
+        return raised_sandbox::run_as_user(arguments(), {}, environment());
+    });
+    if (status == 80)
+        GTEST_SKIP() << "the capability bounding set cannot be changed here";
+    EXPECT_EQ(4, status) << inst->log();
+    EXPECT_NE(std::string::npos,
+              inst->log().find("\n[ main                      ]  Resource limit not restored: RLIMIT_CPU stays at "
+                               "100/100 (wanted unlimited/unlimited); the programs started with root's rights "
+                               "keep it\n"))
+        << inst->log();
 }
 
 // Started with raised rights, the processor works only on the installation

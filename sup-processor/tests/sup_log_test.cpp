@@ -93,12 +93,19 @@ std::string open_log_in_child(const std::string& path, const std::string& outsid
     return read_text(outside);
 }
 
-TEST(SupLog, MissingLogIsCreatedAndBothStreamsAppendToIt)
+// The log is made the user's alone (0600), like every file of the user
+// folder, whatever the umask would let others read.
+TEST(SupLog, MissingLogIsCreatedPrivateAndBothStreamsAppendToIt)
 {
     temp_dir dir;
+    const mode_t saved = ::umask(022);
     const std::string outside = open_log_in_child(dir / "quorlix-sup.log", dir / "streams");
+    ::umask(saved);
     EXPECT_EQ(outside, "");
     EXPECT_EQ(read_text(dir / "quorlix-sup.log"), "\n\n\nerr-line\nout-line\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "quorlix-sup.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(SupLog, LogBelowLimitIsAppendedToAndAtLimitIsEmptied)

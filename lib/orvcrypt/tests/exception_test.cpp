@@ -4,17 +4,14 @@
 #include <orvcrypt/exception.h>
 #include <orvcrypt/keyfi.h>
 
+#include <errortable/error_table.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-struct Case {
-    std::int32_t code;
-    const char* name;
-    const char* text;
-};
+using errortable::Case;
 
 // Written out, not generated: a renamed code or a changed sentence shows here.
 const Case kCases[] = {
@@ -114,16 +111,8 @@ const Case kCases[] = {
 
 TEST(PacketProtectionException, EveryCodeHasItsNameAndSentence)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_STREQ(orvcrypt::errorName(c.code), c.name);
-        EXPECT_STREQ(orvcrypt::errorText(c.code), c.text);
-        const orvcrypt::exception thrown(c.code);
-        const orvcrypt::exception copy(thrown);
-        EXPECT_EQ(copy.code, c.code);
-        EXPECT_EQ(std::string(copy.what()), std::string(c.text) + " (packet protection error " +
-                                                std::to_string(c.code) + ", " + c.name + ")");
-    }
+    errortable::expectEveryCode<orvcrypt::exception>(kCases, orvcrypt::errorName, orvcrypt::errorText,
+                                                     "packet protection");
 }
 
 TEST(PacketProtectionException, KeyIdFailuresSayWhatFailed)

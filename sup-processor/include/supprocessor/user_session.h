@@ -32,6 +32,11 @@ struct user_session {
     gid_t gid = 0;
     std::vector<gid_t> groups;
     std::vector<std::string> environment;
+    // Raised: each resource limit the fixed state could not set, described
+    // ("RLIMIT_CPU stays at 100/100 (wanted unlimited/unlimited)"), for the
+    // log. Root without CAP_SYS_RESOURCE keeps a hard limit the caller
+    // lowered, and so do the programs the run starts.
+    std::vector<std::string> limits_kept;
 };
 
 // Learns who started the process. When it was started raised it first makes

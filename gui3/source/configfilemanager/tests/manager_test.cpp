@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -279,19 +280,30 @@ TEST_F(ManagerTest, TwoThreadsNeverOverlapInsideTheManager) {
 }
 
 // The poller reads a new account's text from a slow engine: a thread that
-// only reads or edits the record meanwhile does not wait for it.
+// only reads or edits the record meanwhile does not wait for it. The engine
+// holds its answer until the edit is done, so an edit that waited for the
+// fetch would never end on its own.
 TEST_F(ManagerTest, AnAccountsFetchHoldsNobodyUp) {
   readAndEdit();
   m_engine.serve("alice@example.org", "TR_MONTHLY_REPORT=yes\n");
-  m_engine.m_delay = std::chrono::milliseconds(800);
+  m_engine.hold();
   std::thread poller([this] { EXPECT_TRUE(m_manager.readAccountConfig("alice@example.org")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto start = std::chrono::steady_clock::now();
-  m_configuration copy = m_manager.copyConfiguration();
-  copy.m_timeout = 7;
-  m_manager.assignConfiguration(copy);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  const bool held = m_engine.waitUntilHeld(std::chrono::seconds(60));
+  std::future<void> edit;
+  if (held) {
+    edit = std::async(std::launch::async, [this] {
+      m_configuration copy = m_manager.copyConfiguration();
+      copy.m_timeout = 7;
+      m_manager.assignConfiguration(copy);
+    });
+  }
+  const bool edited = held && edit.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  m_engine.release();
   poller.join();
+  if (edit.valid()) edit.get();
+  ASSERT_TRUE(held) << "the account's text was never asked for";
+  EXPECT_TRUE(edited) << "copying and assigning the record waited for the engine's answer";
+  EXPECT_EQ(m_manager.copyConfiguration().m_timeout, 7);
   EXPECT_TRUE(m_manager.getAccountConfig("alice@example.org").m_monthly_report);
 }
 

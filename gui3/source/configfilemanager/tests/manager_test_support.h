@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
 #include <fstream>
@@ -96,6 +97,25 @@ class FakeEngine : public ConfigChannel {
   // Time each call takes, to give overlapping callers a chance to meet.
   std::chrono::microseconds m_delay{0};
 
+  // From hold() until release(), every call waits at its start: the test
+  // keeps an exchange with the engine in flight for as long as it needs.
+  void hold() {
+    std::lock_guard<std::mutex> guard(m_gateLock);
+    m_holding = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(m_gateLock);
+      m_holding = false;
+    }
+    m_gate.notify_all();
+  }
+  // Whether a call waits at the gate within `limit`.
+  bool waitUntilHeld(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(m_gateLock);
+    return m_gate.wait_for(guard, limit, [this] { return m_held > 0; });
+  }
+
  private:
   // Counts calls that begin while another is still running.
   struct Inside {
@@ -103,10 +123,22 @@ class FakeEngine : public ConfigChannel {
       if (engine.m_running.fetch_add(1) != 0) ++engine.m_overlaps;
       ++engine.m_calls;
       if (engine.m_delay.count() > 0) std::this_thread::sleep_for(engine.m_delay);
+      std::unique_lock<std::mutex> guard(engine.m_gateLock);
+      if (engine.m_holding) {
+        ++engine.m_held;
+        engine.m_gate.notify_all();
+        engine.m_gate.wait(guard, [this] { return !engine.m_holding; });
+        --engine.m_held;
+      }
     }
     ~Inside() { engine.m_running.fetch_sub(1); }
     FakeEngine& engine;
   };
+
+  std::mutex m_gateLock;
+  std::condition_variable m_gate;
+  bool m_holding = false;
+  int m_held = 0;
 
   FakeClock* m_clock;
   std::mutex m_lock;

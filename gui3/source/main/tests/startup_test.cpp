@@ -432,8 +432,12 @@ TEST_F(ProgramTest, EngineGoneMidSessionLeavesTheProgramRunning) {
     ASSERT_TRUE(engine->waitForRequests(5, 60s));  // up to the poller's first round
     ASSERT_TRUE(waitForHandler(run.pid(), SIGTERM, 60s));
     engine.reset();
-    // Several of the poller's rounds later.
-    std::this_thread::sleep_for(8s);
+    // The poller has found the engine gone; the program waits for it. What
+    // follows is no wait for an event: an unwanted end of the program would
+    // show within this span.
+    ASSERT_TRUE(run.waitForError("Error connecting to quorlix-mail\n", 60s))
+        << "the engine's loss was not noticed";
+    std::this_thread::sleep_for(2s);
     EXPECT_TRUE(run.running());
     run.signal(SIGTERM);
     const Outcome o = run.wait(60s);

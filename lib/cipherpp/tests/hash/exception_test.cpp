@@ -3,17 +3,14 @@
 #include <cipherpp/exception.h>
 #include <cipherpp/hash.h>
 
+#include <errortable/error_table.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-struct Case {
-    std::int32_t code;
-    const char* name;
-    const char* text;
-};
+using errortable::Case;
 
 const Case kCases[] = {
     {1, "ERR_PRECONDITION",
@@ -47,17 +44,11 @@ const Case kCases[] = {
 
 TEST(CryptoException, EveryCodeHasItsNameAndSentence)
 {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_STREQ(cipherpp::errorName(c.code), c.name);
-        EXPECT_STREQ(cipherpp::errorText(c.code), c.text);
-        const cipherpp::exception thrown(c.code);
-        const cipherpp::exception copy(thrown);
-        EXPECT_EQ(copy.code, c.code);
-        EXPECT_EQ(copy.message, std::to_string(c.code));
-        EXPECT_EQ(std::string(copy.what()), std::string(c.text) + " (crypto error " +
-                                                std::to_string(c.code) + ", " + c.name + ")");
-    }
+    errortable::expectEveryCode<cipherpp::exception>(
+        kCases, cipherpp::errorName, cipherpp::errorText, "crypto",
+        [](const cipherpp::exception& copy, const Case& c) {
+            EXPECT_EQ(copy.message, std::to_string(c.code));
+        });
 }
 
 // What a caller sees of a real failure: the code and the sentence.
