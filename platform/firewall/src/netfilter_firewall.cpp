@@ -159,14 +159,23 @@ std::vector<piece> pieces(const std::string& base, const owner_t& owner, const s
         // Before connection tracking: rewritten here, the engine's packets
         // are seen as the server's answers on the client's connection. Only
         // the owner's own sockets: another user's on that port is not the
-        // owner's engine.
+        // owner's engine. And what the stack sends from the port on behalf
+        // of a socket that has no owner any more (one the engine closed
+        // with data or its FIN still to send, one in TIME_WAIT, the answer
+        // to a segment no socket takes): unrewritten, it would reach the
+        // client as a stranger's packet, and the client's reset would cut
+        // the engine's end of a connection still in use.
         std::vector<std::string> target = to_queue(r.divert_port);
         target.push_back("--queue-bypass");
-        engine.push_back(with(chains.raw,
-                              {"-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp",
-                               "--sport", std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL", "-m",
-                               "owner", "--uid-owner", std::to_string(owner.uid)},
-                              comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address), target));
+        const std::vector<std::string> from_engine = {
+            "-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp", "--sport",
+            std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL", "-m", "owner"};
+        const std::string text = comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address);
+        std::vector<std::string> owned = from_engine, ownerless = from_engine;
+        owned.insert(owned.end(), {"--uid-owner", std::to_string(owner.uid)});
+        ownerless.insert(ownerless.end(), {"!", "--socket-exists"});
+        engine.push_back(with(chains.raw, owned, text, target));
+        engine.push_back(with(chains.raw, ownerless, text, target));
         break;
       }
     }
@@ -334,6 +343,9 @@ bool chain_exists(const listing_t& l, const chain_ref& c) {
 std::vector<divert_rule> rules_in(const std::string& base, const listing_t& listing) {
   struct owned {
     std::vector<divert_rule> out_rules, raw_rules;
+    // An engine rule is two kernel rules, its owner's sockets' packets and
+    // the ownerless ones: it counts with both.
+    std::vector<int> raw_halves;
     bool opening = false;
     bool mark[2] = {false, false};
   };
@@ -354,7 +366,16 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
           o.opening = o.opening || d.kind == 'o';
           o.out_rules.insert(o.out_rules.end(), d.rules.begin(), d.rules.end());
         } else if (which == 'r' && d.kind == 'e') {
-          o.raw_rules.insert(o.raw_rules.end(), d.rules.begin(), d.rules.end());
+          const bool ownerless = std::find(words.begin(), words.end(), "--socket-exists") != words.end();
+          for (const divert_rule& r : d.rules) {
+            const auto at = std::find(o.raw_rules.begin(), o.raw_rules.end(), r);
+            const std::size_t i = static_cast<std::size_t>(at - o.raw_rules.begin());
+            if (at == o.raw_rules.end()) {
+              o.raw_rules.push_back(r);
+              o.raw_halves.push_back(0);
+            }
+            o.raw_halves[i] |= ownerless ? 2 : 1;
+          }
         } else if (which == 'p' && d.kind == 'm') {
           o.mark[d.mark_part] = true;
         }
@@ -368,7 +389,8 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
     const bool marks = o.mark[0] && o.mark[1];
     for (const divert_rule& r : o.out_rules)
       if (r.kind != rule_kind::opening || marks) all.push_back(r);
-    all.insert(all.end(), o.raw_rules.begin(), o.raw_rules.end());
+    for (std::size_t i = 0; i < o.raw_rules.size(); ++i)
+      if (o.raw_halves[i] == 3) all.push_back(o.raw_rules[i]);
   }
   return all;
 }

@@ -20,7 +20,10 @@
 //    port to a local address outside 127.0.0.0/8 (the engine's side of
 //    diverted connections) go to the queue before connection tracking sees
 //    them; when nobody holds the queue they go on unchanged (they stay on
-//    this host). Another user's socket on that port is never matched.
+//    this host). Another user's socket on that port is never matched; what
+//    the stack sends from the port for a socket that has no owner any more
+//    (closed by the engine with data or its FIN still to send, in
+//    TIME_WAIT) is.
 #pragma once
 
 #include <cstdint>
