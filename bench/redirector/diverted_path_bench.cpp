@@ -263,7 +263,7 @@ int main() {
   };
 
   const quorlix_bench::Result bulk =
-      quorlix_bench::compare("upload 64 MiB, diverted vs direct", diverted(upload_64), direct(upload_64), 3.0);
+      quorlix_bench::compare("upload 64 MiB, diverted vs direct", diverted(upload_64), direct(upload_64), 2.0);
   std::printf("%-44s %9.0f MiB/s %9.0f MiB/s\n", "  rate", 64 / bulk.ours, 64 / bulk.anchor);
   quorlix_bench::compare("connection set-up, diverted vs direct", diverted(open_close), direct(open_close), 3.0);
   quorlix_bench::compare("  of it the engine exchange, vs direct set-up", direct(engine_exchange), direct(open_close));
