@@ -80,6 +80,28 @@ bool headerChecksumRight(const Bytes& p)
     return ihl >= 20 && ihl <= p.size() && fold(sum16(p.data(), ihl)) == 0xFFFF;
 }
 
+// A large outgoing segment's field as the stack leaves it (the folded
+// pseudo-header sum), and the stack's completion of it when the segment is
+// cut up (the segment's sum with the field in place, complemented). For a
+// complete TCP packet only.
+void leavePending(Bytes& p)
+{
+    const std::size_t ihl = std::size_t(p[0] & 0x0F) * 4;
+    const std::size_t total = std::size_t(p[2]) << 8 | p[3];
+    const std::uint16_t sum = fold(sum16(p.data() + 12, 8) + 6 + std::uint32_t(total - ihl));
+    p[ihl + 16] = std::uint8_t(sum >> 8);
+    p[ihl + 17] = std::uint8_t(sum);
+}
+
+void completeAsStack(Bytes& p)
+{
+    const std::size_t ihl = std::size_t(p[0] & 0x0F) * 4;
+    const std::size_t total = std::size_t(p[2]) << 8 | p[3];
+    const std::uint16_t sum = std::uint16_t(~fold(sum16(p.data() + ihl, total - ihl)));
+    p[ihl + 16] = std::uint8_t(sum >> 8);
+    p[ihl + 17] = std::uint8_t(sum);
+}
+
 Bytes buildTcp(fuzz::Input& in)
 {
     const std::uint8_t addresses = in.byte(), ports = in.byte(), flags = in.byte();
@@ -149,18 +171,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Bytes packet = (flags & 4) ? buildTcp(in) : in.piece();
         if (packet.empty())
             continue; // the stack delivers no empty packet; the real endpoint answers one itself
-        if (flags & 2) {
-            const std::size_t length = redir::checked_ipv4_length(packet.data(), packet.size());
-            if (length > 0 && redir::is_complete_tcp(packet.data(), length))
-                redir::refresh_checksums(packet.data(), length);
-        }
+        const std::size_t length = redir::checked_ipv4_length(packet.data(), packet.size());
+        if ((flags & 2) && length > 0 && redir::is_complete_tcp(packet.data(), length))
+            redir::refresh_checksums(packet.data(), length);
         const bool right = checksumsRight(packet);
+        // A large segment that the stack cuts up on its way out: its field
+        // holds the pseudo-header's sum, which must stay right for its new
+        // addresses.
+        const bool large = (flags & 16) != 0 && (flags & 8) != 0 && right && length == packet.size();
+        if (large)
+            leavePending(packet);
         const std::size_t sentBefore = divert.sent().size();
         const std::size_t droppedBefore = divert.dropped().size();
         platformdivert::PacketOrigin origin{Direction::Outbound, 3};
         if (flags & 1)
             origin.ownerUid = ::geteuid();
         origin.checksumPending = (flags & 8) != 0;
+        origin.outboundLargeSegment = large;
         divert.inject(packet, origin);
         try {
             redirector.packet_loop_pass();
@@ -174,8 +201,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(sent.size() - sentBefore + divert.dropped().size() - droppedBefore == 1,
                    "a packet was not answered exactly once");
         const bool stacks = right || (origin.checksumPending && headerChecksumRight(packet));
-        if (sent.size() > sentBefore && stacks && sent.back().bytes != packet)
-            FUZZ_CHECK(checksumsRight(sent.back().bytes), "a rewritten packet has wrong checksums");
+        if (sent.size() > sentBefore && stacks && sent.back().bytes != packet) {
+            Bytes out = sent.back().bytes;
+            // Only a rewrite keeps the field pending; a reset the
+            // redirector makes is complete.
+            const std::size_t ihl = std::size_t(packet[0] & 0x0F) * 4;
+            const bool reset = (out[ihl + 13] & 0x04) != 0 && (packet[ihl + 13] & 0x04) == 0;
+            if (large && !reset)
+                completeAsStack(out);
+            FUZZ_CHECK(checksumsRight(out), "a rewritten packet has wrong checksums");
+        }
     }
     return 0;
 }

@@ -335,7 +335,7 @@ int main() {
   const auto floor = [&] { return open_close() && engine_exchange(); };
 
   const quorlix_bench::Result bulk = quorlix_bench::compare(
-      "upload 64 MiB, diverted vs direct", diverted("upload", upload_64), direct("upload", upload_64), 3.0);
+      "upload 64 MiB, diverted vs direct", diverted("upload", upload_64), direct("upload", upload_64), 2.0);
   std::printf("%-44s %9.0f MiB/s %9.0f MiB/s\n", "  rate", 64 / bulk.ours, 64 / bulk.anchor);
   // A set-up lasts a few hundred microseconds and the machine's other work
   // weighs on each one: the set-up rows take longer timings (unless the

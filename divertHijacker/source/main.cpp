@@ -9,8 +9,11 @@
 
 #include <quorlix/build_config.h>
 
+#include <sys/resource.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,6 +30,19 @@ void to_standard_error(int priority, const char* line) {
   std::string text = message != nullptr ? message + 2 : line;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Every packet of a diverted connection waits in the kernel until the
+// packet loop has answered it, so on a busy machine the loop's wake-ups
+// must not wait behind every other program's time slices. The loop only
+// runs while packets wait (it blocks in poll otherwise): its larger share
+// costs the others nothing while no mail flows. The calling thread only;
+// the worker, the monitor and the log thread keep theirs.
+constexpr int PACKET_LOOP_NICE = -10;
+
+void favour_this_thread() {
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PACKET_LOOP_NICE) != 0)
+    redir::log_info("The packet loop keeps its scheduling priority: %s", std::strerror(errno));
 }
 
 }  // namespace
@@ -81,6 +97,7 @@ int main(int argc, char** argv) {
     const auto firewall = platformfirewall::make_netfilter_firewall();
     redir::redirector daemon(line.opts, {*divert, *firewall});
     daemon.start();
+    favour_this_thread();
     daemon.run();
     return 0;
   } catch (const redir::redirector_error& e) {

@@ -164,7 +164,9 @@ class NfqueueEndpoint : public DivertEndpoint {
       m_origin->packetId = id;
       std::uint32_t uid = 0;
       m_origin->ownerUid = nfq_get_uid(data, &uid) > 0 ? std::optional<std::uint32_t>(uid) : std::nullopt;
-      m_origin->checksumPending = (nfq_get_skbinfo(data) & NFQA_SKB_CSUMNOTREADY) != 0;
+      const std::uint32_t info = nfq_get_skbinfo(data);
+      m_origin->checksumPending = (info & NFQA_SKB_CSUMNOTREADY) != 0;
+      m_origin->outboundLargeSegment = !inbound && (info & NFQA_SKB_GSO) != 0;
       return 0;
     }
     // A packet we cannot hand to the owner would be held for ever: let it

@@ -58,19 +58,19 @@ struct piece {
 // ports of consecutive opening rules of one queue share a multiport rule;
 // with any opening rule, the two rules that keep the owner's mark. Each
 // carries a comment that gives its divert rules back: "quorlix n=<number>
-// u=<uid> q=<queue> k=<o|c|e|w|m> p=<ports> a=<address>", where the ports of
+// u=<uid> q=<queue> k=<o|c|e|m> p=<ports> a=<address>", where the ports of
 // an opening rule are its runs ("25,993-995") and those of a mark rule its
-// index (0 or 1). An engine rule is two kernel rules: "e" for the owner's
-// sockets and "w" for the packets of no user's socket (the kernel's own
-// answers for the engine's closed connections).
+// index (0 or 1). An engine rule is two kernel rules with one comment: one
+// for the owner's sockets, one for the packets of no user's socket (the
+// kernel's own answers for the engine's closed connections).
 std::vector<piece> pieces(const std::string& base, const owner_t& owner, const std::vector<divert_rule>& rules);
 
 // One of our comments read back: the divert rules it carries (none for a
-// mark rule, whose index goes to mark_part, nor for the ownerless half of an
-// engine rule); false when the text is not one of ours.
+// mark rule, whose index goes to mark_part); false when the text is not one
+// of ours.
 struct decoded {
   owner_t owner;
-  char kind = 0;  // 'o', 'c', 'e', 'w', 'm'
+  char kind = 0;  // 'o', 'c', 'e', 'm'
   int mark_part = -1;
   std::vector<divert_rule> rules;
 };

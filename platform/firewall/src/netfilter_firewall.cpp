@@ -63,6 +63,10 @@ bool read_decimal(const std::string& text, unsigned long long max, unsigned long
 
 const std::vector<std::string> kTables = {"raw", "security", "mangle"};
 
+// Every uid a socket can have: "! --uid-owner" with it matches only packets
+// of no user's socket (none, an orphaned one, or the kernel's own).
+const char* const kNoUsersSocket = "0-4294967294";
+
 bool is_hook(const std::string& table, const std::string& chain) {
   return (table == "raw" && chain == "OUTPUT") || (table == "security" && chain == "OUTPUT") ||
          (table == "mangle" && chain == "POSTROUTING");
@@ -165,20 +169,21 @@ std::vector<piece> pieces(const std::string& base, const owner_t& owner, const s
         const std::vector<std::string> from_engine = {
             "-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp", "--sport",
             std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL", "-m", "owner"};
-        std::vector<std::string> owned = from_engine;
-        owned.insert(owned.end(), {"--uid-owner", std::to_string(owner.uid)});
-        engine.push_back(
-            with(chains.raw, owned, comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address), target));
         // The last packets of a connection the engine closed come from no
-        // user's socket: the kernel answers for a socket in TIME-WAIT (the
-        // ACK of the client's FIN) or for a port nobody listens on (a
-        // reset). They belong to the same connection and go the same way,
-        // or the client never has its FIN acknowledged. No socket of any
-        // user matches this rule.
-        std::vector<std::string> ownerless = from_engine;
-        ownerless.insert(ownerless.end(), {"!", "--uid-owner", "0-4294967294"});
-        engine.push_back(with(chains.raw, ownerless,
-                              comment(owner, r.divert_port, 'w', std::to_string(r.port), r.address), target));
+        // user's socket: the stack sends them for a socket in TIME-WAIT or
+        // one the engine closed with data or its FIN still to send, or
+        // answers for a port nobody listens on. They belong to the same
+        // connection and go the same way: unrewritten, the client would take
+        // them for a stranger's, never have its FIN acknowledged, and its
+        // reset would cut the engine's end of a connection still in use. No
+        // socket of any user matches the second rule; both carry the same
+        // comment and the engine rule counts only with both.
+        const std::string text = comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address);
+        std::vector<std::string> owned = from_engine, ownerless = from_engine;
+        owned.insert(owned.end(), {"--uid-owner", std::to_string(owner.uid)});
+        ownerless.insert(ownerless.end(), {"!", "--uid-owner", kNoUsersSocket});
+        engine.push_back(with(chains.raw, owned, text, target));
+        engine.push_back(with(chains.raw, ownerless, text, target));
         break;
       }
     }
@@ -248,10 +253,6 @@ bool decode(const std::string& text, decoded& out) {
       if (!read_decimal(ports, 65535, p) || queue == 0) return false;
       d.rules.push_back(engine_rule(d.owner.number, d.owner.uid, queue, static_cast<std::uint32_t>(a),
                                     static_cast<std::uint16_t>(p)));
-      break;
-    case 'w':
-      // The ownerless half of an engine rule: no rule of its own.
-      if (!read_decimal(ports, 65535, p) || queue == 0) return false;
       break;
     case 'm':
       if (a != 0 || queue != 0 || (ports != "0" && ports != "1")) return false;
@@ -350,6 +351,9 @@ bool chain_exists(const listing_t& l, const chain_ref& c) {
 std::vector<divert_rule> rules_in(const std::string& base, const listing_t& listing) {
   struct owned {
     std::vector<divert_rule> out_rules, raw_rules;
+    // An engine rule is two kernel rules, its owner's sockets' packets and
+    // the ownerless ones: it counts with both.
+    std::vector<int> raw_halves;
     bool opening = false;
     bool mark[2] = {false, false};
   };
@@ -370,7 +374,16 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
           o.opening = o.opening || d.kind == 'o';
           o.out_rules.insert(o.out_rules.end(), d.rules.begin(), d.rules.end());
         } else if (which == 'r' && d.kind == 'e') {
-          o.raw_rules.insert(o.raw_rules.end(), d.rules.begin(), d.rules.end());
+          const bool ownerless = std::find(words.begin(), words.end(), kNoUsersSocket) != words.end();
+          for (const divert_rule& r : d.rules) {
+            const auto at = std::find(o.raw_rules.begin(), o.raw_rules.end(), r);
+            const std::size_t i = static_cast<std::size_t>(at - o.raw_rules.begin());
+            if (at == o.raw_rules.end()) {
+              o.raw_rules.push_back(r);
+              o.raw_halves.push_back(0);
+            }
+            o.raw_halves[i] |= ownerless ? 2 : 1;
+          }
         } else if (which == 'p' && d.kind == 'm') {
           o.mark[d.mark_part] = true;
         }
@@ -384,7 +397,8 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
     const bool marks = o.mark[0] && o.mark[1];
     for (const divert_rule& r : o.out_rules)
       if (r.kind != rule_kind::opening || marks) all.push_back(r);
-    all.insert(all.end(), o.raw_rules.begin(), o.raw_rules.end());
+    for (std::size_t i = 0; i < o.raw_rules.size(); ++i)
+      if (o.raw_halves[i] == 3) all.push_back(o.raw_rules[i]);
   }
   return all;
 }

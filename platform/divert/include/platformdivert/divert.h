@@ -37,6 +37,12 @@ struct PacketOrigin {
   // on its way out). A rewritten packet must then carry the complete
   // checksum, computed over its whole segment.
   bool checksumPending = false;
+  // A large segment on its way out that the stack cuts into pieces before
+  // it leaves (GSO). Cutting it sets up every piece's TCP checksum anew
+  // from the pseudo-header, also after a rewrite: sent back with its
+  // checksum pending (the pseudo-header's sum for its new addresses), it
+  // leaves with complete ones, and nothing needs to sum its segment.
+  bool outboundLargeSegment = false;
 };
 
 enum class WaitResult { Readable, Timeout, Interrupted, Failed };
@@ -63,7 +69,8 @@ class DivertEndpoint {
   // Lets the held packet `origin` names go on as the whole IPv4 packet
   // `packet` (header included), which may differ from what was received,
   // shorter too. Its checksums are taken as complete, also where the
-  // received packet's checksum was pending: the caller completes it. With
+  // received packet's checksum was pending: the caller completes it (an
+  // outboundLargeSegment's TCP checksum excepted, see there). With
   // `mark`, the packet goes on carrying that firewall mark instead of its
   // own. Returns the bytes sent, or -1 with errno set; a packet that cannot
   // be sent is lost.
@@ -93,9 +100,13 @@ class DivertService {
 // Linux: the endpoint for port P takes the packets that the firewall queues
 // to netfilter queue number P. send() gives the held packet the verdict
 // accept with the new bytes (and the mark, when one is given), accept() the
-// verdict accept alone; drop() gives it the verdict drop. Large segments come as one packet (the queue's GSO
-// flag), with checksumPending set where the stack has yet to complete
-// their checksum; the owner's uid comes with every packet that has a local
+// verdict accept alone; drop() gives it the verdict drop. Large segments
+// come as one packet (the queue's GSO flag), with checksumPending set where
+// the stack has yet to complete their checksum; new bytes make the stack
+// take the checksum as complete, but a large segment that is not on its
+// way in (not at pre-routing or local input) is cut up on its way out,
+// which sets up the pieces' checksums anew (outboundLargeSegment). The
+// owner's uid comes with every packet that has a local
 // socket. open() gives EADDRINUSE for a queue another socket holds (the
 // kernel says EPERM there, as it does to a caller without CAP_NET_ADMIN;
 // the two are told apart by the caller's capabilities). When the queue is

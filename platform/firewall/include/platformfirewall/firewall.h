@@ -22,8 +22,9 @@
 //    them; when nobody holds the queue they go on unchanged (they stay on
 //    this host). Another user's socket on that port is never matched; what
 //    the kernel sends from that port for no user's socket (the ACK of a
-//    socket in TIME-WAIT, a reset of a closed port) is, so that the last
-//    packets of a connection the engine closed go the same way.
+//    socket in TIME-WAIT, what a socket the engine closed still sends, a
+//    reset of a closed port) is, so that the last packets of a connection
+//    the engine closed go the same way.
 #pragma once
 
 #include <cstdint>
