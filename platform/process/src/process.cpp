@@ -140,6 +140,19 @@ void clean_process_state()
   _exit(127);
 }
 
+// The parent's side of child_fail: reads what the child reported, closes
+// the pipe, and says whether a failure came (the child's step and errno in
+// failure). Nothing comes when the exec succeeded or the child ran on.
+bool read_child_failure(int pipe_fd, int (&failure)[2])
+{
+  ssize_t got;
+  do {
+    got = read(pipe_fd, failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(pipe_fd);
+  return got == static_cast<ssize_t>(sizeof failure);
+}
+
 // Groups, group, user, each checked, then the check that root cannot be
 // taken back. Returns the step that failed (errno set) or 0. Only
 // async-signal-safe calls: a child runs it between fork and exec.
@@ -354,12 +367,7 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
   if (input >= 0) close(input);
   close(report[1]);
   int failure[2] = {0, 0};
-  ssize_t got;
-  do {
-    got = read(report[0], failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof failure)) {
+  if (read_child_failure(report[0], failure)) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -639,15 +647,11 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
   if (output_open && !overflow) read_output();
   close(out[0]);
   int failure[2] = {0, 0};
-  ssize_t got;
-  do {
-    got = read(report[0], failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  close(report[0]);
+  const bool refused = read_child_failure(report[0], failure);
 
   if (timed_out) {
     result.how = child_result::ending::timed_out;
-  } else if (got == static_cast<ssize_t>(sizeof failure)) {
+  } else if (refused) {
     result.how = child_result::ending::identity_refused;
     switch (static_cast<child_step>(failure[0])) {
       case child_step::groups: result.identity.step = identity_failure::groups; break;
