@@ -361,9 +361,9 @@ held_start apply_run_of(const sandbox& box, const account& a) {
 // Calls of the apply run to cut at: the second after the journal's rename
 // into place (the journal is on the disk, nothing of the installation
 // changed yet), the middle of the copy-over, and its last call (the
-// journal's removal not yet on the disk, the new version whole). Three
-// cuts keep the test within its time on two busy cores; each one, judged
-// for two users, costs about as much as an update.
+// journal's removal not yet on the disk, the new version whole). Each
+// cut, judged for two users, costs about as much as an update; three keep
+// the tests within their time on two busy cores.
 std::vector<std::size_t> cut_points(const std::vector<std::string>& calls) {
   const std::size_t n = calls.size();
   std::size_t journal = 0, removal = 0;
@@ -406,10 +406,14 @@ std::string difference(const tree_snapshot& now, const tree_snapshot& want) {
 // launcher has the interrupted update finished, whoever it belongs to, and
 // the product starts for both on the old version or the new one, whole
 // (content, type, owner, group, mode with set-id bits), the journal gone.
-TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
+// One cut per test: each is minutes of work on a busy machine.
+class LifeCyclePowerCut : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(LifeCyclePowerCut, AnUpdateCutShortLeavesAProductThatStartsForEveryUser) {
   const std::string why = power_cut_unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
-  in_sandbox([](sandbox& box) {
+  const std::size_t cut = GetParam();
+  in_sandbox([cut](sandbox& box) {
     const account admin = box.add_user("qxadmin", 64231, true);
     const account other = box.add_user("qxother", 64232, false);
     box.install();
@@ -460,8 +464,8 @@ TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
     for (std::size_t p : points) std::cout << "  " << p << " " << whole.calls[p - 1] << "\n";
     ASSERT_EQ(points.size(), 3u) << "the apply run wrote no journal?";
 
-    int turn = 0;
-    for (const std::size_t point : points) {
+    {
+      const std::size_t point = points.at(cut);
       const std::string where = "cut before call " + std::to_string(point) + " (" + whole.calls[point - 1] + ")";
       SCOPED_TRACE(where);
       const auto cut_started = std::chrono::steady_clock::now();
@@ -479,11 +483,11 @@ TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
                 << " after " << seconds() << " s\n";
       box.stop_programs();
       disk.unmount();
-      if (!held.held) break;
+      ASSERT_TRUE(held.held);
 
       disk.mount_state(state);
       const account* order[2] = {&other, &admin};
-      if (turn++ % 2 == 1) std::swap(order[0], order[1]);
+      if (cut % 2 == 1) std::swap(order[0], order[1]);
       for (const account* a : order) {
         // Packages still there are tried again at this start (after the
         // restore, when there is one): their signatures are checked again.
@@ -506,9 +510,16 @@ TEST(LifeCycle, APowerCutDuringAnUpdateLeavesAProductThatStartsForEveryUser) {
       box.stop_programs();
       disk.unmount();
       std::cout << "  done after " << seconds() << " s\n" << std::flush;
-      if (::testing::Test::HasFailure()) break;
     }
   });
 }
+
+// Just after the journal is in place, in the middle of the copy-over, and
+// before the run's last call.
+std::string cut_name(const ::testing::TestParamInfo<std::size_t>& info) {
+  static const char* const names[] = {"JustAfterTheJournal", "MidCopyOver", "AtTheLastCall"};
+  return names[info.param];
+}
+INSTANTIATE_TEST_SUITE_P(Cuts, LifeCyclePowerCut, ::testing::Values(0u, 1u, 2u), cut_name);
 
 }  // namespace
