@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "the redirector ended on a packet: %s\n", e.what());
             std::abort();
         }
-        FUZZ_CHECK(redirector.wait_for_workers(std::chrono::seconds(5)), "a worker did not end");
+        FUZZ_CHECK(redirector.finish_openings(std::chrono::seconds(5)), "an opening was not served to its end");
         FUZZ_CHECK(divert.held() == 0, "a packet was kept");
         const auto sent = divert.sent();
         FUZZ_CHECK(sent.size() - sentBefore + divert.dropped().size() - droppedBefore == 1,

@@ -37,7 +37,7 @@ void to_standard_error(int priority, const char* line) {
 // must not wait behind every other program's time slices. The loop only
 // runs while packets wait (it blocks in poll otherwise): its larger share
 // costs the others nothing while no mail flows. The calling thread only;
-// the worker, the monitor and the log thread keep theirs.
+// the monitor and the log thread keep theirs.
 constexpr int PACKET_LOOP_NICE = -10;
 
 void favour_this_thread() {

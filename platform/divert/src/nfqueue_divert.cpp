@@ -30,6 +30,8 @@ namespace {
 // A netlink message carries the packet plus its attributes.
 constexpr std::size_t kNetlinkBufferSize = 65536 + 4096;
 constexpr int kCopyRange = 0xffff;
+// The caller's descriptors one wait() watches besides the queue, at most.
+constexpr std::size_t kMostWatched = 8;
 // Packets the kernel may hold for us at once, and the socket buffer that
 // carries them to us; a burst beyond that is dropped by the kernel and
 // retransmitted by TCP.
@@ -96,9 +98,17 @@ class NfqueueEndpoint : public DivertEndpoint {
 
   std::uint16_t port() const override { return m_port; }
 
-  WaitResult wait(std::chrono::milliseconds timeout) override {
-    pollfd p{nfq_fd(m_handle), POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  using DivertEndpoint::wait;
+  WaitResult wait(std::chrono::milliseconds timeout, pollfd* also, std::size_t count) override {
+    pollfd fds[kMostWatched + 1];
+    if (count > kMostWatched) {
+      errno = EINVAL;
+      return WaitResult::Failed;
+    }
+    fds[0] = {nfq_fd(m_handle), POLLIN, 0};
+    for (std::size_t i = 0; i < count; ++i) fds[i + 1] = {also[i].fd, also[i].events, 0};
+    const int n = ::poll(fds, static_cast<nfds_t>(count + 1), static_cast<int>(timeout.count()));
+    for (std::size_t i = 0; i < count && n >= 0; ++i) also[i].revents = fds[i + 1].revents;
     if (n > 0) return WaitResult::Readable;
     if (n == 0) return WaitResult::Timeout;
     return errno == EINTR ? WaitResult::Interrupted : WaitResult::Failed;

@@ -12,6 +12,10 @@
 #include <set>
 #include <optional>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace platformdivert {
 
 struct SimulatedDivertService::State {
@@ -26,12 +30,24 @@ struct SimulatedDivertService::State {
   std::map<std::uint32_t, SimulatedPacket> held;
   std::uint32_t nextId = 1;
   bool interruptNext = false;
+  // Readable after a packet or an interruption came: a wait that watches
+  // the caller's descriptors too polls it beside them.
+  int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+  ~State() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
 
   // Under mutex.
   void enqueue(PacketBytes packet, PacketOrigin origin) {
     origin.packetId = nextId++;
     inbox.push_back({std::move(packet), origin, std::nullopt});
+    wake();
+  }
+  void wake() {
     changed.notify_all();
+    const std::uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
   }
 };
 
@@ -49,7 +65,9 @@ class SimulatedEndpoint : public DivertEndpoint {
 
   std::uint16_t port() const override { return m_port; }
 
-  WaitResult wait(std::chrono::milliseconds timeout) override {
+  using DivertEndpoint::wait;
+  WaitResult wait(std::chrono::milliseconds timeout, pollfd* also, std::size_t count) override {
+    if (count > 0) return waitWith(timeout, also, count);
     std::unique_lock<std::mutex> lock(m_state->mutex);
     if (m_state->interruptNext) {
       m_state->interruptNext = false;
@@ -66,6 +84,40 @@ class SimulatedEndpoint : public DivertEndpoint {
       return WaitResult::Interrupted;
     }
     return WaitResult::Readable;
+  }
+
+  WaitResult waitWith(std::chrono::milliseconds timeout, pollfd* also, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<pollfd> fds(count + 1);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->interruptNext) {
+          m_state->interruptNext = false;
+          errno = EINTR;
+          return WaitResult::Interrupted;
+        }
+        if (!m_state->inbox.empty()) return WaitResult::Readable;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      fds[0] = {m_state->wakeFd, POLLIN, 0};
+      for (std::size_t i = 0; i < count; ++i) fds[i + 1] = {also[i].fd, also[i].events, 0};
+      const int n = ::poll(fds.data(), fds.size(), left.count() > 0 ? static_cast<int>(left.count()) : 0);
+      if (n < 0) return errno == EINTR ? WaitResult::Interrupted : WaitResult::Failed;
+      bool ready = false;
+      for (std::size_t i = 0; i < count; ++i) {
+        also[i].revents = fds[i + 1].revents;
+        ready = ready || also[i].revents != 0;
+      }
+      if (ready) return WaitResult::Readable;
+      if (fds[0].revents != 0) {
+        std::uint64_t seen;
+        (void)!::read(m_state->wakeFd, &seen, sizeof seen);
+        continue;
+      }
+      if (n == 0) return WaitResult::Timeout;
+    }
   }
 
   long receive(std::uint8_t* buffer, std::size_t capacity, PacketOrigin& origin) override {
@@ -179,7 +231,7 @@ std::size_t SimulatedDivertService::held() const {
 void SimulatedDivertService::interruptNextWait() {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->interruptNext = true;
-  m_state->changed.notify_all();
+  m_state->wake();
 }
 
 std::size_t SimulatedDivertService::pending() const {

@@ -155,9 +155,26 @@ void runInNamespace(Outcome& out) {
   std::uint8_t packet[65540];
   PacketOrigin origin;
 
+  // The caller's descriptors are watched beside the queue.
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0 || ::write(pipe_ends[1], "x", 1) != 1) {
+    out.failure = "cannot make a pipe";
+    return;
+  }
+  pollfd watch{pipe_ends[0], POLLIN, 0};
+  const WaitResult forPipe = endpoint->wait(2s, &watch, 1);
+  const bool pipeSeen = watch.revents == POLLIN;
+  const bool noPacket = endpoint->receive(packet, sizeof packet, origin) < 0 && errno == EAGAIN;
+  char c;
+  (void)!::read(pipe_ends[0], &c, 1);
+  if (forPipe != WaitResult::Readable || !pipeSeen || !noPacket) {
+    out.failure = "a ready descriptor of the caller must end the wait, and no packet be made up for it";
+    return;
+  }
+
   const char dropped[] = "dropped!";
   ::sendto(sender, dropped, sizeof dropped, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  if (endpoint->wait(2s) != WaitResult::Readable ||
+  if (endpoint->wait(2s, &watch, 1) != WaitResult::Readable || watch.revents != 0 ||
       endpoint->receive(packet, sizeof packet, origin) <= 0 || endpoint->drop(origin) != 0) {
     out.failure = "the first packet could not be taken and dropped";
     return;
@@ -171,6 +188,8 @@ void runInNamespace(Outcome& out) {
   out.failure = takeRewriteAndSendIn(*endpoint, receiver, sizeof message);
   ::close(receiver);
   ::close(sender);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }
 
 }  // namespace

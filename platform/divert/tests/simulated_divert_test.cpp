@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace platformdivert;
 using namespace std::chrono_literals;
@@ -84,4 +87,35 @@ TEST(SimulatedDivert, OriginDetailsInAndMarksOut) {
   ASSERT_EQ(endpoint->send(buffer, 20, second), 20);
   EXPECT_EQ(service.sent()[0].mark, std::optional<std::uint32_t>(0x947051d1u));
   EXPECT_EQ(service.sent()[1].mark, std::nullopt);
+}
+
+// A wait that watches the caller's descriptors too ends for whichever is
+// ready first, and tells which.
+TEST(SimulatedDivert, AWaitAlsoWatchesTheCallersDescriptors) {
+  SimulatedDivertService service;
+  auto endpoint = service.open(1);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  pollfd watch{pipe_ends[0], POLLIN, 0};
+  EXPECT_EQ(endpoint->wait(10ms, &watch, 1), WaitResult::Timeout);
+
+  ASSERT_EQ(::write(pipe_ends[1], "x", 1), 1);
+  ASSERT_EQ(endpoint->wait(1s, &watch, 1), WaitResult::Readable);
+  EXPECT_EQ(watch.revents, POLLIN);
+  char c;
+  ASSERT_EQ(::read(pipe_ends[0], &c, 1), 1);
+
+  // A packet that comes while it waits ends the wait too.
+  std::thread later([&] { service.inject({1}, {}); });
+  ASSERT_EQ(endpoint->wait(5s, &watch, 1), WaitResult::Readable);
+  later.join();
+  EXPECT_EQ(watch.revents, 0);
+  std::uint8_t buffer[4];
+  PacketOrigin origin;
+  EXPECT_EQ(endpoint->receive(buffer, sizeof buffer, origin), 1);
+
+  service.interruptNextWait();
+  EXPECT_EQ(endpoint->wait(1s, &watch, 1), WaitResult::Interrupted);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
 }

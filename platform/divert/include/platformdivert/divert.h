@@ -9,6 +9,8 @@
 // be called from several threads at once.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,9 +56,13 @@ class DivertEndpoint {
   // The port the endpoint is bound to.
   virtual std::uint16_t port() const = 0;
 
-  // Blocks at most `timeout` until a packet can be received. Interrupted
-  // when a signal arrived first; Failed leaves the reason in errno.
-  virtual WaitResult wait(std::chrono::milliseconds timeout) = 0;
+  // Blocks at most `timeout` until a packet can be received or one of the
+  // `count` descriptors of `also` (the caller's, with the poll events it
+  // waits for) is ready; their revents are filled in. Readable when either
+  // is: receive() then tells whether a packet is waiting. Interrupted when
+  // a signal arrived first; Failed leaves the reason in errno.
+  virtual WaitResult wait(std::chrono::milliseconds timeout, pollfd* also, std::size_t count) = 0;
+  WaitResult wait(std::chrono::milliseconds timeout) { return wait(timeout, nullptr, 0); }
 
   // Takes the next packet, without waiting: copies at most `capacity` of
   // its bytes into `buffer` and fills `origin`. Returns the number of bytes
