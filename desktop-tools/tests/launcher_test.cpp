@@ -175,7 +175,9 @@ TEST_F(LauncherTest, AUserFolderThatIsNotTheUsersIsRefusedAndNothingStarts) {
   writeFile(outside + "/quorlix-gui.conf", "stale");
   const bool root = ::geteuid() == 0;
   // Root may give the folder away; anyone else links to one of root's.
-  if (root) ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+  }
   const std::string foreign = root ? outside : "/etc";
   writeFile(sup(), "#!/bin/sh\n");
   const std::vector<std::pair<std::string, std::string>> cases = {
