@@ -460,25 +460,53 @@ int QuorlixLauncher::runProcessor(const std::string& program, const std::vector<
   return exitStatus(system_.reap(child));
 }
 
+void QuorlixLauncher::routine(const std::string& text) {
+  if (!quiet_) log_.write(text);
+}
+
 int QuorlixLauncher::startQuorlixMail() {
+  const RestartPolicy& restart = times_.restart;
+  const std::string engine = quorlixDir_ + "/quorlix-mail";
   unsigned quickEnds = 0;
+  unsigned lastPause = restart.pause;
+  std::vector<std::string> lastEnd;  // what the last attempt's end wrote
   for (;;) {
     system_.changeDirectory(quorlixDir_);
-    log_.write("Starting Quorlix Mail");
+    routine("Starting Quorlix Mail");
     if (!startSUP()) {
       if (quitting()) return 0;
       log_.write("quorlix-sup-processor error");
       return 1;
     }
+    if (!existsAt(engine)) {
+      // Nothing to start, and nothing that running the update processor
+      // every few seconds could change (it needs the engine to check an
+      // update's signature): it is looked for after every pause without a
+      // word, and the cycle starts again once it is installed.
+      log_.write("quorlix-mail not found: waiting for it to be installed");
+      do {
+        system_.sleepSeconds(restart.pause);
+        if (quitting()) return 0;
+      } while (!existsAt(engine));
+      log_.write("quorlix-mail found");
+      quickEnds = 0;
+      lastPause = restart.pause;
+      lastEnd.clear();
+      quiet_ = false;
+      continue;
+    }
     pid_t child = -1;
     StartError error;
-    if (!startUnlessQuitting(quorlixDir_ + "/quorlix-mail", {"quorlix-mail"}, true, child, error)) return 0;
+    if (!startUnlessQuitting(engine, {"quorlix-mail"}, true, child, error)) return 0;
     const auto started = system_.now();
+    std::vector<std::string> ended;
     if (child < 0) {
-      log_.write(error.why);
       // No process at all: the system is out of room, as when a fork fails.
-      if (error.noProcess) return 1;
-      log_.write("quorlix-mail could not be started");
+      if (error.noProcess) {
+        log_.write(error.why);
+        return 1;
+      }
+      ended = {error.why, "quorlix-mail could not be started"};
     } else {
       system_.awaitExit(child);
       {
@@ -487,20 +515,35 @@ int QuorlixLauncher::startQuorlixMail() {
         std::lock_guard<std::mutex> lock(mutex_);
         engineRunning_ = false;
       }
-      const int status = system_.reap(child);
-      log_.write("quorlix-mail " + describeWaitStatus(status));
+      ended = {"quorlix-mail " + describeWaitStatus(system_.reap(child))};
     }
+    const bool quick = system_.now() - started < std::chrono::seconds(restart.quickRun);
+    if (!quick) quiet_ = false;
+    if (!quiet_ || ended != lastEnd) {
+      for (const std::string& line : ended) log_.write(line);
+    }
+    lastEnd = ended;
     // An engine that keeps ending right after its start is given longer
     // pauses, so that a broken one does not run the update processor and
-    // the engine every few seconds for ever.
-    const RestartPolicy& restart = times_.restart;
-    quickEnds = system_.now() - started < std::chrono::seconds(restart.quickRun) ? quickEnds + 1 : 0;
+    // the engine every few seconds for ever; each longer pause is told
+    // once, and at the longest the attempts go on without a line each.
+    quickEnds = quick ? quickEnds + 1 : 0;
     const unsigned pause = restart.pauseAfter(quickEnds);
-    if (pause != restart.pause) {
-      log_.write("quorlix-mail ended within " + std::to_string(restart.quickRun) + " seconds of its start " +
-                 std::to_string(quickEnds) + " times in a row: waiting longer before the next start");
+    if (pause != lastPause) {
+      if (pause != restart.pause) {
+        log_.write("quorlix-mail ended within " + std::to_string(restart.quickRun) + " seconds of its start " +
+                   std::to_string(quickEnds) + " times in a row: waiting longer before the next start");
+      }
+      log_.write("restarting quorlix-mail in " + std::to_string(pause) + " seconds");
+      if (pause == restart.longestPause) {
+        log_.write("quorlix-mail keeps ending at once: trying again every " + std::to_string(pause) +
+                   " seconds, logging only what changes");
+        quiet_ = true;
+      }
+    } else {
+      routine("restarting quorlix-mail in " + std::to_string(pause) + " seconds");
     }
-    log_.write("restarting quorlix-mail in " + std::to_string(pause) + " seconds");
+    lastPause = pause;
     system_.sleepSeconds(pause);
   }
 }
@@ -540,7 +583,7 @@ bool QuorlixLauncher::startSUP() {
   }
 
   if (!existsAt(program)) {
-    log_.write("quorlix-sup-processor not found");
+    routine("quorlix-sup-processor not found");
     return true;
   }
   int status = runProcessor(program, arguments);
@@ -560,11 +603,11 @@ bool QuorlixLauncher::startSUP() {
     }
   }
   if (status == 0) {
-    log_.write("Quorlix SUP succeeded.");
+    routine("Quorlix SUP succeeded.");
     return true;
   }
   if (status == kUpdateNotInstalled) {
-    log_.write("Quorlix SUP did not install the update. Status: " + std::to_string(status));
+    routine("Quorlix SUP did not install the update. Status: " + std::to_string(status));
     return true;
   }
   log_.write("Quorlix SUP failed. Status: " + std::to_string(status));

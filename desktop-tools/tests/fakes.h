@@ -29,15 +29,26 @@ class Timeline : public platformlog::Log {
   void add(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
+    if (event.rfind("$ ", 0) != 0) ++logLines_;
   }
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_;
   }
+  std::string last() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.empty() ? std::string() : events_.back();
+  }
+  // The lines logged so far, without the system's events.
+  std::size_t logLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logLines_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
+  std::size_t logLines_ = 0;
 };
 
 inline std::string joined(const std::vector<std::string>& words) {

@@ -56,6 +56,8 @@ class LauncherTest : public ::testing::Test {
     for (const char* name : kTemplates) {
       writeFile(fs::path(paths_.installFolder) / "user_default" / name, std::string("template ") + name);
     }
+    // An installed engine; the fake system decides how its runs end.
+    writeFile(mail(), "#!/bin/sh\n");
   }
 
   QuorlixLauncher launcher() { return QuorlixLauncher(paths_, system_, timeline_, loginItems_); }
@@ -65,6 +67,7 @@ class LauncherTest : public ::testing::Test {
     return "$ run " + sup() + " --client-folder " + paths_.installFolder + " --user-folder " + userFolder() +
            " --system-folder " + paths_.installFolder + " --uid 501 --gid 20";
   }
+  std::string mail() const { return paths_.installFolder + "/quorlix-mail"; }
   std::string mailStart() const {
     return "$ start " + paths_.installFolder + "/quorlix-mail [quorlix-mail]";
   }
@@ -172,7 +175,9 @@ TEST_F(LauncherTest, AUserFolderThatIsNotTheUsersIsRefusedAndNothingStarts) {
   writeFile(outside + "/quorlix-gui.conf", "stale");
   const bool root = ::geteuid() == 0;
   // Root may give the folder away; anyone else links to one of root's.
-  if (root) ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+  }
   const std::string foreign = root ? outside : "/etc";
   writeFile(sup(), "#!/bin/sh\n");
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -455,29 +460,90 @@ TEST_F(LauncherTest, AnUpdateProcessorThatCannotStartIsAFailureWithItsReason) {
 
 // The usual 3 seconds after every end, until the engine has ended within
 // 10 seconds of its start five times in a row: then the pause doubles up to
-// a minute, and one run that lasts brings it back. An engine that cannot be
-// started at all counts as one that ended at once.
-TEST_F(LauncherTest, AnEngineThatKeepsEndingAtOnceIsRestartedLessOften) {
+// five minutes, each longer pause told once, and from there a thousand
+// attempts more (each with its update processor run, which does not install
+// an update) add no line to the log. One run that lasts brings the usual
+// pause and the lines back. An engine that cannot be started at all counts
+// as one that ended at once; a new way of ending is always told.
+TEST_F(LauncherTest, AnEngineThatKeepsEndingAtOnceIsRestartedLessOftenAndQuietly) {
+  writeFile(sup(), "#!/bin/sh\n");
   std::vector<unsigned> pauses;
+  std::vector<std::size_t> linesAt;  // the log's lines at each pause
+  system_.taskStatuses = {4};
   system_.onSleep = [&] {
-    const std::string last = timeline_.events().back();
-    pauses.push_back(static_cast<unsigned>(std::stoul(last.substr(8))));
-    if (pauses.size() == 9) system_.engineRunTime = std::chrono::seconds(30);
-    if (pauses.size() == 10) {
+    pauses.push_back(static_cast<unsigned>(std::stoul(timeline_.last().substr(8))));
+    linesAt.push_back(timeline_.logLines());
+    system_.taskStatuses = {4};
+    if (pauses.size() == 1000) system_.engineRunTime = std::chrono::seconds(30);
+    if (pauses.size() == 1001) {
       system_.engineRunTime = std::chrono::seconds(0);
       system_.engineCannotRun = true;
     }
-    if (pauses.size() == 15) system_.forkFails = true;
+    if (pauses.size() == 1500) system_.engineWaitStatus = SIGSEGV;
+    if (pauses.size() == 1501) system_.engineCannotRun = false;
+    if (pauses.size() == 2000) system_.forkFails = true;
   };
   EXPECT_EQ(launcher().startQuorlixMail(), 1);
-  EXPECT_EQ(pauses, (std::vector<unsigned>{3, 3, 3, 3, 6, 12, 24, 48, 60, 3, 3, 3, 3, 3, 6}));
+
+  ASSERT_EQ(pauses.size(), 2000u);
+  const std::vector<unsigned> backOff = {3, 3, 3, 3, 6, 12, 24, 48, 96, 192, 300};
+  EXPECT_EQ(std::vector<unsigned>(pauses.begin(), pauses.begin() + 11), backOff);
+  EXPECT_EQ(std::count(pauses.begin() + 11, pauses.begin() + 1000, 300u), 989);
+  EXPECT_EQ(pauses[1000], 3u);
+  EXPECT_EQ(std::vector<unsigned>(pauses.begin() + 1001, pauses.begin() + 1012), backOff);
+  EXPECT_EQ(std::count(pauses.begin() + 1012, pauses.end(), 300u), 988);
+
+  // Quiet at the longest pause: not a line from the 12th attempt to the
+  // 1000th, nor between the two changes of the second run of failures.
+  EXPECT_EQ(linesAt[11], linesAt[999]);
+  EXPECT_EQ(linesAt[1012], linesAt[1499]);
+  EXPECT_EQ(linesAt[1501], linesAt[1999]);
+  EXPECT_LT(timeline_.logLines(), 150u);
+
   const Events events = timeline_.events();
-  EXPECT_EQ(std::count(events.begin(), events.end(),
-                       "quorlix-mail ended within 10 seconds of its start 5 times in a row: waiting longer before "
-                       "the next start"),
+  const auto count = [&](const std::string& line) { return std::count(events.begin(), events.end(), line); };
+  // Every attempt still ran the update processor first.
+  EXPECT_EQ(count(supRun()), 2001);
+  EXPECT_EQ(count("quorlix-mail ended within 10 seconds of its start 5 times in a row: waiting longer before "
+                  "the next start"),
             2);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "restarting quorlix-mail in 60 seconds"), 1);
-  EXPECT_EQ(std::count(events.begin(), events.end(), "quorlix-mail could not be started"), 5);
+  EXPECT_EQ(count("restarting quorlix-mail in 300 seconds"), 2);
+  EXPECT_EQ(count("quorlix-mail keeps ending at once: trying again every 300 seconds, logging only what changes"), 2);
+  // Told while not quiet (eleven attempts), then once for the change to a
+  // killed engine and once for the change back.
+  EXPECT_EQ(count("quorlix-mail could not be started"), 11);
+  EXPECT_EQ(count("quorlix-mail was killed by signal 11"), 1);
+  EXPECT_EQ(count("quorlix-mail ended with status 1"), 12);
+  EXPECT_EQ(events.back(), "Cannot start '" + mail() + "': Resource temporarily unavailable");
+}
+
+// No engine installed (the desktop side's package alone): the update
+// processor runs once, one line says what is missing, and then nothing is
+// started and nothing written, however long it takes, until the engine is
+// there: then the cycle starts again, the update processor first.
+TEST_F(LauncherTest, WithoutAnInstalledEngineNothingRunsUntilItIsInstalled) {
+  writeFile(sup(), "#!/bin/sh\n");
+  fs::remove(mail());
+  std::size_t sleeps = 0;
+  system_.onSleep = [&] {
+    if (++sleeps == 10000) writeFile(mail(), "#!/bin/sh\n");
+  };
+  // The processor's run after the engine's first end fails: the loop ends.
+  system_.onAwait = [&](pid_t child) {
+    if (child == 4242) system_.taskStatuses = {3};
+  };
+  EXPECT_EQ(launcher().startQuorlixMail(), 1);
+
+  const std::string chdir = "$ chdir " + paths_.installFolder;
+  Events expected = {chdir, "Starting Quorlix Mail", supRun(), "Quorlix SUP succeeded.",
+                     "quorlix-mail not found: waiting for it to be installed"};
+  expected.insert(expected.end(), 10000, "$ sleep 3");
+  expected.insert(expected.end(),
+                  {"quorlix-mail found", chdir, "Starting Quorlix Mail", supRun(), "Quorlix SUP succeeded.",
+                   mailStart(), "$ await 4242", "$ reap 4242", "quorlix-mail ended with status 1",
+                   "restarting quorlix-mail in 3 seconds", "$ sleep 3", chdir, "Starting Quorlix Mail", supRun(),
+                   "Quorlix SUP failed. Status: 3", "quorlix-sup-processor error"});
+  EXPECT_EQ(timeline_.events(), expected);
 }
 
 // An update or restore cut short (its journal left, or the processor gone

@@ -78,12 +78,14 @@ constexpr std::size_t kMaxGuiSettingsSize = 64 * 1024;
 std::string recoveryProgram(const std::string& installFolder, bool& needed);
 
 // How the engine is restarted: the pause after each end, and how it grows
-// while the engine keeps ending soon after its start (it crashes at once).
+// while the engine keeps ending soon after its start (it crashes at once,
+// or cannot be started). Once the pause is at its longest, the attempts go
+// on quietly: the log gets only what differs from the attempt before.
 struct RestartPolicy {
   unsigned pause = 3;            // seconds, after every end
   unsigned quickRun = 10;        // an engine that ran less than this ended quickly
   unsigned quickEndsBefore = 5;  // this many quick ends in a row, then the pause doubles
-  unsigned longestPause = 60;
+  unsigned longestPause = 300;
   // The pause after `quickEnds` quick ends in a row.
   unsigned pauseAfter(unsigned quickEnds) const;
 };
@@ -119,7 +121,10 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   Preparation checkUserDefaults();
   // The worker's endless cycle of update processor, engine and pause.
   // Returns only when the process must end: 1 after a failure, 0 once a
-  // quit request was granted.
+  // quit request was granted. While no engine is installed, neither the
+  // update processor nor the engine is started: the launcher looks for the
+  // engine after every pause, without a word, and starts the cycle again
+  // once it is there.
   int startQuorlixMail();
   // Runs the update processor; false when it reported a failure.
   bool startSUP();
@@ -154,6 +159,9 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   bool startUnlessQuitting(const std::string& program, const std::vector<std::string>& argv, bool engine,
                            pid_t& child, StartError& error);
   bool quitting();
+  // Writes a line that every attempt of the cycle writes alike, unless the
+  // attempts go on quietly.
+  void routine(const std::string& text);
 
   LauncherPaths paths_;
   std::string quorlixDir_;      // the installation folder
@@ -164,6 +172,7 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   loginitems::LoginItemStore& loginItems_;
   LauncherTimes times_;
   EnginePortSource ports_;
+  bool quiet_ = false;  // the worker's: the engine keeps ending at once, at the longest pause
   std::unique_ptr<UserFolder> userFolder_;
   platformprocess::unique_fd lock_;  // held for the launcher's life
 

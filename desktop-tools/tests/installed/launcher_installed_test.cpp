@@ -1,8 +1,8 @@
 // The real launcher, run by a test user in the sandbox against an
 // installation laid out there: the user folder it leaves is private, one
 // launcher runs per user, a settings file that is no file cannot hold it up,
-// a quit during an update processor run ends that run, and its command line
-// refuses what it does not know.
+// a quit during an update processor run ends that run, without an engine it
+// waits quietly for one, and its command line refuses what it does not know.
 #include "sandbox.h"
 
 #include <quorlix/build_config.h>
@@ -213,6 +213,34 @@ TEST_F(InstalledLauncher, AQuitDuringAnUpdateProcessorRunEndsTheRun) {
     EXPECT_TRUE(gone(processor)) << readFile(log("launcher.err"));
     EXPECT_FALSE(fs::exists(log("engine")));
     EXPECT_NE(readFile(log("launcher.err")).find("is running: stopping it before terminating"), std::string::npos);
+  });
+}
+
+// Installed without its engine: the update processor (the recording stand-in,
+// which ends at once) runs once and the launcher says once what it waits
+// for; once the engine is installed, the processor runs again and the
+// engine is started.
+TEST_F(InstalledLauncher, WithoutTheEngineTheProcessorRunsOnceUntilTheEngineIsInstalled) {
+  sandbox_.run([&] {
+    layOutInstallation();
+    const std::string engineProgram = readFile(install() + "/quorlix-mail");
+    fs::remove(install() + "/quorlix-mail");
+    const pid_t launcher = startLauncher(sandbox_.user(0), "launcher");
+    const std::string waiting = "quorlix-mail not found: waiting for it to be installed";
+    ASSERT_TRUE(waitUntil([&] { return readFile(log("launcher.err")).find(waiting) != std::string::npos; }))
+        << readFile(log("launcher.err"));
+    EXPECT_EQ(records(readFile(log("launcher.out"))).size(), 1u);
+
+    writeFile(install() + "/quorlix-mail", engineProgram, 0755);
+    const pid_t running = engine();
+    ASSERT_GT(running, 0) << readFile(log("launcher.err"));
+    const std::string err = readFile(log("launcher.err"));
+    EXPECT_EQ(records(readFile(log("launcher.out"))).size(), 2u);
+    EXPECT_EQ(err.find(waiting), err.rfind(waiting)) << err;
+    EXPECT_NE(err.find("quorlix-mail found"), std::string::npos) << err;
+    EXPECT_EQ(err.find("could not be started"), std::string::npos) << err;
+    EXPECT_EQ(quit(launcher), 0);
+    EXPECT_TRUE(waitUntil([&] { return gone(running); }));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <engine_double/engine_double.h>
 #include <guichannel/transformer_interface.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -220,6 +221,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 
 GuiProgram::GuiProgram(const std::string& program, const std::string& host, int port,
                        const std::string& key, const std::vector<std::string>& extraEnvironment)
+    : GuiProgram(program, {"-h", host, "-p", std::to_string(port), "-k", key}, extraEnvironment)
+{
+}
+
+GuiProgram::GuiProgram(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& extraEnvironment)
 {
     // The folder carries the test's process id: one that a killed test left
     // behind (no destructor ran) is removed by the next test that starts.
@@ -238,7 +245,8 @@ GuiProgram::GuiProgram(const std::string& program, const std::string& host, int 
     const std::string out = m_home + "/.stdout";
     const std::string err = m_home + "/.stderr";
 
-    std::vector<std::string> args = {program, "-h", host, "-p", std::to_string(port), "-k", key};
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -548,6 +556,28 @@ QString savePicture(WindowId window, const QString& name)
         return QString();
     const QString path = controller_test::picturesFolder().filePath(name + QStringLiteral(".png"));
     return image.save(path, "PNG") ? path : QString();
+}
+
+std::string selectedText(WindowId window, QPoint from, QPoint to,
+                         std::chrono::milliseconds deadline)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // Whatever was selected before is not this window's text.
+    clipboard->clear(QClipboard::Selection);
+    const std::string id = std::to_string(window);
+    const QPoint middle = (from + to) / 2;
+    runCommand({"xdotool", "mousemove", "--sync", "--window", id, std::to_string(from.x()),
+                std::to_string(from.y()), "mousedown", "1", "mousemove", "--sync", "--window", id,
+                std::to_string(middle.x()), std::to_string(middle.y()), "mousemove", "--sync",
+                "--window", id, std::to_string(to.x()), std::to_string(to.y()), "mouseup", "1"});
+    QString text;
+    waitUntil(
+        [&] {
+            text = clipboard->text(QClipboard::Selection);
+            return !text.isEmpty();
+        },
+        deadline);
+    return text.toStdString();
 }
 
 void layOutUnseen(QWidget* window)

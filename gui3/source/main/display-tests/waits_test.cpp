@@ -5,6 +5,7 @@
 // wait; quitting with Save after the engine went away; a start-up that
 // cannot read the configuration; the windows at a scale of 1.5 and on a
 // 1024x600 screen. Every action is a click or key press through the server.
+#include <gui_test_support/channel_test_support.h>
 #include <gui_test_support/real_display.h>
 
 #include <engine_double/engine_double.h>
@@ -15,6 +16,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -321,6 +323,67 @@ TEST_F(Waits, StartupFailureIsToldInAWindow)
               std::string::npos)
         << program->standardError();
     EXPECT_TRUE(windowsOf(program->pid(), kSimpleTitle).empty());
+}
+
+// Where the text of a critical box with OK lies, in the box's coordinates:
+// from a box of the same make laid out here.
+QRect boxTextIn(const QString& text)
+{
+    QMessageBox copy(QMessageBox::Critical, QStringLiteral("Quorlix Mail"), text, QMessageBox::Ok);
+    layOutUnseen(&copy);
+    return rectInWindow(&copy, "qt_msgbox_label");
+}
+
+// No engine to be found at the start, from a fresh home folder: the box
+// says where the program looked, or, when it knows no port or one that is
+// none, says that instead of naming a port it never tried. The user
+// selects the box's text with the mouse (the test reads what was
+// selected), it is pictured, and answered; the program then ends with 1 and
+// the line of an engine that cannot be reached.
+TEST_F(Waits, NoEngineAtStartIsToldWithWhereItWasLookedFor)
+{
+    const std::string dead = std::to_string(channel_test::deadPort());
+    const std::string ends = "\n\nThe configuration program ends.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string told;
+    };
+    const Case cases[] = {
+        // Started as a user starts it, without a word: no settings file
+        // and no "-p" leave the settings' "none" (-1).
+        {"no-port", {},
+         "Quorlix Mail could not be reached: no port is known for it.\n"
+         "None was given with -p, and the settings hold none." + ends},
+        {"port-0", {"-h", "127.0.0.1", "-p", "none"},
+         "Quorlix Mail could not be reached: 0 is not a valid port\n"
+         "(a port is a number from 1 to 65535)." + ends},
+        {"port-70000", {"-h", "127.0.0.1", "-p", "70000"},
+         "Quorlix Mail could not be reached: 70000 is not a valid port\n"
+         "(a port is a number from 1 to 65535)." + ends},
+        {"nothing-listens", {"-h", "127.0.0.1", "-p", dead},
+         "Quorlix Mail could not be reached at 127.0.0.1, port " + dead +
+             " (Cannot connect to transformer)." + ends},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program = std::make_unique<GuiProgram>(QUORLIX_GUI_PROGRAM, c.arguments);
+        // The line comes before the box, and after the waiting dialog of a
+        // connection that was tried (it carries the same title).
+        ASSERT_TRUE(waitUntil([&] {
+            return program->standardError().find("Cannot connect to transformer\n") != std::string::npos;
+        })) << program->standardError();
+        const WindowId box = waitForWindow(program->pid(), kBoxTitle, 60s);
+        ASSERT_NE(box, 0u) << program->standardError();
+        EXPECT_FALSE(savePicture(box, QStringLiteral("no-engine-%1").arg(c.name)).isEmpty());
+        const QRect text = boxTextIn(QString::fromStdString(c.told));
+        ASSERT_FALSE(text.isEmpty());
+        EXPECT_EQ(selectedText(box, text.topLeft() + QPoint(1, 1), text.bottomRight() - QPoint(1, 1)),
+                  c.told);
+        focus(box);
+        key("Return");
+        EXPECT_EQ(program->waitForExit(kStopDeadline), 1) << program->standardError();
+    }
 }
 
 // The expert window, opened from the simple one at a scale of 1.5 and on a

@@ -346,6 +346,43 @@ TEST_F(ProgramTest, UnknownPairAmongOneOrThreeGoesOn) {
     }
 }
 
+// A port outside 1 to 65535 is no port: the program says so (in its box)
+// and tries no connection, where the socket layer would have cut the
+// number to 16 bits and knocked at port 65535 of whatever listens there.
+// The settings' "none" (-1, a start without "-p" or settings file) is one
+// such port.
+TEST_F(ProgramTest, APortOutsideTheRangeIsNeverTriedCutTo16Bits) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(65535);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 8) != 0) {
+        ::close(listener);
+        GTEST_SKIP() << "port 65535 on 127.0.0.1 is taken on this machine";
+    }
+    const std::vector<std::vector<std::string>> lines{
+        {},
+        {"-h", "127.0.0.1", "-p", "131071"},
+        {"-h", "127.0.0.1", "-p", "-1"},
+    };
+    for (const auto& args : lines) {
+        SCOPED_TRACE(args.empty() ? std::string("no arguments") : args.back());
+        ProgramRun run(args);
+        run.start();
+        const Outcome o = endAfterTheBox(run, "Cannot connect to transformer\n");
+        EXPECT_EQ(ownLines(o.err), "Cannot connect to transformer\n");
+        const int taken = ::accept(listener, nullptr, nullptr);
+        EXPECT_LT(taken, 0) << "the program connected to port 65535";
+        if (taken >= 0) ::close(taken);
+    }
+    ::close(listener);
+}
+
 // A host name that names no address is reported as such. The empty label
 // makes the name malformed, so no name service is asked and the answer is
 // the same on every machine.

@@ -137,6 +137,25 @@ QString startupText(const char* text) {
     return QCoreApplication::translate("gui::Startup", text);
 }
 
+// The port the settings hold when none was ever given: no port at all.
+constexpr std::int32_t kNoPort = -1;
+
+// A port outside 1 to 65535 names no engine: the socket layer would cut it
+// to 16 bits and knock at some other port (the "none" of -1 at 65535), so
+// no connection is tried and the user is told what is wrong with it.
+bool validPort(std::int32_t port) { return port >= 1 && port <= 65535; }
+
+QString badPortText(std::int32_t port) {
+    if (port == kNoPort)
+        return startupText("Quorlix Mail could not be reached: no port is known for it.\n"
+                           "None was given with -p, and the settings hold none.\n\n"
+                           "The configuration program ends.");
+    return startupText("Quorlix Mail could not be reached: %1 is not a valid port\n"
+                       "(a port is a number from 1 to 65535).\n\n"
+                       "The configuration program ends.")
+        .arg(port);
+}
+
 // A failed start told to the user as well: without a window the line on a
 // standard stream alone is seen by nobody. The line is written first, so
 // that whoever reads the streams has it while the box is up.
@@ -178,28 +197,35 @@ bool initApplication(int argc, char** argv, const gui::MainControllerFactory& ma
 
     std::optional<gui::StartupEnded> refused;
     QString shown;
-    const auto greeting = gui::EngineWait::run(startupText("Connecting"), [&] {
-        try {
-            channel->handshake();
-        } catch (const gui::EngineUnreachable& e) {
-            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
-        } catch (const std::exception& e) {
-            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardOutput, e.what());
-        }
-    });
-    if (greeting == gui::EngineWait::Stopped) {
+    if (!validPort(config->m_orvtraPort)) {
+        // On standard error as for an engine that cannot be reached.
         refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
                         "Cannot connect to transformer");
-        shown = startupText("You stopped waiting for Quorlix Mail to answer.\n\nThe "
-                            "configuration program ends.");
-    } else if (refused && refused->stream() == gui::StartupEnded::StandardError) {
-        shown = startupText("Quorlix Mail could not be reached at %1, port %2 (%3).\n\nThe "
-                            "configuration program ends.")
-                    .arg(QString::fromStdString(config->m_orvtraHost))
-                    .arg(config->m_orvtraPort)
-                    .arg(QString::fromStdString(refused->what()));
-    } else if (refused) {
-        shown = QString::fromStdString(refused->what());
+        shown = badPortText(config->m_orvtraPort);
+    } else {
+        const auto greeting = gui::EngineWait::run(startupText("Connecting"), [&] {
+            try {
+                channel->handshake();
+            } catch (const gui::EngineUnreachable& e) {
+                refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
+            } catch (const std::exception& e) {
+                refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardOutput, e.what());
+            }
+        });
+        if (greeting == gui::EngineWait::Stopped) {
+            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
+                            "Cannot connect to transformer");
+            shown = startupText("You stopped waiting for Quorlix Mail to answer.\n\nThe "
+                                "configuration program ends.");
+        } else if (refused && refused->stream() == gui::StartupEnded::StandardError) {
+            shown = startupText("Quorlix Mail could not be reached at %1, port %2 (%3).\n\nThe "
+                                "configuration program ends.")
+                        .arg(QString::fromStdString(config->m_orvtraHost))
+                        .arg(config->m_orvtraPort)
+                        .arg(QString::fromStdString(refused->what()));
+        } else if (refused) {
+            shown = QString::fromStdString(refused->what());
+        }
     }
     if (refused) {
         undo.splash->hide();

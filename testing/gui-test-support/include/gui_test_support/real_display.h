@@ -91,6 +91,9 @@ class GuiProgram {
 public:
     GuiProgram(const std::string& program, const std::string& host, int port,
                const std::string& key, const std::vector<std::string>& extraEnvironment = {});
+    // The same with a command line of the test's own (after the program).
+    GuiProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& extraEnvironment = {});
     ~GuiProgram();
     GuiProgram(const GuiProgram&) = delete;
     GuiProgram& operator=(const GuiProgram&) = delete;
@@ -151,6 +154,12 @@ void focus(WindowId window);
 // path, empty on failure.
 QImage grab(WindowId window);
 QString savePicture(WindowId window, const QString& name);
+
+// The text a user selects in a window by dragging the mouse with button 1
+// held from `from` to `to` (window coordinates), as the server's primary
+// selection then holds it; empty when nothing came within the deadline.
+std::string selectedText(WindowId window, QPoint from, QPoint to,
+                         std::chrono::milliseconds deadline = 20s);
 
 // Lays a form built in this process out as shown on the same display (so
 // with the program's fonts, style and sizes) without putting it on the
