@@ -46,7 +46,17 @@ class LinuxProductService : public ProductService {
   // The systemctl to use, or empty where systemd does not run.
   std::string systemctl() const;
   bool runSystemctl(const std::string& program, const std::vector<std::string>& arguments);
+  // Sends `signal` to root's daemons and waits until they are gone (after
+  // SIGTERM, those still there after a grace period are killed); false when
+  // one could not be signalled or outlived its kill.
   bool stopByName(int signal);
+  bool signalDaemons(int signal);
+  // The names of root's daemons still running, comma-separated; empty when
+  // none runs.
+  std::string daemonsRunning();
+  // Waits up to `seconds` for every daemon to end; `running` names those
+  // left.
+  bool awaitDaemonsGone(unsigned seconds, std::string& running);
 
   ServiceSettings settings_;
   System& system_;
