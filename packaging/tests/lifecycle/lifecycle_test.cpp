@@ -25,6 +25,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -302,6 +303,54 @@ TEST(LifeCycle, AnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNot
         << "the restarted bootstrap did not divert the user again\n" << log;
     ::close(terminal);
     ::close(master);
+  });
+}
+
+// The process of root's that runs `name`, or 0 when none (or more) does.
+pid_t only_process_of(const std::string& name) {
+  const auto found = platformprocess::find_by_name(name, uid_t{0});
+  return found.size() == 1 ? found[0].pid : 0;
+}
+
+// Where systemd does not run, the package's configuration after an upgrade
+// replaces a running bootstrap of the old version with the new one (as the
+// unit's restart does under systemd); on a fresh installation it starts
+// nothing and tells the administrator how to.
+TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
+  in_sandbox([](sandbox& box) {
+    box.install();
+    ASSERT_FALSE(exists("/run/systemd/system"));
+    const std::string postinst = std::string(LC_BUILD_DIR) + "/packaging/debian/postinst";
+    const std::string program = box.install_folder() + "/quorlix-redir-bs";
+
+    const auto fresh = run("/bin/sh", {postinst, "configure"}, 60s);
+    EXPECT_TRUE(fresh.success()) << fresh.describe() << "\n" << fresh.output;
+    EXPECT_NE(fresh.output.find("systemd is not running: start the redirectors with " + program), std::string::npos)
+        << fresh.output;
+    EXPECT_EQ(only_process_of("quorlix-redir-bs"), 0);
+
+    // The old version runs; the upgrade puts a new file in its place, as
+    // dpkg does (written beside it and renamed over it).
+    const pid_t old = box.start_bootstrap();
+    ASSERT_TRUE(wait_until([&] { return exists("/run/quorlix/quorlix-redir-bs.lock"); }, 30s))
+        << read_file(box.scratch() + "/bootstrap.out");
+    EXPECT_TRUE(run("/bin/cp", {"-p", program, program + ".dpkg-new"}).success());
+    ASSERT_EQ(::rename((program + ".dpkg-new").c_str(), program.c_str()), 0);
+
+    const auto upgrade = run("/bin/sh", {postinst, "configure", "100"}, 60s);
+    EXPECT_TRUE(upgrade.success()) << upgrade.describe() << "\n" << upgrade.output;
+    EXPECT_EQ(upgrade.output.find("systemd is not running"), std::string::npos) << upgrade.output;
+    const auto ended = sandbox::wait_child(old, 30s);
+    EXPECT_TRUE(ended.success()) << "the old bootstrap: " << ended.describe() << "\n"
+                                 << read_file(box.scratch() + "/bootstrap.out");
+    pid_t now = 0;
+    EXPECT_TRUE(wait_until([&] { return (now = only_process_of("quorlix-redir-bs")) != 0; }, 30s))
+        << "no bootstrap runs after the upgrade\n" << upgrade.output;
+    if (now != 0) {
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(now) + "/exe", error), program)
+          << "the bootstrap that runs is not the installed one";
+    }
   });
 }
 
