@@ -34,6 +34,10 @@ LinuxProductService::LinuxProductService(ServiceSettings settings, System& syste
 
 std::string LinuxProductService::systemctl() const {
   if (!isFolder(settings_.systemdRuntimeFolder)) return {};
+  return installedSystemctl();
+}
+
+std::string LinuxProductService::installedSystemctl() const {
   for (const auto& candidate : settings_.systemctlCandidates) {
     if (isProgram(candidate)) return candidate;
   }
@@ -121,7 +125,15 @@ bool LinuxProductService::start() {
 bool LinuxProductService::disable() {
   const std::string program = systemctl();
   if (!program.empty()) return runSystemctl(program, {"disable", "--now", settings_.unit});
-  return stopByName(SIGKILL);
+  // systemd installed but not running (a container, a chroot, another init):
+  // the package enabled the unit all the same, and its links would outlive
+  // the unit. systemctl removes them without a running systemd.
+  bool unlinked = true;
+  struct stat unit {};
+  const std::string offline = installedSystemctl();
+  if (!offline.empty() && ::lstat(settings_.unitFile.c_str(), &unit) == 0)
+    unlinked = runSystemctl(offline, {"disable", settings_.unit});
+  return stopByName(SIGKILL) && unlinked;
 }
 
 }  // namespace desktoptools

@@ -27,6 +27,7 @@ class ProductServiceTest : public ::testing::Test {
     settings_.systemctlCandidates = {root_ + "/usr/bin/systemctl", root_ + "/bin/systemctl"};
     settings_.systemdRuntimeFolder = root_ + "/run/systemd/system";
     settings_.bootstrap = root_ + "/quorlix-redir-bs";
+    settings_.unitFile = root_ + "/etc/systemd/system/quorlix.service";
     fs::create_directories(settings_.systemdRuntimeFolder);
     // Only the second place holds a program; the first holds a plain file.
     writeFile(root_ + "/usr/bin/systemctl", "not a program");
@@ -56,8 +57,12 @@ TEST_F(ProductServiceTest, SystemctlFromTheFixedListAndByNameWhenItFails) {
                     "$ run " + systemctl + " disable --now quorlix.service"}));
 }
 
+// Without a running systemd, the daemons go by name; an installed systemctl
+// still removes the unit's enable links while the unit is there (a second
+// "all" finds it gone and leaves systemctl alone).
 TEST_F(ProductServiceTest, WithoutSystemdTheDaemonsGoByNameAndTheBootstrapStartsThem) {
   fs::remove_all(root_ + "/run");
+  writeFile(settings_.unitFile, "[Unit]\n");
   desktoptools::LinuxProductService service(settings_, system_, timeline_);
   EXPECT_TRUE(service.stop());
   EXPECT_FALSE(service.start());
@@ -65,13 +70,18 @@ TEST_F(ProductServiceTest, WithoutSystemdTheDaemonsGoByNameAndTheBootstrapStarts
   ::chmod(settings_.bootstrap.c_str(), 0755);
   EXPECT_TRUE(service.start());
   EXPECT_TRUE(service.disable());
-  EXPECT_EQ(timeline_.events(),
-            (Events{"$ signal quorlix-redir-bs 15 of uid 0", "$ signal quorlix-redir 15 of uid 0",
-                    "$ signal quorlix-redir-bs 0 of uid 0", "$ signal quorlix-redir 0 of uid 0",
-                    settings_.bootstrap + " not found: quorlix-redir cannot be started again; restart the computer",
-                    "$ run " + settings_.bootstrap + " ", "$ signal quorlix-redir-bs 9 of uid 0",
-                    "$ signal quorlix-redir 9 of uid 0", "$ signal quorlix-redir-bs 0 of uid 0",
-                    "$ signal quorlix-redir 0 of uid 0"}));
+  fs::remove(settings_.unitFile);
+  EXPECT_TRUE(service.disable());
+  const std::string systemctl = root_ + "/bin/systemctl";
+  const Events killed = {"$ signal quorlix-redir-bs 9 of uid 0", "$ signal quorlix-redir 9 of uid 0",
+                         "$ signal quorlix-redir-bs 0 of uid 0", "$ signal quorlix-redir 0 of uid 0"};
+  Events expected = {"$ signal quorlix-redir-bs 15 of uid 0", "$ signal quorlix-redir 15 of uid 0",
+                     "$ signal quorlix-redir-bs 0 of uid 0", "$ signal quorlix-redir 0 of uid 0",
+                     settings_.bootstrap + " not found: quorlix-redir cannot be started again; restart the computer",
+                     "$ run " + settings_.bootstrap + " ", "$ run " + systemctl + " disable quorlix.service"};
+  expected.insert(expected.end(), killed.begin(), killed.end());
+  expected.insert(expected.end(), killed.begin(), killed.end());
+  EXPECT_EQ(timeline_.events(), expected);
 }
 
 // Stopped by name, the daemons are waited for: what comes next (removing

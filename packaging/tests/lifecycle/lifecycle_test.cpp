@@ -354,6 +354,33 @@ TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
   });
 }
 
+// Where systemd is installed but does not run (a container, another init),
+// the package still enables the unit; "all" takes the unit away and must
+// take its enable links with it: nothing in /etc names the product after.
+TEST(LifeCycle, AllWhereSystemdIsInstalledButNotRunningLeavesNoLinkToTheUnit) {
+  in_sandbox([](sandbox& box) {
+    if (!exists("/usr/bin/systemctl") && !exists("/bin/systemctl")) {
+      std::printf("[ SKIPPED  ] systemctl is not installed: the package enables no unit\n");
+      return;
+    }
+    box.install();
+    ASSERT_FALSE(exists("/run/systemd/system"));
+    const auto configured = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/postinst", "configure"}, 60s);
+    EXPECT_TRUE(configured.success()) << configured.describe() << "\n" << configured.output;
+    const auto links = [&] {
+      std::string found;
+      for (const auto& [path, state] : box.etc_tree())
+        if (path.find("quorlix") != std::string::npos || state.find("quorlix") != std::string::npos) found += path + "\n";
+      return found;
+    };
+    ASSERT_NE(links().find("multi-user.target.wants/quorlix.service"), std::string::npos)
+        << "the package did not enable the unit\n" << links() << configured.output;
+
+    box.uninstall_all();
+    EXPECT_EQ(links(), "") << "left in /etc after \"all\"";
+  });
+}
+
 TEST(LifeCycle, AUserWithoutAdministrativeRightsIsRefusedAndNothingChanges) {
   in_sandbox([](sandbox& box) {
     const account user = box.add_user("qxuser", 64211, false);
