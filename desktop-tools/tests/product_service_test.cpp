@@ -123,7 +123,9 @@ TEST_F(ProductServiceTest, WithoutSystemdAStopWaitsUntilTheDaemonsAreGone) {
     };
     desktoptools::LinuxProductService service(settings_, system, timeline);
     EXPECT_EQ(service.stop(), c.stopped);
-    if (!c.events.empty()) EXPECT_EQ(timeline.events(), c.events);
+    if (!c.events.empty()) {
+      EXPECT_EQ(timeline.events(), c.events);
+    }
     if (c.bootstrapIgnoresTerm) {
       const Events events = timeline.events();
       EXPECT_EQ(std::count(events.begin(), events.end(), "$ sleep 1"), 15);
