@@ -11,6 +11,12 @@ namespace {
 
 const char* const kDaemons[] = {"quorlix-redir-bs", "quorlix-redir"};
 
+// How long the daemons get to end after SIGTERM (each redirector removes its
+// own rules on the way out) before they are killed, and how long a kill may
+// take to show: the unit's stop allows as much.
+constexpr unsigned kTermGraceSeconds = 15;
+constexpr unsigned kKillGraceSeconds = 5;
+
 bool isFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -28,6 +34,10 @@ LinuxProductService::LinuxProductService(ServiceSettings settings, System& syste
 
 std::string LinuxProductService::systemctl() const {
   if (!isFolder(settings_.systemdRuntimeFolder)) return {};
+  return installedSystemctl();
+}
+
+std::string LinuxProductService::installedSystemctl() const {
   for (const auto& candidate : settings_.systemctlCandidates) {
     if (isProgram(candidate)) return candidate;
   }
@@ -44,7 +54,7 @@ bool LinuxProductService::runSystemctl(const std::string& program, const std::ve
   return false;
 }
 
-bool LinuxProductService::stopByName(int signal) {
+bool LinuxProductService::signalDaemons(int signal) {
   bool all = true;
   for (const char* name : kDaemons) {
     // Only root's: a user's program that merely carries the name is left.
@@ -55,6 +65,40 @@ bool LinuxProductService::stopByName(int signal) {
     }
   }
   return all;
+}
+
+std::string LinuxProductService::daemonsRunning() {
+  std::string running;
+  for (const char* name : kDaemons) {
+    if (system_.signalByName(name, 0, uid_t{0}).found > 0) running += (running.empty() ? "" : ", ") + std::string(name);
+  }
+  return running;
+}
+
+bool LinuxProductService::awaitDaemonsGone(unsigned seconds, std::string& running) {
+  for (unsigned waited = 0;; ++waited) {
+    running = daemonsRunning();
+    if (running.empty()) return true;
+    if (waited == seconds) return false;
+    system_.sleepSeconds(1);
+  }
+}
+
+bool LinuxProductService::stopByName(int signal) {
+  bool all = signalDaemons(signal);
+  // A signal only asks: what the caller does next (removing the rules,
+  // starting a bootstrap again) must not overlap with daemons still on their
+  // way out, which remove their own rules and hold the bootstrap's lock.
+  std::string running;
+  if (awaitDaemonsGone(signal == SIGKILL ? kKillGraceSeconds : kTermGraceSeconds, running)) return all;
+  if (signal != SIGKILL) {
+    log_.write(running + " did not end within " + std::to_string(kTermGraceSeconds) +
+               " seconds of SIGTERM: killed");
+    signalDaemons(SIGKILL);
+    if (awaitDaemonsGone(kKillGraceSeconds, running)) return all;
+  }
+  log_.write(running + " still running after SIGKILL");
+  return false;
 }
 
 bool LinuxProductService::stop() {
@@ -81,7 +125,15 @@ bool LinuxProductService::start() {
 bool LinuxProductService::disable() {
   const std::string program = systemctl();
   if (!program.empty()) return runSystemctl(program, {"disable", "--now", settings_.unit});
-  return stopByName(SIGKILL);
+  // systemd installed but not running (a container, a chroot, another init):
+  // the package enabled the unit all the same, and its links would outlive
+  // the unit. systemctl removes them without a running systemd.
+  bool unlinked = true;
+  struct stat unit {};
+  const std::string offline = installedSystemctl();
+  if (!offline.empty() && ::lstat(settings_.unitFile.c_str(), &unit) == 0)
+    unlinked = runSystemctl(offline, {"disable", settings_.unit});
+  return stopByName(SIGKILL) && unlinked;
 }
 
 }  // namespace desktoptools

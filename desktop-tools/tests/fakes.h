@@ -114,7 +114,7 @@ class FakeSystem : public System {
   SignalCount signalByName(const std::string& name, int signal, std::optional<uid_t> owner) override {
     timeline_.add("$ signal " + name + " " + std::to_string(signal) + " of " +
                   (owner ? "uid " + std::to_string(*owner) : std::string("every user")));
-    return {};
+    return countByName ? countByName(name, signal) : SignalCount{};
   }
   void sleepSeconds(unsigned seconds) override {
     timeline_.add("$ sleep " + std::to_string(seconds));
@@ -162,6 +162,9 @@ class FakeSystem : public System {
   // Called with each runAndWait's arguments and the status it answers.
   std::function<void(const std::vector<std::string>&, int)> onRun;
   std::function<void(pid_t, int)> onSignal;
+  // What a stop-by-name finds and reaches (signal 0 asks whether any runs);
+  // unset: nothing.
+  std::function<SignalCount(const std::string&, int)> countByName;
   std::function<void()> onSleep;
 
  private:

@@ -29,6 +29,9 @@ struct ServiceSettings {
   std::vector<std::string> systemctlCandidates = {"/usr/bin/systemctl", "/bin/systemctl"};
   // Present only while systemd is the running service manager (sd_booted).
   std::string systemdRuntimeFolder = "/run/systemd/system";
+  // The unit's file: while it is there, its enable links can be removed
+  // even where systemd does not run.
+  std::string unitFile = "/etc/systemd/system/quorlix.service";
   // Started by "start" where systemd does not run; it puts itself in the
   // background.
   std::string bootstrap = std::string(quorlix::build::install_folder) + "/quorlix-redir-bs";
@@ -45,8 +48,20 @@ class LinuxProductService : public ProductService {
  private:
   // The systemctl to use, or empty where systemd does not run.
   std::string systemctl() const;
+  // The systemctl installed, whether or not systemd runs; empty when none is.
+  std::string installedSystemctl() const;
   bool runSystemctl(const std::string& program, const std::vector<std::string>& arguments);
+  // Sends `signal` to root's daemons and waits until they are gone (after
+  // SIGTERM, those still there after a grace period are killed); false when
+  // one could not be signalled or outlived its kill.
   bool stopByName(int signal);
+  bool signalDaemons(int signal);
+  // The names of root's daemons still running, comma-separated; empty when
+  // none runs.
+  std::string daemonsRunning();
+  // Waits up to `seconds` for every daemon to end; `running` names those
+  // left.
+  bool awaitDaemonsGone(unsigned seconds, std::string& running);
 
   ServiceSettings settings_;
   System& system_;

@@ -22,8 +22,10 @@
 #include "recording_disk.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -187,6 +189,195 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
     EXPECT_FALSE(exists("/run/quorlix"));
     for (const account& a : {ann, bob})
       EXPECT_EQ(greeting_as(a.uid, kMailServer, 25).substr(0, 15), "220 real server") << a.name;
+  });
+}
+
+// `program` run by `a` in a session of its own whose controlling terminal is
+// `terminal` (the alert of "stop" asks there); its output and errors go to
+// the file `output`.
+pid_t start_on_terminal(const account& a, const std::string& program, const std::vector<std::string>& arguments,
+                        int terminal, const std::string& output_file) {
+  const int output = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const std::vector<std::string> environment = user_environment(a);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<char*> argv, envp;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (::setsid() < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0 || input < 0 || ::dup2(input, 0) < 0 ||
+        ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0 || ::chdir(a.home.c_str()) != 0 ||
+        ::setgroups(a.groups.size(), a.groups.data()) != 0 || ::setgid(a.gid) != 0 || ::setuid(a.uid) != 0)
+      ::_exit(127);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(output);
+  return child;
+}
+
+// Everything the terminal's other end shows until `text` appears or
+// `process` ends (two minutes at most).
+std::string read_terminal_until(int master, const std::string& text, pid_t process) {
+  std::string shown;
+  wait_until(
+      [&] {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 50) > 0) {
+          char buffer[512];
+          const ssize_t n = ::read(master, buffer, sizeof buffer);
+          if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        siginfo_t ended{};
+        return shown.find(text) != std::string::npos ||
+               ::waitid(P_PID, static_cast<id_t>(process), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0;
+      },
+      120s);
+  return shown;
+}
+
+// The firewall rules of quorlix-redir (of any user) as iptables-save lists them.
+std::string our_rules() {
+  std::string out;
+  std::istringstream lines(run("/usr/sbin/iptables-save", {}).output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("quorlix") != std::string::npos) out += line + "\n";
+  return out;
+}
+
+// Where systemd does not run, an administrator (no root, in the
+// administrators' group) stops the redirectors with the set-user-id
+// uninstaller and starts them again at its alert. While the product stands
+// stopped no daemon runs and no rule of ours is left, nothing failed on the
+// way (the daemons remove their own rules as they end, and the tool must not
+// remove them at the same time), and the restart brings the user's
+// redirector back.
+TEST(LifeCycle, AnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNotRun) {
+  in_sandbox([](sandbox& box) {
+    const account admin = box.add_user("qxstop", 64231, true);
+    box.install();
+    if (!box.has_netfilter()) {
+      std::printf("[ SKIPPED  ] no iptables or no NFQUEUE in this kernel: the redirectors cannot run\n");
+      return;
+    }
+    ASSERT_FALSE(exists("/run/systemd/system"));
+    box.start_launcher(admin);
+    ASSERT_TRUE(box.wait_for_engine_runs(1)) << box.describe_user(admin);
+    const std::string chain = "quorlix-1-" + std::to_string(admin.uid) + "-o";
+    const pid_t bootstrap = box.start_bootstrap();
+    ASSERT_TRUE(wait_until([&] { return our_rules().find(chain) != std::string::npos; }, 60s))
+        << read_file(box.scratch() + "/bootstrap.out");
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    const std::string tool_output = box.scratch() + "/stop.out";
+    const pid_t tool =
+        start_on_terminal(admin, box.install_folder() + "/quorlix-uninstaller", {"stop"}, terminal, tool_output);
+    const std::string shown = read_terminal_until(master, "(press Return)", tool);
+    ASSERT_NE(shown.find("Operation of Quorlix Mail has been temporarily suspended"), std::string::npos)
+        << shown << read_file(tool_output);
+
+    EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir").empty());
+    EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir-bs").empty());
+    EXPECT_EQ(our_rules(), "");
+    const auto ended = sandbox::wait_child(bootstrap, 30s);
+    EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
+
+    const std::string written = "\n";
+    ASSERT_EQ(::write(master, written.data(), written.size()), 1);
+    const auto status = sandbox::wait_child(tool, 60s);
+    const std::string log = read_file(tool_output);
+    EXPECT_TRUE(status.success()) << status.describe() << "\n" << log;
+    EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" failed"), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return our_rules().find(chain) != std::string::npos; }, 60s))
+        << "the restarted bootstrap did not divert the user again\n" << log;
+    ::close(terminal);
+    ::close(master);
+  });
+}
+
+// The process of root's that runs `name`, or 0 when none (or more) does.
+pid_t only_process_of(const std::string& name) {
+  const auto found = platformprocess::find_by_name(name, uid_t{0});
+  return found.size() == 1 ? found[0].pid : 0;
+}
+
+// Where systemd does not run, the package's configuration after an upgrade
+// replaces a running bootstrap of the old version with the new one (as the
+// unit's restart does under systemd); on a fresh installation it starts
+// nothing and tells the administrator how to.
+TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
+  in_sandbox([](sandbox& box) {
+    box.install();
+    ASSERT_FALSE(exists("/run/systemd/system"));
+    const std::string postinst = std::string(LC_BUILD_DIR) + "/packaging/debian/postinst";
+    const std::string program = box.install_folder() + "/quorlix-redir-bs";
+
+    const auto fresh = run("/bin/sh", {postinst, "configure"}, 60s);
+    EXPECT_TRUE(fresh.success()) << fresh.describe() << "\n" << fresh.output;
+    EXPECT_NE(fresh.output.find("systemd is not running: start the redirectors with " + program), std::string::npos)
+        << fresh.output;
+    EXPECT_EQ(only_process_of("quorlix-redir-bs"), 0);
+
+    // The old version runs; the upgrade puts a new file in its place, as
+    // dpkg does (written beside it and renamed over it).
+    const pid_t old = box.start_bootstrap();
+    ASSERT_TRUE(wait_until([&] { return exists("/run/quorlix/quorlix-redir-bs.lock"); }, 30s))
+        << read_file(box.scratch() + "/bootstrap.out");
+    EXPECT_TRUE(run("/bin/cp", {"-p", program, program + ".dpkg-new"}).success());
+    ASSERT_EQ(::rename((program + ".dpkg-new").c_str(), program.c_str()), 0);
+
+    const auto upgrade = run("/bin/sh", {postinst, "configure", "100"}, 60s);
+    EXPECT_TRUE(upgrade.success()) << upgrade.describe() << "\n" << upgrade.output;
+    EXPECT_EQ(upgrade.output.find("systemd is not running"), std::string::npos) << upgrade.output;
+    const auto ended = sandbox::wait_child(old, 30s);
+    EXPECT_TRUE(ended.success()) << "the old bootstrap: " << ended.describe() << "\n"
+                                 << read_file(box.scratch() + "/bootstrap.out");
+    pid_t now = 0;
+    EXPECT_TRUE(wait_until([&] { return (now = only_process_of("quorlix-redir-bs")) != 0; }, 30s))
+        << "no bootstrap runs after the upgrade\n" << upgrade.output;
+    if (now != 0) {
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(now) + "/exe", error), program)
+          << "the bootstrap that runs is not the installed one";
+    }
+  });
+}
+
+// Where systemd is installed but does not run (a container, another init),
+// the package still enables the unit; "all" takes the unit away and must
+// take its enable links with it: nothing in /etc names the product after.
+TEST(LifeCycle, AllWhereSystemdIsInstalledButNotRunningLeavesNoLinkToTheUnit) {
+  in_sandbox([](sandbox& box) {
+    if (!exists("/usr/bin/systemctl") && !exists("/bin/systemctl")) {
+      std::printf("[ SKIPPED  ] systemctl is not installed: the package enables no unit\n");
+      return;
+    }
+    box.install();
+    ASSERT_FALSE(exists("/run/systemd/system"));
+    const auto configured = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/postinst", "configure"}, 60s);
+    EXPECT_TRUE(configured.success()) << configured.describe() << "\n" << configured.output;
+    const auto links = [&] {
+      std::string found;
+      for (const auto& [path, state] : box.etc_tree())
+        if (path.find("quorlix") != std::string::npos || state.find("quorlix") != std::string::npos) found += path + "\n";
+      return found;
+    };
+    ASSERT_NE(links().find("multi-user.target.wants/quorlix.service"), std::string::npos)
+        << "the package did not enable the unit\n" << links() << configured.output;
+
+    box.uninstall_all();
+    EXPECT_EQ(links(), "") << "left in /etc after \"all\"";
   });
 }
 
