@@ -72,13 +72,13 @@ restart_case make_case(const std::string& order, const std::vector<action>& acti
 // Two users: both orders, every pair of actions. Three users: every one of
 // the 27 ways to hit the first, second and third user of an order with
 // kill, restart or stop. The order is the n-th of the six, n being the sum
-// of the three actions' numbers (kill 0, restart 1, stop 2) modulo 6: a
-// step with a given action meets five of the six orders, so every user
-// meets every action at every step, and as the order depends only on that
-// sum, every user also gets every combination of actions (A's, B's and
-// C's). Users stopped come back at the end in the order they left, each on
-// the lowest queue free, so the queues change hands; a user killed or
-// restarted after another stopped takes the queue that one left.
+// of the three actions' numbers (kill 0, restart 1, stop 2) modulo 6: the
+// cases with a given action at a given step take five of the six orders,
+// so every user meets every action at every step; and as the order depends
+// on that sum alone, each of the 27 ways to give A, B and C an action each
+// occurs once too. Users stopped come back at the end in the order they
+// left, each on the lowest queue free, so the queues change hands; a user
+// killed or restarted after another stopped takes the queue that one left.
 std::vector<restart_case> restart_cases() {
   const action kinds[] = {action::kill, action::restart, action::stop};
   std::vector<restart_case> out;
