@@ -51,31 +51,75 @@ inline std::string read_whole(const std::string& path) {
   return s.str();
 }
 
-inline std::vector<machine_process> host_processes() {
+// A small file of /proc, read with plain system calls: the machine's
+// processes are looked at every few milliseconds while a test waits, and
+// in a sanitizer build each stream's buffers cost far more than the
+// reading.
+inline std::string read_proc(const char* path) {
+  std::string out;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The host's process `pid` whose parent is `parent`, as the host sees it.
+inline machine_process host_process(pid_t pid, pid_t parent) {
+  machine_process p;
+  p.pid = pid;
+  p.parent = parent;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  const std::string status = read_proc(path);
+  const std::size_t nspid = status.find("\nNSpid:");
+  if (nspid != std::string::npos) {
+    std::istringstream ids(status.substr(nspid + 7, status.find('\n', nspid + 1) - nspid - 7));
+    for (long id; ids >> id;) p.inside = static_cast<pid_t>(id);  // the innermost
+  }
+  std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+  const std::string cmdline = read_proc(path);  // empty for a zombie
+  for (std::size_t at = 0; at < cmdline.size();) {
+    const std::size_t end = cmdline.find('\0', at);
+    p.argv.push_back(cmdline.substr(at, end - at));
+    at = end == std::string::npos ? cmdline.size() : end + 1;
+  }
+  return p;
+}
+
+// The children of the host's process `parent`: from the lists the kernel
+// keeps per thread, or where it keeps none, from every process's parent.
+inline std::vector<machine_process> host_children(pid_t parent) {
   std::vector<machine_process> out;
+  const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+  bool listed = false;
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string file = tasks + "/" + e->d_name + "/children";
+      if (::access(file.c_str(), R_OK) != 0) continue;
+      listed = true;
+      std::istringstream ids(read_proc(file.c_str()));
+      for (long id; ids >> id;) out.push_back(host_process(static_cast<pid_t>(id), parent));
+    }
+    ::closedir(dir);
+  }
+  if (listed) return out;
   DIR* dir = ::opendir("/proc");
   if (dir == nullptr) return out;
   while (const dirent* e = ::readdir(dir)) {
     const long pid = std::strtol(e->d_name, nullptr, 10);
     if (pid <= 0) continue;
-    const std::string base = "/proc/" + std::string(e->d_name);
-    std::istringstream status(read_whole(base + "/status"));
-    machine_process p;
-    p.pid = static_cast<pid_t>(pid);
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("PPid:", 0) == 0) p.parent = static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
-      if (line.rfind("NSpid:", 0) == 0) {
-        std::istringstream ids(line.substr(6));
-        for (long id; ids >> id;) p.inside = static_cast<pid_t>(id);  // the innermost
-      }
-    }
-    const std::string cmdline = read_whole(base + "/cmdline");  // empty for a zombie
-    for (std::size_t at = 0; at < cmdline.size();) {
-      const std::size_t end = cmdline.find('\0', at);
-      p.argv.push_back(cmdline.substr(at, end - at));
-      at = end == std::string::npos ? cmdline.size() : end + 1;
-    }
-    out.push_back(p);
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const std::string stat = read_proc(path);
+    const std::size_t name_end = stat.rfind(')');
+    int ppid = 0;
+    if (name_end == std::string::npos || std::sscanf(stat.c_str() + name_end + 1, " %*c %d", &ppid) != 1 ||
+        ppid != parent)
+      continue;
+    out.push_back(host_process(static_cast<pid_t>(pid), parent));
   }
   ::closedir(dir);
   return out;
@@ -277,14 +321,12 @@ class bootstrap_machine {
   }
 
   daemons now() const {
-    const std::vector<machine_process> all = host_processes();
     daemons d;
-    for (const machine_process& p : all)
-      if (p.parent == init_ && p.name() == "quorlix-redir-bs") d.bootstrap = p;
+    for (const machine_process& p : host_children(init_))
+      if (p.name() == "quorlix-redir-bs") d.bootstrap = p;
     if (d.bootstrap.pid == 0) return d;
-    for (const machine_process& p : all)
-      if (p.parent == d.bootstrap.pid && p.name() == "quorlix-redir" && p.user() >= 0)
-        d.redirectors[static_cast<uid_t>(p.user())].push_back(p);
+    for (const machine_process& p : host_children(d.bootstrap.pid))
+      if (p.name() == "quorlix-redir" && p.user() >= 0) d.redirectors[static_cast<uid_t>(p.user())].push_back(p);
     return d;
   }
 

@@ -69,23 +69,31 @@ restart_case make_case(const std::string& order, const std::vector<action>& acti
   return c;
 }
 
-// Two users: both orders, every pair of actions. Three users: every order,
-// each with all three killed, all three stopped (they come back in the
-// order they left, each on the lowest queue free, so the queues change
-// hands), and one stopped while the others are killed and restarted (those
-// take the queue it left).
+// Two users: both orders, every pair of actions. Three users: every one of
+// the 27 ways to hit the first, second and third user of an order with
+// kill, restart or stop. The order is the n-th of the six, n being the sum
+// of the three actions' numbers (kill 0, restart 1, stop 2) modulo 6: the
+// cases with a given action at a given step take five of the six orders,
+// so every user meets every action at every step; and as the order depends
+// on that sum alone, each of the 27 ways to give A, B and C an action each
+// occurs once too. Users stopped come back at the end in the order they
+// left, each on the lowest queue free, so the queues change hands; a user
+// killed or restarted after another stopped takes the queue that one left.
 std::vector<restart_case> restart_cases() {
   const action kinds[] = {action::kill, action::restart, action::stop};
   std::vector<restart_case> out;
   for (const std::string order : {"AB", "BA"})
     for (const action first : kinds)
       for (const action second : kinds) out.push_back(make_case(order, {first, second}));
+  std::vector<std::string> orders;
   std::string order = "ABC";
-  do {
-    for (const std::vector<action>& actions : {std::vector<action>(3, action::kill), std::vector<action>(3, action::stop),
-                                               std::vector<action>{action::stop, action::kill, action::restart}})
-      out.push_back(make_case(order, actions));
-  } while (std::next_permutation(order.begin(), order.end()));
+  do orders.push_back(order);
+  while (std::next_permutation(order.begin(), order.end()));
+  for (int first = 0; first < 3; ++first)
+    for (int second = 0; second < 3; ++second)
+      for (int third = 0; third < 3; ++third)
+        out.push_back(make_case(orders[static_cast<std::size_t>(first + second + third) % orders.size()],
+                                {kinds[first], kinds[second], kinds[third]}));
   return out;
 }
 
