@@ -134,12 +134,23 @@ std::string render(const LoginItem& item, const std::string& origin) {
   return out;
 }
 
+// fsync(2), again after an interruption. What cannot be synced at all
+// (EINVAL: a file system that keeps no data) holds nothing a power cut
+// could take.
+bool syncDescriptor(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno == EINVAL;
+  }
+}
+
 // Makes the entries of `folder` (names created, renamed or removed in it)
 // durable. False when it could not.
 bool syncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
+  const bool synced = syncDescriptor(fd);
   ::close(fd);
   return synced;
 }
@@ -162,7 +173,7 @@ bool writeEntry(const fs::path& folder, const std::string& origin, const std::st
   const fs::path temporary = folder / ("." + origin + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+  const bool written = writeAll(fd, text) && syncDescriptor(fd);
   const bool closed = ::close(fd) == 0;
   std::error_code error;
   if (written && closed) fs::rename(temporary, folder / origin, error);
