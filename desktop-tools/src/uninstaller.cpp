@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -70,6 +71,14 @@ bool Uninstaller::refuseWithoutRoot(const std::string& word) {
   services_.log.write("quorlix-uninstaller " + word +
                       " needs root rights: run it as root or install it set-user-id root. Nothing was changed.");
   return true;
+}
+
+bool Uninstaller::callerAdministers() {
+  if (caller_.uid == 0) return true;
+  const std::optional<gid_t> admin = services_.directory.groupId(paths_.adminGroup);
+  if (!admin) return false;
+  return caller_.gid == *admin ||
+         std::find(caller_.groups.begin(), caller_.groups.end(), *admin) != caller_.groups.end();
 }
 
 bool Uninstaller::becomeRoot() {
@@ -375,6 +384,13 @@ int Uninstaller::revertToLastVersion() {
 
 int Uninstaller::stopQuorlix() {
   if (refuseWithoutRoot("stop")) return 1;
+  // Installed set-user-id, the tool has root's rights for anyone who runs
+  // it; stopping every user's protection is for the administrators.
+  if (!callerAdministers()) {
+    services_.log.write("quorlix-uninstaller stop stops the protection of every user and may only be run by root "
+                        "or a member of the group " + paths_.adminGroup + ". Nothing was stopped.");
+    return 1;
+  }
   // Stopped with nobody to say when to start again, the product would stay
   // down: ask first whether anyone can answer.
   if (!services_.notification.canAsk()) {

@@ -127,8 +127,8 @@ class FakeSystem : public System {
     return true;
   }
   uid_t realUserId() override { return callerUid; }
-  gid_t realGroupId() override { return 20; }
-  std::vector<gid_t> callerGroups() override { return {20, 12}; }
+  gid_t realGroupId() override { return callerGid; }
+  std::vector<gid_t> callerGroups() override { return callerGroupList; }
   bool hasRootRights() override { return rootRights; }
   void becomeRoot() override {
     timeline_.add("$ become root");
@@ -156,6 +156,8 @@ class FakeSystem : public System {
   std::chrono::seconds clock{0};
   int killResult = 0;
   uid_t callerUid = 501;
+  gid_t callerGid = 20;
+  std::vector<gid_t> callerGroupList = {20, 12};
   bool rootRights = true;
   std::string rootRefusal;  // becomeRoot raises this text when set
   std::function<void(pid_t)> onAwait;

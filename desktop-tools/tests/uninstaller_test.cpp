@@ -49,6 +49,9 @@ class UninstallerTest : public ::testing::Test {
     paths_.markedFiles = {root_ + "/etc/systemd/system/quorlix.service", root_ + "/etc/ppp/ip-up",
                           root_ + "/etc/ppp/ip-down"};
     paths_.runtimeFolder = root_ + "/run/quorlix";
+    // The default caller (501, groups 20 and 12) is an administrator.
+    paths_.adminGroup = "qadmins";
+    directory_.addGroup("qadmins", 12);
     firewall_.rules = {rule(1, 6669), rule(1, 6670)};
   }
 
@@ -496,6 +499,58 @@ TEST_F(UninstallerTest, StopRestartsOnlyAfterTheButtonAndNeedsSomeoneToAsk) {
             (Events{"Starting quorlix-uninstaller", "argument added to autorelease",
                     "quorlix-uninstaller stop needs a terminal to ask when to restart Quorlix Mail. Nothing was "
                     "stopped."}));
+}
+
+// Set-user-id root, the tool runs with root's rights for anyone: "stop"
+// ends every user's protection, so the caller's own real ids decide.
+TEST_F(UninstallerTest, StopIsOnlyForRootAndTheAdministratorsGroup) {
+  const std::string refusal =
+      "quorlix-uninstaller stop stops the protection of every user and may only be run by root or a member of "
+      "the group qadmins. Nothing was stopped.";
+  struct Case {
+    const char* who;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    std::string adminGroup;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"root", 0, 0, {0}, "qadmins", true},
+      {"root, no such group", 0, 0, {0}, "no-such-group", true},
+      {"member by a supplementary group", 501, 20, {20, 12}, "qadmins", true},
+      {"member by the primary group", 501, 12, {}, "qadmins", true},
+      {"ordinary user", 502, 20, {20, 24}, "qadmins", false},
+      {"member, but the group does not exist", 501, 20, {20, 12}, "no-such-group", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    Timeline timeline;
+    FakeSystem system(timeline);
+    system.callerUid = c.uid;
+    system.callerGid = c.gid;
+    system.callerGroupList = c.groups;
+    FakeNotification notification(timeline, Response::Default);
+    firewall_.rules = {rule(1, 6669), rule(1, 6670)};
+    UninstallerPaths paths = paths_;
+    paths.adminGroup = c.adminGroup;
+    const int status = desktoptools::uninstallerMain(
+        {"stop"}, paths, services(system, timeline, loginItems_, directory_, notification));
+    const Events events = timeline.events();
+    if (c.admitted) {
+      EXPECT_EQ(status, 0);
+      EXPECT_NE(std::find(events.begin(), events.end(), "$ service stop"), events.end());
+      EXPECT_NE(std::find(events.begin(), events.end(), "$ service start"), events.end());
+    } else {
+      EXPECT_EQ(status, 1);
+      const std::string line = c.adminGroup == "qadmins" ? refusal
+                                                         : "quorlix-uninstaller stop stops the protection of every "
+                                                           "user and may only be run by root or a member of the "
+                                                           "group no-such-group. Nothing was stopped.";
+      EXPECT_EQ(events, (Events{"Starting quorlix-uninstaller", "argument added to autorelease", line}));
+      EXPECT_EQ(firewall_.rules.size(), 2u);
+    }
+  }
 }
 
 TEST(IsDeletable, NeedsTheEntryAndAWritableFolder) {

@@ -3,8 +3,10 @@
 //
 // Its root steps need root rights: it runs as root, or installed set-user-id
 // root for "current" and "stop". It refuses with status 1, before it changes
-// anything, when it cannot become root, and "all" only runs for a caller who
-// is root. Every user's own files are changed with that user's ids.
+// anything, when it cannot become root; "stop" (every user's protection)
+// only runs for a caller who is root or in the administrators' group, and
+// "all" only for a caller who is root. Every user's own files are changed
+// with that user's ids.
 #pragma once
 
 #include <desktoptools/installation.h>
@@ -46,6 +48,9 @@ struct UninstallerPaths {
   // copies of the users' redirector settings, redirector keys included):
   // removed by "all" once the daemons are stopped.
   std::string runtimeFolder = "/run/quorlix";
+  // The group whose members may stop every user's protection ("stop") as
+  // root may; a group that does not exist admits only root.
+  std::string adminGroup = quorlix::build::admin_group;
 };
 
 // The login items of a user with this home folder (for "all", which cleans
@@ -101,6 +106,9 @@ class Uninstaller {
 
  private:
   bool refuseWithoutRoot(const std::string& word);
+  // Whether the caller (real ids and groups) is root or a member of the
+  // administrators' group.
+  bool callerAdministers();
   // How one user's deletion run ended.
   struct Deletion {
     bool failed = false;  // the run failed, got no answer, or left the folder

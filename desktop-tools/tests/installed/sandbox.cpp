@@ -30,6 +30,8 @@ namespace {
 
 // The exit status with which a body says "skip".
 constexpr int kSkipped = 77;
+// The administrators' group of the sandbox's /etc/group.
+constexpr gid_t kAdminGroupId = 65599;
 
 void mountOrSkip(Sandbox& sandbox, const std::string& source, const std::string& target, const char* type,
                  unsigned long flags, const std::string& options) {
@@ -53,7 +55,7 @@ Sandbox::Sandbox() {
   ::chmod((scratch_ + "/log").c_str(), 01777);
   const char* names[] = {"qxa", "qxb", "qxc"};
   for (uid_t i = 0; i < 3; ++i) {
-    TestUser user{names[i], 65501 + i, 65501 + i, scratch_ + "/home/" + names[i]};
+    TestUser user{names[i], 65501 + i, 65501 + i, scratch_ + "/home/" + names[i], {}};
     fs::create_directories(user.home);
     // Open as homes were made for years: whether the user folder is private
     // must not depend on the home being closed.
@@ -61,6 +63,9 @@ Sandbox::Sandbox() {
     ::chmod(user.home.c_str(), 0755);
     users_.push_back(user);
   }
+  // The first user administers the machine (the administrators' group);
+  // the others are ordinary users.
+  users_[0].groups = {kAdminGroupId};
 }
 
 Sandbox::~Sandbox() {
@@ -145,6 +150,8 @@ void Sandbox::layOut() {
               ":" + user.home + ":/bin/sh\n";
     group += user.name + ":x:" + std::to_string(user.gid) + ":\n";
   }
+  group += std::string(quorlix::build::admin_group) + ":x:" + std::to_string(kAdminGroupId) + ":" + users_[0].name +
+           "\n";
   writeFile("/etc/passwd", passwd);
   writeFile("/etc/group", group);
   fs::create_directories("/etc/systemd/system");
@@ -186,6 +193,12 @@ pid_t launch(const Launch& how) {
   for (auto& entry : environmentText) environment.push_back(entry.data());
   environment.push_back(nullptr);
 
+  std::vector<gid_t> groups;
+  if (how.as) {
+    groups.push_back(how.as->gid);
+    groups.insert(groups.end(), how.as->groups.begin(), how.as->groups.end());
+  }
+
   const pid_t child = ::fork();
   if (child == 0) {
     sigset_t none;
@@ -195,8 +208,9 @@ pid_t launch(const Launch& how) {
     const int input = ::open("/dev/null", O_RDONLY);
     if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(errors, 2) < 0) ::_exit(122);
     if (how.as) {
-      const gid_t group = how.as->gid;
-      if (::setgroups(1, &group) != 0 || ::setgid(how.as->gid) != 0 || ::setuid(how.as->uid) != 0) ::_exit(123);
+      if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(how.as->gid) != 0 ||
+          ::setuid(how.as->uid) != 0)
+        ::_exit(123);
     }
     ::umask(how.umask);
     if (::chdir(how.folder.c_str()) != 0) ::_exit(124);

@@ -28,6 +28,7 @@ struct TestUser {
   uid_t uid = 0;
   gid_t gid = 0;
   std::string home;
+  std::vector<gid_t> groups;  // supplementary groups beside gid
 };
 
 // How launch() starts a program.

@@ -160,8 +160,8 @@ void expectCleanRootChild(const Lines& record) {
   EXPECT_EQ(recorded(record, "cpu"), Lines{"unlimited unlimited"});
 }
 
-// "stop" run by an ordinary user through the set-user-id tool: while it
-// waits at the alert, the tool itself holds the fixed state; systemctl (or,
+// "stop" run by an administrator who is not root, through the set-user-id
+// tool and from a hostile process state: while it waits at the alert, the tool itself holds the fixed state; systemctl (or,
 // without systemd, the redirector's bootstrap) got it too.
 TEST_F(InstalledUninstaller, StopFromAHostileCallerStartsRootProgramsInACleanState) {
   for (const bool systemd : {true, false}) {
@@ -309,7 +309,7 @@ struct AllScene {
       writeFile("/run/quorlix/redir/" + std::to_string(user.uid) + ".conf", "TR_REDIRECTOR_KEY=secret\n", 0600);
 
     std::vector<std::pair<std::string, TestUser>> homes;
-    homes.push_back({sandbox.rootHome(), TestUser{"root", 0, 0, sandbox.rootHome()}});
+    homes.push_back({sandbox.rootHome(), TestUser{"root", 0, 0, sandbox.rootHome(), {}}});
     for (const TestUser& user : sandbox.users()) homes.push_back({user.home, user});
     for (const auto& [home, user] : homes) {
       writeFile(home + "/.quorlix/AUTHkey.db", "keys", 0600);

@@ -256,10 +256,12 @@ std::string our_rules() {
 // stopped no daemon runs and no rule of ours is left, nothing failed on the
 // way (the daemons remove their own rules as they end, and the tool must not
 // remove them at the same time), and the restart brings the user's
-// redirector back.
-TEST(LifeCycle, AnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNotRun) {
+// redirector back. An ordinary user, who gets the same set-user-id tool on
+// a terminal, is refused before anything stops.
+TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNotRun) {
   in_sandbox([](sandbox& box) {
     const account admin = box.add_user("qxstop", 64231, true);
+    const account ordinary = box.add_user("qxplain", 64232, false);
     box.install();
     if (!box.has_netfilter()) {
       std::printf("[ SKIPPED  ] no iptables or no NFQUEUE in this kernel: the redirectors cannot run\n");
@@ -279,6 +281,22 @@ TEST(LifeCycle, AnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNot
     ASSERT_EQ(::unlockpt(master), 0);
     const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
+
+    const std::string refused_output = box.scratch() + "/refused.out";
+    const pid_t refused =
+        start_on_terminal(ordinary, box.install_folder() + "/quorlix-uninstaller", {"stop"}, terminal, refused_output);
+    const auto refusal = sandbox::wait_child(refused, 60s);
+    const std::string refusal_log = read_file(refused_output);
+    EXPECT_TRUE(refusal.exited && refusal.code == 1) << refusal.describe() << "\n" << refusal_log;
+    EXPECT_NE(refusal_log.find("quorlix-uninstaller stop stops the protection of every user and may only be run by "
+                               "root or a member of the group " +
+                               std::string(quorlix::build::admin_group) + ". Nothing was stopped."),
+              std::string::npos)
+        << refusal_log;
+    EXPECT_EQ(platformprocess::find_by_name("quorlix-redir-bs", uid_t{0}).size(), 1u);
+    EXPECT_FALSE(platformprocess::find_by_name("quorlix-redir", uid_t{0}).empty());
+    EXPECT_NE(our_rules().find(chain), std::string::npos) << "the refused stop took the rules away";
+
     const std::string tool_output = box.scratch() + "/stop.out";
     const pid_t tool =
         start_on_terminal(admin, box.install_folder() + "/quorlix-uninstaller", {"stop"}, terminal, tool_output);

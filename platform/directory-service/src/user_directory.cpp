@@ -87,6 +87,23 @@ std::optional<UserRecord> PasswdDirectory::user(const std::string& name) {
   return record;
 }
 
+std::optional<gid_t> PasswdDirectory::groupId(const std::string& name) {
+  group entry{};
+  group* found = nullptr;
+  const long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  for (;;) {
+    const int error = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    // A large group (many members) needs a larger buffer.
+    if (error == ERANGE && buffer.size() < (1u << 22)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr) return std::nullopt;
+    return entry.gr_gid;
+  }
+}
+
 std::string PasswdDirectory::currentUserName() {
   std::vector<char> buffer;
   const auto entry = lookUp(nullptr, ::getuid(), buffer);
@@ -131,6 +148,12 @@ std::optional<UserRecord> FixedDirectory::user(const std::string& name) {
     if (user.name == name) return UserRecord{user.name, user.uid, user.gid, user.groups, user.home};
   }
   return std::nullopt;
+}
+
+std::optional<gid_t> FixedDirectory::groupId(const std::string& name) {
+  const auto found = groups_.find(name);
+  if (found == groups_.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace directoryservice

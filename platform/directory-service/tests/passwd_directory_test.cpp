@@ -1,6 +1,7 @@
 // The password database agrees with itself and with getpwuid.
 #include <directoryservice/user_directory.h>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -47,6 +48,16 @@ TEST(PasswdDirectory, UserRecordCarriesIdsAndGroupsOfTheDatabase) {
   EXPECT_NE(std::find(root->groups.begin(), root->groups.end(), 0u), root->groups.end());
   EXPECT_EQ(root->home, directory.homeFolder("root"));
   EXPECT_FALSE(directory.user("no such user").has_value());
+}
+
+TEST(PasswdDirectory, GroupIdIsTheGroupDatabasesAndNothingForAnUnknownGroup) {
+  directoryservice::PasswdDirectory directory;
+  const group* own = ::getgrgid(::getgid());
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(directory.groupId(own->gr_name), std::optional<gid_t>(::getgid()));
+  EXPECT_EQ(directory.groupId("root"), std::optional<gid_t>(0));
+  EXPECT_FALSE(directory.groupId("no such group").has_value());
+  EXPECT_FALSE(directory.groupId("").has_value());
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include "desktop_entry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -130,27 +134,74 @@ std::string render(const LoginItem& item, const std::string& origin) {
   return out;
 }
 
-// Written under a temporary name and renamed, so that a reader never sees
-// half an entry. False when the entry was not written.
+// fsync(2), again after an interruption. What cannot be synced at all
+// (EINVAL: a file system that keeps no data) holds nothing a power cut
+// could take.
+bool syncDescriptor(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno == EINVAL;
+  }
+}
+
+// Makes the entries of `folder` (names created, renamed or removed in it)
+// durable. False when it could not.
+bool syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = syncDescriptor(fd);
+  ::close(fd);
+  return synced;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Written under a temporary name, synced, renamed, and the folder synced: a
+// reader never sees half an entry, and a power cut leaves the old entry or
+// the whole new one. False when the entry was not written.
 bool writeEntry(const fs::path& folder, const std::string& origin, const std::string& text) {
   const fs::path temporary = folder / ("." + origin + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return false;
-    }
-  }
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, text) && syncDescriptor(fd);
+  const bool closed = ::close(fd) == 0;
   std::error_code error;
-  fs::rename(temporary, folder / origin, error);
-  if (!error) return true;
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
-  return false;
+  if (written && closed) fs::rename(temporary, folder / origin, error);
+  if (!written || !closed || error) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return false;
+  }
+  return syncFolder(folder);
+}
+
+// Makes `folder` with the folders above it that are missing, each made
+// durable in the folder that holds it.
+bool makeFolders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code error;
+  for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error)); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  fs::create_directories(folder, error);
+  if (error) return false;
+  bool synced = true;
+  for (const fs::path& made : missing) {
+    const fs::path holder = made.has_parent_path() ? made.parent_path() : fs::path(".");
+    synced = syncFolder(holder) && synced;
+  }
+  return synced;
 }
 
 }  // namespace
@@ -173,9 +224,7 @@ bool AutostartLoginItems::synchronize() {
   const std::vector<LoginItem> wanted = std::move(*pending_);
   pending_.reset();
 
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  bool written = !error;
+  bool written = makeFolders(folder_);
   const std::vector<StoredEntry> stored = readFolder(folder_);
 
   std::set<std::string> kept;
@@ -204,12 +253,16 @@ bool AutostartLoginItems::synchronize() {
     written = writeEntry(folder_, origin, render(item, origin)) && written;
   }
 
+  bool removed = false;
   for (const auto& entry : stored) {
     if (kept.count(entry.origin) != 0) continue;
     std::error_code removeError;
     fs::remove(fs::path(folder_) / entry.origin, removeError);
     if (removeError) written = false;
+    removed = true;
   }
+  // A removal is only done once the folder says so on the disk.
+  if (removed) written = syncFolder(folder_) && written;
   return written;
 }
 

@@ -58,6 +58,8 @@ class UserDirectory {
   // The ids, groups and home folder of `name`; nothing when there is no
   // such user.
   virtual std::optional<UserRecord> user(const std::string& name) = 0;
+  // The id of the group `name`; nothing when there is no such group.
+  virtual std::optional<gid_t> groupId(const std::string& name) = 0;
   // The name and home folder of the user the process runs as (real user id).
   virtual std::string currentUserName() = 0;
   virtual std::string currentHomeFolder() = 0;
@@ -71,6 +73,7 @@ class PasswdDirectory : public UserDirectory {
   UserList allUsers() override;
   std::optional<std::string> homeFolder(const std::string& name) override;
   std::optional<UserRecord> user(const std::string& name) override;
+  std::optional<gid_t> groupId(const std::string& name) override;
   std::string currentUserName() override;
   std::string currentHomeFolder() override;
 };
@@ -91,10 +94,13 @@ class FixedDirectory : public UserDirectory {
   FixedDirectory(std::vector<User> users, std::string currentName, std::string currentHome);
   // Makes every later allUsers() raise DirectoryError(stage, status).
   void failWith(Stage stage, int status);
+  // Adds the group `name` with id `gid` (there are none at first).
+  void addGroup(const std::string& name, gid_t gid) { groups_[name] = gid; }
 
   UserList allUsers() override;
   std::optional<std::string> homeFolder(const std::string& name) override;
   std::optional<UserRecord> user(const std::string& name) override;
+  std::optional<gid_t> groupId(const std::string& name) override;
   std::string currentUserName() override { return currentName_; }
   std::string currentHomeFolder() override { return currentHome_; }
 
@@ -103,6 +109,7 @@ class FixedDirectory : public UserDirectory {
   std::string currentName_;
   std::string currentHome_;
   std::optional<std::pair<Stage, int>> failure_;
+  std::map<std::string, gid_t> groups_;
 };
 
 }  // namespace directoryservice
