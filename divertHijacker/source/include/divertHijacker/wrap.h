@@ -1,5 +1,5 @@
-// Small network helpers of the redirector: an address as text, and a
-// connect that gives up after a bounded wait.
+// Small network helpers of the redirector: an address as text, and who
+// holds a listening socket.
 #pragma once
 
 #include <sys/socket.h>
@@ -12,16 +12,6 @@ namespace redir {
 // Writes "a.b.c.d" for `address` (first octet in the high byte), always
 // zero-terminated; `size` is at least 16.
 void format_ipv4(char* buffer, std::uint32_t address, std::size_t size);
-
-// For the request FIONBIO only: sets (on != 0) or clears O_NONBLOCK on
-// `socket` when it differs. 0, or -1 (any other request, or fcntl failed).
-int set_nonblocking(int socket, unsigned long request, int on);
-
-// Connects `socket` to `address`, waiting up to one second per try for the
-// connection to complete. 0 when connected (the socket is then
-// non-blocking), -1 otherwise with errno telling why; on failure the socket
-// has been closed, once. Logs "Timeout in connect" when every try timed out.
-int connect_attempt(int socket, const sockaddr* address, socklen_t length, int tries);
 
 // The owner of the TCP socket listening on `address` (first octet high) and
 // `port` in this thread's network namespace: the one a connection there
