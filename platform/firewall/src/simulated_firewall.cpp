@@ -30,6 +30,12 @@ void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
   rules.insert(rules.end(), wanted.begin(), wanted.end());
 }
 
+bool simulated_firewall::forget_connection(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
+                                           std::uint16_t destination_port) {
+  forgotten.push_back({source, source_port, destination, destination_port});
+  return true;
+}
+
 void simulated_firewall::remove_all() {
   if (hang) throw firewall_timeout("firewall did not answer");
   if (fail_change) throw firewall_error("cannot change the rule set");

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -346,6 +349,55 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
+}
+
+// A tracked connection, forgotten, is tracked anew by its next packet:
+// the entry (and the mark it carried) goes once, and a second time there
+// is nothing to forget.
+TEST(NetfilterFirewall, AForgottenConnectionLosesItsTrackingAndItsMark) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  if (!executable("/usr/sbin/iptables") && !executable("/usr/sbin/iptables-nft") &&
+      !executable("/usr/sbin/iptables-legacy"))
+    GTEST_SKIP() << "no iptables front end is installed";
+  std::string no_tracking;
+  const std::string skip = in_sandbox([&] {
+    std::system("ip link set lo up");
+    // The first SYN marks its connection: a packet that starts a new entry
+    // later carries no mark.
+    if (std::system("iptables -w -t mangle -A OUTPUT -p tcp --syn --dport 2500 -j CONNMARK --set-mark 5") != 0 ||
+        std::system("iptables -w -t mangle -A OUTPUT -p tcp --dport 2500 -m connmark --mark 5") != 0) {
+      no_tracking = "this kernel or iptables has no connection marks";
+      return;
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(2500);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+    const auto marked = [] {
+      return capture("iptables -w -t mangle -L OUTPUT -v -x -n | awk '/connmark match/ {print $1}'");
+    };
+    ASSERT_EQ(::send(client, "a", 1, 0), 1);
+    const std::string before = marked();
+
+    auto fw = make_netfilter_firewall("quorlix-t");
+    EXPECT_TRUE(fw->forget_connection(INADDR_LOOPBACK, ntohs(local.sin_port), INADDR_LOOPBACK, 2500));
+    EXPECT_FALSE(fw->forget_connection(INADDR_LOOPBACK, ntohs(local.sin_port), INADDR_LOOPBACK, 2500))
+        << "nothing left to forget";
+    ASSERT_EQ(::send(client, "b", 1, 0), 1);
+    EXPECT_EQ(marked(), before) << "the packet after it starts an entry without the mark";
+    ::close(client);
+    ::close(listener);
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!no_tracking.empty()) GTEST_SKIP() << no_tracking;
 }
 
 // A front end that does not answer in time is a timeout, not a hang.

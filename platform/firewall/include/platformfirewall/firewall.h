@@ -113,6 +113,13 @@ class firewall {
   // Removes every rule of ours of any number and owner, and everything
   // else of ours in the firewall (chains, jumps). Raises firewall_error.
   virtual void remove_all() = 0;
+  // Forgets what the kernel tracks of the TCP connection from
+  // source:source_port to destination:destination_port (IPv4, first octet
+  // in the high byte), marks included, so that its next packet starts a new
+  // connection. True when an entry went; false when there was none or it
+  // could not be removed. Quick: no program is started.
+  virtual bool forget_connection(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
+                                 std::uint16_t destination_port) = 0;
 
   // Built on the calls above, each one step.
   // Installs the rule after the owner's others.
@@ -153,8 +160,21 @@ class simulated_firewall : public firewall {
   std::vector<divert_rule> list_rules() override;
   void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override;
   void remove_all() override;
+  bool forget_connection(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
+                         std::uint16_t destination_port) override;
 
   // What the test sees and steers.
+  struct tuple {
+    std::uint32_t source;
+    std::uint16_t source_port;
+    std::uint32_t destination;
+    std::uint16_t destination_port;
+    bool operator==(const tuple& o) const {
+      return source == o.source && source_port == o.source_port && destination == o.destination &&
+             destination_port == o.destination_port;
+    }
+  };
+  std::vector<tuple> forgotten;     // forget_connection calls, in order
   std::vector<divert_rule> rules;   // the installed set
   int changes = 0;                  // successful set_rules_of calls
   int lists = 0;                    // successful list_rules calls
