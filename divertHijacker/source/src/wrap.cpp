@@ -116,4 +116,12 @@ int listening_socket_owner(std::uint32_t address, std::uint16_t port, std::uint3
   }
 }
 
+port_holder engine_port_holder(const port_owner_lookup& owner_of, std::uint32_t address, std::uint16_t port,
+                               std::uint32_t uid) {
+  std::uint32_t owner = 0;
+  const bool found = owner_of ? owner_of(address, port, owner) : listening_socket_owner(address, port, owner) == 0;
+  if (!found) return port_holder::nobody;
+  return owner == uid ? port_holder::user : port_holder::another_user;
+}
+
 }  // namespace redir
