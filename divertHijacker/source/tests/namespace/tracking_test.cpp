@@ -188,10 +188,11 @@ class ConnectionTracking : public Redirector {
     return entry;
   }
 
-  // Whether a socket of the client namespace still holds `port`.
+  // Whether a socket of the client namespace still holds the client
+  // address's `port`.
   bool port_held(std::uint16_t port) {
-    const std::string left =
-        run_output("ip netns exec " + client_ns + " ss -Htan '( sport = :" + std::to_string(port) + " )'");
+    const std::string left = run_output("ip netns exec " + client_ns + " ss -Htan src " + quad(client_address) +
+                                        ":" + std::to_string(port));
     return left.find_first_not_of(" \n") != std::string::npos;
   }
 };
