@@ -1,0 +1,270 @@
+// The connection tracking behind the redirector's rules, against the
+// kernel, in namespaces (see redirector_sandbox.h): another user's new
+// connection on the addresses of a connection of ours whose tracking
+// never saw its end.
+#include "redirector_sandbox.h"
+
+#include <platformfirewall/firewall.h>
+
+#include <linux/netfilter/nf_conntrack_tcp.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
+#include <linux/netlink.h>
+
+namespace {
+
+using namespace redir_sandbox;
+
+// What connection tracking holds for one TCP tuple (original direction).
+struct tracked {
+  int error = 0;           // 0: found; ENOENT: no such entry; else why asking failed
+  int state = -1;          // enum tcp_conntrack
+  std::uint32_t mark = 0;  // the connection's mark
+};
+
+// Asks ctnetlink for the entry of source:port -> destination:port in the
+// caller's network namespace.
+tracked tracking_of(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
+                                   std::uint16_t destination_port) {
+  alignas(nlmsghdr) unsigned char message[256] = {};
+  std::size_t used = NLMSG_HDRLEN;
+  auto* header = reinterpret_cast<nlmsghdr*>(message);
+  header->nlmsg_type = static_cast<std::uint16_t>((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET);
+  header->nlmsg_flags = NLM_F_REQUEST;
+  header->nlmsg_seq = 1;
+  auto* family = reinterpret_cast<nfgenmsg*>(message + used);
+  family->nfgen_family = AF_INET;
+  family->version = NFNETLINK_V0;
+  used += NLMSG_ALIGN(sizeof(nfgenmsg));
+  const auto open_attr = [&](std::uint16_t type) {
+    const std::size_t at = used;
+    reinterpret_cast<nlattr*>(message + used)->nla_type = static_cast<std::uint16_t>(type | NLA_F_NESTED);
+    used += NLA_HDRLEN;
+    return at;
+  };
+  const auto close_attr = [&](std::size_t at) {
+    reinterpret_cast<nlattr*>(message + at)->nla_len = static_cast<std::uint16_t>(used - at);
+  };
+  const auto put = [&](std::uint16_t type, const void* value, std::size_t length) {
+    auto* a = reinterpret_cast<nlattr*>(message + used);
+    a->nla_type = type;
+    a->nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + length);
+    std::memcpy(message + used + NLA_HDRLEN, value, length);
+    used += NLA_ALIGN(NLA_HDRLEN + length);
+  };
+  const std::uint32_t from = htonl(source), to = htonl(destination);
+  const std::uint16_t from_port = htons(source_port), to_port = htons(destination_port);
+  const std::uint8_t tcp = IPPROTO_TCP;
+  const std::size_t tuple = open_attr(CTA_TUPLE_ORIG);
+  const std::size_t ip = open_attr(CTA_TUPLE_IP);
+  put(CTA_IP_V4_SRC, &from, sizeof from);
+  put(CTA_IP_V4_DST, &to, sizeof to);
+  close_attr(ip);
+  const std::size_t proto = open_attr(CTA_TUPLE_PROTO);
+  put(CTA_PROTO_NUM, &tcp, sizeof tcp);
+  put(CTA_PROTO_SRC_PORT, &from_port, sizeof from_port);
+  put(CTA_PROTO_DST_PORT, &to_port, sizeof to_port);
+  close_attr(proto);
+  close_attr(tuple);
+  header->nlmsg_len = static_cast<std::uint32_t>(used);
+
+  tracked out;
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  const timeval limit{5, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) unsigned char reply[4096];
+  ssize_t n = -1;
+  if (::sendto(fd, message, used, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(used))
+    n = ::recv(fd, reply, sizeof reply, 0);
+  out.error = n < 0 ? errno : 0;
+  ::close(fd);
+  const auto* answer = reinterpret_cast<const nlmsghdr*>(reply);
+  if (n >= 0 && NLMSG_OK(answer, n) && answer->nlmsg_type == NLMSG_ERROR &&
+      static_cast<std::size_t>(n) >= NLMSG_HDRLEN + sizeof(nlmsgerr)) {
+    out.error = -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
+    return out;
+  }
+  if (n < static_cast<ssize_t>(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg))) || !NLMSG_OK(answer, n)) {
+    if (out.error == 0) out.error = EPROTO;
+    return out;
+  }
+  // The attributes we look at: the mark, and the TCP state inside the
+  // protocol information.
+  const auto walk = [](const unsigned char* at, std::size_t length, const auto& each) {
+    while (length >= NLA_HDRLEN) {
+      const auto* a = reinterpret_cast<const nlattr*>(at);
+      if (a->nla_len < NLA_HDRLEN || a->nla_len > length) return;
+      each(a->nla_type & NLA_TYPE_MASK, at + NLA_HDRLEN, static_cast<std::size_t>(a->nla_len - NLA_HDRLEN));
+      const std::size_t step = std::min<std::size_t>(NLA_ALIGN(a->nla_len), length);
+      at += step;
+      length -= step;
+    }
+  };
+  const std::size_t head = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+  walk(reply + head, answer->nlmsg_len - head, [&](int type, const unsigned char* value, std::size_t length) {
+    if (type == CTA_MARK && length >= 4) {
+      std::uint32_t mark;
+      std::memcpy(&mark, value, 4);
+      out.mark = ntohl(mark);
+    } else if (type == CTA_PROTOINFO) {
+      walk(value, length, [&](int inner, const unsigned char* v, std::size_t l) {
+        if (inner != CTA_PROTOINFO_TCP) return;
+        walk(v, l, [&](int field, const unsigned char* state, std::size_t sl) {
+          if (field == CTA_PROTOINFO_TCP_STATE && sl >= 1) out.state = state[0];
+        });
+      });
+    }
+  });
+  return out;
+}
+
+class ConnectionTracking : public Redirector {
+ protected:
+  // One mail connection as `uid` from client_address:`port` (0: any) to
+  // the server's port 25: the port it had and its greeting ("" when it
+  // failed). With `quit`, "QUIT" is sent and answered and the other end
+  // closes first; then the client closes.
+  std::pair<std::uint16_t, std::string> connection(uid_t uid, std::uint16_t port, bool quit, int timeout_ms) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return {0, ""};
+    const std::uint32_t from = client_address, to = server_address;
+    const pid_t child = fork_as(client_ns, uid, [&] {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      const int on = 1;
+      ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+      ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(from);
+      a.sin_port = htons(port);
+      if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 1;
+      socklen_t length = sizeof a;
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+      const std::uint16_t mine = ntohs(a.sin_port);
+      sockaddr_in b{};
+      b.sin_family = AF_INET;
+      b.sin_addr.s_addr = htonl(to);
+      b.sin_port = htons(25);
+      char buffer[128] = {};
+      ssize_t n = ::connect(s, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 ? ::recv(s, buffer, 64, 0) : -1;
+      if (n > 0 && quit) {
+        char rest[128];
+        if (::send(s, "QUIT\r\n", 6, MSG_NOSIGNAL) != 6 || ::recv(s, rest, sizeof rest, 0) <= 0 ||
+            ::recv(s, rest, sizeof rest, 0) != 0)
+          n = -1;
+      }
+      ::close(s);
+      const std::size_t text = n > 0 ? static_cast<std::size_t>(n) : 0;
+      return ::write(report[1], &mine, sizeof mine) == sizeof mine &&
+                     ::write(report[1], buffer, text) == static_cast<ssize_t>(text)
+                 ? 0
+                 : 1;
+    });
+    ::close(report[1]);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    if (got.size() < 2) return {0, ""};
+    std::uint16_t used;
+    std::memcpy(&used, got.data(), sizeof used);
+    return {used, got.substr(2)};
+  }
+
+  tracked tracking(std::uint16_t port) {
+    tracked entry;
+    entry.error = ENXIO;
+    in_namespace(client_ns, [&] { entry = tracking_of(client_address, port, server_address, 25); });
+    return entry;
+  }
+
+  // Whether a socket of the client namespace still holds the client
+  // address's `port`.
+  bool port_held(std::uint16_t port) {
+    const std::string left = run_output("ip netns exec " + client_ns + " ss -Htan src " + quad(client_address) +
+                                        ":" + std::to_string(port));
+    return left.find_first_not_of(" \n") != std::string::npos;
+  }
+};
+
+// A's mail connection ends with the server's side closing first; the last
+// ACK of the engine is lost before connection tracking sees it, so the
+// tracking of that tuple stays in LAST_ACK with A's mark after both
+// sockets are gone. B's new connection from the same client address and
+// port: tracking takes its SYN for a stray packet of A's connection (not a
+// new one), so B's opening rule never sees it and A's connection rule
+// takes it. A refuses it and forgets that tracking; B's next try is a new
+// connection that reaches B's engine, never A's, and nothing reaches the
+// real server.
+TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionReachesItsOwnEngine) {
+  engine_b = make_engine(kUserB);
+  write_config(engine_b, "b.conf");
+  // Port 0 is never tracked: ctnetlink answers that there is no entry.
+  const int asked = tracking(0).error;
+  if (asked != ENOENT) GTEST_SKIP() << "cannot ask connection tracking through ctnetlink: " << std::strerror(asked);
+  start_running(kUserA);
+  start_running(kUserB, "b.conf");
+  // A's connection from a port of its own, served by A's engine, so that
+  // every rule of A's is in place before the scene is set.
+  ASSERT_EQ(connection(kUserA, 0, true, 5000).second.rfind("220 engine", 0), 0u) << log->all();
+
+  // The engine's ACKs without data, as the redirector gives them back
+  // (from the server's address and port), dropped between the engine
+  // rule's queue (raw, -300) and connection tracking (-200). An orphaned
+  // socket of ours gives up its FIN after one retry.
+  const std::string drop = folder + "/drop-last-ack.nft";
+  std::ofstream(drop) << "table ip quorlix_test_last_ack {\n"
+                      << "  chain out {\n"
+                      << "    type filter hook output priority -250;\n"
+                      << "    ip saddr " << quad(server_address) << " tcp sport 25 tcp flags == ack counter drop\n"
+                      << "  }\n"
+                      << "}\n";
+  ASSERT_TRUE(in_client("nft -f " + drop)) << run_output("ip netns exec " + client_ns + " nft -f " + drop);
+  ASSERT_TRUE(in_client("sh -c 'echo 1 > /proc/sys/net/ipv4/tcp_orphan_retries'"));
+
+  const std::size_t a_requests = engine_a.hijack->requests().size();
+  const int a_accepted = engine_a.mail->accepted();
+  const auto [port, greeting] = connection(kUserA, 0, true, 5000);
+  ASSERT_EQ(greeting.rfind("220 engine", 0), 0u) << log->all();
+  ASSERT_EQ(engine_a.hijack->requests().size(), a_requests + 1);
+
+  // Both ends gone, the tracking still in LAST_ACK with A's mark.
+  const auto deadline = std::chrono::steady_clock::now() + kLong;
+  while (port_held(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(port_held(port)) << run_output("ip netns exec " + client_ns + " ss -tan");
+  const tracked before = tracking(port);
+  ASSERT_EQ(before.error, 0) << "no tracking of " << quad(client_address) << ":" << port << ": "
+                             << std::strerror(before.error);
+  ASSERT_EQ(before.state, TCP_CONNTRACK_LAST_ACK);
+  ASSERT_EQ(before.mark, platformfirewall::connection_mark(kUserA));
+  ASSERT_TRUE(in_client("nft delete table ip quorlix_test_last_ack"));
+
+  const std::size_t b_requests = engine_b.hijack->requests().size();
+  const int refusals = log->count("Connection of user 1 to port 25 refused: this quorlix-redir serves user 65534");
+  const auto of_b = connection(kUserB, port, false, 10000);
+  EXPECT_EQ(of_b.first, port);
+  EXPECT_EQ(of_b.second.rfind("220 engine", 0), 0u) << "B's connection failed\n" << log->all() << client_rules();
+  EXPECT_EQ(engine_b.hijack->requests().size(), b_requests + 1) << "B's connection reached B's engine";
+  EXPECT_EQ(engine_b.mail->accepted(), 1);
+  EXPECT_EQ(engine_a.hijack->requests().size(), a_requests + 1) << "A's engine was never asked for B's";
+  EXPECT_EQ(engine_a.mail->accepted(), a_accepted + 1);
+  EXPECT_GE(log->count("Connection of user 1 to port 25 refused: this quorlix-redir serves user 65534"),
+            refusals + 1)
+      << log->all();
+  const tracked after = tracking(port);
+  ASSERT_EQ(after.error, 0) << std::strerror(after.error);
+  EXPECT_EQ(after.mark, platformfirewall::connection_mark(kUserB)) << "B's connection is tracked as B's";
+  EXPECT_EQ(server_packets(), 0);
+}
+
+}  // namespace
