@@ -8,6 +8,7 @@
 // is a real overlap, and is recorded as an error.
 #include <engine_double/engine_double.h>
 
+#include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -562,7 +563,7 @@ EngineDouble::EngineDouble(std::string keyBase64, std::string keyId, const Packe
   s.keyId = std::move(keyId);
   s.codec = &codec;
 
-  s.listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  s.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s.listenFd < 0) throw std::runtime_error("engine double: no socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -576,7 +577,7 @@ EngineDouble::EngineDouble(std::string keyBase64, std::string keyId, const Packe
   if (::bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(s.listenFd, 16) != 0 ||
       ::getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe(s.wakePipe) != 0) {
+      ::pipe2(s.wakePipe, O_CLOEXEC) != 0) {
     ::close(s.listenFd);
     throw std::runtime_error("engine double: cannot listen on 127.0.0.1");
   }

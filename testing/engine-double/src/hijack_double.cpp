@@ -2,6 +2,7 @@
 // connection at a time.
 #include <engine_double/hijack_double.h>
 
+#include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -139,7 +140,7 @@ void HijackDouble::State::run() {
     }
     if (fds[0].revents != 0) return;
     if (fds[1].revents == 0) continue;
-    const int fd = ::accept(listenFd, nullptr, nullptr);
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -231,7 +232,7 @@ void HijackDouble::State::serve(int fd) {
 HijackDouble::HijackDouble(std::string expectedKey, std::uint16_t port) : m_state(std::make_unique<State>()) {
   State& s = *m_state;
   s.expectedKey = std::move(expectedKey);
-  s.listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  s.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s.listenFd < 0) throw std::runtime_error("hijack double: socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -241,7 +242,7 @@ HijackDouble::HijackDouble(std::string expectedKey, std::uint16_t port) : m_stat
   if (::bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(s.listenFd, 16) != 0 ||
       ::getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      ::pipe(s.wakePipe) != 0) {
+      ::pipe2(s.wakePipe, O_CLOEXEC) != 0) {
     ::close(s.listenFd);
     throw std::runtime_error("hijack double: cannot listen on loopback");
   }

@@ -232,21 +232,33 @@ TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionReache
   ASSERT_TRUE(in_client("nft -f " + drop)) << run_output("ip netns exec " + client_ns + " nft -f " + drop);
   ASSERT_TRUE(in_client("sh -c 'echo 1 > /proc/sys/net/ipv4/tcp_orphan_retries'"));
 
+  // Both ends gone, the tracking still in LAST_ACK with A's mark. On a
+  // busy machine an ACK of the client's may still end the tracking (seen
+  // in TIME_WAIT in about one of three runs with sixteen at once on two
+  // cores, when segments were sent again): the scene is then set again from
+  // a new port.
   const std::size_t a_requests = engine_a.hijack->requests().size();
   const int a_accepted = engine_a.mail->accepted();
-  const auto [port, greeting] = connection(kUserA, 0, true, 5000);
-  ASSERT_EQ(greeting.rfind("220 engine", 0), 0u) << log->all();
-  ASSERT_EQ(engine_a.hijack->requests().size(), a_requests + 1);
-
-  // Both ends gone, the tracking still in LAST_ACK with A's mark.
-  const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (port_held(port) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(port_held(port)) << run_output("ip netns exec " + client_ns + " ss -tan");
-  const tracked before = tracking(port);
-  ASSERT_EQ(before.error, 0) << "no tracking of " << quad(client_address) << ":" << port << ": "
-                             << std::strerror(before.error);
-  ASSERT_EQ(before.state, TCP_CONNTRACK_LAST_ACK);
+  std::uint16_t port = 0;
+  tracked before;
+  std::string seen;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto [used, greeting] = connection(kUserA, 0, true, 5000);
+    ASSERT_EQ(greeting.rfind("220 engine", 0), 0u) << log->all();
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    while (port_held(used) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(port_held(used)) << run_output("ip netns exec " + client_ns + " ss -tan");
+    port = used;
+    before = tracking(port);
+    ASSERT_EQ(before.error, 0) << "no tracking of " << quad(client_address) << ":" << port << ": "
+                               << std::strerror(before.error);
+    if (before.state == TCP_CONNTRACK_LAST_ACK) break;
+    seen += " " + std::to_string(before.state);
+  }
+  ASSERT_EQ(before.state, TCP_CONNTRACK_LAST_ACK) << "tracking states seen:" << seen;
   ASSERT_EQ(before.mark, platformfirewall::connection_mark(kUserA));
+  const int a_connections = engine_a.mail->accepted() - a_accepted;
+  ASSERT_EQ(engine_a.hijack->requests().size(), a_requests + static_cast<std::size_t>(a_connections));
   ASSERT_TRUE(in_client("nft delete table ip quorlix_test_last_ack"));
 
   const std::size_t b_requests = engine_b.hijack->requests().size();
@@ -256,8 +268,9 @@ TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionReache
   EXPECT_EQ(of_b.second.rfind("220 engine", 0), 0u) << "B's connection failed\n" << log->all() << client_rules();
   EXPECT_EQ(engine_b.hijack->requests().size(), b_requests + 1) << "B's connection reached B's engine";
   EXPECT_EQ(engine_b.mail->accepted(), 1);
-  EXPECT_EQ(engine_a.hijack->requests().size(), a_requests + 1) << "A's engine was never asked for B's";
-  EXPECT_EQ(engine_a.mail->accepted(), a_accepted + 1);
+  EXPECT_EQ(engine_a.hijack->requests().size(), a_requests + static_cast<std::size_t>(a_connections))
+      << "A's engine was never asked for B's";
+  EXPECT_EQ(engine_a.mail->accepted(), a_accepted + a_connections);
   EXPECT_GE(log->count("Connection of user 1 to port 25 refused: this quorlix-redir serves user 65534"),
             refusals + 1)
       << log->all();
