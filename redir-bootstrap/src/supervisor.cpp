@@ -46,10 +46,12 @@ void root_folder(const std::string& path, mode_t mode) {
   if ((st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0) fail("cannot set the mode of " + path);
 }
 
-std::string status_text(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
+// How a child ended, in words: "ended with exit status 1", "was killed by
+// signal 9".
+std::string end_text(int status) {
+  if (WIFEXITED(status)) return "ended with exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended with status " + std::to_string(status);
 }
 
 }  // namespace
@@ -197,7 +199,7 @@ void supervisor::reap() {
       instance& it = entry.second;
       if (it.pid != pid) continue;
       it.pid = 0;
-      log_.write("quorlix-redir for " + it.name + " ended with " + status_text(status));
+      log_.write("quorlix-redir for " + it.name + " " + end_text(status));
       if (WIFEXITED(status) && WEXITSTATUS(status) == kConfigurationRefused) {
         it.config_refused = true;
         log_.write("quorlix-redir for " + it.name + " is started again once its configuration changes");

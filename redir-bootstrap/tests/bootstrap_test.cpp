@@ -336,6 +336,10 @@ TEST_F(AsRoot, AnEndedRedirectorIsStartedAgainUnlessItRefusedItsConfiguration) {
   sup.reap();
   sup.restart_due();
   EXPECT_EQ(sup.running().count(kOther), 0u) << "restarted with a configuration it refused";
+  std::string said;
+  for (const std::string& line : f.log.entries()) said += line + "\n";
+  EXPECT_NE(said.find(" was killed by signal 9\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("quorlix-redir for user64102 ended with exit status 2\n"), std::string::npos) << said;
 
   // Once the configuration changes it gets its chance again.
   ::unlink((f.record + std::to_string(kOther) + ".status").c_str());
