@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -92,9 +93,20 @@ PatchFile document(std::int32_t old_version, std::int32_t new_version) {
   return doc;
 }
 
+// An update processor inflates a package to at most
+// sw_update::max_inflated_size bytes and refuses a larger one as damaged
+// (an attempt lost): such a package is never written.
+[[noreturn]] void too_large(std::uintmax_t size) {
+  throw std::runtime_error("the package would inflate to " + std::to_string(size) +
+                           " bytes or more, and an update processor takes at most " +
+                           std::to_string(sw_update::max_inflated_size) +
+                           " bytes: split the change into several updates");
+}
+
 bytes packed(PatchFile& doc) {
   bytes encoded;
   doc.encoder().encode(encoded);
+  if (encoded.size() > sw_update::max_inflated_size) too_large(encoded.size());
   bytes out;
   sw_update::compressor().compress(encoded, out);
   return out;
@@ -213,8 +225,14 @@ bytes update_package(const std::string& old_root, const std::string& new_root, c
   for (const auto& e : after) paths.insert(e.first);
 
   PatchFile doc = document(old_version, new_version);
+  // The new files' contents, counted before they are read.
+  std::uintmax_t content = 0;
   auto add_new = [&](const std::string& path, bool folder) {
     const struct stat st = lstat_of(new_root + "/" + path);
+    if (!folder) {
+      content += static_cast<std::uintmax_t>(st.st_size);
+      if (content > sw_update::max_inflated_size) too_large(content);
+    }
     PatchToken t = token(folder ? orvgic_patch_parser::PATCH_OP_NEW_DIRECTORY : orvgic_patch_parser::PATCH_OP_NEW_FILE,
                          path, folder);
     afc::set_int(t.mode, static_cast<int>(st.st_mode & 07777));

@@ -3,6 +3,7 @@
 // with them on an installation.
 #include <treewriter/tree_writer.h>
 
+#include <swupdate/compressor.h>
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 #include <swupdate/processor.h>
@@ -197,6 +198,30 @@ TEST(TreeWriter, APackageAppliedByTheLibraryGivesTheNewTreeWithItsModes) {
     const std::string own = c == component::client ? "quorlix-client.ver" : "quorlix-system.ver";
     EXPECT_EQ(read(built + "/" + own), read(new_root + "/" + own));
     EXPECT_EQ(check(built, built + "/" + own), 101) << name;
+  }
+}
+
+// A package an update processor would refuse as damaged (it inflates
+// packages to at most 256 MiB) is not written: the tool says why, before
+// it reads the files.
+TEST(TreeWriter, APackageTooLargeForTheProcessorIsRefusedWithItsReason) {
+  temp_folder t;
+  const std::string old_root = t.path + "/old", new_root = t.path + "/new";
+  ::mkdir(old_root.c_str(), 0755);
+  ::mkdir(new_root.c_str(), 0755);
+  install_tree(old_root, 100);
+  install_tree(new_root, 100);
+  put(new_root, "docs/help/big.bin", "");
+  ASSERT_EQ(::truncate((new_root + "/docs/help/big.bin").c_str(),
+                       static_cast<off_t>(sw_update::max_inflated_size) + 1),
+            0);
+  treewriter::write_version_files(new_root, 101);
+  try {
+    (void)treewriter::update_package(old_root, new_root, component::client, 100, 101);
+    ADD_FAILURE() << "a package over the processor's limit was made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("an update processor takes at most 268435456 bytes"), std::string::npos)
+        << e.what();
   }
 }
 
