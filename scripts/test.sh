@@ -23,8 +23,10 @@ if [ "${SANITIZE:-1}" = "0" ]; then
 fi
 
 build="${BUILD_DIR:-$root/build-check}"
+# The benchmarks are built too (never run here: scripts/bench.sh runs them),
+# so that a change that breaks one is seen at once.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUORLIX_SANITIZE=ON -DQUORLIX_FUZZ=ON -DQUORLIX_BENCH=OFF "$@" >/dev/null
+  -DQUORLIX_SANITIZE=ON -DQUORLIX_FUZZ=ON -DQUORLIX_BENCH=ON "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 # One test more than cores: several tests spend seconds waiting for a program

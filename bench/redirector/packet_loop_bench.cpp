@@ -55,7 +55,8 @@ class replay_service : public platformdivert::DivertService {
    public:
     endpoint(replay_service& s, std::uint16_t port) : s_(s), port_(port) {}
     std::uint16_t port() const override { return port_; }
-    platformdivert::WaitResult wait(std::chrono::milliseconds) override {
+    using platformdivert::DivertEndpoint::wait;
+    platformdivert::WaitResult wait(std::chrono::milliseconds, pollfd*, std::size_t) override {
       return platformdivert::WaitResult::Readable;
     }
     long receive(std::uint8_t* buffer, std::size_t capacity, platformdivert::PacketOrigin& origin) override {
