@@ -188,6 +188,12 @@ bool do_client_system_apply(sup_settings& settings)
         const installed_version from = {client_backup, system_backup,
                                         read_whole_file(client_backup + "/" + CLIENT_VERSION_FILE),
                                         read_whole_file(client_backup + "/" + SYSTEM_VERSION_FILE)};
+        // Whatever the update writes over that the backup does not hold is
+        // kept beside it, so that a restore loses nothing.
+        const std::size_t kept = keep_overwritten(c, s, settings.client_version, to, from);
+        if (kept != 0)
+            log_printf("%s %zu entries the update writes over kept in '%s'\n", P_APPLY, kept,
+                       kept_folder(c, settings.client_version).c_str());
         try {
             write_journal(c, {settings.client_version, to.client_list, to.system_list});
             log_printf("%s in progress ...\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);

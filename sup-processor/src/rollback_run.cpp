@@ -242,7 +242,7 @@ bool do_client_system_rollback_steps(const sup_settings& settings, const std::st
     // From here until the journal is gone, the launcher finishes an
     // interrupted restore before it starts anything else.
     write_journal(c, {version, from.client_list, from.system_list});
-    switch_installation(c, settings.system_folder, to, from);
+    switch_installation(c, settings.system_folder, to, from, kept_folder(c, version));
     log_printf("%s system was rollbacked to version: %s SUCCESSFULY\n", p, v);
     log_printf("%s client was rollbacked to version: %s SUCCESSFULY\n", p, v);
 
@@ -253,6 +253,8 @@ bool do_client_system_rollback_steps(const sup_settings& settings, const std::st
     // Only now, with the installation checked, is its backup given up.
     rmtree(cb, std::string());
     rmtree(sb, std::string());
+    if (!forget_kept(c, version))
+        log_printf("%s what was kept with backup %s could not be removed.\n", p, v);
     return true;
 }
 
@@ -431,7 +433,7 @@ bool recover_installation(const sup_settings& settings)
         installed_version from;
         from.client_list = journal.newer_client_list;
         from.system_list = journal.newer_system_list;
-        switch_installation(c, settings.system_folder, to, from);
+        switch_installation(c, settings.system_folder, to, from, kept_folder(c, v));
         if (!restored_installation_passes(settings, to))
             return false;
         remove_journal(c);

@@ -103,6 +103,87 @@ TEST_F(SwitchOverInto, DroppedEntriesGoAndUnlistedOnesStay)
     EXPECT_EQ("a new\n", sup_test::read_text(c + "/a.bin"));
 }
 
+// An administrator's entries where the newer version puts its own (a file,
+// a folder with an unlisted file in it, a folder where the newer version
+// has a file, a link): kept before the switch, written over by it, and put
+// back as they were by the switch back, links as links and never followed;
+// what the newer version brought and nobody had before goes.
+TEST_F(SwitchOverInto, WhatTheNewerVersionWroteOverComesBackWhenItIsUndone)
+{
+    const installed_version older = make_version(root / "older", "old");
+    installed_version newer = make_version(root / "newer", "new");
+    sup_test::write_text(newer.client_tree + "/engine", "the new engine\n");
+    msg_double::make_folders(newer.client_tree + "/tools/x");
+    ::rmdir((newer.client_tree + "/tools/x").c_str());
+    sup_test::write_text(newer.client_tree + "/tools/t.txt", "tool\n");
+    sup_test::write_text(newer.client_tree + "/conf", "a file now\n");
+    sup_test::write_text(newer.client_tree + "/lnk", "a file too\n");
+    sup_test::write_text(newer.client_tree + "/fresh.txt", "nobody had it\n");
+    newer.client_list = document(2, 2,
+                                 {{KEEP, "a.bin", FILE_KIND, {}, {}},
+                                  {KEEP, "d", FOLDER_KIND, {}, {}},
+                                  {KEEP, "d/b.txt", FILE_KIND, {}, {}},
+                                  {KEEP, "engine", FILE_KIND, {}, {}},
+                                  {KEEP, "tools", FOLDER_KIND, {}, {}},
+                                  {KEEP, "tools/t.txt", FILE_KIND, {}, {}},
+                                  {KEEP, "conf", FILE_KIND, {}, {}},
+                                  {KEEP, "lnk", FILE_KIND, {}, {}},
+                                  {KEEP, "fresh.txt", FILE_KIND, {}, {}}});
+
+    msg_double::make_folders(c + "/backup/x");
+    ::mkdir(s.c_str(), 0755);
+    switch_installation(c, s, older, installed_version());
+    sup_test::write_text(c + "/engine", "the administrator's engine\n");
+    ::chmod((c + "/engine").c_str(), 04750);
+    msg_double::make_folders(c + "/tools/x");
+    ::rmdir((c + "/tools/x").c_str());
+    sup_test::write_text(c + "/tools/own.txt", "kept by the switch\n");
+    ::chmod((c + "/tools").c_str(), 0711);
+    msg_double::make_folders(c + "/conf/deep/x");
+    ::rmdir((c + "/conf/deep/x").c_str());
+    sup_test::write_text(c + "/conf/deep/c.txt", "a whole tree\n");
+    ::chmod((c + "/conf/deep/c.txt").c_str(), 0600);
+    const std::string outside = root / "outside.txt";
+    sup_test::write_text(outside, "not ours\n");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (c + "/lnk").c_str()));
+    const tree_snapshot before = without(snapshot(c), {"backup"});
+    const tree_snapshot system_before = snapshot(s);
+
+    EXPECT_EQ(6u, keep_overwritten(c, s, "000001", newer, older));
+    switch_installation(c, s, newer, older);
+    EXPECT_EQ("the new engine\n", sup_test::read_text(c + "/engine"));
+    EXPECT_EQ("a file now\n", sup_test::read_text(c + "/conf"));
+
+    switch_installation(c, s, older, newer, kept_folder(c, "000001"));
+    EXPECT_EQ(before, without(snapshot(c), {"backup"}));
+    EXPECT_EQ(system_before, snapshot(s));
+    char text[256] = {};
+    ASSERT_LT(0, ::readlink((c + "/lnk").c_str(), text, sizeof text - 1));
+    EXPECT_EQ(outside, std::string(text));
+    EXPECT_EQ("not ours\n", sup_test::read_text(outside));
+
+    // A restore to a version that lists what was kept leaves its own there,
+    // and a kept list that does not read is never guessed at.
+    switch_installation(c, s, newer, older);
+    switch_installation(c, s, newer, newer, kept_folder(c, "000001"));
+    EXPECT_EQ("the new engine\n", sup_test::read_text(c + "/engine"));
+    const std::string list = kept_folder(c, "000001") + "/list";
+    const std::string whole = sup_test::read_text(list);
+    for (const std::string& damaged :
+         {whole + "x", whole.substr(0, whole.size() - 1), std::string("quorlix-sup-kept 2\n"),
+          std::string("quorlix-sup-kept 1\nc t f 0 0 644 5 0\n../xy")}) {
+        sup_test::write_text(list, damaged);
+        try {
+            switch_installation(c, s, older, newer, kept_folder(c, "000001"));
+            ADD_FAILURE() << "read: " << damaged;
+        } catch (const sw_update::exception& e) {
+            EXPECT_EQ(401, e.get_code());
+        }
+    }
+    EXPECT_TRUE(forget_kept(c, "000001"));
+    EXPECT_FALSE(sup_test::exists(kept_folder(c, "000001")));
+}
+
 TEST(SwitchOver, JournalReadsBackOnlyWhenWhole)
 {
     sup_test::temp_dir root;

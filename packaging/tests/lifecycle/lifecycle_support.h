@@ -285,21 +285,25 @@ class sandbox {
     return a;
   }
 
-  // The doubles under the outside programs' names, then the install step.
-  void install() {
+  // The doubles under the outside programs' names, then the install step;
+  // with engine_after, the engine comes after the install step (as an
+  // administrator may install it), so the installed version files do not
+  // list it.
+  void install(bool engine_after = false) {
     for (const char* name : {"quorlix-mail", "quorlix-ctl"}) install_double(QUORLIX_MAIL_DOUBLE_PROGRAM, name);
     install_double(QUORLIX_MSG_DOUBLE_PROGRAM, "quorlix-msg");
     write_file(doubles_ + "/quorlix-mail.answers", "wait", 0666);
     write_file(doubles_ + "/quorlix-ctl.answers", "wait", 0666);
     write_file(doubles_ + "/quorlix-msg.answers", "102", 0666);
     make_folders(folder_);
-    wrapper(folder_ + "/quorlix-mail", "quorlix-mail");
+    if (!engine_after) wrapper(folder_ + "/quorlix-mail", "quorlix-mail");
     wrapper(folder_ + "/quorlix-ctl", "quorlix-ctl");
     make_folders(folder_ + "/quorlix-msg.app/Contents/MacOS");
     wrapper(folder_ + "/quorlix-msg.app/Contents/MacOS/quorlix-msg", "quorlix-msg");
 
     const auto status = run(LC_CMAKE, {"--install", LC_BUILD_DIR}, 300s);
     ASSERT_TRUE(status.success()) << "cmake --install: " << status.describe() << "\n" << status.output;
+    if (engine_after) wrapper(folder_ + "/quorlix-mail", "quorlix-mail");
   }
 
   // Everything in the installation is root's, and no one else may write

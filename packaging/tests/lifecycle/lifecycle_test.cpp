@@ -21,6 +21,8 @@
 #include "lifecycle_support.h"
 #include "recording_disk.h"
 
+#include <swupdate/version_listing.h>
+
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
@@ -605,6 +607,15 @@ std::string difference(const tree_snapshot& now, const tree_snapshot& want) {
   return out;
 }
 
+// Whether the version file at path lists entry.
+bool lists(const std::string& path, const std::string& entry) {
+  const std::string bytes = read_file(path);
+  const sw_update::version_listing listing(sw_update::byte_vector(bytes.begin(), bytes.end()));
+  for (std::size_t i = 0; i < listing.size(); ++i)
+    if (listing.path(i) == entry) return true;
+  return false;
+}
+
 // A power cut in the middle of an administrator's update, on the
 // installation as the install step laid it out (set-user-id processor,
 // backup/ closed to users): the apply run, started as the normal run hands
@@ -615,6 +626,8 @@ std::string difference(const tree_snapshot& now, const tree_snapshot& want) {
 // launcher has the interrupted update finished, whoever it belongs to, and
 // the product starts for both on the old version or the new one, whole
 // (content, type, owner, group, mode with set-id bits), the journal gone.
+// The engine is installed after the product, where the next version lists
+// it: a restore puts the one that was there back.
 // One cut per test: each is minutes of work on a busy machine.
 class LifeCyclePowerCut : public ::testing::TestWithParam<std::size_t> {};
 
@@ -625,7 +638,7 @@ TEST_P(LifeCyclePowerCut, AnUpdateCutShortLeavesAProductThatStartsForEveryUser) 
   in_sandbox([cut](sandbox& box) {
     const account admin = box.add_user("qxadmin", 64231, true);
     const account other = box.add_user("qxother", 64232, false);
-    box.install();
+    box.install(true);
     // Both users' folders exist: each has started the product once.
     for (const account* a : {&admin, &other}) {
       const int before = box.engine_runs();
@@ -636,6 +649,12 @@ TEST_P(LifeCyclePowerCut, AnUpdateCutShortLeavesAProductThatStartsForEveryUser) 
     const std::string next = box.make_next_version();
     box.place_update(next);
     const tree_snapshot v101 = box.product_tree();
+    // The engine was installed after the product, so the installed version
+    // files do not list it and the next version's do: the copy-over writes
+    // over it, and a restore must put it back, or the product cannot start
+    // (the launcher waits for the engine to be installed).
+    ASSERT_FALSE(lists(box.install_folder() + "/quorlix-client.ver", "quorlix-mail"));
+    ASSERT_TRUE(lists(next + "/quorlix-client.ver", "quorlix-mail"));
 
     // Room for what the processor asks before it stages: the installation,
     // its backup, its staged copy, the temporary copy of the largest file

@@ -16,6 +16,7 @@
 
 #include <swupdate/byte_vector.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,41 @@ struct installed_version {
 // group and mode of `to`'s, also one that is there already), then what
 // `from` lists and `to` does not (folders only when empty). Once all of
 // that is on the disk the client version file comes last, synced with its
-// folder. Entries not listed by either stay. Raises sw_update::exception at
-// the first failure; what was done stays done and the journal tells the
-// next run.
+// folder. Entries not listed by either stay. With `kept` (a restore: the
+// kept folder of the backup being put back), what was kept there before the
+// switch to `from` and that `from` lists and `to` does not is put back in
+// its place (content, owner, group, mode; links as links) instead of being
+// removed. Raises sw_update::exception at the first failure; what was done
+// stays done and the journal tells the next run.
 void switch_installation(const std::string& client, const std::string& system,
-                         const installed_version& to, const installed_version& from);
+                         const installed_version& to, const installed_version& from,
+                         const std::string& kept = std::string());
+
+// Where the entries that an update from the backup of `version` writes over
+// are kept: a folder beside the backups (C/backup/kept/<version>) that only
+// this processor reads; it holds numbered copies of the files and a list
+// ("list") of every kept entry.
+std::string kept_folder(const std::string& client_folder, const std::string& version);
+
+// Before a switch from `from` (the backup of `version`) to `to`: keeps, in
+// kept_folder(client, version), every entry below client or system that
+// `to` lists, `from` does not, and that is there (a file an administrator
+// put where the newer version now has one): files with their content,
+// owner, group and mode, folders with their owner, group and mode (and
+// their whole content where `to` puts a file in their place), links as
+// their text, never followed. What an earlier attempt kept there goes
+// first; with nothing to keep, no folder is made. Everything kept is on the
+// disk, the list last, when it returns the number of entries kept. Raises
+// sw_update::exception, having changed nothing in the installation: 102 for
+// an entry that is no file, folder or link, 108 with ENOSPC when the copies
+// would not fit with room to spare.
+std::size_t keep_overwritten(const std::string& client, const std::string& system,
+                             const std::string& version, const installed_version& to,
+                             const installed_version& from);
+
+// Removes kept_folder(client_folder, version) once its backup is consumed;
+// false when that failed.
+bool forget_kept(const std::string& client_folder, const std::string& version);
 
 // The first entry listed by `to` (the client version file included) whose
 // type, owner, group or mode in the installation differs from `to`'s, as a

@@ -3,7 +3,8 @@
 // packages to 000102. Afterwards the product runs what it runs next (the
 // launcher's restore with the saved processor), and the installation must
 // be exactly 000101 or exactly 000102 (contents, types, modes with their
-// set-id bits, owners): never a mix, nothing lost.
+// set-id bits, owners): never a mix, nothing lost, not even a file that 000101
+// does not list and 000102 writes over.
 //
 // The steps are the processor's fault points (QUORLIX_SUP_FAULT_AT and
 // QUORLIX_SUP_KILL_AT); each scenario counts up from the first point until
@@ -58,6 +59,10 @@ protected:
         }
         ::chmod((inst.client + "/readme.txt").c_str(), 02755);
         ::chmod((inst.client + "/data").c_str(), 0750);
+        // An administrator's file where 000102 puts a new one of its own:
+        // whatever restores 000101 brings it back.
+        sup_test::write_text(inst.client + "/new.txt", "the administrator's\n");
+        ::chmod((inst.client + "/new.txt").c_str(), 0640);
 
         fresh = inst.root / "fresh";
         ::mkdir(fresh.c_str(), 0755);
