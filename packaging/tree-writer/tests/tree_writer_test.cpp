@@ -74,6 +74,18 @@ void install_tree(const std::string& root, int version) {
   treewriter::write_version_files(root, version);
 }
 
+// Two installations at version 100 side by side under t: the old one and
+// the one made into the next version.
+struct two_trees {
+  explicit two_trees(const temp_folder& t) : old_root(t.path + "/old"), new_root(t.path + "/new") {
+    ::mkdir(old_root.c_str(), 0755);
+    ::mkdir(new_root.c_str(), 0755);
+    install_tree(old_root, 100);
+    install_tree(new_root, 100);
+  }
+  const std::string old_root, new_root;
+};
+
 // Every entry of a component's files below root: type, mode, content.
 std::map<std::string, std::string> snapshot(const std::string& root, component c) {
   std::map<std::string, std::string> out;
@@ -161,11 +173,9 @@ void stage(const std::string& installation, const std::string& staged, component
 
 TEST(TreeWriter, APackageAppliedByTheLibraryGivesTheNewTreeWithItsModes) {
   temp_folder t;
-  const std::string old_root = t.path + "/old", new_root = t.path + "/new";
-  ::mkdir(old_root.c_str(), 0755);
-  ::mkdir(new_root.c_str(), 0755);
-  install_tree(old_root, 100);
-  install_tree(new_root, 100);
+  const two_trees trees(t);
+  const std::string& old_root = trees.old_root;
+  const std::string& new_root = trees.new_root;
   // The engine's program, installed after the version files were written:
   // not listed, so not in the staged tree either.
   put(old_root, "quorlix-mail", "engine", 0755);
@@ -206,11 +216,9 @@ TEST(TreeWriter, APackageAppliedByTheLibraryGivesTheNewTreeWithItsModes) {
 // it reads the files.
 TEST(TreeWriter, APackageTooLargeForTheProcessorIsRefusedWithItsReason) {
   temp_folder t;
-  const std::string old_root = t.path + "/old", new_root = t.path + "/new";
-  ::mkdir(old_root.c_str(), 0755);
-  ::mkdir(new_root.c_str(), 0755);
-  install_tree(old_root, 100);
-  install_tree(new_root, 100);
+  const two_trees trees(t);
+  const std::string& old_root = trees.old_root;
+  const std::string& new_root = trees.new_root;
   put(new_root, "docs/help/big.bin", "");
   ASSERT_EQ(::truncate((new_root + "/docs/help/big.bin").c_str(),
                        static_cast<off_t>(sw_update::max_inflated_size) + 1),

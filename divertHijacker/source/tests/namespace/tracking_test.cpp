@@ -5,6 +5,7 @@
 #include "redirector_sandbox.h"
 
 #include <platformfirewall/firewall.h>
+#include <platformfirewall/tracking_request.h>
 
 #include <linux/netfilter/nf_conntrack_tcp.h>
 #include <linux/netfilter/nfnetlink.h>
@@ -26,48 +27,8 @@ struct tracked {
 // caller's network namespace.
 tracked tracking_of(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
                                    std::uint16_t destination_port) {
-  alignas(nlmsghdr) unsigned char message[256] = {};
-  std::size_t used = NLMSG_HDRLEN;
-  auto* header = reinterpret_cast<nlmsghdr*>(message);
-  header->nlmsg_type = static_cast<std::uint16_t>((NFNL_SUBSYS_CTNETLINK << 8) | IPCTNL_MSG_CT_GET);
-  header->nlmsg_flags = NLM_F_REQUEST;
-  header->nlmsg_seq = 1;
-  auto* family = reinterpret_cast<nfgenmsg*>(message + used);
-  family->nfgen_family = AF_INET;
-  family->version = NFNETLINK_V0;
-  used += NLMSG_ALIGN(sizeof(nfgenmsg));
-  const auto open_attr = [&](std::uint16_t type) {
-    const std::size_t at = used;
-    reinterpret_cast<nlattr*>(message + used)->nla_type = static_cast<std::uint16_t>(type | NLA_F_NESTED);
-    used += NLA_HDRLEN;
-    return at;
-  };
-  const auto close_attr = [&](std::size_t at) {
-    reinterpret_cast<nlattr*>(message + at)->nla_len = static_cast<std::uint16_t>(used - at);
-  };
-  const auto put = [&](std::uint16_t type, const void* value, std::size_t length) {
-    auto* a = reinterpret_cast<nlattr*>(message + used);
-    a->nla_type = type;
-    a->nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + length);
-    std::memcpy(message + used + NLA_HDRLEN, value, length);
-    used += NLA_ALIGN(NLA_HDRLEN + length);
-  };
-  const std::uint32_t from = htonl(source), to = htonl(destination);
-  const std::uint16_t from_port = htons(source_port), to_port = htons(destination_port);
-  const std::uint8_t tcp = IPPROTO_TCP;
-  const std::size_t tuple = open_attr(CTA_TUPLE_ORIG);
-  const std::size_t ip = open_attr(CTA_TUPLE_IP);
-  put(CTA_IP_V4_SRC, &from, sizeof from);
-  put(CTA_IP_V4_DST, &to, sizeof to);
-  close_attr(ip);
-  const std::size_t proto = open_attr(CTA_TUPLE_PROTO);
-  put(CTA_PROTO_NUM, &tcp, sizeof tcp);
-  put(CTA_PROTO_SRC_PORT, &from_port, sizeof from_port);
-  put(CTA_PROTO_DST_PORT, &to_port, sizeof to_port);
-  close_attr(proto);
-  close_attr(tuple);
-  header->nlmsg_len = static_cast<std::uint32_t>(used);
-
+  const std::vector<unsigned char> message = platformfirewall::tracking_request(
+      IPCTNL_MSG_CT_GET, NLM_F_REQUEST, source, source_port, destination, destination_port);
   tracked out;
   const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
   if (fd < 0) {
@@ -80,8 +41,8 @@ tracked tracking_of(std::uint32_t source, std::uint16_t source_port, std::uint32
   kernel.nl_family = AF_NETLINK;
   alignas(nlmsghdr) unsigned char reply[4096];
   ssize_t n = -1;
-  if (::sendto(fd, message, used, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(used))
+  if (::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(message.size()))
     n = ::recv(fd, reply, sizeof reply, 0);
   out.error = n < 0 ? errno : 0;
   ::close(fd);
