@@ -304,7 +304,11 @@ TEST_F(Waits, QuitAndSaveAfterTheEngineWentAway)
     EXPECT_FALSE(savePicture(told, "quit-save-without-engine").isEmpty());
     focus(told);
     key("alt+q");
-    EXPECT_EQ(program->waitForExit(kStopDeadline), 1) << program->standardError();
+    // On its way out the program waits a second and says goodbye to the
+    // engine, whose channel tries five times a second apart to connect to
+    // the engine that is gone: about 7 s before it ends, longer on a busy
+    // machine.
+    EXPECT_EQ(program->waitForExit(kStopDeadline + 20s), 1) << program->standardError();
 }
 
 // A start whose configuration read gets no answer: the waiting dialog shows
