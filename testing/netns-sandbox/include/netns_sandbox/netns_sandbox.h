@@ -204,13 +204,17 @@ class log_sink {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
     thread_.start([this] { return std::vector<int>{fd_}; },
                   [this](const std::vector<pollfd>&) {
+                    // Every line that waits, as a syslog daemon takes them:
+                    // not one wake-up per line.
                     char line[16384];
-                    const ssize_t n = ::recv(fd_, line, sizeof line, MSG_DONTWAIT);
-                    if (n <= 0 || !keep_) return;
-                    std::string text(line, static_cast<std::size_t>(n));
-                    if (keep_if_ && !keep_if_(text)) return;
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    lines_.push_back(std::move(text));
+                    ssize_t n;
+                    while ((n = ::recv(fd_, line, sizeof line, MSG_DONTWAIT)) > 0) {
+                      if (!keep_) continue;
+                      std::string text(line, static_cast<std::size_t>(n));
+                      if (keep_if_ && !keep_if_(text)) continue;
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      lines_.push_back(std::move(text));
+                    }
                   });
   }
   ~log_sink() {
