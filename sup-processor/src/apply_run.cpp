@@ -20,6 +20,8 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const char* const P_MAIN = PREFIX_MAIN;
@@ -28,15 +30,22 @@ const char PREFIX_COPY_NEW_SYSTEM_COMPONENT[] = "[ copy new system component ] "
 const char PREFIX_COPY_NEW_CLIENT_COMPONENT[] = "[ copy new client component ] ";
 
 // The message program of the run is the one saved with the current client
-// version; while that version is unknown, the installed one stands in.
+// version. While that version is unknown, or when its backup holds none (the
+// message program came after that version, with the engine, so the version
+// does not list it), the installed one stands in: the run's first pop-up
+// starts before anything is changed, and the copy-over replaces a file by a
+// rename, which leaves a running pop-up its program.
 void set_msg_program(sup_settings& settings)
 {
     const std::string& c = settings.client_folder;
+    settings.msg_program_path = msg_program_path_in(c);
     if (settings.client_version.empty())
-        settings.msg_program_path = msg_program_path_in(c);
-    else
-        settings.msg_program_path =
-            msg_program_path_in(c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version);
+        return;
+    const std::string saved =
+        msg_program_path_in(c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version);
+    struct stat st;
+    if (::lstat(saved.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        settings.msg_program_path = saved;
 }
 
 void report_unsound(const sup_settings& settings, const char* reason)

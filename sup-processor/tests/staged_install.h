@@ -139,6 +139,16 @@ public:
         lay_out();
     }
 
+    // Laid out as the package installs the product: the message program
+    // comes later, with the engine, so neither the installed version nor
+    // the packages list it.
+    struct message_program_unlisted {};
+    explicit installation(message_program_unlisted)
+        : client(root / "client"), system(root / "system"), user(root / "user"), msg_listed(false)
+    {
+        lay_out();
+    }
+
     // The same in the given folders; client and system may be one folder.
     installation(std::string client_folder, std::string system_folder, std::string user_folder)
         : client(std::move(client_folder)), system(std::move(system_folder)),
@@ -172,8 +182,9 @@ public:
         write_bytes(client + "/quorlix-system.ver", system_version_file(101, "system binary 101\n"));
         write_bytes(client + "/quorlix-client.ver",
                     client_version_file(101, {{"data/a.txt", "client data 101\n"},
-                                              {"readme.txt", "readme 101\n"}}));
-        write_bytes(client + "/updates/" + CLIENT_PACKAGE, signed_package(client_package()));
+                                              {"readme.txt", "readme 101\n"}}, msg_listed));
+        write_bytes(client + "/updates/" + CLIENT_PACKAGE,
+                    signed_package(client_package(102, {}, msg_listed)));
         write_bytes(client + "/updates/" + SYSTEM_PACKAGE, signed_package(system_package()));
     }
 
@@ -196,8 +207,10 @@ public:
 
     // The programs every client version keeps: the message program in its
     // bundle and the processor itself.
-    static std::vector<token> kept_programs()
+    static std::vector<token> kept_programs(bool msg_listed = true)
     {
+        if (!msg_listed)
+            return {{KEEP, PROGRAM_NAME, FILE_KIND, {}, {}}};
         return {{KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
                 {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
                 {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
@@ -208,9 +221,10 @@ public:
     // The client component: the message program, the processor itself, the
     // system version file, the data folder and the given files with digests.
     static bytes client_version_file(std::uint32_t version,
-                                     const std::vector<std::pair<std::string, std::string>>& files)
+                                     const std::vector<std::pair<std::string, std::string>>& files,
+                                     bool msg_listed = true)
     {
-        std::vector<token> tokens = kept_programs();
+        std::vector<token> tokens = kept_programs(msg_listed);
         tokens.push_back({KEEP, "quorlix-system.ver", FILE_KIND, {}, {}});
         tokens.push_back({KEEP, "data", FOLDER_KIND, {}, {}});
         for (const auto& f : files)
@@ -221,12 +235,13 @@ public:
     // 000101 -> 000102: data/a.txt changes, readme.txt goes, new.txt (and
     // each of `added`) comes, both version files are replaced.
     static bytes client_package(std::uint32_t new_version = 102,
-                                const std::vector<std::pair<std::string, std::string>>& added = {})
+                                const std::vector<std::pair<std::string, std::string>>& added = {},
+                                bool msg_listed = true)
     {
         std::vector<std::pair<std::string, std::string>> files = {
             {"data/a.txt", "client data 102\n"}, {"new.txt", "new in 102\n"}};
         files.insert(files.end(), added.begin(), added.end());
-        std::vector<token> tokens = kept_programs();
+        std::vector<token> tokens = kept_programs(msg_listed);
         const std::vector<token> changes = {
             {KEEP, "data", FOLDER_KIND, {}, {}},
             {REMOVE_FILE, "data/a.txt", FILE_KIND, {}, {}},
@@ -238,7 +253,8 @@ public:
             tokens.push_back({NEW_FILE, f.first, FILE_KIND, text(f.second), {}});
         const std::vector<token> version_files = {
             {REMOVE_FILE, "quorlix-client.ver", FILE_KIND, {}, {}},
-            {NEW_FILE, "quorlix-client.ver", FILE_KIND, client_version_file(new_version, files), {}},
+            {NEW_FILE, "quorlix-client.ver", FILE_KIND,
+             client_version_file(new_version, files, msg_listed), {}},
             {REMOVE_FILE, "quorlix-system.ver", FILE_KIND, {}, {}},
             {NEW_FILE, "quorlix-system.ver", FILE_KIND,
              system_version_file(new_version, "system binary 102\n"), {}}};
@@ -285,6 +301,7 @@ public:
     const std::string client;
     const std::string system;
     const std::string user;
+    const bool msg_listed = true;
 };
 
 } // namespace staged_install

@@ -225,6 +225,29 @@ TEST(UpdateRuns, FailedStagingLeavesTheInstallationAsItWas)
     }
 }
 
+// Installed by the package, the product does not list the message program:
+// it comes later, with the engine. The copy-over's please-wait pop-up, whose
+// program is the one saved with the installed version, is then shown by the
+// installed one, and the update goes in.
+TEST(UpdateRuns, TheCopyOverIsShownWhenTheMessageProgramCameWithTheEngine)
+{
+    installation inst{installation::message_program_unlisted{}};
+    ASSERT_EQ(0, normal_run_in_child(inst));
+    EXPECT_EQ("-registry\n", inst.wait_for_launcher());
+    const std::string log = wait_for_apply_end(inst);
+
+    EXPECT_TRUE(contains(log, "[ main                      ]  copy over ...successfully completed !!!\n")) << log;
+    EXPECT_EQ("client data 102\n", sup_test::read_text(inst.client + "/data/a.txt"));
+    const std::size_t apply = log.find("pls wait ... copy over ...");
+    ASSERT_NE(std::string::npos, apply) << log;
+    EXPECT_FALSE(contains(log, "Error launching")) << log;
+    EXPECT_NE(std::string::npos, log.find("[ popup_plswait         ] DONE\n", apply)) << log;
+    EXPECT_NE(std::string::npos,
+              log.find("[ popup_plswait         ] kill the app '" + inst.msg_program() + "'\n", apply))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("killing process: 0\n", apply)) << log;
+}
+
 // A changed file, or a journal left by an update that was cut short (the
 // launcher restores from the backup before it starts the normal run; by
 // hand it can still be reached): the run ends before any package is looked
