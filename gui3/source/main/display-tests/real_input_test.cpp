@@ -7,12 +7,15 @@
 #include <engine_double/engine_double.h>
 #include <guiaccounts/ueberitem.h>
 #include <guichannel/transformer_interface.h>
+#include <guiforms/maindialogadvanced.h>
 #include <guiforms/maindialogsimple.h>
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QListWidget>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,9 @@ const std::string kKey = "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi
 const char kSimpleTitle[] = "^Quorlix Options \\(Simple Mode\\)$";
 const char kBoxTitle[] = "^Quorlix Mail$";
 const char kDisableTitle[] = "^Disable Account - Quorlix$";
+const char kExpertTitle[] = "^Quorlix Options \\(Expert Mode\\)$";
+const char kProtocolTitle[] = "^Protocol$";
+const char kConfigurationBoxTitle[] = "^Quorlix Mail Configuration$";
 const std::string kAnn = "ann.example.org";
 const std::string kBob = "bob.example.org";
 
@@ -428,5 +434,70 @@ INSTANTIATE_TEST_SUITE_P(Table, RealInputScenario, ::testing::ValuesIn(kScenario
                          [](const ::testing::TestParamInfo<Scenario>& info) {
                              return std::string(info.param.name);
                          });
+
+// Expert window, Redirector tab, Add: port 0 is refused at the protocol
+// dialog's OK, in a box over the window, and the dialog comes back with what
+// was typed; the corrected port is added, and only that row goes out.
+TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
+{
+    const std::string mainText = shippedTemplate("quorlix.conf");
+    serve(*engine, kTwo, mainText);
+    ASSERT_NO_FATAL_FAILURE(start());
+    keys({"alt+m", "e"});
+    const WindowId expert = waitForWindow(program->pid(), kExpertTitle);
+    ASSERT_NE(expert, 0u) << program->standardError();
+
+    // A copy of the expert form, as large as the program's, shows where the
+    // tab and the button are.
+    MainDialogAdvanced expertForm(nullptr, nullptr, Qt::Window);
+    layOutUnseen(&expertForm);
+    ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
+    expertForm.resize(geometryOf(expert).size());
+    layOutUnseen(&expertForm);
+    QTabWidget* tabs = expertForm.generalTab;
+    const int redirector = tabs->indexOf(expertForm.TabPage_4);
+    ASSERT_EQ(tabs->tabText(redirector), "Redirector");
+    focus(expert);
+    click(expert, tabs->tabBar()->mapTo(&expertForm,
+                                        tabs->tabBar()->tabRect(redirector).center()));
+    tabs->setCurrentIndex(redirector);  // the copy follows the program's window
+    QCoreApplication::processEvents();
+    const QRect add = rectInWindow(&expertForm, "buttonAddProtocol");
+    ASSERT_FALSE(add.isEmpty());
+    click(expert, add.center());
+
+    WindowId dialog = waitForWindow(program->pid(), kProtocolTitle);
+    ASSERT_NE(dialog, 0u) << program->standardError();
+    focus(dialog);
+    keys({"ctrl+a", "0", "Return"});  // port 0, OK (the default button)
+    const WindowId told = waitForWindow(program->pid(), kConfigurationBoxTitle);
+    ASSERT_NE(told, 0u) << program->standardError();
+    EXPECT_FALSE(savePicture(told, "real-input-protocol-port-refused").isEmpty());
+    EXPECT_FALSE(savePicture(expert, "real-input-protocol-port-refused-window").isEmpty());
+    focus(told);
+    key("Return");
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kConfigurationBoxTitle));
+
+    // Back with the refused port selected: typing replaces it.
+    dialog = waitForWindow(program->pid(), kProtocolTitle);
+    ASSERT_NE(dialog, 0u);
+    EXPECT_FALSE(savePicture(dialog, "real-input-protocol-dialog-back").isEmpty());
+    focus(dialog);
+    keys({"2", "5", "2", "5", "Return"});
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kProtocolTitle));
+    EXPECT_TRUE(windowsOf(program->pid(), kConfigurationBoxTitle).empty());
+    EXPECT_FALSE(savePicture(expert, "real-input-protocol-added").isEmpty());
+
+    focus(expert);
+    click(expert, rectInWindow(&expertForm, "buttonApply").center());
+    ASSERT_TRUE(received(*engine, CMD_PUT_CONFIG, "quorlix"));
+    const auto [added, removed] = changedLines(mainText, sentText(*engine, "quorlix"));
+    // The list goes out whole, each protocol under the name the engine writes.
+    EXPECT_EQ(added, std::vector<std::string>{"TR_PROTOCOLS=SMTP=25;SMTP=587;SSMTP=465;POP3=110;"
+                                              "SPOP3=995;IMAP=143;IMAP=220;SIMAP=993;SMTP=2525"});
+    EXPECT_EQ(removed, std::vector<std::string>{"TR_PROTOCOLS=SMTP=25;SMTP=587;SSMTP=465;"
+                                                "POP3=110;POP3S=995;IMAP=143;IMAP=220;IMAPS=993"});
+    EXPECT_EQ(writes(*engine), std::vector<std::string>{"PUT_CONFIG quorlix"});
+}
 
 }  // namespace

@@ -170,9 +170,28 @@ void MainControlAdvanced::gatherServerList(m_configuration& out)
     out.m_proxy_vector = list;
 }
 
+bool MainControlAdvanced::runProtocolDialogUntilValid()
+{
+    // The list takes no port the configuration cannot store: refused at the
+    // dialog's OK, with the dialog reopened as it was, the port selected.
+    while (m_prompts.exec(m_protPortDialog) == QDialog::Accepted) {
+        QSpinBox* port = m_protPortDialog->port;
+        try {
+            mavrosi::validatePort(intToString(port->value()));
+            return true;
+        } catch (const mavrosi::invalid_argument& e) {
+            message(Prompts::Icon::Information, QString::fromLatin1(kConfigurationCaption),
+                    tr("%1: %2").arg(tr("Port"), QString::fromStdString(e.what())));
+            port->setFocus();
+            port->selectAll();
+        }
+    }
+    return false;
+}
+
 void MainControlAdvanced::addProtocolEntry()
 {
-    if (m_prompts.exec(m_protPortDialog) != QDialog::Accepted)
+    if (!runProtocolDialogUntilValid())
         return;
     try {
         addProtocolRow(m_dialog->activeProtocols, m_protPortDialog->prot->currentText(),
@@ -204,7 +223,7 @@ void MainControlAdvanced::editProtocolEntry()
         }
         prot->setCurrentIndex(shown);
         m_protPortDialog->active->setChecked(row->checkState(0) == Qt::Checked);
-        const bool accepted = m_prompts.exec(m_protPortDialog) == QDialog::Accepted;
+        const bool accepted = runProtocolDialogUntilValid();
         const int chosen = prot->currentIndex();
         // The dialog keeps its fields for the next Add, which needs a protocol.
         if (chosen < 0)

@@ -652,6 +652,66 @@ TEST_F(MainControlAdvancedTest, ProtocolRowsAddEditAndGather)
     EXPECT_EQ(list->topLevelItemCount(), 3);
 }
 
+// A port the configuration cannot store is refused at the dialog's OK, in
+// adding and in editing: the dialog reopens with what was typed, and the list
+// takes the corrected entry only.
+TEST_F(MainControlAdvancedTest, ProtocolPortOutsideOneTo65535IsRefusedAtOk)
+{
+    initFromManager();
+    QTreeWidget* list = m_window->activeProtocols;
+    QTreeWidgetItem* edited = list->topLevelItem(1);
+    const QString editedText = edited->text(1) + ":" + edited->text(2);
+    auto enter = [](int port) {
+        return [=](QDialog* d) {
+            auto* dialog = static_cast<ProtPortDialog*>(d);
+            dialog->prot->setCurrentText("IMAP");
+            dialog->port->setValue(port);
+            return static_cast<int>(QDialog::Accepted);
+        };
+    };
+    for (int bad : {0, 65536}) {
+        for (bool editing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << bad << (editing ? " edit" : " add"));
+            m_messages.clear();
+            m_execs = 0;
+            const int rows = list->topLevelItemCount();
+            int reopenedWith = -1;
+            QString reopenedProtocol;
+            m_dialogScript = {enter(bad), [&](QDialog* d) {
+                                  auto* dialog = static_cast<ProtPortDialog*>(d);
+                                  reopenedWith = dialog->port->value();
+                                  reopenedProtocol = dialog->prot->currentText();
+                                  return static_cast<int>(QDialog::Rejected);
+                              }};
+            if (editing) {
+                list->setCurrentItem(edited);
+                m_window->buttonEditProtocol->click();
+            } else {
+                m_window->buttonAddProtocol->click();
+            }
+            ASSERT_EQ(m_messages.size(), 1u);
+            EXPECT_EQ(m_messages[0].caption, "Quorlix Mail Configuration");
+            EXPECT_EQ(m_messages[0].text, QString("Port: '%1' is not a valid portnumber "
+                                                  "[1, 65535].").arg(bad));
+            EXPECT_EQ(m_execs, 2) << "the dialog reopens";
+            EXPECT_EQ(reopenedWith, bad);
+            EXPECT_EQ(reopenedProtocol, "IMAP");
+            EXPECT_EQ(list->topLevelItemCount(), rows);
+            EXPECT_EQ(edited->text(1) + ":" + edited->text(2), editedText);
+        }
+    }
+
+    // Corrected after the refusal: the row is added with the valid port.
+    m_messages.clear();
+    const int rows = list->topLevelItemCount();
+    m_dialogScript = {enter(0), enter(65535)};
+    m_window->buttonAddProtocol->click();
+    ASSERT_EQ(m_messages.size(), 1u);
+    ASSERT_EQ(list->topLevelItemCount(), rows + 1);
+    EXPECT_EQ(list->topLevelItem(rows)->text(1), "IMAP");
+    EXPECT_EQ(list->topLevelItem(rows)->text(2), "65535");
+}
+
 TEST_F(MainControlAdvancedTest, DisabledSmtpPortWarnsWithAuthenticationEntries)
 {
     initFromManager();

@@ -210,6 +210,10 @@ private:
     // Runs it until the entry is valid (each refusal said, naming the field,
     // with what was typed kept); nullopt when the user cancelled.
     std::optional<HostPort> runServerDialogUntilValid();
+    // Runs the protocol dialog until it is cancelled or accepted with a port
+    // the configuration can store (each refusal said, what was typed kept);
+    // true when accepted.
+    bool runProtocolDialogUntilValid();
     int message(Prompts::Icon icon, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
