@@ -198,6 +198,10 @@ void HelpBrowser::findSlot()
     if (m_dialog == nullptr)
         return;
     m_findDialog = new FindDialog(m_dialog, nullptr, false, Qt::WindowFlags());
+    // Return in the search line searches through its returnPressed(); a
+    // default button would take the same key and search a second time.
+    m_findDialog->buttonFind->setAutoDefault(false);
+    m_findDialog->buttonClose->setAutoDefault(false);
     connect(m_findDialog->buttonClose, &QPushButton::clicked, this, &HelpBrowser::finddialog_cancelSlot);
     connect(m_findDialog->buttonFind, &QPushButton::clicked, this, &HelpBrowser::finddialog_findSlot);
     connect(m_findDialog->lineeditSearch_string, &QLineEdit::returnPressed, this, &HelpBrowser::finddialog_findSlot);

@@ -8,11 +8,13 @@
 #include <guiforms/finddialog.h>
 #include <guiforms/helpdialog.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -195,6 +197,65 @@ TEST_F(InstalledHelp, FindDialogSearchesAndCloses)
     EXPECT_EQ(seen.wholeMiss, "Nothing found");  // only "Encryption" and "Encrypted" follow
     EXPECT_EQ(seen.backwards, "");
     EXPECT_EQ(seen.nothing, "Nothing found");
+}
+
+namespace {
+
+// A key pressed and released on a widget as the window system hands it on:
+// what the widget leaves unused goes on to its parents (the dialog).
+void pressKey(QWidget* widget, Qt::Key key, const QString& text = QString())
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        pressKey(widget, static_cast<Qt::Key>(c.toUpper().unicode()), QString(c));
+}
+
+} // namespace
+
+// Return in the search line searches once: the text that occurs once is
+// found and selected, with no "Nothing found" from a second search behind
+// it, and the dialog stays open for the next search.
+TEST_F(InstalledHelp, ReturnInFindDialogSearchesOnce)
+{
+    HelpBrowser browser(gui::SIMPLE_HELP);
+    browser.setup(&m_dialog);
+    browser.init(m_configuration());
+
+    struct {
+        QString label, selected, labelAgain;
+        bool open = false;
+    } seen;
+    QTimer::singleShot(0, [&]() {
+        FindDialog* find = browser.findDialog();
+        ASSERT_NE(find, nullptr);
+        QLineEdit* line = find->lineeditSearch_string;
+        line->setFocus();
+        typeText(line, "tried first");
+        pressKey(line, Qt::Key_Return, "\r");
+        seen.label = find->labelInfo->text();
+        seen.selected = m_dialog.textBrowser->textCursor().selectedText();
+        seen.open = find->isVisible();
+        const QString shots = qEnvironmentVariable("QUORLIX_FORM_SHOTS");
+        if (!shots.isEmpty())
+            find->grab().save(shots + "/help-find-after-return.png");
+        pressKey(line, Qt::Key_Return, "\r");  // no second match: now it says so
+        seen.labelAgain = find->labelInfo->text();
+        pressKey(line, Qt::Key_Escape);
+    });
+    browser.findSlot();
+    EXPECT_EQ(browser.findDialog(), nullptr);
+
+    EXPECT_EQ(seen.label, "");
+    EXPECT_EQ(seen.selected, "tried first");
+    EXPECT_TRUE(seen.open);
+    EXPECT_EQ(seen.labelAgain, "Nothing found");
 }
 
 TEST_F(InstalledHelp, ShowRunsDialogUntilClosed)

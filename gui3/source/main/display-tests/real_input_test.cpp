@@ -7,6 +7,7 @@
 #include <engine_double/engine_double.h>
 #include <guiaccounts/ueberitem.h>
 #include <guichannel/transformer_interface.h>
+#include <guiforms/loginsettingsdialog.h>
 #include <guiforms/maindialogadvanced.h>
 #include <guiforms/maindialogsimple.h>
 
@@ -498,6 +499,84 @@ TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
     EXPECT_EQ(removed, std::vector<std::string>{"TR_PROTOCOLS=SMTP=25;SMTP=587;SSMTP=465;"
                                                 "POP3=110;POP3S=995;IMAP=143;IMAP=220;IMAPS=993"});
     EXPECT_EQ(writes(*engine), std::vector<std::string>{"PUT_CONFIG quorlix"});
+}
+
+// The passphrase dialog keeps no secret once it closes: what was typed
+// before Esc, before Cancel and before an accepted change is gone when the
+// dialog opens again, so what the user types next is all the engine gets.
+TEST_F(RealInput, PassphraseFieldsAreEmptyWhenTheDialogOpensAgain)
+{
+    serve(*engine, kTwo, shippedTemplate("quorlix.conf"));
+    engine->setPassphrase("ninechars");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const char kLoginTitle[] = "^Login Passphrase$";
+
+    const auto changes = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : engine->requests())
+            if (r.command == CMD_CHANGE_PASSPHRASE)
+                out.push_back(r.oldPassphrase + " -> " + r.newPassphrase);
+        return out;
+    };
+    // Opens the dialog with the window's button; the keys then go to it,
+    // after End: a text left in the field would stay in front of them,
+    // selected or not.
+    WindowId dialog = 0;
+    const auto open = [&] {
+        focus(window);
+        clickWidget("buttonLoginSettings");
+        dialog = waitForWindow(program->pid(), kLoginTitle);
+        ASSERT_NE(dialog, 0u) << program->standardError();
+        focus(dialog);
+        key("End");
+    };
+    const auto type = [](const std::string& text) {
+        for (const char c : text)
+            key(std::string(1, c));
+    };
+
+    // Typed, then Esc; typed, then a click on Cancel (the buttons have no
+    // accelerator).
+    LoginSettingsDialog copy(nullptr, nullptr, false);
+    layOutUnseen(&copy);
+    const QRect cancel = rectInWindow(&copy, "buttonCancel");
+    ASSERT_FALSE(cancel.isEmpty());
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Esc" : "Cancel");
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_EQ(geometryOf(dialog).size(), copy.size());
+        type("leftover1");
+        if (escape)
+            key("Escape");
+        else
+            click(dialog, cancel.center());
+        ASSERT_TRUE(waitForNoWindow(program->pid(), kLoginTitle));
+    }
+
+    // Two changes in a row, each typed into a dialog that opened empty.
+    const std::vector<std::vector<std::string>> entries = {
+        {"ninechars", "abcdefghij"},
+        {"abcdefghij", "ninechars2"},
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(open());
+        savePicture(dialog, QStringLiteral("real-input-passphrase-open-%1").arg(i));
+        type(entries[i][0]);
+        key("Tab");
+        type(entries[i][1]);
+        key("Tab");
+        type(entries[i][1]);
+        key("Return");
+        ASSERT_TRUE(waitUntil([&] { return changes().size() > i; }));
+        ASSERT_EQ(changes().back(), entries[i][0] + " -> " + entries[i][1]);
+        ASSERT_TRUE(waitForNoWindow(program->pid(), kLoginTitle));
+    }
+    EXPECT_EQ(engine->passphrase(), "ninechars2");
+
+    ASSERT_NO_FATAL_FAILURE(cancelAndEnd());
+    EXPECT_EQ(writes(*engine),
+              (std::vector<std::string>{"CHANGE_PASSPHRASE", "CHANGE_PASSPHRASE"}));
 }
 
 }  // namespace

@@ -150,6 +150,10 @@ void openLoginDialog(LoginSettingsDialog* login, const Prompts& prompts)
 {
     login->oldPass->setFocus();
     prompts.exec(login);
+    // However the dialog closed, no passphrase stays in its fields.
+    login->oldPass->clear();
+    login->newPass->clear();
+    login->newPassRepeat->clear();
 }
 
 void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, QWidget* parent,
