@@ -10,6 +10,7 @@
 #include <guiforms/loginsettingsdialog.h>
 #include <guiforms/maindialogadvanced.h>
 #include <guiforms/maindialogsimple.h>
+#include <guiforms/recipientspecificdialog.h>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ const char kDisableTitle[] = "^Disable Account - Quorlix$";
 const char kExpertTitle[] = "^Quorlix Options \\(Expert Mode\\)$";
 const char kProtocolTitle[] = "^Protocol$";
 const char kConfigurationBoxTitle[] = "^Quorlix Mail Configuration$";
+const char kRecipientsTitle[] = "^Individual Recipient Strategies$";
 const std::string kAnn = "ann.example.org";
 const std::string kBob = "bob.example.org";
 
@@ -310,6 +312,39 @@ void applyOneMainSetting(RealInput& t, engine_double::EngineDouble& e, const std
     EXPECT_EQ(removed, std::vector<std::string>{"TR_GUI_DISABLE_STATUS_POPUP=yes"});
 }
 
+// Types text into the window with the keyboard focus, a key press for each
+// character (letters, digits and the few signs an address holds).
+void typeText(const std::string& text)
+{
+    std::vector<std::string> names;
+    for (const char c : text) {
+        switch (c) {
+        case '@': names.emplace_back("at"); break;
+        case '.': names.emplace_back("period"); break;
+        case '=': names.emplace_back("equal"); break;
+        case '-': names.emplace_back("minus"); break;
+        default: names.emplace_back(1, c); break;
+        }
+    }
+    keys(names);
+}
+
+// The recipient strategies dialog opened from the simple window, with a copy
+// of its form laid out here to know where its widgets are.
+struct RecipientDialog {
+    WindowId window = 0;
+    std::unique_ptr<RecipientSpecificDialog> form;
+
+    void open(RealInput& t);
+    // A click in the middle of the dialog's widget.
+    void clickWidget(const char* objectName)
+    {
+        const QRect r = rectInWindow(form.get(), objectName);
+        ASSERT_FALSE(r.isEmpty()) << objectName;
+        click(window, r.center());
+    }
+};
+
 const std::vector<Scenario> kScenarios = {
     {"OneMainSetting", kTwo, false,
      [](RealInput& t) {
@@ -406,6 +441,54 @@ const std::vector<Scenario> kScenarios = {
      },
      [] { return std::vector<std::string>{}; }},
 
+    // An address the list cannot store ("=" in it) is refused at Add, and
+    // stays in the field for correction; OK then has nothing to send (the
+    // tables are unchanged, so the engine's text is too).
+    {"RecipientAddressRefusedAtAdd", kTwo, false,
+     [](RealInput& t) {
+         RecipientDialog d;
+         ASSERT_NO_FATAL_FAILURE(d.open(t));
+         const pid_t pid = static_cast<RealInputScenario&>(t).program->pid();
+         ASSERT_NO_FATAL_FAILURE(d.clickWidget("addressToAdd"));
+         typeText("a=b@example.org");
+         key("Return");
+         const WindowId told = waitForWindow(pid, kConfigurationBoxTitle);
+         ASSERT_NE(told, 0u) << "'a=b@example.org' was not refused at Add";
+         savePicture(told, "real-input-recipient-refused");
+         focus(told);
+         key("Return");
+         ASSERT_TRUE(waitForNoWindow(pid, kConfigurationBoxTitle));
+         focus(d.window);
+         savePicture(d.window, "real-input-recipient-refused-field");
+         ASSERT_NO_FATAL_FAILURE(d.clickWidget("buttonOk"));
+         ASSERT_TRUE(waitForNoWindow(pid, kRecipientsTitle))
+             << "OK did not close the dialog";
+     },
+     [] { return std::vector<std::string>{}; }},
+
+    // Esc after adding a row takes the row back as Cancel does: reopened,
+    // the dialog's OK has nothing to send.
+    {"RecipientEscapeDropsAddedRow", kTwo, false,
+     [](RealInput& t) {
+         RecipientDialog d;
+         ASSERT_NO_FATAL_FAILURE(d.open(t));
+         const pid_t pid = static_cast<RealInputScenario&>(t).program->pid();
+         ASSERT_NO_FATAL_FAILURE(d.clickWidget("addressToAdd"));
+         typeText("zed@example.org");
+         key("Return");
+         savePicture(d.window, "real-input-recipient-added");
+         key("Escape");
+         ASSERT_TRUE(waitForNoWindow(pid, kRecipientsTitle)) << "Esc did not close the dialog";
+         focus(static_cast<RealInputScenario&>(t).window);
+
+         ASSERT_NO_FATAL_FAILURE(d.open(t));
+         savePicture(d.window, "real-input-recipient-reopened");
+         ASSERT_NO_FATAL_FAILURE(d.clickWidget("buttonOk"));
+         ASSERT_TRUE(waitForNoWindow(pid, kRecipientsTitle))
+             << "OK did not close the dialog";
+     },
+     [] { return std::vector<std::string>{}; }},
+
     {"ThousandAccountsOneCheckBox", thousandAccounts(), false,
      [](RealInput& t) {
          auto& s = static_cast<RealInputScenario&>(t);
@@ -413,6 +496,20 @@ const std::vector<Scenario> kScenarios = {
      },
      [] { return std::vector<std::string>{"PUT_CONFIG quorlix"}; }},
 };
+
+void RecipientDialog::open(RealInput& t)
+{
+    auto& s = static_cast<RealInputScenario&>(t);
+    s.clickWidget("buttonRecipientStrategy");
+    window = waitForWindow(s.program->pid(), kRecipientsTitle);
+    ASSERT_NE(window, 0u) << s.program->standardError();
+    if (!form) {
+        form = std::make_unique<RecipientSpecificDialog>(nullptr, nullptr, false);
+        layOutUnseen(form.get());
+    }
+    ASSERT_EQ(geometryOf(window).size(), form->size());
+    focus(window);
+}
 
 TEST_P(RealInputScenario, SendsExactlyWhatTheUserChose)
 {

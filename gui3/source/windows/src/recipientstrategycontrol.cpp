@@ -155,7 +155,9 @@ void RecipientStrategyControl::setup(QWidget* form)
     disconnect(d->buttonOk, &QPushButton::clicked, d, &QDialog::accept);
     connect(d->buttonApply, &QPushButton::clicked, this, [this] { applySlot(); });
     connect(d->buttonOk, &QPushButton::clicked, this, [this] { okSlot(); });
-    connect(d->buttonCancel, &QPushButton::clicked, this, [this] { cancelSlot(); });
+    // Esc and the close box reject the dialog as Cancel does, and take back
+    // the added rows as well.
+    connect(d, &QDialog::rejected, this, [this] { cancelSlot(); });
     connect(d->buttonAddMailEncryption, &QPushButton::clicked, this,
             &RecipientStrategyControl::addEncryptionTableEntry);
     connect(d->buttonAddMailSigning, &QPushButton::clicked, this,
@@ -266,6 +268,11 @@ void RecipientStrategyControl::addEntry(QTableWidget* table, const QString& type
     }
     try {
         const std::string address = checkedPartialAddress(typed, true);
+        // The grammar lets "=" and ":" through, but the list cannot hold
+        // them: refused here as the other texts the list cannot take.
+        if (address.find_first_of(STRATEGY_ADDRESS_FORBIDDEN) != std::string::npos)
+            throw mavrosi::invalid_argument("'" + typed.trimmed().toLatin1().toStdString() +
+                                            "' is not a valid partial address.");
         QComboBox* cell;
         {
             QSignalBlocker block(table);

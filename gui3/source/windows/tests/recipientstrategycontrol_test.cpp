@@ -141,6 +141,17 @@ TEST_F(RecipientStrategyControlTest, AddingToTheEncryptionTableChecksTheAddress)
       // The grammar's canonical form would join the words: refused, kept.
       {"not valid", {}, "not valid", WARN, "Quorlix Mail Configuration",
        "Cannot add address: 'not valid' is not a valid partial address."},
+      // What the list cannot store is refused at once, and kept for correction.
+      {" a=b@example.org ", {}, " a=b@example.org ", WARN, "Quorlix Mail Configuration",
+       "Cannot add address: 'a=b@example.org' is not a valid partial address."},
+      {"a:b@example.org", {}, "a:b@example.org", WARN, "Quorlix Mail Configuration",
+       "Cannot add address: 'a:b@example.org' is not a valid partial address."},
+      {"mail.example.net:25", {}, "mail.example.net:25", WARN, "Quorlix Mail Configuration",
+       "Cannot add address: 'mail.example.net:25' is not a valid partial address."},
+      {"a;b@example.org", {}, "a;b@example.org", WARN, "Quorlix Mail Configuration",
+       "Cannot add address: 'a;b@example.org' is not a valid partial address."},
+      {"a,b@example.org", {}, "a,b@example.org", WARN, "Quorlix Mail Configuration",
+       "Cannot add address: 'a,b@example.org' is not a valid partial address."},
       {"  New@Example.ORG ", {{"new@example.org", 0}}, "", -1, "", ""},
       {"@example.NET", {{"@example.net", 0}}, "", -1, "", ""},
       {"mail.example.net", {{"mail.example.net", 0}}, "", -1, "", ""},
@@ -187,6 +198,12 @@ TEST_F(RecipientStrategyControlTest, AddingToTheSigningTable) {
   EXPECT_EQ(m_messages[0].kind, INFO);  // an information box, not a warning
   EXPECT_EQ(m_messages[0].caption, "Quorlix Mail Configuration");
   EXPECT_EQ(m_messages[0].text, "Cannot add address: 'bad;one' is not a valid partial address.");
+
+  addSigning("s=t@example.com");
+  ASSERT_EQ(m_messages.size(), 2u);
+  EXPECT_EQ(m_messages[1].text, "Cannot add address: 's=t@example.com' is not a valid partial address.");
+  EXPECT_EQ(m_dialog->addressToAddSigning->text(), "s=t@example.com");
+  EXPECT_EQ(sig()->rowCount(), 2);
 
   addSigning("D@Example.com");
   EXPECT_EQ(rows(sig()).back(), (std::pair<std::string, int>("d@example.com", 0)));

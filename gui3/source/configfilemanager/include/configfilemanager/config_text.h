@@ -128,6 +128,11 @@ std::string formatHostPortList(const std::vector<HostPort>& list);
 // host ":" port items joined by ";" with joinNonEmpty (the TR_PROXIES form).
 std::string formatProxyList(const std::vector<HostPort>& list);
 
+// The characters an address of a strategy list item can never hold: the
+// list separators and the item's own "=" or ":". The writers below refuse
+// them (and the characters of their join separator).
+extern const char* const STRATEGY_ADDRESS_FORBIDDEN;  // ",;=:"
+
 // address "=" strategy word items joined with separator.
 std::string formatStrategyList(const std::vector<AddressStrategy>& list, const std::string& separator);
 std::string formatSigningStrategyList(const std::vector<AddressStrategy>& list, const std::string& separator);

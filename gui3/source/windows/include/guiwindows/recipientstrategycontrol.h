@@ -4,8 +4,9 @@
 // addresses the user adds or edits, and writes each table back through the
 // configuration manager on Apply or OK. An address that fails the check is
 // never written: Apply and OK name its cell and write nothing, and OK closes
-// the dialog only after both tables were written. Cancel takes back the rows
-// added since the last successful write.
+// the dialog only after both tables were written. Cancel, and every other
+// way of closing the dialog (Esc, the close box), takes back the rows added
+// since the last successful write.
 //
 // Lives on the GUI thread. The dialog and its context menu belong to the
 // dialog's parent window; the controller deletes neither.
