@@ -43,7 +43,10 @@ std::string checkedPartialAddress(const QString& text, bool aroundBlanks)
     const std::string typed = text.toLatin1().toStdString();
     const std::string canonical = mavrosi::validatePartialAddress(typed);
     const QString compared = aroundBlanks ? text.trimmed() : text;
-    if (QString::fromLatin1(canonical.c_str()).compare(compared, Qt::CaseInsensitive) != 0) {
+    // The grammar lets "=" and ":" through, but the list cannot hold them:
+    // refused as the other texts the list cannot take.
+    if (QString::fromLatin1(canonical.c_str()).compare(compared, Qt::CaseInsensitive) != 0 ||
+        canonical.find_first_of(STRATEGY_ADDRESS_FORBIDDEN) != std::string::npos) {
         std::string stripped = compared.toLatin1().toStdString();
         throw mavrosi::invalid_argument("'" + stripped + "' is not a valid partial address.");
     }
@@ -268,11 +271,6 @@ void RecipientStrategyControl::addEntry(QTableWidget* table, const QString& type
     }
     try {
         const std::string address = checkedPartialAddress(typed, true);
-        // The grammar lets "=" and ":" through, but the list cannot hold
-        // them: refused here as the other texts the list cannot take.
-        if (address.find_first_of(STRATEGY_ADDRESS_FORBIDDEN) != std::string::npos)
-            throw mavrosi::invalid_argument("'" + typed.trimmed().toLatin1().toStdString() +
-                                            "' is not a valid partial address.");
         QComboBox* cell;
         {
             QSignalBlocker block(table);

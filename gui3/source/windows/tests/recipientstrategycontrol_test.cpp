@@ -269,6 +269,20 @@ TEST_F(RecipientStrategyControlTest, EditedAddressIsCheckedAndAnInvalidOneIsNeve
   EXPECT_EQ(m_manager->copyConfiguration().m_rcpt_sign_vector, before.m_rcpt_sign_vector);
   EXPECT_TRUE(m_dialog->buttonApply->isEnabled());
 
+  // So is a cell edited to hold a character the list cannot (",;=:"):
+  // told at once, and Apply names it before anything is written.
+  m_messages.clear();
+  sig()->item(1, 0)->setText("s=t@example.com");
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_EQ(m_messages[0].text,
+            "The address you entered is invalid: 's=t@example.com' is not a valid partial address.");
+  m_messages.clear();
+  m_dialog->buttonApply->click();
+  ASSERT_EQ(m_messages.size(), 1u);
+  EXPECT_TRUE(m_messages[0].text.startsWith("Nothing was written: the address in row 2 of the Signing list"))
+      << m_messages[0].text.toStdString();
+  EXPECT_EQ(m_channel.m_puts.size(), putsBefore);
+
   // Letters the configuration text cannot carry are refused the same way.
   sig()->item(1, 0)->setText(QString::fromUtf8("\u043f@example.org"));
   m_messages.clear();
