@@ -627,11 +627,6 @@ TEST_F(RealInput, PassphraseFieldsAreEmptyWhenTheDialogOpensAgain)
         focus(dialog);
         key("End");
     };
-    const auto type = [](const std::string& text) {
-        for (const char c : text)
-            key(std::string(1, c));
-    };
-
     // Typed, then Esc; typed, then a click on Cancel (the buttons have no
     // accelerator).
     LoginSettingsDialog copy(nullptr, nullptr, false);
@@ -642,7 +637,7 @@ TEST_F(RealInput, PassphraseFieldsAreEmptyWhenTheDialogOpensAgain)
         SCOPED_TRACE(escape ? "Esc" : "Cancel");
         ASSERT_NO_FATAL_FAILURE(open());
         ASSERT_EQ(geometryOf(dialog).size(), copy.size());
-        type("leftover1");
+        typeText("leftover1");
         if (escape)
             key("Escape");
         else
@@ -659,11 +654,11 @@ TEST_F(RealInput, PassphraseFieldsAreEmptyWhenTheDialogOpensAgain)
         SCOPED_TRACE(i);
         ASSERT_NO_FATAL_FAILURE(open());
         savePicture(dialog, QStringLiteral("real-input-passphrase-open-%1").arg(i));
-        type(entries[i][0]);
+        typeText(entries[i][0]);
         key("Tab");
-        type(entries[i][1]);
+        typeText(entries[i][1]);
         key("Tab");
-        type(entries[i][1]);
+        typeText(entries[i][1]);
         key("Return");
         ASSERT_TRUE(waitUntil([&] { return changes().size() > i; }));
         ASSERT_EQ(changes().back(), entries[i][0] + " -> " + entries[i][1]);
