@@ -20,8 +20,6 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
-#include <sys/stat.h>
-
 namespace {
 
 const char* const P_MAIN = PREFIX_MAIN;
@@ -38,14 +36,10 @@ const char PREFIX_COPY_NEW_CLIENT_COMPONENT[] = "[ copy new client component ] "
 void set_msg_program(sup_settings& settings)
 {
     const std::string& c = settings.client_folder;
-    settings.msg_program_path = msg_program_path_in(c);
-    if (settings.client_version.empty())
-        return;
-    const std::string saved =
-        msg_program_path_in(c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version);
-    struct stat st;
-    if (::lstat(saved.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        settings.msg_program_path = saved;
+    settings.msg_program_path =
+        settings.client_version.empty()
+            ? msg_program_path_in(c)
+            : msg_program_path_preferring(c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version, c);
 }
 
 void report_unsound(const sup_settings& settings, const char* reason)

@@ -3,9 +3,20 @@
 
 #include <supprocessor/sup_settings.h>
 
+#include <swupdate/file_tools.h>
+
 std::string msg_program_path_in(const std::string& folder)
 {
     return folder + "/" + MSG_PROGRAM_BUNDLE + MSG_PROGRAM;
+}
+
+std::string msg_program_path_preferring(const std::string& preferred, const std::string& fallback)
+{
+    sw_update::file_tools tools;
+    const std::string path = msg_program_path_in(preferred);
+    if (tools.exists(path))
+        return path;
+    return msg_program_path_in(fallback);
 }
 
 std::vector<std::string> msg_message_arguments(const std::string& text)

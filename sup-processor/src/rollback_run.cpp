@@ -289,11 +289,10 @@ run_outcome end_broken_installation(const sup_settings& settings)
 void set_restore_msg_program(sup_settings& settings, const std::string& backup_version)
 {
     const std::string& c = settings.client_folder;
-    sw_update::file_tools tools;
-    settings.msg_program_path = msg_program_path_in(c);
-    if (!backup_version.empty() && !tools.exists(settings.msg_program_path))
-        settings.msg_program_path =
-            msg_program_path_in(backup_client_folder(settings) + "/" + backup_version);
+    settings.msg_program_path =
+        backup_version.empty()
+            ? msg_program_path_in(c)
+            : msg_program_path_preferring(c, backup_client_folder(settings) + "/" + backup_version);
 }
 
 // A journal left by an interrupted copy-over or restore: the installation

@@ -19,6 +19,11 @@ enum msg_choice : int {
 // folder + "/quorlix-msg.app/Contents/MacOS/quorlix-msg".
 std::string msg_program_path_in(const std::string& folder);
 
+// The message program in `preferred` when anything is in its place, else
+// the one in `fallback` (whether or not it is there: a missing or unusable
+// one is reported when a pop-up is started).
+std::string msg_program_path_preferring(const std::string& preferred, const std::string& fallback);
+
 // "-s" text: a message, or a please-wait pop-up.
 std::vector<std::string> msg_message_arguments(const std::string& text);
 // "-s" text "-r" "100": a question.
