@@ -38,6 +38,16 @@ using sw_update::unique_fd;
     SW_UPDATE_THROW(code, errno);
 }
 
+// The folder `name` in the folder `at`, never through a link; raises
+// error_opendir_failed when it cannot be opened.
+unique_fd open_folder_at(int at, const char* name)
+{
+    unique_fd folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        fail(sw_update::error_opendir_failed);
+    return folder;
+}
+
 // The folder of relative below root: root itself for a top-level entry.
 std::string folder_of(const std::string& root, const std::string& relative)
 {
@@ -125,10 +135,7 @@ void remove_entry(int folder, const std::string& name, const std::string& path)
     if (!entry_stat(folder, name, st))
         return;
     if (S_ISDIR(st.st_mode)) {
-        unique_fd inner(::openat(folder, name.c_str(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!inner)
-            fail(sw_update::error_opendir_failed);
+        unique_fd inner = open_folder_at(folder, name.c_str());
         const platformprocess::folder_listing listing = platformprocess::list_folder(inner.get());
         if (!listing.opened) {
             errno = listing.error;
@@ -578,10 +585,7 @@ void collect_entry(int folder, const std::string& name, const std::string& relat
     out.push_back(e);
     if (e.type != 'd' || !whole)
         return;
-    const unique_fd inner_folder(
-        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!inner_folder)
-        fail(sw_update::error_opendir_failed);
+    const unique_fd inner_folder = open_folder_at(folder, name.c_str());
     platformprocess::folder_listing listing = platformprocess::list_folder(inner_folder.get());
     if (!listing.opened) {
         errno = listing.error;
@@ -809,10 +813,7 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     unique_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         fail(sw_update::error_opendir_failed);
-    unique_fd backup(::openat(folder.get(), BACKUP_FOLDER,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!backup)
-        fail(sw_update::error_opendir_failed);
+    unique_fd backup = open_folder_at(folder.get(), BACKUP_FOLDER);
     const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
     const std::string part_path = client_folder + "/" + BACKUP_FOLDER + "/" + part;
     unique_fd out = open_part(backup.get(), part, part_path, 0644);
@@ -973,10 +974,7 @@ std::size_t keep_overwritten(const std::string& client, const std::string& syste
     unique_fd top(::open(client.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top)
         fail(sw_update::error_opendir_failed);
-    unique_fd backup(::openat(top.get(), BACKUP_FOLDER,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!backup)
-        fail(sw_update::error_opendir_failed);
+    unique_fd backup = open_folder_at(top.get(), BACKUP_FOLDER);
 
     // What an earlier attempt kept goes first: only what is there now
     // may come back.
@@ -987,10 +985,7 @@ std::size_t keep_overwritten(const std::string& client, const std::string& syste
             remove_entry(backup.get(), KEPT_FOLDER, kept_path);
             sw_update::sync_descriptor(backup.get(), backup_path);
         } else {
-            kept.reset(::openat(backup.get(), KEPT_FOLDER,
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!kept)
-                fail(sw_update::error_opendir_failed);
+            kept = open_folder_at(backup.get(), KEPT_FOLDER);
             if (entry_stat(kept.get(), version, st)) {
                 remove_entry(kept.get(), version, path);
                 sw_update::sync_descriptor(kept.get(), kept_path);
@@ -1014,19 +1009,13 @@ std::size_t keep_overwritten(const std::string& client, const std::string& syste
         if (::mkdirat(backup.get(), KEPT_FOLDER, 0700) != 0)
             fail(sw_update::error_mkdir_failed);
         sw_update::note_change(durability_event::created, kept_path);
-        kept.reset(::openat(backup.get(), KEPT_FOLDER,
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!kept)
-            fail(sw_update::error_opendir_failed);
+        kept = open_folder_at(backup.get(), KEPT_FOLDER);
     }
     fault_point();
     if (::mkdirat(kept.get(), version.c_str(), 0700) != 0)
         fail(sw_update::error_mkdir_failed);
     sw_update::note_change(durability_event::created, path);
-    const unique_fd saved(::openat(kept.get(), version.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!saved)
-        fail(sw_update::error_opendir_failed);
+    const unique_fd saved = open_folder_at(kept.get(), version.c_str());
 
     byte_vector list;
     append_text(list, KEPT_HEAD);
