@@ -89,6 +89,13 @@ void firewall::delete_rules(std::uint16_t number) {
   for (const std::uint32_t uid : owners) set_rules_of(number, uid, {});
 }
 
+std::vector<divert_rule> firewall::list_rules_of(std::uint16_t number, std::uint32_t uid) {
+  std::vector<divert_rule> out;
+  for (const divert_rule& r : list_rules())
+    if (r.number == number && r.uid == uid) out.push_back(r);
+  return out;
+}
+
 namespace {
 
 std::vector<divert_rule> rules_of(firewall& f, std::uint16_t number, std::uint32_t uid) {

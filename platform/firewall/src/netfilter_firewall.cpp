@@ -10,10 +10,19 @@
 // one transaction. An owner's chains are written whole (a chain declared in
 // the text is emptied first), so a change never needs to know the owner's
 // old rules, and no other owner's chain or jump is named.
+//
+// What a change or a check reads is the owner's own chains and no more.
+// With nf_tables they are asked of the kernel chain by chain (nft_reader.h),
+// as the iptables programs would read the tables' base chains whole; the
+// jump from a hook is the reference the kernel counts to the chain, and only
+// when that count is not one is the rule set read whole to see where they
+// come from. The legacy kernel interface hands out and takes whole tables
+// anyway: there iptables-save reads them.
 #include <platformfirewall/firewall.h>
 #include <platformfirewall/tracking_request.h>
 
 #include "iptables_rules.h"
+#include "nft_reader.h"
 
 #include <platformprocess/process.h>
 
@@ -550,17 +559,26 @@ bool forget_tracked_tcp(std::uint32_t source, std::uint16_t source_port, std::ui
   return gone;
 }
 
+const std::vector<std::string>& xt_tables() {
+  static const std::vector<std::string> tables = {"raw", "security", "mangle"};
+  return tables;
+}
+
 class netfilter_firewall : public firewall {
  public:
   netfilter_firewall(const std::string& base, int timeout_ms)
       : base_(base), timeout_ms_(timeout_ms), program_(find_front_end()) {}
 
   std::vector<divert_rule> list_rules() override {
-    std::vector<divert_rule> rules = xt::rules_in(base_, listing());
+    std::vector<divert_rule> rules = xt::rules_in(base_, everyones());
     std::stable_sort(rules.begin(), rules.end(), [](const divert_rule& a, const divert_rule& b) {
       return a.number != b.number ? a.number < b.number : a.uid < b.uid;
     });
     return rules;
+  }
+
+  std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override {
+    return xt::rules_in(base_, owners({xt::owner_t{number, uid}}));
   }
 
   void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override {
@@ -571,7 +589,7 @@ class netfilter_firewall : public firewall {
 
   void delete_rules(std::uint16_t number) override {
     std::map<xt::owner_t, std::vector<divert_rule>> none;
-    const xt::listing_t now = listing();
+    const xt::listing_t now = everyones();
     for (const auto& [table, names] : now.ours)
       for (const std::string& name : names) {
         xt::owner_t owner;
@@ -628,7 +646,64 @@ class netfilter_firewall : public firewall {
     const platformprocess::exit_status r = run(front_end() + "-save", {});
     check(r, "cannot read the rule set");
     last_ = xt::read_listing(base_, r.output);
+    last_whole_ = true;
     return *last_;
+  }
+
+  bool nf_tables() {
+    if (!nf_tables_) nf_tables_ = run(front_end(), {"--version"}).output.find("nf_tables") != std::string::npos;
+    return *nf_tables_;
+  }
+
+  // What the chains of `wanted` hold, read chain by chain where the kernel
+  // allows it; the whole rule set when a chain is entered more than once.
+  xt::listing_t owners(const std::set<xt::owner_t>& wanted) {
+    if (!nf_tables()) return listing();
+    std::vector<xt::chain_ref> chains;
+    for (const xt::owner_t& owner : wanted)
+      for (const xt::chain_ref& c : xt::owner_chains(base_, owner).all()) chains.push_back(c);
+    xt::listing_t read;
+    nft::read_chains(chains, read, timeout_ms_);
+    for (const auto& [where, count] : read.jumps)
+      if (count != 1) return listing();
+    last_ = read;
+    last_whole_ = false;
+    last_owners_ = wanted;
+    return read;
+  }
+
+  // Every owner's chains of ours.
+  xt::listing_t everyones() {
+    if (!nf_tables()) return listing();
+    std::set<xt::owner_t> found;
+    for (const std::string& table : xt_tables())
+      for (const std::string& name : nft::summarize_table(table, false, timeout_ms_).chains) {
+        xt::owner_t owner;
+        char which = 0;
+        if (xt::parse_chain_name(base_, name, owner, which)) found.insert(owner);
+      }
+    xt::listing_t read = owners(found);
+    last_whole_ = true;
+    return read;
+  }
+
+  // Whether any chain of ours is left, of any layout.
+  bool any_chain_of_ours() {
+    if (!nf_tables()) return !listing().ours.empty();
+    const std::string prefix = base_ + "-";
+    for (const std::string& table : xt_tables())
+      for (const std::string& name : nft::summarize_table(table, false, timeout_ms_).chains)
+        if (name.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  }
+
+  // Whether the last reading holds what a change of `wanted` needs.
+  bool last_covers(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted) const {
+    if (!last_) return false;
+    if (last_whole_) return true;
+    for (const auto& [owner, rules] : wanted)
+      if (last_owners_.count(owner) == 0) return false;
+    return true;
   }
 
   platformprocess::exit_status restore(const std::string& text) {
@@ -640,18 +715,23 @@ class netfilter_firewall : public firewall {
   // is not read twice). Should the rule set have changed since (the restore
   // then fails whole), once more from a fresh listing.
   void change(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted, const xt::listing_t* known = nullptr) {
+    std::set<xt::owner_t> whose;
+    for (const auto& [owner, rules] : wanted) whose.insert(owner);
     for (int attempt = 0;; ++attempt) {
-      xt::listing_t now = attempt == 0 && known != nullptr ? *known
-                          : attempt == 0 && last_            ? *last_
-                                                             : listing();
+      xt::listing_t now = attempt == 0 && known != nullptr   ? *known
+                          : attempt == 0 && last_covers(wanted) ? *last_
+                                                                : owners(whose);
       const std::string text = xt::restore_text(base_, now, wanted);
       if (text.empty()) return;
+      const bool whole = known != nullptr || last_whole_;
       const platformprocess::exit_status s = restore(text);
       last_.reset();
       if (s.success()) {
         // What it wrote is known: the next change needs no reading first.
         xt::apply(base_, now, wanted);
         last_ = std::move(now);
+        if (!whole) last_owners_.insert(whose.begin(), whose.end());
+        last_whole_ = whole;
         break;
       }
       if (attempt == 1) check(s, "cannot change the divert rules");
@@ -659,85 +739,35 @@ class netfilter_firewall : public firewall {
     // With nothing of ours left, nothing of ours stays: no table either.
     bool empty = true;
     for (const auto& [owner, rules] : wanted) empty = empty && rules.empty();
-    if (empty && listing().ours.empty()) drop_empty_tables();
+    if (empty && !any_chain_of_ours()) drop_empty_tables();
   }
 
   // The nf_tables front end creates the tables and their base chains on
   // first use and leaves them behind. A table with no rule and no chain of
   // its own does nothing; remove it so nothing of ours stays.
   void drop_empty_tables() {
-    const platformprocess::exit_status version = run(front_end(), {"--version"});
-    if (version.output.find("nf_tables") == std::string::npos) return;
+    if (!nf_tables()) return;
     const std::string nft = find_nft();
     if (nft.empty()) return;
-    const xt::listing_t now = listing();
-    for (const auto& [table, chains] : now.tables) {
-      if (table != "raw" && table != "security" && table != "mangle") continue;
-      bool empty = true;
-      for (const auto& [chain, rules] : chains) empty = empty && rules.empty() && now.policies.at(table).at(chain) == "ACCEPT";
-      if (empty) (void)run(nft, {"delete", "table", "ip", table});
+    for (const std::string& table : xt_tables()) {
+      const nft::table_summary t = nft::summarize_table(table, true, timeout_ms_);
+      if (t.exists && t.only_empty_base_chains) (void)run(nft, {"delete", "table", "ip", table});
     }
   }
 
   std::string base_;
   int timeout_ms_;
   std::string program_;
+  std::optional<bool> nf_tables_;      // whether the front end is the nf_tables one, once asked
   std::optional<xt::listing_t> last_;  // the last listing read, until a change
+  bool last_whole_ = false;            // last_ holds every chain of ours, else those of:
+  std::set<xt::owner_t> last_owners_;
 };
 
 }  // namespace
 
 std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base, int timeout_ms) {
   return std::make_unique<netfilter_firewall>(base, timeout_ms);
-}
-
-std::vector<unsigned char> tracking_request(std::uint16_t message_type, std::uint16_t flags, std::uint32_t source,
-                                            std::uint16_t source_port, std::uint32_t destination,
-                                            std::uint16_t destination_port) {
-  alignas(nlmsghdr) unsigned char message[256] = {};
-  std::size_t used = NLMSG_HDRLEN;
-  auto* header = reinterpret_cast<nlmsghdr*>(message);
-  header->nlmsg_type = static_cast<std::uint16_t>((NFNL_SUBSYS_CTNETLINK << 8) | message_type);
-  header->nlmsg_flags = flags;
-  header->nlmsg_seq = 1;
-  auto* family = reinterpret_cast<nfgenmsg*>(message + used);
-  family->nfgen_family = AF_INET;
-  family->version = NFNETLINK_V0;
-  used += NLMSG_ALIGN(sizeof(nfgenmsg));
-  // Attributes, nested ones closed when their content is in.
-  const auto open_attr = [&](std::uint16_t type) {
-    const std::size_t at = used;
-    auto* a = reinterpret_cast<nlattr*>(message + used);
-    a->nla_type = static_cast<std::uint16_t>(type | NLA_F_NESTED);
-    used += NLA_HDRLEN;
-    return at;
-  };
-  const auto close_attr = [&](std::size_t at) {
-    reinterpret_cast<nlattr*>(message + at)->nla_len = static_cast<std::uint16_t>(used - at);
-  };
-  const auto put = [&](std::uint16_t type, const void* value, std::size_t length) {
-    auto* a = reinterpret_cast<nlattr*>(message + used);
-    a->nla_type = type;
-    a->nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + length);
-    std::memcpy(message + used + NLA_HDRLEN, value, length);
-    used += NLA_ALIGN(NLA_HDRLEN + length);
-  };
-  const std::uint32_t from = htonl(source), to = htonl(destination);
-  const std::uint16_t from_port = htons(source_port), to_port = htons(destination_port);
-  const std::uint8_t tcp = IPPROTO_TCP;
-  const std::size_t tuple = open_attr(CTA_TUPLE_ORIG);
-  const std::size_t ip = open_attr(CTA_TUPLE_IP);
-  put(CTA_IP_V4_SRC, &from, sizeof from);
-  put(CTA_IP_V4_DST, &to, sizeof to);
-  close_attr(ip);
-  const std::size_t proto = open_attr(CTA_TUPLE_PROTO);
-  put(CTA_PROTO_NUM, &tcp, sizeof tcp);
-  put(CTA_PROTO_SRC_PORT, &from_port, sizeof from_port);
-  put(CTA_PROTO_DST_PORT, &to_port, sizeof to_port);
-  close_attr(proto);
-  close_attr(tuple);
-  header->nlmsg_len = static_cast<std::uint32_t>(used);
-  return std::vector<unsigned char>(message, message + used);
 }
 
 }  // namespace platformfirewall

@@ -5,8 +5,20 @@
 
 namespace platformfirewall {
 
+namespace {
+
+// A call that hangs: always with `hang`, else while hang_calls lasts.
+void hang_if(bool hang, std::atomic<int>& calls) {
+  int left = calls.load();
+  while (left > 0 && !calls.compare_exchange_weak(left, left - 1)) {
+  }
+  if (hang || left > 0) throw firewall_timeout("firewall did not answer");
+}
+
+}  // namespace
+
 std::vector<divert_rule> simulated_firewall::list_rules() {
-  if (hang) throw firewall_timeout("firewall did not answer");
+  hang_if(hang, hang_calls);
   if (fail_list) throw firewall_error("cannot read the rule set");
   ++lists;
   std::vector<divert_rule> sorted = rules;
@@ -18,7 +30,7 @@ std::vector<divert_rule> simulated_firewall::list_rules() {
 
 void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
                                       const std::vector<divert_rule>& wanted) {
-  if (hang) throw firewall_timeout("firewall did not answer");
+  hang_if(hang, hang_calls);
   if (fail_change) throw firewall_error("cannot change the rule set");
   for (const divert_rule& r : wanted)
     if (r.number != number || r.uid != uid) throw firewall_error("a rule of another number or owner");
@@ -30,6 +42,13 @@ void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
   rules.insert(rules.end(), wanted.begin(), wanted.end());
 }
 
+std::vector<divert_rule> simulated_firewall::list_rules_of(std::uint16_t number, std::uint32_t uid) {
+  std::vector<divert_rule> out;
+  for (const divert_rule& r : list_rules())
+    if (r.number == number && r.uid == uid) out.push_back(r);
+  return out;
+}
+
 bool simulated_firewall::forget_connection(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
                                            std::uint16_t destination_port) {
   forgotten.push_back({source, source_port, destination, destination_port});
@@ -37,7 +56,7 @@ bool simulated_firewall::forget_connection(std::uint32_t source, std::uint16_t s
 }
 
 void simulated_firewall::remove_all() {
-  if (hang) throw firewall_timeout("firewall did not answer");
+  hang_if(hang, hang_calls);
   if (fail_change) throw firewall_error("cannot change the rule set");
   rules.clear();
 }

@@ -27,6 +27,7 @@
 //    the engine closed go the same way.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -98,6 +99,11 @@ class firewall {
   // then as they were set. Raises firewall_error (firewall_timeout when it
   // hangs).
   virtual std::vector<divert_rule> list_rules() = 0;
+  // The rules of rule number `number` and owner `uid` now installed, in the
+  // order they were set: what list_rules holds of them, read without
+  // reading anyone else's. Raises as list_rules. The default filters
+  // list_rules.
+  virtual std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid);
   // Makes the rules of rule number `number` and owner `uid` exactly `rules`
   // (each of which has that number and owner), in one step: the firewall
   // never holds a part of the old set beside a part of the new one, and no
@@ -143,11 +149,14 @@ class firewall {
 // user's packets before anything is diverted: opening and connection
 // rules) or p (mangle POSTROUTING: a diverted SYN's mark is kept as its
 // connection's mark, while there are opening rules), each entered first
-// from its hook, once, and only while it holds rules. A change reads the
-// rule set once (iptables-save) and writes the owner's chains whole in one
-// iptables-restore --noflush, so its cost does not grow with the length of
-// a port list: an opening rule's run of ports goes with up to 14 others
-// into one kernel rule (multiport). Each kernel rule carries a comment that
+// from its hook, once, and only while it holds rules. A change or a check
+// reads only the owner's chains (with nf_tables, asked of the kernel chain
+// by chain: others' rules, however many, cost nothing; the legacy kernel
+// interface hands out whole tables, read with iptables-save) and writes the
+// owner's chains whole in one iptables-restore --noflush that names no
+// other chain than the hook it enters them from, so its cost does not grow
+// with other rules nor with the length of a port list: an opening rule's
+// run of ports goes with up to 14 others into one kernel rule (multiport). Each kernel rule carries a comment that
 // gives its divert rules back. With the nf_tables front end, tables that
 // only held ours are removed with them. Every run must end within
 // `timeout_ms` or raises firewall_timeout. Only IPv4 is diverted. `base`
@@ -158,6 +167,7 @@ std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quo
 class simulated_firewall : public firewall {
  public:
   std::vector<divert_rule> list_rules() override;
+  std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override;
   void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override;
   void remove_all() override;
   bool forget_connection(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
@@ -177,10 +187,11 @@ class simulated_firewall : public firewall {
   std::vector<tuple> forgotten;     // forget_connection calls, in order
   std::vector<divert_rule> rules;   // the installed set
   int changes = 0;                  // successful set_rules_of calls
-  int lists = 0;                    // successful list_rules calls
+  int lists = 0;                    // successful list_rules and list_rules_of calls
   bool fail_list = false;           // list_rules raises firewall_error
   bool fail_change = false;         // set_rules_of and remove_all raise firewall_error
   bool hang = false;                // every call raises firewall_timeout
+  std::atomic<int> hang_calls{0};   // so many calls from now on raise firewall_timeout
   bool drop_changes = false;        // set_rules_of succeeds but changes nothing
 };
 

@@ -1,0 +1,252 @@
+// nf_tables read through netlink: one request for a chain's head (does it
+// exist, how many references it has), one dump of its rules filtered by
+// table and chain in the kernel.
+#include "nft_reader.h"
+
+#include <arpa/inet.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nf_tables_compat.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/xt_owner.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace platformfirewall::nft {
+
+namespace {
+
+// The attributes of one level, by type.
+std::map<int, std::string> attributes(const char* data, std::size_t length) {
+  std::map<int, std::string> out;
+  while (length >= NLA_HDRLEN) {
+    nlattr a;
+    std::memcpy(&a, data, sizeof a);
+    if (a.nla_len < NLA_HDRLEN || a.nla_len > length) break;
+    out[a.nla_type & NLA_TYPE_MASK] = std::string(data + NLA_HDRLEN, a.nla_len - NLA_HDRLEN);
+    const std::size_t step = std::min<std::size_t>(NLA_ALIGN(a.nla_len), length);
+    data += step;
+    length -= step;
+  }
+  return out;
+}
+
+// The elements of a nested list, in order.
+std::vector<std::string> list_elements(const std::string& nested) {
+  std::vector<std::string> out;
+  const char* data = nested.data();
+  std::size_t length = nested.size();
+  while (length >= NLA_HDRLEN) {
+    nlattr a;
+    std::memcpy(&a, data, sizeof a);
+    if (a.nla_len < NLA_HDRLEN || a.nla_len > length) break;
+    out.emplace_back(data + NLA_HDRLEN, a.nla_len - NLA_HDRLEN);
+    const std::size_t step = std::min<std::size_t>(NLA_ALIGN(a.nla_len), length);
+    data += step;
+    length -= step;
+  }
+  return out;
+}
+
+std::string text_of(const std::string& value) { return value.substr(0, value.find('\0')); }
+
+std::uint32_t u32_of(const std::string& value) {
+  std::uint32_t v = 0;
+  if (value.size() >= sizeof v) std::memcpy(&v, value.data(), sizeof v);
+  return ntohl(v);
+}
+
+// One netlink conversation with nf_tables, ended by `deadline`.
+class connection {
+ public:
+  explicit connection(int timeout_ms)
+      : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)),
+        fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER)) {
+    if (fd_ < 0) throw firewall_error(std::string("cannot ask nf_tables: ") + std::strerror(errno));
+  }
+  ~connection() { ::close(fd_); }
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  // Sends a request of `type` with `attrs` (type, text with its end).
+  // `each` sees every answer's attributes; false from it ends a dump
+  // early. False when the kernel answers "no such object".
+  bool ask(std::uint16_t type, bool dump, const std::vector<std::pair<std::uint16_t, std::string>>& attrs,
+           const std::function<bool(const std::map<int, std::string>&)>& each) {
+    std::string message(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)), '\0');
+    for (const auto& [attr, value] : attrs) {
+      nlattr a{};
+      a.nla_type = attr;
+      a.nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + value.size() + 1);
+      message.append(reinterpret_cast<const char*>(&a), sizeof a);
+      message.append(value);
+      message.push_back('\0');
+      message.append(NLA_ALIGN(a.nla_len) - a.nla_len, '\0');
+    }
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(message.size());
+    header.nlmsg_type = static_cast<std::uint16_t>((NFNL_SUBSYS_NFTABLES << 8) | type);
+    header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (dump ? NLM_F_DUMP : NLM_F_ACK));
+    header.nlmsg_seq = ++sequence_;
+    std::memcpy(message.data(), &header, sizeof header);
+    nfgenmsg family{};
+    family.nfgen_family = NFPROTO_IPV4;
+    family.version = NFNETLINK_V0;
+    std::memcpy(message.data() + NLMSG_HDRLEN, &family, sizeof family);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(message.size()))
+      throw firewall_error(std::string("cannot ask nf_tables: ") + std::strerror(errno));
+    bool wanted = true;
+    for (;;) {
+      const ssize_t n = receive();
+      for (std::size_t at = 0; at + NLMSG_HDRLEN <= static_cast<std::size_t>(n);) {
+        nlmsghdr h;
+        std::memcpy(&h, buffer_.data() + at, sizeof h);
+        if (h.nlmsg_len < NLMSG_HDRLEN || at + h.nlmsg_len > static_cast<std::size_t>(n)) break;
+        const char* body = buffer_.data() + at + NLMSG_HDRLEN;
+        const std::size_t body_length = h.nlmsg_len - NLMSG_HDRLEN;
+        at += NLMSG_ALIGN(h.nlmsg_len);
+        if (h.nlmsg_seq != sequence_) continue;
+        if (h.nlmsg_type == NLMSG_DONE) return true;
+        if (h.nlmsg_type == NLMSG_ERROR) {
+          nlmsgerr e{};
+          std::memcpy(&e, body, std::min(body_length, sizeof e));
+          if (e.error == 0) return true;  // the acknowledgement
+          if (e.error == -ENOENT) return false;
+          throw firewall_error(std::string("nf_tables refused a reading: ") + std::strerror(-e.error));
+        }
+        if (!wanted || body_length < NLMSG_ALIGN(sizeof(nfgenmsg))) continue;
+        wanted = each(attributes(body + NLMSG_ALIGN(sizeof(nfgenmsg)), body_length - NLMSG_ALIGN(sizeof(nfgenmsg))));
+        // A dump no longer wanted: closing the socket ends it.
+        if (!wanted && dump) return true;
+      }
+    }
+  }
+
+ private:
+  ssize_t receive() {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) throw firewall_timeout("nf_tables did not answer in time");
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) throw firewall_error(std::string("cannot read from nf_tables: ") + std::strerror(errno));
+      if (ready == 0) continue;
+      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw firewall_error(std::string("cannot read from nf_tables: ") + std::strerror(errno));
+      return n;
+    }
+  }
+
+  std::chrono::steady_clock::time_point deadline_;
+  int fd_;
+  std::uint32_t sequence_ = 0;
+  std::string buffer_ = std::string(1 << 16, '\0');
+};
+
+// A rule's comment and whether it is for no user's socket: from the xt
+// matches the iptables front end made (or the comment it left in the
+// rule's user data).
+std::vector<std::string> rule_words(const std::map<int, std::string>& rule) {
+  std::string comment;
+  bool ownerless = false;
+  const auto expressions = rule.find(NFTA_RULE_EXPRESSIONS);
+  if (expressions != rule.end()) {
+    for (const std::string& element : list_elements(expressions->second)) {
+      const std::map<int, std::string> expr = attributes(element.data(), element.size());
+      const auto name = expr.find(NFTA_EXPR_NAME);
+      const auto data = expr.find(NFTA_EXPR_DATA);
+      if (name == expr.end() || data == expr.end() || text_of(name->second) != "match") continue;
+      const std::map<int, std::string> match = attributes(data->second.data(), data->second.size());
+      const auto match_name = match.find(NFTA_MATCH_NAME);
+      const auto info = match.find(NFTA_MATCH_INFO);
+      if (match_name == match.end() || info == match.end()) continue;
+      const std::string what = text_of(match_name->second);
+      if (what == "comment") {
+        comment = text_of(info->second);
+      } else if (what == "owner" && info->second.size() >= sizeof(xt_owner_match_info)) {
+        xt_owner_match_info owner;
+        std::memcpy(&owner, info->second.data(), sizeof owner);
+        ownerless = (owner.invert & XT_OWNER_UID) != 0 && owner.uid_min == 0 && owner.uid_max == 4294967294u;
+      }
+    }
+  }
+  const auto user_data = rule.find(NFTA_RULE_USERDATA);
+  if (comment.empty() && user_data != rule.end()) {
+    // Type-length-value records; type 0 is the comment.
+    const std::string& u = user_data->second;
+    for (std::size_t at = 0; at + 2 <= u.size();) {
+      const unsigned type = static_cast<unsigned char>(u[at]), length = static_cast<unsigned char>(u[at + 1]);
+      if (at + 2 + length > u.size()) break;
+      if (type == 0) comment = text_of(u.substr(at + 2, length));
+      at += 2 + length;
+    }
+  }
+  std::vector<std::string> words = {"-m", "comment", "--comment", comment};
+  if (ownerless) words.insert(words.end(), {"-m", "owner", "!", "--uid-owner", "0-4294967294"});
+  return words;
+}
+
+}  // namespace
+
+void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms) {
+  connection nl(timeout_ms);
+  for (const xt::chain_ref& c : chains) {
+    std::uint32_t use = 0;
+    const bool exists = nl.ask(NFT_MSG_GETCHAIN, false, {{NFTA_CHAIN_TABLE, c.table}, {NFTA_CHAIN_NAME, c.name}},
+                               [&](const std::map<int, std::string>& chain) {
+                                 const auto u = chain.find(NFTA_CHAIN_USE);
+                                 if (u != chain.end()) use = u32_of(u->second);
+                                 return true;
+                               });
+    if (!exists) continue;
+    auto& rules = listing.tables[c.table][c.name];
+    listing.policies[c.table][c.name] = "-";
+    listing.ours[c.table].insert(c.name);
+    if (use > 0) listing.jumps[{c.table, c.hook, c.name}] = static_cast<int>(use);
+    nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, c.table}, {NFTA_RULE_CHAIN, c.name}},
+           [&](const std::map<int, std::string>& rule) {
+             const auto chain = rule.find(NFTA_RULE_CHAIN);
+             if (chain != rule.end() && text_of(chain->second) == c.name) rules.push_back(rule_words(rule));
+             return true;
+           });
+  }
+}
+
+table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms) {
+  connection nl(timeout_ms);
+  table_summary out;
+  out.exists = nl.ask(NFT_MSG_GETCHAIN, true, {{NFTA_CHAIN_TABLE, table}}, [&](const std::map<int, std::string>& c) {
+    const auto in = c.find(NFTA_CHAIN_TABLE);
+    const auto name = c.find(NFTA_CHAIN_NAME);
+    if (in == c.end() || name == c.end() || text_of(in->second) != table) return true;
+    out.chains.push_back(text_of(name->second));
+    const auto policy = c.find(NFTA_CHAIN_POLICY);
+    if (c.count(NFTA_CHAIN_HOOK) == 0 || policy == c.end() || u32_of(policy->second) != NF_ACCEPT)
+      out.only_empty_base_chains = false;
+    return true;
+  });
+  out.exists = out.exists && !out.chains.empty();
+  if (look_for_rules && out.exists && out.only_empty_base_chains)
+    nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, table}}, [&](const std::map<int, std::string>& r) {
+      const auto in = r.find(NFTA_RULE_TABLE);
+      if (in == r.end() || text_of(in->second) != table) return true;
+      out.only_empty_base_chains = false;
+      return false;
+    });
+  return out;
+}
+
+}  // namespace platformfirewall::nft

@@ -1,0 +1,36 @@
+// Reading chains of ours straight from nf_tables through netlink, chain by
+// chain, for the nf_tables front end: what a chain holds is asked of the
+// kernel by its table and name, so what it costs does not grow with other
+// rules (the iptables programs read a table's base chains whole for any
+// listing). Only what our rules carry is read back: each rule's comment,
+// and whether it matches packets of no user's socket.
+#pragma once
+
+#include "iptables_rules.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platformfirewall::nft {
+
+// Adds what `chains` (each in its own table, IPv4) hold to `listing`: a
+// chain that exists, its rules (as words: the comment, and
+// "! --uid-owner 0-4294967294" for a rule of no user's socket), and as its
+// jumps from its hook, the references the kernel counts to it (from any
+// rule). Raises firewall_error, firewall_timeout after `timeout_ms`.
+void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms);
+
+// What one table holds, in short.
+struct table_summary {
+  bool exists = false;
+  std::vector<std::string> chains;  // every chain's name
+  bool only_empty_base_chains = true;  // no rule, no chain of its own, every policy accept
+};
+
+// The chains of `table` (IPv4); `look_for_rules` also tells whether it
+// holds any rule (from the first part of a dump of its rules). Raises as
+// read_chains.
+table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms);
+
+}  // namespace platformfirewall::nft
