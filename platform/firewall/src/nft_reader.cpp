@@ -215,13 +215,16 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
     auto& rules = listing.tables[c.table][c.name];
     listing.policies[c.table][c.name] = "-";
     listing.ours[c.table].insert(c.name);
-    if (use > 0) listing.jumps[{c.table, c.hook, c.name}] = static_cast<int>(use);
     nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, c.table}, {NFTA_RULE_CHAIN, c.name}},
            [&](const std::map<int, std::string>& rule) {
              const auto chain = rule.find(NFTA_RULE_CHAIN);
              if (chain != rule.end() && text_of(chain->second) == c.name) rules.push_back(rule_words(rule));
              return true;
            });
+    // The kernel counts a chain's own rules among its uses, beside the
+    // jumps to it.
+    const long jumps = static_cast<long>(use) - static_cast<long>(rules.size());
+    if (jumps != 0) listing.jumps[{c.table, c.hook, c.name}] = static_cast<int>(jumps);
   }
 }
 

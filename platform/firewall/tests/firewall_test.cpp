@@ -351,6 +351,73 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
 }
 
+// The rules of others, `per_table` in each of the tables we use: half in
+// the hook our chains are entered from, half in a chain of their own.
+std::string foreign_rules(int per_table) {
+  std::string text;
+  for (const auto& [table, hook] : {std::pair<const char*, const char*>{"raw", "OUTPUT"},
+                                    {"security", "OUTPUT"},
+                                    {"mangle", "POSTROUTING"}}) {
+    text += std::string("*") + table + "\n:ADMIN - [0:0]\n";
+    for (int i = 0; i < per_table; ++i)
+      text += std::string("-A ") + (i % 2 == 0 ? hook : "ADMIN") + " -p udp -d 10." + std::to_string(i / 250) + "." +
+              std::to_string(i % 250) + ".1/32 --dport " + std::to_string(1000 + i % 5000) + " -j ACCEPT\n";
+    text += "COMMIT\n";
+  }
+  return text;
+}
+
+// With 10,000 rules of others in each table we use, every step of an
+// instance's life works within the layer's time limit and leaves the
+// others' rules as they were.
+TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
+  bool no_queue = false;
+  const std::string skip = in_sandbox([&] {
+    char name[] = "/tmp/quorlix-fw-foreign-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const std::string text = foreign_rules(10000);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    const int loaded = std::system(("iptables-restore -w --noflush < " + std::string(name)).c_str());
+    unlink(name);
+    if (loaded != 0 || capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
+      no_queue = true;
+      return;
+    }
+    const std::string count = "iptables-save | grep -c -- '-j ACCEPT'";
+    ASSERT_EQ(capture(count), "30000\n");
+
+    auto fw = make_netfilter_firewall("quorlix-t");  // the 2-second limit
+    const std::vector<divert_rule> mine = instance_rules(1000, 38001, {25, 110, 993, 994, 995});
+    const std::vector<divert_rule> reloaded = instance_rules(1000, 38001, {143, 587});
+    // Start: everyone's rules read, the set made, read back.
+    EXPECT_TRUE(fw->list_rules().empty());
+    fw->set_rules_of(7, 1000, mine);
+    EXPECT_EQ(fw->list_rules_of(7, 1000), mine);
+    // Reload, then the check that reads it back.
+    fw->set_rules_of(7, 1000, reloaded);
+    EXPECT_EQ(fw->list_rules_of(7, 1000), reloaded);
+    EXPECT_EQ(fw->list_rules(), reloaded);
+    // A rule removed from outside is missed by the check and set again.
+    std::system("iptables -w -t mangle -F quorlix-t-7-1000-p");
+    EXPECT_NE(fw->list_rules_of(7, 1000), reloaded);
+    fw->set_rules_of(7, 1000, reloaded);
+    EXPECT_EQ(fw->list_rules_of(7, 1000), reloaded);
+    // Stop: the connection rule stays; then everything of ours goes.
+    fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
+    EXPECT_EQ(fw->list_rules_of(7, 1000), (std::vector<divert_rule>{connection_rule(7, 1000, 38001)}));
+    fw->delete_rules_of(7, 1000);
+    EXPECT_TRUE(fw->list_rules().empty());
+    EXPECT_EQ(capture("iptables-save | grep -c quorlix"), "0\n");
+    EXPECT_EQ(capture(count), "30000\n") << "the others' rules are as they were";
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
+}
+
 // A tracked connection, forgotten, is tracked anew by its next packet:
 // the entry (and the mark it carried) goes once, and a second time there
 // is nothing to forget.
