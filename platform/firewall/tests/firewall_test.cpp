@@ -369,12 +369,24 @@ std::string foreign_rules(int per_table) {
 
 // With 10,000 rules of others in each table we use, every step of an
 // instance's life works within the layer's time limit and leaves the
-// others' rules as they were.
+// others' rules as they were: with the system's front end (nf_tables, read
+// chain by chain) and with the legacy one (whole tables), put in its place.
 TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
+  for (const bool legacy : {false, true}) {
+  SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
+  if (legacy && !executable("/usr/sbin/iptables-legacy")) continue;
   bool no_queue = false;
   const std::string skip = in_sandbox([&] {
+    // The programs are links to one multi-call program, which tells them
+    // apart by the name they are started with.
+    if (legacy) {
+      for (const char* program : {"/usr/sbin/iptables", "/usr/sbin/iptables-save", "/usr/sbin/iptables-restore"}) {
+        ASSERT_EQ(mount("/usr/sbin/iptables-legacy", program, nullptr, MS_BIND, nullptr), 0) << program;
+      }
+      ASSERT_NE(capture("iptables --version").find("legacy"), std::string::npos);
+    }
     char name[] = "/tmp/quorlix-fw-foreign-XXXXXX";
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
@@ -416,6 +428,7 @@ TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
+  }
 }
 
 // A tracked connection, forgotten, is tracked anew by its next packet:
