@@ -23,6 +23,7 @@
 
 #include "iptables_rules.h"
 #include "nft_reader.h"
+#include "rule_reader.h"
 
 #include <platformprocess/process.h>
 
@@ -559,18 +560,27 @@ bool forget_tracked_tcp(std::uint32_t source, std::uint16_t source_port, std::ui
   return gone;
 }
 
-const std::vector<std::string>& xt_tables() {
-  static const std::vector<std::string> tables = {"raw", "security", "mangle"};
-  return tables;
+void check(const platformprocess::exit_status& s, const char* what) {
+  if (!s.success()) throw firewall_error(std::string(what) + ": " + first_line(s.output));
 }
 
 class netfilter_firewall : public firewall {
  public:
   netfilter_firewall(const std::string& base, int timeout_ms)
-      : base_(base), timeout_ms_(timeout_ms), program_(find_front_end()) {}
+      : base_(base),
+        timeout_ms_(timeout_ms),
+        program_(find_front_end()),
+        reader_(
+            base, timeout_ms,
+            [this] {
+              const platformprocess::exit_status r = run(front_end() + "-save", {});
+              check(r, "cannot read the rule set");
+              return r.output;
+            },
+            [this] { return run(front_end(), {"--version"}).output.find("nf_tables") != std::string::npos; }) {}
 
   std::vector<divert_rule> list_rules() override {
-    std::vector<divert_rule> rules = xt::rules_in(base_, everyones());
+    std::vector<divert_rule> rules = xt::rules_in(base_, reader_.everyones().listing);
     std::stable_sort(rules.begin(), rules.end(), [](const divert_rule& a, const divert_rule& b) {
       return a.number != b.number ? a.number < b.number : a.uid < b.uid;
     });
@@ -578,7 +588,7 @@ class netfilter_firewall : public firewall {
   }
 
   std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override {
-    return xt::rules_in(base_, owners({xt::owner_t{number, uid}}));
+    return xt::rules_in(base_, reader_.owners({xt::owner_t{number, uid}}).listing);
   }
 
   void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override {
@@ -589,8 +599,8 @@ class netfilter_firewall : public firewall {
 
   void delete_rules(std::uint16_t number) override {
     std::map<xt::owner_t, std::vector<divert_rule>> none;
-    const xt::listing_t now = everyones();
-    for (const auto& [table, names] : now.ours)
+    const reading now = reader_.everyones();
+    for (const auto& [table, names] : now.listing.ours)
       for (const std::string& name : names) {
         xt::owner_t owner;
         char which = 0;
@@ -604,9 +614,10 @@ class netfilter_firewall : public firewall {
     return forget_tracked_tcp(source, source_port, destination, destination_port);
   }
 
+  // Also chains of an older layout, and jumps from any chain: the whole
+  // rule set is read.
   void remove_all() override {
-    const xt::listing_t now = listing();
-    const std::string text = xt::remove_all_text(now);
+    const std::string text = xt::remove_all_text(reader_.whole().listing);
     if (!text.empty()) check(restore(text), "cannot remove the divert rules");
     drop_empty_tables();
   }
@@ -637,101 +648,31 @@ class netfilter_firewall : public firewall {
     return program_;
   }
 
-  void check(const platformprocess::exit_status& s, const char* what) {
-    if (!s.success()) throw firewall_error(std::string(what) + ": " + first_line(s.output));
-  }
-
-  // The whole rule set of the tables we use, in one run.
-  xt::listing_t listing() {
-    const platformprocess::exit_status r = run(front_end() + "-save", {});
-    check(r, "cannot read the rule set");
-    last_ = xt::read_listing(base_, r.output);
-    last_whole_ = true;
-    return *last_;
-  }
-
-  bool nf_tables() {
-    if (!nf_tables_) nf_tables_ = run(front_end(), {"--version"}).output.find("nf_tables") != std::string::npos;
-    return *nf_tables_;
-  }
-
-  // What the chains of `wanted` hold, read chain by chain where the kernel
-  // allows it; the whole rule set when a chain is entered more than once.
-  xt::listing_t owners(const std::set<xt::owner_t>& wanted) {
-    if (!nf_tables()) return listing();
-    std::vector<xt::chain_ref> chains;
-    for (const xt::owner_t& owner : wanted)
-      for (const xt::chain_ref& c : xt::owner_chains(base_, owner).all()) chains.push_back(c);
-    xt::listing_t read;
-    nft::read_chains(chains, read, timeout_ms_);
-    for (const auto& [where, count] : read.jumps)
-      if (count != 1) return listing();
-    last_ = read;
-    last_whole_ = false;
-    last_owners_ = wanted;
-    return read;
-  }
-
-  // Every owner's chains of ours.
-  xt::listing_t everyones() {
-    if (!nf_tables()) return listing();
-    std::set<xt::owner_t> found;
-    for (const std::string& table : xt_tables())
-      for (const std::string& name : nft::summarize_table(table, false, timeout_ms_).chains) {
-        xt::owner_t owner;
-        char which = 0;
-        if (xt::parse_chain_name(base_, name, owner, which)) found.insert(owner);
-      }
-    xt::listing_t read = owners(found);
-    last_whole_ = true;
-    return read;
-  }
-
-  // Whether any chain of ours is left, of any layout.
-  bool any_chain_of_ours() {
-    if (!nf_tables()) return !listing().ours.empty();
-    const std::string prefix = base_ + "-";
-    for (const std::string& table : xt_tables())
-      for (const std::string& name : nft::summarize_table(table, false, timeout_ms_).chains)
-        if (name.compare(0, prefix.size(), prefix) == 0) return true;
-    return false;
-  }
-
-  // Whether the last reading holds what a change of `wanted` needs.
-  bool last_covers(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted) const {
-    if (!last_) return false;
-    if (last_whole_) return true;
-    for (const auto& [owner, rules] : wanted)
-      if (last_owners_.count(owner) == 0) return false;
-    return true;
-  }
-
   platformprocess::exit_status restore(const std::string& text) {
     return run(front_end() + "-restore", {"-w", "--noflush"}, text);
   }
 
-  // One change, built on the last listing this object read (a caller
-  // checks what it changed by listing again: a listing it took just before
+  // One change, built on the last reading this object made (a caller
+  // checks what it changed by reading again: a reading it took just before
   // is not read twice). Should the rule set have changed since (the restore
-  // then fails whole), once more from a fresh listing.
-  void change(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted, const xt::listing_t* known = nullptr) {
+  // then fails whole), once more from a fresh reading.
+  void change(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted, const reading* known = nullptr) {
     std::set<xt::owner_t> whose;
     for (const auto& [owner, rules] : wanted) whose.insert(owner);
     for (int attempt = 0;; ++attempt) {
-      xt::listing_t now = attempt == 0 && known != nullptr   ? *known
-                          : attempt == 0 && last_covers(wanted) ? *last_
-                                                                : owners(whose);
-      const std::string text = xt::restore_text(base_, now, wanted);
+      const std::optional<reading>& last = reader_.last();
+      reading now = attempt == 0 && known != nullptr                 ? *known
+                    : attempt == 0 && last && last->covers(wanted) ? *last
+                                                                      : reader_.owners(whose);
+      const std::string text = xt::restore_text(base_, now.listing, wanted);
       if (text.empty()) return;
-      const bool whole = known != nullptr || last_whole_;
       const platformprocess::exit_status s = restore(text);
-      last_.reset();
+      reader_.forget();
       if (s.success()) {
         // What it wrote is known: the next change needs no reading first.
-        xt::apply(base_, now, wanted);
-        last_ = std::move(now);
-        if (!whole) last_owners_.insert(whose.begin(), whose.end());
-        last_whole_ = whole;
+        xt::apply(base_, now.listing, wanted);
+        now.owners.insert(whose.begin(), whose.end());
+        reader_.remember(std::move(now));
         break;
       }
       if (attempt == 1) check(s, "cannot change the divert rules");
@@ -739,17 +680,17 @@ class netfilter_firewall : public firewall {
     // With nothing of ours left, nothing of ours stays: no table either.
     bool empty = true;
     for (const auto& [owner, rules] : wanted) empty = empty && rules.empty();
-    if (empty && !any_chain_of_ours()) drop_empty_tables();
+    if (empty && !reader_.any_chain_of_ours()) drop_empty_tables();
   }
 
   // The nf_tables front end creates the tables and their base chains on
   // first use and leaves them behind. A table with no rule and no chain of
   // its own does nothing; remove it so nothing of ours stays.
   void drop_empty_tables() {
-    if (!nf_tables()) return;
+    if (!reader_.nf_tables()) return;
     const std::string nft = find_nft();
     if (nft.empty()) return;
-    for (const std::string& table : xt_tables()) {
+    for (const std::string& table : xt::kTables) {
       const nft::table_summary t = nft::summarize_table(table, true, timeout_ms_);
       if (t.exists && t.only_empty_base_chains) (void)run(nft, {"delete", "table", "ip", table});
     }
@@ -758,10 +699,7 @@ class netfilter_firewall : public firewall {
   std::string base_;
   int timeout_ms_;
   std::string program_;
-  std::optional<bool> nf_tables_;      // whether the front end is the nf_tables one, once asked
-  std::optional<xt::listing_t> last_;  // the last listing read, until a change
-  bool last_whole_ = false;            // last_ holds every chain of ours, else those of:
-  std::set<xt::owner_t> last_owners_;
+  rule_reader reader_;
 };
 
 }  // namespace

@@ -1,0 +1,73 @@
+// Readings of the rule set, as far as they need to go.
+#include "rule_reader.h"
+
+#include "nft_reader.h"
+
+namespace platformfirewall {
+
+namespace {
+
+const char* const kTables[] = {"raw", "security", "mangle"};
+
+}  // namespace
+
+bool reading::covers(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted) const {
+  if (whole) return true;
+  for (const auto& [owner, rules] : wanted)
+    if (owners.count(owner) == 0) return false;
+  return true;
+}
+
+rule_reader::rule_reader(std::string base, int timeout_ms, std::function<std::string()> save,
+                         std::function<bool()> is_nf_tables)
+    : base_(std::move(base)), timeout_ms_(timeout_ms), save_(std::move(save)), is_nf_tables_(std::move(is_nf_tables)) {}
+
+bool rule_reader::nf_tables() {
+  if (!nf_tables_) nf_tables_ = is_nf_tables_();
+  return *nf_tables_;
+}
+
+reading rule_reader::whole() {
+  reading r{xt::read_listing(base_, save_()), true, {}};
+  last_ = r;
+  return r;
+}
+
+reading rule_reader::owners(const std::set<xt::owner_t>& wanted) {
+  if (!nf_tables()) return whole();
+  std::vector<xt::chain_ref> chains;
+  for (const xt::owner_t& owner : wanted)
+    for (const xt::chain_ref& c : xt::owner_chains(base_, owner).all()) chains.push_back(c);
+  reading r{{}, false, wanted};
+  nft::read_chains(chains, r.listing, timeout_ms_);
+  for (const auto& [where, count] : r.listing.jumps)
+    if (count != 1) return whole();
+  last_ = r;
+  return r;
+}
+
+reading rule_reader::everyones() {
+  if (!nf_tables()) return whole();
+  std::set<xt::owner_t> found;
+  for (const char* table : kTables)
+    for (const std::string& name : nft::summarize_table(table, false, timeout_ms_).chains) {
+      xt::owner_t owner;
+      char which = 0;
+      if (xt::parse_chain_name(base_, name, owner, which)) found.insert(owner);
+    }
+  reading r = owners(found);
+  r.whole = true;
+  last_ = r;
+  return r;
+}
+
+bool rule_reader::any_chain_of_ours() {
+  if (!nf_tables()) return !whole().listing.ours.empty();
+  const std::string prefix = base_ + "-";
+  for (const char* table : kTables)
+    for (const std::string& name : nft::summarize_table(table, false, timeout_ms_).chains)
+      if (name.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+}  // namespace platformfirewall

@@ -1,0 +1,62 @@
+// What the rule set holds of ours, read no further than a change or a check
+// needs: with the nf_tables front end, the chains of the owners asked for,
+// chain by chain from the kernel (nft_reader.h), so that others' rules cost
+// nothing; with the legacy one, whose kernel interface hands out whole
+// tables, the tables we use through iptables-save. The last reading (or
+// what the last change made of it) is kept for the next change.
+#pragma once
+
+#include "iptables_rules.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platformfirewall {
+
+// One reading and how far it goes: every chain of ours, or the chains of
+// some owners.
+struct reading {
+  xt::listing_t listing;
+  bool whole = false;
+  std::set<xt::owner_t> owners;
+  bool covers(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted) const;
+};
+
+class rule_reader {
+ public:
+  // `save` gives iptables-save's output, `is_nf_tables` whether the front
+  // end is the nf_tables one (asked once); both raise firewall_error.
+  rule_reader(std::string base, int timeout_ms, std::function<std::string()> save,
+              std::function<bool()> is_nf_tables);
+
+  bool nf_tables();
+  // The whole rule set of the tables we use (also every chain of an older
+  // layout of ours).
+  reading whole();
+  // The chains of `wanted`; the whole rule set where a chain is entered
+  // more than once (where from needs the hooks read).
+  reading owners(const std::set<xt::owner_t>& wanted);
+  // Every owner's chains.
+  reading everyones();
+  // Whether any chain of ours is left, of any layout.
+  bool any_chain_of_ours();
+
+  // The last reading, until forgotten.
+  const std::optional<reading>& last() const { return last_; }
+  void remember(reading r) { last_ = std::move(r); }
+  void forget() { last_.reset(); }
+
+ private:
+  std::string base_;
+  int timeout_ms_;
+  std::function<std::string()> save_;
+  std::function<bool()> is_nf_tables_;
+  std::optional<bool> nf_tables_;
+  std::optional<reading> last_;
+};
+
+}  // namespace platformfirewall
