@@ -184,29 +184,38 @@ TEST_F(Monitor, AReloadWhoseChangeHangsGetsItsRulesAtTheNextCheck) {
   EXPECT_NO_THROW(loop_pass());
 }
 
-// At the start no rule of this instance is in place yet: a firewall that
-// does not answer ends it, as the bootstrap starts it again.
-TEST(MonitorStart, AHangingFirewallEndsTheStart) {
-  log_capture capture;
-  engine_double::HijackDouble engine{kKey};
-  platformdivert::SimulatedDivertService divert;
-  platformfirewall::simulated_firewall firewall;
-  firewall.hang = true;
-  char name[] = "/tmp/quorlix-monitor-XXXXXX";
-  ::close(::mkstemp(name));
-  std::ofstream(name) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << engine.port() << "\nLSP_PORTS=25\n";
-  redir::options opts;
-  opts.config_path = name;
-  opts.user = std::to_string(::geteuid());
-  redir::redirector r(opts, {divert, firewall});
-  try {
-    r.start();
-    ADD_FAILURE() << "started without rules";
-  } catch (const redir::redirector_error& e) {
-    EXPECT_EQ(e.status(), 1);
-    EXPECT_STREQ(e.what(), "Setting firewall rules timeouted, restarting myself");
+// A start asks a firewall that does not answer in time three times; a
+// firewall that never answers ends it, as the bootstrap starts it again.
+TEST(MonitorStart, AFirewallThatDoesNotAnswerIsAskedAgainThenEndsTheStart) {
+  const struct {
+    int hanging_calls;
+    bool starts;
+  } cases[] = {{2, true}, {1000, false}};
+  for (const auto& c : cases) {
+    log_capture capture;
+    engine_double::HijackDouble engine{kKey};
+    platformdivert::SimulatedDivertService divert;
+    platformfirewall::simulated_firewall firewall;
+    firewall.hang_calls = c.hanging_calls;
+    char name[] = "/tmp/quorlix-monitor-XXXXXX";
+    ::close(::mkstemp(name));
+    std::ofstream(name) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << engine.port() << "\nLSP_PORTS=25\n";
+    redir::options opts;
+    opts.config_path = name;
+    opts.user = std::to_string(::geteuid());
+    redir::redirector r(opts, {divert, firewall});
+    try {
+      r.start();
+      EXPECT_TRUE(c.starts) << "started without rules";
+      EXPECT_FALSE(firewall.rules.empty());
+    } catch (const redir::redirector_error& e) {
+      EXPECT_FALSE(c.starts) << e.what();
+      EXPECT_EQ(e.status(), 1);
+      EXPECT_STREQ(e.what(), "Setting firewall rules timeouted, restarting myself");
+      EXPECT_EQ(capture.count("The firewall did not answer in time: setting the rules again"), 2);
+    }
+    std::remove(name);
   }
-  std::remove(name);
 }
 
 }  // namespace
