@@ -85,10 +85,11 @@ file_failure replace_with(int folder, const std::string& name, const replace_opt
   const auto seen = [&](replace_step step, const std::string& entry) {
     if (options.seen) options.seen(step, entry);
   };
+  const int at = options.temporary_folder >= 0 ? options.temporary_folder : folder;
   std::string temporary_name;
-  unique_fd out = create_temporary(folder, name, options, options.mode ? 0600 : 0666, temporary_name);
+  unique_fd out = create_temporary(at, name, options, options.mode ? 0600 : 0666, temporary_name);
   if (!out) return failure_of(file_failure::create, name, errno);
-  temporary_entry temporary(folder, temporary_name);
+  temporary_entry temporary(at, temporary_name);
   seen(replace_step::created, temporary.name());
 
   if (!fill(out.get())) return failure_of(file_failure::write, name, errno);
@@ -107,12 +108,12 @@ file_failure replace_with(int folder, const std::string& name, const replace_opt
 
   if (options.keep_existing) {
     // linkat never replaces what is there, a link included.
-    if (::linkat(folder, temporary.name().c_str(), folder, name.c_str(), 0) != 0)
+    if (::linkat(at, temporary.name().c_str(), folder, name.c_str(), 0) != 0)
       return failure_of(file_failure::place, name, errno);
     // The temporary name goes once the file is placed; the folder's sync
     // below covers both.
   } else {
-    if (::renameat(folder, temporary.name().c_str(), folder, name.c_str()) != 0)
+    if (::renameat(at, temporary.name().c_str(), folder, name.c_str()) != 0)
       return failure_of(file_failure::place, name, errno);
     temporary.taken();
   }
@@ -120,6 +121,7 @@ file_failure replace_with(int folder, const std::string& name, const replace_opt
 
   temporary.remove();
   file_failure folder_synced = sync(folder, name);
+  if (!folder_synced.failed() && at != folder) folder_synced = sync(at, name);
   if (folder_synced.failed()) {
     folder_synced.step = file_failure::sync_folder;
     return folder_synced;

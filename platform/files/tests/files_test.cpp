@@ -265,6 +265,25 @@ TEST(ReplaceFile, PutsTheWholeContentInPlaceWithItsModeWhateverTheUmaskAndLeaves
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"ordinary", "private", "settings"}));
 }
 
+TEST(ReplaceFile, ATemporaryInAFolderOfItsOwnNeverShowsBesideTheFile) {
+  ScratchFolder dir;
+  fs::create_directory(dir / "work");
+  const unique_fd folder = open_folder(dir.path());
+  const unique_fd work = open_folder(dir / "work");
+  replace_options options;
+  options.temporary_folder = work.get();
+  options.temporary = "journal.part";
+  std::vector<std::string> during;
+  options.seen = [&](replace_step step, const std::string&) {
+    if (step == replace_step::synced) during = names_in(dir / "work");
+  };
+  ASSERT_FALSE(replace_file(folder.get(), "journal", "entries", options).failed());
+  EXPECT_EQ(during, std::vector<std::string>{"journal.part"});
+  EXPECT_EQ(read_text(dir / "journal"), "entries");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"journal", "work"}));
+  EXPECT_TRUE(names_in(dir / "work").empty());
+}
+
 TEST(ReplaceFile, ALinkAtTheNameOrTheTemporaryIsReplacedItsTargetUntouched) {
   ScratchFolder dir;
   ScratchFolder outside;

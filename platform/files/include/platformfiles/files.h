@@ -168,6 +168,10 @@ struct replace_options {
   // is removed first, so a writer that is alone in the folder leaves no
   // litter.
   std::string temporary;
+  // The folder the temporary is made in, when not the file's own (-1): one
+  // on the same file system, so that an interrupted write leaves nothing
+  // in the file's folder. It is synced after the file's folder.
+  int temporary_folder = -1;
   // Put in place only when nothing (not even a link) is at the name
   // (linkat): fails with step place and EEXIST otherwise.
   bool keep_existing = false;
