@@ -6,6 +6,8 @@
 #include "file_exists.h"
 #include "user_folder.h"
 
+#include <platformfiles/files.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -113,21 +115,18 @@ std::string octal(mode_t mode) {
 
 // A folder for the lock: this user's, not a link, written by no one else.
 platformprocess::unique_fd openOwnFolder(const std::string& path, std::string& why) {
-  platformprocess::unique_fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat info {};
-  if (!folder || ::fstat(folder.get(), &info) != 0) {
-    why = path + ": " + std::strerror(errno);
-    return platformprocess::unique_fd();
+  using platformfiles::file_failure;
+  platformfiles::open_rules own;
+  own.owner = ::geteuid();
+  own.owner_alone = true;
+  platformfiles::open_result folder = platformfiles::open_path(path, own, false);
+  switch (folder.failure.step) {
+    case file_failure::none: return std::move(folder.fd);
+    case file_failure::owner: why = path + " belongs to another user"; break;
+    case file_failure::writable: why = path + " may be written by other users"; break;
+    default: why = path + ": " + std::strerror(folder.failure.error); break;
   }
-  if (info.st_uid != ::geteuid()) {
-    why = path + " belongs to another user";
-    return platformprocess::unique_fd();
-  }
-  if ((info.st_mode & 022) != 0) {
-    why = path + " may be written by other users";
-    return platformprocess::unique_fd();
-  }
-  return folder;
+  return platformprocess::unique_fd();
 }
 
 // A wait status as runAndWait gives it: the exit status, or the signal.

@@ -4,7 +4,8 @@
 
 #include "file_exists.h"
 
-#include <fcntl.h>
+#include <platformfiles/files.h>
+
 #include <signal.h>
 #include <quorlix/build_config.h>
 #include <sys/stat.h>
@@ -30,17 +31,10 @@ const char* const kFormerLoginItem = "/Applications/quorlix-controller.app";
 // Whether the regular file at `path` (not a link) carries the marker in its
 // first few kilobytes.
 bool carriesMarker(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat info {};
+  const platformfiles::open_result file = platformfiles::open_path(path, {platformfiles::open_rules::file}, false);
   std::string head;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) head.assign(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return head.find(kInstalledMarker) != std::string::npos;
+  return file && platformfiles::read_all(file.fd.get(), head, 4096) &&
+         head.find(kInstalledMarker) != std::string::npos;
 }
 
 }  // namespace

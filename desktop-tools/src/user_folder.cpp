@@ -1,6 +1,7 @@
 // The user folder through its descriptor.
 #include "user_folder.h"
 
+#include <platformfiles/files.h>
 #include <platformprocess/folder.h>
 
 #include <fcntl.h>
@@ -19,62 +20,31 @@ namespace {
 
 std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Writes all of `size` bytes, retrying after interruptions and short writes.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t done = ::write(fd, data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-// Reads into `buffer` until `size` bytes or the end; -1 on failure.
-ssize_t readUpTo(int fd, char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 // The temporary name a copy is written under before it takes its place.
 std::string partName(const std::string& name) { return "." + name + ".launcher-part"; }
 
-enum class PartFile { notCreated, notWritten, written };
+// The options of every file the launcher writes in the user folder: private
+// to the user, written under the one temporary name of its own.
+platformfiles::replace_options privateFile(const std::string& name, bool keepExisting) {
+  platformfiles::replace_options options;
+  options.mode = 0600;
+  options.temporary = partName(name);
+  options.keep_existing = keepExisting;
+  return options;
+}
 
-// Writes the part file `part` in `folder` afresh: what was under that name
-// (a part file left by a write that was cut short, or anything else) goes
-// first, and unlinkat removes a link itself, never its target. The new file
-// is private to the user, filled by `fill` (given its descriptor; false when
-// it failed), synced and closed. `why` is set only when it was not created.
-template <typename Fill>
-PartFile writePart(int folder, const std::string& part, Fill&& fill, std::string& why) {
-  if (::unlinkat(folder, part.c_str(), 0) != 0 && errno != ENOENT) {
-    why = failed(part);
-    return PartFile::notCreated;
-  }
-  unique_fd target(::openat(folder, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!target) {
-    why = failed(part);
-    return PartFile::notCreated;
-  }
-  bool written = ::fchmod(target.get(), 0600) == 0 && fill(target.get()) && ::fsync(target.get()) == 0;
-  if (written) written = ::close(target.release()) == 0;
-  return written ? PartFile::written : PartFile::notWritten;
+// "name: reason", the temporary's name where it could not be made.
+std::string describe(const platformfiles::file_failure& failure, const std::string& name) {
+  const bool temporary = failure.step == platformfiles::file_failure::create;
+  return (temporary ? partName(name) : name) + ": " + std::strerror(failure.error);
 }
 
 }  // namespace
 
 bool UserFolder::open(const std::string& path, std::string& why) {
-  folder_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_) why = failed(path);
+  platformfiles::open_result opened = platformfiles::open_path(path);
+  folder_ = std::move(opened.fd);
+  if (!folder_) why = path + ": " + std::strerror(opened.failure.error);
   return isOpen();
 }
 
@@ -115,23 +85,11 @@ bool UserFolder::copyIn(const std::string& from, const std::string& name, std::s
     return false;
   }
 
-  const std::string part = partName(name);
-  const auto copy = [&source](int target) {
-    char buffer[65536];
-    for (ssize_t n; (n = readUpTo(source.get(), buffer, sizeof buffer)) != 0;) {
-      if (n < 0 || !writeAll(target, buffer, static_cast<std::size_t>(n))) return false;
-    }
-    return true;
-  };
-  const PartFile file = writePart(folder_.get(), part, copy, why);
-  if (file == PartFile::notCreated) return false;
-  const bool written = file == PartFile::written;
   // linkat never replaces what is there, a link included.
-  const bool placed = written && ::linkat(folder_.get(), part.c_str(), folder_.get(), name.c_str(), 0) == 0;
-  if (!placed) why = failed(name);
-  ::unlinkat(folder_.get(), part.c_str(), 0);
-  ::fsync(folder_.get());
-  return placed;
+  const platformfiles::file_failure failure =
+      platformfiles::replace_file_from(folder_.get(), name, source.get(), privateFile(name, true));
+  if (failure.failed()) why = describe(failure, name);
+  return !failure.failed();
 }
 
 bool UserFolder::replace(const std::string& name, const std::string& bytes, std::string& why) {
@@ -139,51 +97,39 @@ bool UserFolder::replace(const std::string& name, const std::string& bytes, std:
     why = "the user folder is not open";
     return false;
   }
-  const std::string part = partName(name);
-  const PartFile file = writePart(
-      folder_.get(), part, [&bytes](int target) { return writeAll(target, bytes.data(), bytes.size()); }, why);
-  if (file == PartFile::notCreated) return false;
-  const bool written = file == PartFile::written;
-  const bool placed = written && ::renameat(folder_.get(), part.c_str(), folder_.get(), name.c_str()) == 0;
-  if (!placed) {
-    why = failed(name);
-    ::unlinkat(folder_.get(), part.c_str(), 0);
+  const platformfiles::file_failure failure =
+      platformfiles::replace_file(folder_.get(), name, bytes, privateFile(name, false));
+  if (failure.step == platformfiles::file_failure::sync_folder) {
+    why = std::string("syncing the user folder: ") + std::strerror(failure.error);
     return false;
   }
-  if (::fsync(folder_.get()) != 0) {
-    why = failed("syncing the user folder");
-    return false;
-  }
-  return true;
+  if (failure.failed()) why = describe(failure, name);
+  return !failure.failed();
 }
 
 SmallRead UserFolder::readSmall(const std::string& name, std::size_t bound, std::string& bytes) const {
-  struct stat info {};
-  if (!folder_ || ::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return SmallRead::failed;
-  if (!S_ISREG(info.st_mode)) return SmallRead::notRegular;
-  // Swapped for a FIFO or link after the look: O_NONBLOCK and O_NOFOLLOW
-  // keep the open from hanging or following it, fstat tells.
-  const unique_fd file(::openat(folder_.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return errno == ELOOP ? SmallRead::notRegular : SmallRead::failed;
-  if (::fstat(file.get(), &info) != 0) return SmallRead::failed;
-  if (!S_ISREG(info.st_mode)) return SmallRead::notRegular;
-  bytes.resize(bound + 1);
-  const ssize_t got = readUpTo(file.get(), &bytes[0], bytes.size());
-  if (got < 0) return SmallRead::failed;
-  bytes.resize(static_cast<std::size_t>(got));
+  if (!folder_) return SmallRead::failed;
+  // Neither a link nor a FIFO is opened as the file: the open never follows
+  // nor waits, and the kind is checked on what was opened.
+  const platformfiles::open_result file = platformfiles::open_beneath(folder_.get(), name, {platformfiles::open_rules::file});
+  using platformfiles::file_failure;
+  if (file.failure.step == file_failure::kind ||
+      (file.failure.step == file_failure::open && file.failure.error == ELOOP))
+    return SmallRead::notRegular;
+  if (!file || !platformfiles::read_all(file.fd.get(), bytes, bound)) return SmallRead::failed;
   return bytes.size() > bound ? SmallRead::tooLarge : SmallRead::read;
 }
 
 mode_t UserFolder::tighten(const std::string& name) {
   if (!folder_) return 0;
-  const unique_fd file(::openat(folder_.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  const platformfiles::open_result file =
+      platformfiles::open_beneath(folder_.get(), name, {platformfiles::open_rules::file, ::geteuid()});
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return 0;
+  if (!file || ::fstat(file.fd.get(), &info) != 0) return 0;
   const mode_t mode = info.st_mode & 07777;
-  if ((mode & 077) == 0 || ::fchmod(file.get(), mode & 07700) != 0) return 0;
+  if ((mode & 077) == 0 || ::fchmod(file.fd.get(), mode & 07700) != 0) return 0;
   return mode;
 }
-
 unique_fd lockIn(int folder, const std::string& name, bool& taken, std::string& why) {
   taken = false;
   unique_fd file(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -233,17 +179,17 @@ bool removeAt(int folder, const std::string& name, std::string& why) {
     why = failed(name);
     return false;
   }
-  const unique_fd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const platformfiles::open_result inner = platformfiles::open_beneath(folder, name);
   if (!inner) {
-    why = failed(name);
+    why = name + ": " + std::strerror(inner.failure.error);
     return false;
   }
-  const platformprocess::folder_listing listing = platformprocess::list_folder(inner.get());
+  const platformprocess::folder_listing listing = platformprocess::list_folder(inner.fd.get());
   bool removed = listing.complete();
   if (!removed) why = name + ": " + std::strerror(listing.error);
   for (const std::string& entry : listing.names) {
     std::string inside;
-    if (!removeAt(inner.get(), entry, inside)) {
+    if (!removeAt(inner.fd.get(), entry, inside)) {
       why = name + "/" + inside;
       removed = false;
     }

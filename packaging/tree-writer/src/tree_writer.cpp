@@ -5,10 +5,10 @@
 #include <swupdate/compressor.h>
 #include <swupdate/file_tools.h>
 
+#include <platformfiles/files.h>
+
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,39 +120,15 @@ bytes read_whole(const std::string& path) {
   return out;
 }
 
+// The version files take their place whole or not at all; a temporary an
+// earlier run left behind goes first.
 void write_durably(const std::string& folder, const std::string& name, const bytes& content) {
-  const std::string target = folder + "/" + name;
-  const std::string temporary = folder + "/." + name + ".new";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) fail("cannot create", temporary);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      fail("cannot write", temporary, error);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    fail("cannot finish", temporary, error);
-  }
-  ::close(fd);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    fail("cannot rename into place:", target, error);
-  }
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 || ::fsync(dir) != 0) fail("cannot sync", folder);
-  ::close(dir);
+  platformfiles::replace_options options;
+  options.mode = 0644;
+  options.temporary = "." + name + ".new";
+  const platformfiles::file_failure failure =
+      platformfiles::replace_path(folder + "/" + name, std::string(content.begin(), content.end()), options);
+  if (failure.failed()) throw std::runtime_error("cannot write the version file: " + failure.describe());
 }
 
 // The entries of c's staged tree, as the normal run copies it: what c's

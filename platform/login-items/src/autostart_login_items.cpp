@@ -3,11 +3,9 @@
 
 #include "desktop_entry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <platformfiles/files.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,55 +132,22 @@ std::string render(const LoginItem& item, const std::string& origin) {
   return out;
 }
 
-// fsync(2), again after an interruption. What cannot be synced at all
-// (EINVAL: a file system that keeps no data) holds nothing a power cut
-// could take.
-bool syncDescriptor(int fd) {
-  for (;;) {
-    if (::fsync(fd) == 0) return true;
-    if (errno == EINTR) continue;
-    return errno == EINVAL;
-  }
-}
-
 // Makes the entries of `folder` (names created, renamed or removed in it)
 // durable. False when it could not.
 bool syncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = syncDescriptor(fd);
-  ::close(fd);
-  return synced;
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  const platformfiles::open_result opened = platformfiles::open_path(folder.string());
+  return opened && !platformfiles::sync(opened.fd.get(), folder.string()).failed();
 }
 
 // Written under a temporary name, synced, renamed, and the folder synced: a
 // reader never sees half an entry, and a power cut leaves the old entry or
-// the whole new one. False when the entry was not written.
+// the whole new one. An entry is an ordinary file of its user's (the umask
+// decides who else may read it). False when the entry was not written.
 bool writeEntry(const fs::path& folder, const std::string& origin, const std::string& text) {
-  const fs::path temporary = folder / ("." + origin + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const bool written = writeAll(fd, text) && syncDescriptor(fd);
-  const bool closed = ::close(fd) == 0;
-  std::error_code error;
-  if (written && closed) fs::rename(temporary, folder / origin, error);
-  if (!written || !closed || error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
-  }
-  return syncFolder(folder);
+  platformfiles::replace_options options;
+  options.mode.reset();
+  options.temporary = "." + origin + ".tmp";
+  return !platformfiles::replace_path((folder / origin).string(), text, options).failed();
 }
 
 // Makes `folder` with the folders above it that are missing, each made

@@ -2,6 +2,8 @@
 // /proc.
 #include "platformprocess/process.h"
 
+#include "exec_vectors.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace platformprocess {
 
@@ -272,10 +275,7 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
 
   // Everything the child needs is prepared here: between fork and exec only
   // async-signal-safe calls are made.
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(options.argv0.empty() ? path.c_str() : options.argv0.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = argument_vector(options.argv0.empty() ? path : options.argv0, arguments);
 
   const identity& as = options.as;
   const bool change_ids = as.uid.has_value() || as.gid.has_value() || as.groups.has_value();
@@ -289,12 +289,9 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
   const bool clean = options.clean == clean_state::always ||
                      (options.clean == clean_state::when_raised && child_uid == 0 &&
                       started_with_raised_rights());
-  std::vector<std::string> environment_text;
   std::vector<char*> environment;
   if (options.environment) {
-    environment_text = *options.environment;
-    for (auto& e : environment_text) environment.push_back(e.data());
-    environment.push_back(nullptr);
+    environment = environment_vector(*options.environment);
   } else if (clean) {
     for (const char* const* e = clean_environment; *e != nullptr; ++e)
       environment.push_back(const_cast<char*>(*e));
@@ -569,63 +566,62 @@ std::string child_result::describe() const
   return "unknown";
 }
 
-child_result run_in_child_as(const identity& as, const std::function<int(int output)>& work,
-                             std::chrono::milliseconds deadline, std::size_t output_limit)
+namespace {
+
+// The two pipes between the caller and a child doing work: its output and
+// its report of an identity it could not take.
+struct work_pipes {
+  int out[2] = {-1, -1};
+  int report[2] = {-1, -1};
+  // False with errno set when a pipe could not be made (none is left open).
+  bool open() {
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    if (pipe2(report, O_CLOEXEC) == 0) return true;
+    const int e = errno;
+    close_all();
+    errno = e;
+    return false;
+  }
+  void close_all() {
+    for (int* fd : {&out[0], &out[1], &report[0], &report[1]})
+      if (*fd >= 0) close(std::exchange(*fd, -1));
+  }
+};
+
+// The child's side: takes the identity for good, runs work, ends with its
+// value. Never returns.
+[[noreturn]] void do_work_as(const resolved_identity& ids, bool set_groups,
+                             const std::function<int(int output)>& work, work_pipes& pipes)
 {
-  child_result result;
-  // Everything the child needs is prepared here, where the group database
-  // may be read.
-  const resolved_identity ids = resolve(as);
-  const uid_t uid = ids.uid;
-  const gid_t gid = ids.gid;
-  const std::vector<gid_t>& groups = ids.groups;
-  const bool set_groups = geteuid() == 0 && ids.names_groups;
+  close(pipes.out[0]);
+  close(pipes.report[0]);
+  const child_step failed = take_identity(set_groups, ids.groups, ids.gid, ids.uid);
+  if (failed != child_step{}) child_fail(pipes.report[1], failed);
+  int code = 1;
+  try {
+    code = work(pipes.out[1]);
+  } catch (...) {
+    code = 1;
+  }
+  _exit(code & 0xff);
+}
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    result.error = errno;
-    return result;
-  }
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    result.error = errno;
-    close(out[0]);
-    close(out[1]);
-    return result;
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    result.error = errno;
-    for (int fd : {out[0], out[1], report[0], report[1]}) close(fd);
-    return result;
-  }
-  if (pid == 0) {
-    close(out[0]);
-    close(report[0]);
-    const child_step failed = take_identity(set_groups, groups, gid, uid);
-    if (failed != child_step{}) child_fail(report[1], failed);
-    int code = 1;
-    try {
-      code = work(out[1]);
-    } catch (...) {
-      code = 1;
-    }
-    _exit(code & 0xff);
-  }
-  close(out[1]);
-  close(report[1]);
-  // Only the caller's end waits without blocking; the child writes whole.
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-
-  bool output_open = true;
+// Reads what the child wrote so far into `output`, up to `limit` bytes:
+// past it, `overflow` is set and the reading stops. Says whether the
+// output is still open.
+struct bounded_reader {
+  int fd;
+  std::size_t limit;
+  std::string& output;
   bool overflow = false;
-  const auto read_output = [&] {
+
+  bool operator()() {
     char buffer[8192];
     for (;;) {
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n > 0) {
-        result.output.append(buffer, static_cast<std::size_t>(n));
-        if (result.output.size() > output_limit) {
+        output.append(buffer, static_cast<std::size_t>(n));
+        if (output.size() > limit) {
           overflow = true;
           return false;
         }
@@ -634,21 +630,12 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
       if (n < 0 && errno == EINTR) continue;
       return n < 0 && errno == EAGAIN;
     }
-  };
-  const child_wait waited =
-      wait_for_child(pid, out[0], output_open, deadline, read_output, [&] { return overflow; });
-  int status = waited.status;
-  const bool timed_out = waited.timed_out;
-  if (!waited.ended) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
   }
-  if (output_open && !overflow) read_output();
-  close(out[0]);
-  int failure[2] = {0, 0};
-  const bool refused = read_child_failure(report[0], failure);
+};
 
+// How the child ended, from its wait status and what it reported.
+void set_ending(child_result& result, int status, bool timed_out, bool refused, const int (&failure)[2])
+{
   if (timed_out) {
     result.how = child_result::ending::timed_out;
   } else if (refused) {
@@ -667,6 +654,51 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
     result.how = child_result::ending::signalled;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
   }
+}
+
+}  // namespace
+
+child_result run_in_child_as(const identity& as, const std::function<int(int output)>& work,
+                             std::chrono::milliseconds deadline, std::size_t output_limit)
+{
+  child_result result;
+  // Everything the child needs is prepared here, where the group database
+  // may be read.
+  const resolved_identity ids = resolve(as);
+  const bool set_groups = geteuid() == 0 && ids.names_groups;
+
+  work_pipes pipes;
+  if (!pipes.open()) {
+    result.error = errno;
+    return result;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    result.error = errno;
+    pipes.close_all();
+    return result;
+  }
+  if (pid == 0) do_work_as(ids, set_groups, work, pipes);
+  close(std::exchange(pipes.out[1], -1));
+  close(std::exchange(pipes.report[1], -1));
+  // Only the caller's end waits without blocking; the child writes whole.
+  fcntl(pipes.out[0], F_SETFL, O_NONBLOCK);
+
+  bool output_open = true;
+  bounded_reader read_output{pipes.out[0], output_limit, result.output};
+  const child_wait waited = wait_for_child(pid, pipes.out[0], output_open, deadline, read_output,
+                                           [&] { return read_output.overflow; });
+  int status = waited.status;
+  if (!waited.ended) {
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (output_open && !read_output.overflow) read_output();
+  int failure[2] = {0, 0};
+  const bool refused = read_child_failure(std::exchange(pipes.report[0], -1), failure);
+  pipes.close_all();
+  set_ending(result, status, waited.timed_out, refused, failure);
   return result;
 }
 

@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace platformprocess;
@@ -221,3 +223,40 @@ TEST(TakeCleanState, ALimitThatCannotBeRaisedBackIsReported) {
 }
 
 }  // namespace
+
+TEST(ReplaceProcess, TheProgramOnTheDescriptorRunsWithTheGivenVectors) {
+  const auto run_shell = [](std::optional<std::vector<std::string>> environment) {
+    return run_in_child_as({}, [&](int out) {
+      if (::dup2(out, 1) != 1 || ::setenv("QX", "the caller's", 1) != 0) return 2;
+      const unique_fd shell(::open("/bin/sh", O_RDONLY | O_CLOEXEC));
+      try {
+        replace_process(shell.get(), "qx-named",
+                        {"-c", "printf '%s|%s|' \"$QX\" \"$1\"; head -c 8 /proc/$$/cmdline", "zero", "one"},
+                        environment);
+      } catch (const process_error&) {
+        return 3;
+      }
+    }, 10s);
+  };
+  const child_result given = run_shell(std::vector<std::string>{"QX=given", "PATH=/usr/bin:/bin"});
+  EXPECT_TRUE(given.success()) << given.describe();
+  EXPECT_EQ(given.output, "given|one|qx-named");
+  const child_result inherited = run_shell(std::nullopt);
+  EXPECT_TRUE(inherited.success()) << inherited.describe();
+  EXPECT_EQ(inherited.output, "the caller's|one|qx-named");
+}
+
+TEST(ReplaceProcess, WhatCannotRunIsRaisedAndTheProcessGoesOn) {
+  Scratch dir;
+  const std::string plain = dir.path() + "/plain";
+  std::ofstream(plain) << "not a program\n";
+  ::chmod(plain.c_str(), 0644);
+  const unique_fd file(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+  try {
+    replace_process(file.get(), "plain", {});
+    FAIL() << "returned";
+  } catch (const process_error& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("Cannot start 'plain': ") + std::strerror(EACCES));
+  }
+  EXPECT_THROW(replace_process(-1, "none", {}), process_error);
+}

@@ -8,11 +8,8 @@
 
 #include <guishell/userpaths.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <platformfiles/files.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -175,35 +172,11 @@ void GuiConfig::save(const std::string& path) const
     writeString(out, m_lastExportPath);
     const std::string bytes = out.str();
 
-    // A fresh name of its own (another run of the program may save at the
-    // same moment), the user's only, like the folder it lies in.
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return;
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            written += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return;
-    }
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+    // Under a fresh temporary name of its own (another run of the program
+    // may save at the same moment), the user's only, like the folder it
+    // lies in. A settings file that cannot be saved keeps its old content;
+    // the program goes on with the settings it holds.
+    (void)platformfiles::replace_path(path, bytes);
 }
 
 void GuiConfig::dump() const

@@ -138,6 +138,18 @@ struct exit_status {
 pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
             const spawn_options& options = {});
 
+// Replaces this process with the program open on `program` (fexecve): its
+// argv[0] is `argv0`, then `arguments`; its environment is `environment`
+// ("NAME=value" each) when given, this process's otherwise. Nothing of the
+// clean state or identity of spawn is applied: the caller has set up the
+// process as the program is to find it. The descriptor names what runs, not
+// a path someone could change meanwhile; it may be close-on-exec for a
+// compiled program (a script needs its descriptor open across the exec).
+// Returns only by raising process_error with the reason (the process goes on
+// unchanged).
+[[noreturn]] void replace_process(int program, const std::string& argv0, const std::vector<std::string>& arguments,
+                                  const std::optional<std::vector<std::string>>& environment = std::nullopt);
+
 // Waits for a child of this process (retrying after EINTR). Raises
 // process_error when pid is not a child.
 exit_status wait_for(pid_t pid);

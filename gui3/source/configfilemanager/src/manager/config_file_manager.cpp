@@ -7,9 +7,9 @@
 
 #include <cipherpp/hash.h>
 #include <guichannel/transformer_interface.h>
+#include <platformfiles/files.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,26 +70,16 @@ std::string systemError(const std::string& what, const std::string& file, int er
 
 // The whole file, or an exception with the reason it cannot be read.
 std::string readWholeFile(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const platformfiles::unique_fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     throw std::runtime_error(systemError("Cannot open profile", file, errno) +
                              " The configuration was not changed.");
   }
   std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw std::runtime_error(systemError("Cannot read profile", file, error) +
-                               " The configuration was not changed.");
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
+  if (!platformfiles::read_all(fd.get(), content)) {
+    throw std::runtime_error(systemError("Cannot read profile", file, errno) +
+                             " The configuration was not changed.");
   }
-  ::close(fd);
   return content;
 }
 
@@ -108,54 +98,32 @@ std::string asProfileText(const std::string& content) {
   return text;
 }
 
-// Writes text to file through a temporary file in the same folder that is
-// renamed over it, so that a failure at any step leaves the old file as it
-// was. The file is the owner's only: a profile holds the engine's proxy
-// password and keys.
+// Writes text to file through a temporary file of a fresh name in the same
+// folder that is renamed over it, so that a failure at any step leaves the
+// old file as it was. The file is the owner's only: a profile holds the
+// engine's proxy password and keys.
 void writeFileReplacing(const std::string& file, const std::string& text) {
-  const std::size_t slash = file.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : file.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-  std::string temporary = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(systemError("Cannot create profile", file, errno));
-  temporary = name.data();
-  auto fail = [&](const char* what, int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(systemError(what, file, error) + " The existing file was not changed.");
-  };
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail("Cannot restrict profile", errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Cannot write profile", errno);
-    }
-    written += static_cast<std::size_t>(n);
+  using platformfiles::file_failure;
+  const file_failure failure = platformfiles::replace_path(file, text);
+  const char* what = "Cannot write profile";
+  bool oldFileKept = true;
+  switch (failure.step) {
+    case file_failure::none: return;
+    case file_failure::open:
+    case file_failure::kind:
+    case file_failure::owner:
+    case file_failure::writable:
+    case file_failure::bad_name:
+    case file_failure::create: what = "Cannot create profile"; oldFileKept = false; break;
+    case file_failure::attributes: what = "Cannot restrict profile"; break;
+    case file_failure::write:
+    case file_failure::sync:
+    case file_failure::close: break;
+    case file_failure::place: what = "Cannot replace profile"; break;
+    case file_failure::sync_folder: oldFileKept = false; break;
   }
-  if (::fsync(fd) != 0) fail("Cannot write profile", errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(systemError("Cannot write profile", file, error) +
-                             " The existing file was not changed.");
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(systemError("Cannot replace profile", file, error) +
-                             " The existing file was not changed.");
-  }
-  // The rename lasts only once the folder is on disk too.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = dir >= 0 && ::fsync(dir) == 0;
-  const int error = errno;
-  if (dir >= 0) ::close(dir);
-  if (!synced) throw std::runtime_error(systemError("Cannot write profile", file, error));
+  throw std::runtime_error(systemError(what, file, failure.error) +
+                           (oldFileKept ? " The existing file was not changed." : ""));
 }
 
 }  // namespace

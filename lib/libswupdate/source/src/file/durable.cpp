@@ -5,6 +5,8 @@
 
 #include <swupdate/unique_fd.h>
 
+#include <platformfiles/files.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -57,15 +59,9 @@ std::string parent_folder(const std::string& path)
 
 void sync_descriptor(int fd, const std::string& path)
 {
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR)
-            continue;
-        // What cannot be synced at all (EINVAL: not a file or folder of a
-        // file system that keeps data) holds nothing a power cut could take.
-        if (errno == EINVAL)
-            break;
-        sync_failed(errno, path);
-    }
+    const platformfiles::file_failure failure = platformfiles::sync(fd, path);
+    if (failure.failed())
+        sync_failed(failure.error, path);
     note_change(durability_event::synced, path);
 }
 
@@ -97,8 +93,9 @@ void sync_file_system(const std::string& path)
     unique_fd fd = open_for_sync(path, 0);
     if (!fd)
         sync_failed(errno, path);
-    if (::syncfs(fd.get()) != 0)
-        sync_failed(errno, path);
+    const platformfiles::file_failure failure = platformfiles::sync_file_system(fd.get(), path);
+    if (failure.failed())
+        sync_failed(failure.error, path);
     note_change(durability_event::synced_all, path);
 }
 

@@ -14,6 +14,7 @@
 #include "file/durable_io.h"
 
 #include <cipherpp/hash.h>
+#include <platformfiles/files.h>
 #include <swupdate/durable.h>
 #include <swupdate/unique_fd.h>
 
@@ -107,10 +108,14 @@ DIR* folder_stream(unique_fd fd, const std::string& path)
     return dir;
 }
 
-// The folder below dirfd called name, opened without following a link.
+// The folder below dirfd called name, opened without following a link;
+// empty with errno set when it cannot be.
 unique_fd open_folder_at(int dirfd, const std::string& name)
 {
-    return unique_fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platformfiles::open_result opened = platformfiles::open_beneath(dirfd, name);
+    if (!opened)
+        errno = opened.failure.error != 0 ? opened.failure.error : ENOTDIR;
+    return unique_fd(opened.fd.release());
 }
 
 std::string joined(const std::string& folder, const std::string& name)
