@@ -12,6 +12,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
@@ -326,4 +327,27 @@ TEST_F(FullDisk, APatchThatCopiesAFileManyTimesIsCountedByWhatItWrites)
     EXPECT_EQ(std::string::npos, log.find("eXception caught.108 " + std::to_string(ENOSPC))) << log;
     EXPECT_TRUE(new_big == sup_test::read_text(inst->client + "/big.bin"));
     EXPECT_FALSE(sup_test::exists(inst->client + "/updates/" + CLIENT_PACKAGE));
+}
+
+// A file size limit is a full disk for one file: the write that passes it
+// fails (EFBIG) and is reported, the run is not ended by SIGXFSZ between
+// two steps, nothing of the installation changes and the packages stay.
+TEST_F(FullDisk, AFileSizeLimitFailsTheWriteNotTheRun)
+{
+    const int status = run_and_settle(base / "streams", {}, [&] {
+        const rlimit small{256u << 10, 256u << 10};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+            return 90;
+        return normal_run_body(disk);
+    });
+    const std::string log = inst->log();
+    EXPECT_EQ(4, status) << log;
+    // The first file past the limit is a program the backup copies.
+    EXPECT_NE(std::string::npos, log.find("eXception caught.108 " + std::to_string(EFBIG) + "\n"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("writing a file failed: " + inst->client + "/backup/"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find(std::string(": ") + std::strerror(EFBIG) + "\n")) << log;
+    EXPECT_EQ(v101, installed(disk)) << log;
+    EXPECT_TRUE(sup_test::exists(inst->client + "/updates/" + CLIENT_PACKAGE));
 }
