@@ -5,6 +5,7 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
+#include <supprocessor/user_deletion.h>
 #include <supprocessor/user_session.h>
 
 #include <platformprocess/process.h>
@@ -123,7 +124,9 @@ run_state_handlers default_run_state_handlers()
     handlers.normal_run = normal_run;
     handlers.apply_run = apply_run;
     handlers.rollback_run = rollback_run;
-    handlers.user_del_kill_all = user_del_run::kill_all;
+    handlers.user_del_kill_all = [](const sup_settings& settings) {
+        user_del_run::kill_all(settings);
+    };
     handlers.user_del_run = user_del_run::run;
     return handlers;
 }
@@ -171,7 +174,12 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         // the object holds no state, so nothing passes between them through it.
         auto tools = std::make_unique<sw_update::file_tools>();
         const std::exception_ptr rights_failure = settle_rights(settings);
-        as_caller(settings.session, [&] { start_log(argc, argv, settings); });
+        // The user-deletion run writes nothing, not even its log, into a
+        // user folder that is not the user's own (rights settled: judged
+        // as the user the run works as).
+        const bool log_in_user_folder = settings.run_state != USER_DEL_RUN ||
+                                        !user_del_run::user_folder_refused(settings.user_folder);
+        as_caller(settings.session, [&] { start_log(argc, argv, settings, log_in_user_folder); });
         for (const std::string& limit : settings.session.limits_kept)
             log_printf("%s Resource limit not restored: %s; the programs started with root's rights keep it\n",
                        PREFIX_MAIN, limit.c_str());
