@@ -240,11 +240,6 @@ sw_update::tree_entries entries_of(const std::string& root)
     return out;
 }
 
-bool operator==(const sw_update::tree_entry& a, const sw_update::tree_entry& b)
-{
-    return a.folder == b.folder && a.size == b.size;
-}
-
 }  // namespace
 
 // What the next tree will hold is told from the package and the old tree's

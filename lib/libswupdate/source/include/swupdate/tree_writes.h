@@ -22,6 +22,10 @@ namespace sw_update {
 struct tree_entry {
     bool folder = false;
     std::uint64_t size = 0;  // a file's bytes; 0 for a folder
+    bool operator==(const tree_entry& other) const
+    {
+        return folder == other.folder && size == other.size;
+    }
 };
 
 // A component tree: each entry by its path relative to the tree's folder.
