@@ -75,7 +75,7 @@ run_outcome refused_for_limits(const sup_settings& settings)
         settings.run_state == NORMAL_RUN && !journal_exists(settings.client_folder)
             ? run_outcome::update_not_installed
             : run_outcome::not_permitted;
-    log_printf("%s Exit with code: %d\n", PREFIX_MAIN, exit_status_of(outcome) == 4 ? 4 : -1);
+    log_printf("%s Exit with code: %d\n", PREFIX_MAIN, exit_status_of(outcome));
     flush_log();
     return outcome;
 }
