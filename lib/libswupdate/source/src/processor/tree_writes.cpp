@@ -5,6 +5,7 @@
 #include "patch/binary_patch.h"
 #include "processor/processor_default_base_implementation.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
