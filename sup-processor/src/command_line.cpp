@@ -232,9 +232,10 @@ bool suits_raised_run(const sup_settings& settings, std::string& problem)
     return true;
 }
 
-void start_log(int argc, char** argv, const sup_settings& settings)
+void start_log(int argc, char** argv, const sup_settings& settings, bool in_user_folder)
 {
-    open_log(settings.user_folder + "/" + LOG_FILE_NAME);
+    if (in_user_folder)
+        open_log(settings.user_folder + "/" + LOG_FILE_NAME);
     list_parameters(argc, argv, settings);
 }
 

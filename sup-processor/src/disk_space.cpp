@@ -1,20 +1,26 @@
 // Measuring the room an update's staging needs.
 #include <supprocessor/disk_space.h>
 
+#include <supprocessor/install_checks.h>
+#include <supprocessor/signatures.h>
+#include <supprocessor/staging.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
 
+#include <afc/exception.h>
 #include <platformprocess/folder.h>
 #include <swupdate/exception.h>
+#include <swupdate/tree_writes.h>
 #include <swupdate/unique_fd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,9 +31,6 @@ constexpr std::uint64_t BLOCK = 4096;
 // copy-over's temporary copies are counted on their own, so the margin
 // need not stand in for them.)
 constexpr std::uint64_t MARGIN_MINIMUM = 2u << 20;
-// A package whose inflated size cannot be read counts as this many times
-// its own size.
-constexpr std::uint64_t UNKNOWN_INFLATION = 20;
 
 std::uint64_t rounded(std::uint64_t bytes)
 {
@@ -39,32 +42,106 @@ std::uint64_t entry_size(const struct stat& st)
     return S_ISREG(st.st_mode) ? rounded(static_cast<std::uint64_t>(st.st_size)) : BLOCK;
 }
 
-// What the entries a version file lists take below folder.
-std::uint64_t listed_size(const std::string& folder, const std::string& version_file)
+std::uint64_t file_size(const std::string& path)
 {
-    std::uint64_t total = 0;
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+               ? static_cast<std::uint64_t>(st.st_size)
+               : 0;
+}
+
+// The installed entries a version file lists below folder, each file with
+// the size it has there.
+sw_update::tree_entries installed_entries(const std::string& folder,
+                                          const std::string& version_file)
+{
+    sw_update::tree_entries tree;
     for (const version_entry& entry : version_entries(read_whole_file(version_file))) {
         struct stat st;
-        if (::lstat((folder + "/" + entry.path).c_str(), &st) == 0)
-            total += entry_size(st);
+        sw_update::tree_entry& at = tree[entry.path];
+        at.folder = entry.folder;
+        if (!entry.folder && ::lstat((folder + "/" + entry.path).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            at.size = static_cast<std::uint64_t>(st.st_size);
     }
-    struct stat st;
-    if (::lstat(version_file.c_str(), &st) == 0)
-        total += entry_size(st);
+    return tree;
+}
+
+std::uint64_t entry_bytes(const sw_update::tree_entry& entry)
+{
+    return entry.folder ? BLOCK : rounded(entry.size);
+}
+
+std::uint64_t tree_bytes(const sw_update::tree_entries& tree)
+{
+    std::uint64_t total = 0;
+    for (const auto& entry : tree)
+        total += entry_bytes(entry.second);
     return total;
 }
 
-// The largest regular file a version file lists below folder.
-std::uint64_t largest_listed(const std::string& folder, const std::string& version_file)
+// What staging one component and copying it over writes.
+struct component_writes {
+    std::uint64_t installed = 0;  // the installed component (backed up, copied)
+    std::uint64_t trees = 0;      // every version tree the packages build
+    std::uint64_t growth = 0;     // what the installation gains in the copy-over
+    std::uint64_t largest = 0;    // the largest file the copy-over writes
+};
+
+// The next tree of one package, or nothing when the staging would stop at
+// it (a name outside the updates folder, no signature block, a document
+// that does not load): it builds nothing from there on.
+std::optional<sw_update::next_tree> next_tree_of(const std::string& updates,
+                                                 const std::string& name,
+                                                 const sw_update::tree_entries& tree)
 {
-    std::uint64_t largest = 0;
-    for (const version_entry& entry : version_entries(read_whole_file(version_file))) {
-        struct stat st;
-        if (::lstat((folder + "/" + entry.path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            rounded(static_cast<std::uint64_t>(st.st_size)) > largest)
-            largest = rounded(static_cast<std::uint64_t>(st.st_size));
+    if (!stays_inside(name))
+        return std::nullopt;
+    try {
+        sw_update::byte_vector bytes = read_whole_file(updates + "/" + name);
+        if (!strip_signature(bytes))
+            return std::nullopt;
+        return sw_update::next_tree_entries(std::move(bytes), tree);
+    } catch (const sw_update::exception&) {
+    } catch (const afc::exception&) {
     }
-    return largest;
+    return std::nullopt;
+}
+
+// Follows a component's chain of packages from its installed tree: the size
+// of each tree it builds, file by file as the packages' operations make
+// them (a kept file as large as the old one, a patched file as large as its
+// patch's copies and inserts add up to, a new file as its data), never what
+// the packages themselves hold.
+component_writes component_writes_for(const std::string& folder, const std::string& version_file,
+                                      const std::vector<std::string>& packages,
+                                      const std::string& updates)
+{
+    const sw_update::tree_entries installed = installed_entries(folder, version_file);
+    component_writes out;
+    out.installed = tree_bytes(installed) + entry_bytes({false, file_size(version_file)});
+    sw_update::tree_entries tree = installed;
+    for (const std::string& name : packages) {
+        std::optional<sw_update::next_tree> next = next_tree_of(updates, name, tree);
+        if (!next)
+            break;
+        next->entries["patch-applied-client." + format_version(next->new_version)] =
+            sw_update::tree_entry{false, next->listing_size};
+        out.trees += BLOCK + tree_bytes(next->entries);
+        tree = std::move(next->entries);
+    }
+    // The copy-over writes each new file beside the one it replaces and
+    // keeps the staged trees until the new version is whole.
+    for (const auto& [path, entry] : tree) {
+        const std::uint64_t now = entry_bytes(entry);
+        const auto old = installed.find(path);
+        const std::uint64_t before = old == installed.end() ? 0 : entry_bytes(old->second);
+        if (now > before)
+            out.growth += now - before;
+        if (!entry.folder && now > out.largest)
+            out.largest = now;
+    }
+    return out;
 }
 
 // What everything below the entry name of folder takes; links are counted,
@@ -92,103 +169,25 @@ std::uint64_t tree_size(const std::string& path)
     return tree_size_at(AT_FDCWD, path);
 }
 
-std::uint64_t file_size(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-std::uint64_t inflated_size(const std::string& path)
-{
-    const std::uint64_t inflated = inflated_document_size(path);
-    return rounded(inflated != 0 ? inflated : file_size(path) * UNKNOWN_INFLATION);
-}
-
-// The trees a chain of packages builds from a component of `installed`
-// bytes: each is the one before plus the packages' inflated sizes so far.
-std::uint64_t chain_size(std::uint64_t installed, const std::vector<std::string>& packages,
-                         const std::string& updates)
-{
-    std::uint64_t tree = installed;
-    std::uint64_t total = 0;
-    for (const std::string& name : packages) {
-        tree += inflated_size(updates + "/" + name);
-        total += tree;
-    }
-    return total;
-}
-
-// What a chain of packages can add to a component: no more than they hold.
-std::uint64_t chain_growth(const std::vector<std::string>& packages, const std::string& updates)
-{
-    std::uint64_t total = 0;
-    for (const std::string& name : packages)
-        total += inflated_size(updates + "/" + name);
-    return total;
-}
-
 } // namespace
-
-std::uint64_t inflated_document_size(const std::string& path)
-{
-    const sw_update::unique_fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in)
-        return 0;
-    unsigned char compressed[4096];
-    const ssize_t got = ::read(in.get(), compressed, sizeof compressed);
-    if (got <= 0)
-        return 0;
-    unsigned char head[16];
-    z_stream stream{};
-    if (::inflateInit2(&stream, -15) != Z_OK)
-        return 0;
-    stream.next_in = compressed;
-    stream.avail_in = static_cast<uInt>(got);
-    stream.next_out = head;
-    stream.avail_out = sizeof head;
-    const int result = ::inflate(&stream, Z_SYNC_FLUSH);
-    const std::size_t have = sizeof head - stream.avail_out;
-    ::inflateEnd(&stream);
-    if ((result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) || have < 2 ||
-        head[0] != 0x30)
-        return 0;
-    // The SEQUENCE's length: short form, or long form in up to eight octets.
-    if ((head[1] & 0x80) == 0)
-        return 2 + head[1];
-    const std::size_t octets = head[1] & 0x7f;
-    if (octets == 0 || octets > 8 || have < 2 + octets)
-        return 0;
-    std::uint64_t length = 0;
-    for (std::size_t i = 0; i < octets; ++i)
-        length = (length << 8) | head[2 + i];
-    return 2 + octets + length;
-}
 
 staging_room staging_room_for(const sup_settings& settings)
 {
     const std::string& c = settings.client_folder;
     const std::string updates = c + "/" + UPDATES_FOLDER;
-    const std::uint64_t client = listed_size(c, c + "/" + CLIENT_VERSION_FILE);
-    const std::uint64_t system = listed_size(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE);
+    const component_writes client = component_writes_for(c, c + "/" + CLIENT_VERSION_FILE,
+                                                         settings.client_packages, updates);
+    const component_writes system =
+        component_writes_for(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE,
+                             settings.system_packages, updates);
 
-    // The backup, the working copies, and the trees of every version built.
-    std::uint64_t needed = 2 * (client + system);
-    needed += chain_size(client, settings.client_packages, updates);
-    needed += chain_size(system, settings.system_packages, updates);
-    // The copy-over keeps the staged trees and the old files until the new
-    // version is whole: the installation grows by what the packages add,
-    // and each file goes in under a temporary name beside the one it
-    // replaces, one at a time, so room for the largest new file of either
-    // component (no larger than the largest installed one plus what the
-    // packages add) is needed on top.
-    const std::uint64_t client_growth = chain_growth(settings.client_packages, updates);
-    const std::uint64_t system_growth = chain_growth(settings.system_packages, updates);
-    needed += client_growth + system_growth;
-    const std::uint64_t client_largest =
-        largest_listed(c, c + "/" + CLIENT_VERSION_FILE) + client_growth;
-    const std::uint64_t system_largest =
-        largest_listed(settings.system_folder, c + "/" + SYSTEM_VERSION_FILE) + system_growth;
-    needed += client_largest > system_largest ? client_largest : system_largest;
+    // The backup and the working copy of each component, the trees its
+    // packages build, what the installation gains while the staged trees
+    // are still there, and the temporary copy of the largest new file
+    // (one at a time, of either component).
+    std::uint64_t needed = 2 * (client.installed + system.installed);
+    needed += client.trees + system.trees + client.growth + system.growth;
+    needed += client.largest > system.largest ? client.largest : system.largest;
     const std::uint64_t margin = needed / 10;
     needed += margin > MARGIN_MINIMUM ? margin : MARGIN_MINIMUM;
 

@@ -5,6 +5,7 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
+#include <supprocessor/user_deletion.h>
 #include <supprocessor/user_session.h>
 
 #include <platformprocess/process.h>
@@ -12,6 +13,7 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -50,6 +52,32 @@ std::exception_ptr settle_rights(sup_settings& settings)
         return std::current_exception();
     }
     return nullptr;
+}
+
+// A run with root's rights changes the installation; one that a lowered
+// limit root cannot raise back would cut short (a file too large, too few
+// descriptors to open the saved processor) must not begin. Logs each such
+// limit.
+bool limits_suffice()
+{
+    const std::vector<std::string> short_of = limits_short_of_run();
+    for (const std::string& limit : short_of)
+        log_printf("%s Resource limit too low for this run: %s; nothing was changed.\n",
+                   PREFIX_MAIN, limit.c_str());
+    return short_of.empty();
+}
+
+// A refused normal run leaves the installed version as it was, whole unless
+// a journal says otherwise; the other runs leave their work undone.
+run_outcome refused_for_limits(const sup_settings& settings)
+{
+    const run_outcome outcome =
+        settings.run_state == NORMAL_RUN && !journal_exists(settings.client_folder)
+            ? run_outcome::update_not_installed
+            : run_outcome::not_permitted;
+    log_printf("%s Exit with code: %d\n", PREFIX_MAIN, exit_status_of(outcome));
+    flush_log();
+    return outcome;
 }
 
 run_outcome user_deletion_branch(sup_settings& settings, const run_state_handlers& handlers,
@@ -96,7 +124,9 @@ run_state_handlers default_run_state_handlers()
     handlers.normal_run = normal_run;
     handlers.apply_run = apply_run;
     handlers.rollback_run = rollback_run;
-    handlers.user_del_kill_all = user_del_run::kill_all;
+    handlers.user_del_kill_all = [](const sup_settings& settings) {
+        user_del_run::kill_all(settings);
+    };
     handlers.user_del_run = user_del_run::run;
     return handlers;
 }
@@ -110,6 +140,10 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         std::fprintf(stderr, "%s\n", e.what());
         return exit_status_of(run_outcome::not_permitted);
     }
+    // A write past the file size limit fails with EFBIG and is reported as
+    // the write that failed; the signal would end the run between two
+    // steps of a change, without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
     store_program_name(argc, argv, settings);
 
     std::string problem;
@@ -140,7 +174,12 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         // the object holds no state, so nothing passes between them through it.
         auto tools = std::make_unique<sw_update::file_tools>();
         const std::exception_ptr rights_failure = settle_rights(settings);
-        as_caller(settings.session, [&] { start_log(argc, argv, settings); });
+        // The user-deletion run writes nothing, not even its log, into a
+        // user folder that is not the user's own (rights settled: judged
+        // as the user the run works as).
+        const bool log_in_user_folder = settings.run_state != USER_DEL_RUN ||
+                                        !user_del_run::user_folder_refused(settings.user_folder);
+        as_caller(settings.session, [&] { start_log(argc, argv, settings, log_in_user_folder); });
         for (const std::string& limit : settings.session.limits_kept)
             log_printf("%s Resource limit not restored: %s; the programs started with root's rights keep it\n",
                        PREFIX_MAIN, limit.c_str());
@@ -150,6 +189,8 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
             flush_log();
             return exit_status_of(run_outcome::parameters_refused);
         }
+        if (!rights_failure && settings.session.keeps_root && !limits_suffice())
+            return exit_status_of(refused_for_limits(settings));
         return exit_status_of(dispatch(settings, *tools, handlers, rights_failure));
     } catch (...) {
         log_caught_exception(PREFIX_MAIN);

@@ -154,8 +154,8 @@ void remove_entry(int folder, const std::string& name, const std::string& path)
     sw_update::note_change(durability_event::removed, path);
 }
 
-// Writes all count bytes, continuing short writes.
-void write_all(int fd, const std::uint8_t* data, std::size_t count)
+// Writes all count bytes, continuing short writes; a failure names path.
+void write_all(int fd, const std::uint8_t* data, std::size_t count, const std::string& path)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -163,7 +163,7 @@ void write_all(int fd, const std::uint8_t* data, std::size_t count)
         if (w < 0) {
             if (errno == EINTR)
                 continue;
-            fail(sw_update::error_write_failed);
+            SW_UPDATE_RAISE(sw_update::error_write_failed, errno, path);
         }
         done += static_cast<std::size_t>(w);
     }
@@ -231,8 +231,8 @@ void install_folder(const std::string& source, const std::string& target,
     syncs.file(path);
 }
 
-// Copies everything from in to out.
-void copy_bytes(int in, int out)
+// Copies everything from in to out (the file path, named in a failure).
+void copy_bytes(int in, int out, const std::string& path)
 {
     std::uint8_t buffer[1 << 16];
     for (;;) {
@@ -244,16 +244,16 @@ void copy_bytes(int in, int out)
         }
         if (n == 0)
             break;
-        write_all(out, buffer, static_cast<std::size_t>(n));
+        write_all(out, buffer, static_cast<std::size_t>(n), path);
     }
 }
 
 // Copies everything from in to out, then gives out the owner, group and
 // mode of `like` (owner and group first: changing them clears the set-id
 // bits, which the mode then sets again).
-void copy_content(int in, int out, const struct stat& like)
+void copy_content(int in, int out, const struct stat& like, const std::string& path)
 {
-    copy_bytes(in, out);
+    copy_bytes(in, out, path);
     if (::fchown(out, like.st_uid, like.st_gid) != 0)
         fail(sw_update::error_chown_failed);
     if (::fchmod(out, like.st_mode & 07777) != 0)
@@ -273,7 +273,7 @@ void copy_fresh(int in, int folder, const std::string& leaf, const std::string& 
     if (!out)
         fail(sw_update::error_open_failed);
     sw_update::note_change(durability_event::created, path);
-    copy_content(in, out.get(), like);
+    copy_content(in, out.get(), like, path);
     sw_update::note_change(durability_event::wrote, path);
     if (out.close() != 0)
         fail(sw_update::error_write_failed);
@@ -324,7 +324,7 @@ void put_file(int in, const std::string& target, const std::string& relative,
     const std::string part = leaf + PART_SUFFIX;
     const std::string part_path = path + PART_SUFFIX;
     unique_fd out = open_part(to.get(), part, part_path, 0600);
-    copy_content(in, out.get(), like);
+    copy_content(in, out.get(), like, part_path);
     sw_update::note_change(durability_event::wrote, part_path);
     sw_update::sync_descriptor(out.get(), part_path);
     if (out.close() != 0)
@@ -817,7 +817,7 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
     const std::string part_path = client_folder + "/" + BACKUP_FOLDER + "/" + part;
     unique_fd out = open_part(backup.get(), part, part_path, 0644);
-    write_all(out.get(), bytes.data(), bytes.size());
+    write_all(out.get(), bytes.data(), bytes.size(), part_path);
     sw_update::note_change(durability_event::wrote, part_path);
     sw_update::sync_descriptor(out.get(), part_path);
     if (out.close() != 0)
@@ -1042,7 +1042,7 @@ std::size_t keep_overwritten(const std::string& client, const std::string& syste
         if (!out)
             fail(sw_update::error_open_failed);
         sw_update::note_change(durability_event::created, path + "/" + name);
-        copy_bytes(in.get(), out.get());
+        copy_bytes(in.get(), out.get(), path + "/" + name);
         sw_update::note_change(durability_event::wrote, path + "/" + name);
         if (out.close() != 0)
             fail(sw_update::error_write_failed);
@@ -1053,7 +1053,7 @@ std::size_t keep_overwritten(const std::string& client, const std::string& syste
     // The list last: a kept folder without one holds nothing to restore.
     const std::string part = std::string(KEPT_LIST) + PART_SUFFIX;
     unique_fd out = open_part(saved.get(), part, path + "/" + part, 0600);
-    write_all(out.get(), list.data(), list.size());
+    write_all(out.get(), list.data(), list.size(), path + "/" + part);
     sw_update::note_change(durability_event::wrote, path + "/" + part);
     sw_update::sync_descriptor(out.get(), path + "/" + part);
     if (out.close() != 0)

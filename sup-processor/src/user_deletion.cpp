@@ -236,6 +236,14 @@ int call_quorlix_mail(sup_settings& settings, const std::vector<std::string>& re
     }
 }
 
+bool user_folder_refused(const std::string& folder)
+{
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0)
+        return false;
+    return S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) && st.st_uid != ::geteuid());
+}
+
 void delete_dot_quorlix(const sup_settings& settings)
 {
     const char* p = PREFIX_USER_DEL_DELETE_DOT_QUORLIX;
@@ -248,6 +256,10 @@ void delete_dot_quorlix(const sup_settings& settings)
         if (is_symbolic_link(settings.user_folder)) {
             if (::unlink(settings.user_folder.c_str()) != 0)
                 SW_UPDATE_THROW(sw_update::error_unlink_failed, errno);
+        } else if (user_folder_refused(settings.user_folder)) {
+            log_printf("%s the user folder is not the user's own; left as it is.\n", p);
+            flush_log();
+            return;
         } else {
             tools.remove_tree(settings.user_folder, 0);
         }
@@ -274,11 +286,17 @@ run_outcome run(sup_settings& settings)
             }
         }
         log_printf("%s user folder : '%s' is valid.\n", p, settings.user_folder.c_str());
+        const bool refused = user_folder_refused(settings.user_folder);
+        if (refused)
+            log_printf("%s user folder : '%s' is a link or not the user's own: nothing is read "
+                       "from it or written into it.\n",
+                       p, settings.user_folder.c_str());
         flush_log();
 
         std::vector<std::string> request_files;
         std::vector<std::string> display_names;
-        detect_ers_files(settings, request_files, display_names);
+        if (!refused)
+            detect_ers_files(settings, request_files, display_names);
 
         const int choice = ask_user(settings, display_names);
         log_printf("%s user choice: %d\n", p, choice);

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,7 +64,57 @@ void back_to_root()
         SW_UPDATE_THROW(sw_update::error_setgid_failed, errno);
 }
 
+// What a run on the installation needs of each limit: files of any size,
+// time to finish, descriptors for the folders it walks and the programs it
+// starts, and memory for the largest package inflated.
+struct limit_need {
+    int resource;
+    const char* name;
+    rlim_t least;
+};
+const limit_need run_needs[] = {
+    {RLIMIT_FSIZE, "RLIMIT_FSIZE", RLIM_INFINITY},
+    {RLIMIT_CPU, "RLIMIT_CPU", RLIM_INFINITY},
+    {RLIMIT_NOFILE, "RLIMIT_NOFILE", 256},
+    {RLIMIT_AS, "RLIMIT_AS", rlim_t(1) << 30},
+    {RLIMIT_DATA, "RLIMIT_DATA", rlim_t(1) << 30},
+};
+
+std::string limit_text(rlim_t value)
+{
+    return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
+}
+
 } // namespace
+
+std::vector<std::string> limits_short_of_run()
+{
+    std::vector<std::string> short_of;
+    for (const limit_need& need : run_needs) {
+        rlimit now{};
+        if (::getrlimit(need.resource, &now) != 0)
+            continue;
+        // As much as the hard limit allows: this process may do that
+        // without any right.
+        if (now.rlim_cur != RLIM_INFINITY &&
+            (need.least == RLIM_INFINITY || now.rlim_cur < need.least)) {
+            rlimit raised = now;
+            raised.rlim_cur = need.least == RLIM_INFINITY || now.rlim_max < need.least
+                                  ? now.rlim_max
+                                  : need.least;
+            if (::setrlimit(need.resource, &raised) == 0)
+                now = raised;
+        }
+        if (now.rlim_cur == RLIM_INFINITY ||
+            (need.least != RLIM_INFINITY && now.rlim_cur >= need.least))
+            continue;
+        short_of.push_back(std::string(need.name) + " is " + limit_text(now.rlim_cur) + "/" +
+                           limit_text(now.rlim_max) + " (the run needs " +
+                           (need.least == RLIM_INFINITY ? "unlimited" : "at least " + limit_text(need.least)) +
+                           ")");
+    }
+    return short_of;
+}
 
 user_session open_session()
 {

@@ -160,3 +160,27 @@ TEST_F(Discovery, AnInvalidSignatureRejectsTheSet)
     EXPECT_NE(std::string::npos, log.find("[ search_client_sys_updates ]  error checking sup signatures \n"));
     EXPECT_TRUE(updates_content().empty());
 }
+
+// A link named like a valid package is a stray like any other: it goes as
+// itself, never read or verified through, and what it points at stays.
+// Without its client package the system package has no pair and goes too.
+TEST_F(Discovery, ALinkNamedLikeAPackageIsRemovedNotFollowed)
+{
+    const std::string client = package("client", "000101", "000102");
+    const std::string system = package("system", "000101", "000102");
+    add_packages({system});
+    const std::string outside = *root_ / "outside.sup";
+    sup_test::write_text(outside, "package");
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (updates + "/" + client).c_str()));
+
+    std::string log;
+    EXPECT_EQ(0, search(log)) << log;
+    EXPECT_NE(std::string::npos, log.find("'" + updates + "/" + client +
+                                          "' is not an update package; removed.\n"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("error system/client nr. sup files inequal\n")) << log;
+    EXPECT_TRUE(updates_content().empty());
+    EXPECT_EQ("package", sup_test::read_text(outside));
+    EXPECT_TRUE(mail_double::read_calls(engine).empty());
+    EXPECT_TRUE(settings.client_packages.empty());
+}

@@ -258,6 +258,61 @@ TEST_F(RaisedRights, ALimitRootCannotRaiseBackIsLogged)
         << inst->log();
 }
 
+// A limit root cannot raise back that would cut a run on the installation
+// short (a file size limit, a handful of descriptors) stops that run before
+// it changes anything, with a line in the log: an administrator's update is
+// not begun, and a restore is left, journal and all, to the next start.
+TEST_F(RaisedRights, ARunOnTheInstallationRefusesLimitsRootCannotRaise)
+{
+    switch_journal journal;
+    journal.restore_version = "000101";
+    journal.newer_client_list = read_whole_file(inst_dir + "/" + CLIENT_VERSION_FILE);
+    journal.newer_system_list = read_whole_file(inst_dir + "/" + SYSTEM_VERSION_FILE);
+    const struct {
+        const char* what;
+        int resource;
+        rlim_t value;
+        bool recover;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"update, file size", RLIMIT_FSIZE, 1u << 20, false, 4,
+         "Resource limit too low for this run: RLIMIT_FSIZE is 1048576/1048576 (the run needs "
+         "unlimited); nothing was changed.\n"},
+        {"restore, descriptors", RLIMIT_NOFILE, 16, true, 255,
+         "Resource limit too low for this run: RLIMIT_NOFILE is 16/16 (the run needs at least "
+         "256); nothing was changed.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.recover) {
+            ::mkdir((inst_dir + "/backup").c_str(), 0700);
+            write_journal(inst_dir, journal);
+        }
+        ::unlink((user_dir + "/quorlix-sup.log").c_str());
+        const tree_snapshot before = owned_state(inst_dir);
+        const int status = raised_sandbox::run(inst_dir, [&] {
+            if (::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE, 0, 0, 0) != 0)
+                return 80;
+            const rlimit low{c.value, c.value};
+            if (::setrlimit(c.resource, &low) != 0)
+                return 81;
+            return raised_sandbox::run_as_user(
+                c.recover ? arguments({"--recover"}) : arguments(), c.recover ? std::vector<gid_t>{}
+                                                                              : std::vector<gid_t>{admin},
+                environment());
+        });
+        if (status == 80)
+            GTEST_SKIP() << "the capability bounding set cannot be changed here";
+        EXPECT_EQ(c.status, status) << inst->log();
+        EXPECT_NE(std::string::npos, inst->log().find("[ main                      ]  " + std::string(c.line)))
+            << inst->log();
+        EXPECT_EQ(before, owned_state(inst_dir)) << inst->log();
+        EXPECT_FALSE(sup_test::exists(records + "/msg"));
+    }
+    EXPECT_TRUE(sup_test::exists(inst_dir + "/" + JOURNAL_FILE));
+}
+
 // Started with raised rights, the processor works only on the installation
 // it was built for and only for its caller: another folder, or ids that are
 // not the caller's, are refused before anything, even the log, is made.

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <dirent.h>
+#include <set>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -433,6 +435,91 @@ TEST(UserDeletion, AsRootFollowsNoLinkPlantedInTheUserFolder)
     // The user's folder went, links as links.
     EXPECT_FALSE(sup_test::exists(user));
     EXPECT_TRUE(sup_test::exists(home));
+}
+
+
+// A user folder that is not the user's own (a link to a shared sticky
+// folder, a link to another user's, another user's folder itself) is
+// refused: the real program, run as root for the user, writes nothing into
+// it, not even its log, which stays on the streams it was started with;
+// nothing in it is sent or removed, and a link in its place loses only
+// itself.
+TEST(UserDeletion, NothingIsWrittenIntoAUserFolderThatIsNotTheUsersOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program for another user";
+    const uid_t user_id = 65534;
+    const gid_t group_id = 65534;
+    const uid_t other_id = 65533;
+    sup_test::temp_dir root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string client = root / "client";
+    ::mkdir(client.c_str(), 0755);
+    const std::string msg = msg_program_path_in(client);
+    const std::string mail = client + "/quorlix-mail";
+    msg_double::make_folders(msg);
+    msg_double::install(msg);
+    mail_double::install(mail);
+    for (std::string folder = msg.substr(0, msg.rfind('/')); folder.size() >= client.size();
+         folder = folder.substr(0, folder.rfind('/')))
+        ASSERT_EQ(::chown(folder.c_str(), user_id, group_id), 0) << folder;
+
+    const struct {
+        const char* what;
+        uid_t owner;  // of the folder the user folder is or points to
+        bool link;
+    } cases[] = {
+        {"link to a shared sticky folder", 0, true},
+        {"link to another user's sticky folder", other_id, true},
+        {"another user's sticky folder", other_id, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = root / ("home" + std::to_string(++n));
+        const std::string user = home + "/.quorlix";
+        const std::string shared = root / ("shared" + std::to_string(n));
+        ::mkdir(home.c_str(), 0700);
+        ASSERT_EQ(::chown(home.c_str(), user_id, group_id), 0);
+        const std::string folder = c.link ? shared : user;
+        ::mkdir(folder.c_str(), 0755);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        sup_test::write_text(folder + "/quorlix.conf", "KEY=value\n");
+        sup_test::write_text(folder + "/bob.ers", "request\n");
+        set_age(folder + "/bob.ers", 3 * 3600);
+        for (const char* name : {"/quorlix.conf", "/bob.ers"})
+            ASSERT_EQ(::chown((folder + name).c_str(), c.owner, c.owner), 0);
+        if (c.link) {
+            ASSERT_EQ(::symlink(shared.c_str(), user.c_str()), 0);
+            ASSERT_EQ(::lchown(user.c_str(), user_id, group_id), 0);
+        }
+        const std::string streams = root / ("streams" + std::to_string(n));
+        msg_double::set_answers(msg, "102");  // delete only
+
+        const int status = sup_test::run_program(
+            {"--user-delete", "--client-folder", client, "--user-folder", user, "--system-folder",
+             client, "--uid", std::to_string(user_id), "--gid", std::to_string(group_id)},
+            streams);
+
+        const std::string log = sup_test::read_text(streams);
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_NE(log.find("user folder : '" + user + "' is a link or not the user's own: nothing is "
+                           "read from it or written into it.\n"),
+                  std::string::npos)
+            << log;
+        std::set<std::string> names;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    names.insert(e->d_name);
+            ::closedir(d);
+        }
+        EXPECT_EQ((std::set<std::string>{"bob.ers", "quorlix.conf"}), names) << log;
+        EXPECT_TRUE(mail_double::read_calls(mail).empty());
+        struct stat st;
+        EXPECT_EQ(!c.link, ::lstat(user.c_str(), &st) == 0) << "a link goes, a folder stays";
+    }
 }
 
 } // namespace

@@ -35,8 +35,10 @@ command_request read_parameters(int argc, char** argv, sup_settings& settings,
 // `problem` set otherwise.
 bool suits_raised_run(const sup_settings& settings, std::string& problem);
 
-// Sets up the log in the user folder and lists the parameters there.
-void start_log(int argc, char** argv, const sup_settings& settings);
+// Sets up the log in the user folder (unless in_user_folder is false: the
+// reports then stay on the streams the run was started with) and lists the
+// parameters there.
+void start_log(int argc, char** argv, const sup_settings& settings, bool in_user_folder = true);
 
 // Trims one trailing '/' or '\' from each folder, then checks the folders,
 // apply versions and ids the run state needs. True when they suit it, else

@@ -16,18 +16,15 @@ struct staging_room {
 };
 
 // The room the staging of settings' packages and the copy-over need and
-// have. Each version tree is counted as the installed component plus the
-// inflated size of every package applied to reach it (read from the
-// package's first bytes), which is more than its new files can take; the
-// copy-over adds what the packages hold (the installation grows while the
-// staged trees are still there) and the temporary copy of the largest file
-// it replaces. A margin comes on top. The current version's backup and
-// C/tmp are replaced by the staging, so their room counts as free. Raises
+// have. Each component's chain is followed from its installed files as the
+// packages' operations build each version tree (kept files as large as
+// before, patched files as large as their patches make them, new files as
+// their data), so a package of a few bytes that copies a large file many
+// times is counted by what it writes; the copy-over adds what the
+// installation gains and the temporary copy of the largest new file. A
+// margin comes on top. The current version's backup and C/tmp are replaced
+// by the staging, so their room counts as free. Raises
 // sw_update::exception when the installation cannot be measured.
 staging_room staging_room_for(const sup_settings& settings);
-
-// The inflated size of the document a package (or version file) holds, read
-// from the length of its outer BER element; 0 when it cannot be told.
-std::uint64_t inflated_document_size(const std::string& path);
 
 #endif

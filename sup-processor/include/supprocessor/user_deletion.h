@@ -64,9 +64,18 @@ bool old_enough(const sup_settings& settings, const std::vector<std::string>& re
 int call_quorlix_mail(sup_settings& settings, const std::vector<std::string>& request_files,
                       const std::vector<std::string>& display_names);
 
+// Whether the run writes nothing into the user folder: a link in its place
+// (to /tmp, to another user's folder, wherever), or a folder owned by
+// anyone but the user the run works as. Such a folder gets no log (the
+// reports go to the streams the run was started with), gives no request
+// files and is not removed; a link in its place loses only itself. A
+// missing folder is not refused here: the run judges it invalid.
+bool user_folder_refused(const std::string& folder);
+
 // Removes the user folder with everything in it, as far as it can. When the
 // user folder is itself a symbolic link, only the link is removed; links
-// inside it are removed as links, nothing they point to is touched.
+// inside it are removed as links, nothing they point to is touched. A
+// folder of another owner stays as it is.
 void delete_dot_quorlix(const sup_settings& settings);
 
 } // namespace user_del_run

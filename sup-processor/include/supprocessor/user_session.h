@@ -72,4 +72,11 @@ void drop_root(user_session& session, uid_t uid, gid_t gid);
 // sw_update::exception 121 or 122 when the ids cannot be switched.
 void as_caller(const user_session& session, const std::function<void()>& work);
 
+// The resource limits too low for a run that changes the installation
+// (files of any size, unlimited CPU time, at least 256 descriptors, 1 GiB of
+// memory), each described ("RLIMIT_FSIZE is 1024/1024 (the run needs
+// unlimited)"); a soft limit below its need is first raised as far as its
+// hard limit allows. Empty when the run may go on.
+std::vector<std::string> limits_short_of_run();
+
 #endif

@@ -12,6 +12,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include <fstream>
@@ -86,6 +87,14 @@ protected:
             << std::strerror(errno);
     }
 
+    // Resizes the disk to what it holds now and room bytes more.
+    void resize_to_room(std::uint64_t room)
+    {
+        const std::uint64_t used = disk_size - free_bytes(disk);
+        disk_size = (used + room + 4095) / 4096 * 4096;
+        resize(disk_size);
+    }
+
     // The tmpfs goes before the folder it sits on, or that folder stays behind.
     void TearDown() override { ::umount2(disk.c_str(), MNT_DETACH); }
 
@@ -93,15 +102,17 @@ protected:
     const std::string disk = base / "disk";
     std::optional<installation> inst;
     tree_snapshot v101;
+    std::uint64_t disk_size = 64u << 20;
 };
 
 } // namespace
 
 TEST_F(FullDisk, AnUpdateThatDoesNotFitIsRefusedBeforeAnythingChanges)
 {
-    // The package's inflated document is counted, read from its first bytes.
-    EXPECT_GE(inflated_document_size(inst->client + "/updates/" + CLIENT_PACKAGE), BIG);
+    // The new file is counted in the tree that holds it and again in the
+    // copy-over, once as the installation's growth, once as its temporary copy.
     const std::uint64_t needed = room_needed();
+    EXPECT_GE(needed, 3 * BIG);
     const std::uint64_t used = (64u << 20) - free_bytes(disk);
     resize(used + needed / 2);
 
@@ -194,6 +205,53 @@ bytes appending_patch(const std::string& source, const std::string& tail)
     return patch;
 }
 
+// Puts big.bin (old_big) in the installed client and a client package that
+// builds new_big from it by patch, the rest as in the installation.
+void install_patching_package(const installation& inst, const std::string& old_big,
+                              const bytes& patch, const std::string& new_big)
+{
+    sup_test::write_text(inst.client + "/big.bin", old_big);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"data/a.txt", "client data 101\n"}, {"readme.txt", "readme 101\n"}};
+    std::vector<std::pair<std::string, std::string>> files_101 = files;
+    files_101.emplace_back("big.bin", old_big);
+    std::vector<std::pair<std::string, std::string>> files_102 = files;
+    files_102.emplace_back("big.bin", new_big);
+    write_bytes(inst.client + "/quorlix-client.ver", installation::client_version_file(101, files_101));
+
+    processor_test::document package;
+    package.product = 0x51;
+    package.old_version = 101;
+    package.new_version = 102;
+    package.so_id = 0x1A2;
+    for (const token& t : installation::kept_programs())
+        package.tokens.emplace_back(t.operation, t.path, t.kind);
+    package.tokens.emplace_back(KEEP, "data", FOLDER_KIND);
+    package.tokens.emplace_back(KEEP, "data/a.txt", FILE_KIND);
+    package.tokens.emplace_back(KEEP, "readme.txt", FILE_KIND);
+    package.tokens.emplace_back(2, "big.bin", FILE_KIND, -1, patch,
+                                double_sha256(text(new_big)));
+    package.tokens.emplace_back(REMOVE_FILE, "quorlix-client.ver", FILE_KIND);
+    package.tokens.emplace_back(NEW_FILE, "quorlix-client.ver", FILE_KIND, 0644,
+                                installation::client_version_file(102, files_102));
+    package.tokens.emplace_back(REMOVE_FILE, "quorlix-system.ver", FILE_KIND);
+    package.tokens.emplace_back(NEW_FILE, "quorlix-system.ver", FILE_KIND, 0644,
+                                installation::system_version_file(102, "system binary 102\n"));
+    write_bytes(inst.client + "/updates/" + CLIENT_PACKAGE,
+                signed_package(processor_test::package(package)));
+}
+
+// A binary patch that copies all of `source` `times` times.
+bytes repeating_patch(const std::string& source, int times)
+{
+    bytes patch = appending_patch(source, "");
+    patch.resize(patch.size() - 2);  // the empty insert
+    const bytes copy(patch.end() - 9, patch.end());
+    for (int i = 1; i < times; ++i)
+        patch.insert(patch.end(), copy.begin(), copy.end());
+    return patch;
+}
+
 } // namespace
 
 // A package of a few bytes that patches a big file: the staging takes
@@ -206,43 +264,8 @@ TEST_F(FullDisk, TheEstimateHoldsTheCopyOversTemporaryCopyOfTheLargestFile)
     // Bigger than the estimate's margin on an installation of this size.
     const std::string old_big = noise(8u << 20, 7);
     const std::string new_big = old_big + "patched\n";
-    sup_test::write_text(inst->client + "/big.bin", old_big);
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"data/a.txt", "client data 101\n"}, {"readme.txt", "readme 101\n"}};
-    std::vector<std::pair<std::string, std::string>> files_101 = files;
-    files_101.emplace_back("big.bin", old_big);
-    std::vector<std::pair<std::string, std::string>> files_102 = files;
-    files_102.emplace_back("big.bin", new_big);
-    write_bytes(inst->client + "/quorlix-client.ver", installation::client_version_file(101, files_101));
-
-    processor_test::document package;
-    package.product = 0x51;
-    package.old_version = 101;
-    package.new_version = 102;
-    package.so_id = 0x1A2;
-    for (const token& t : installation::kept_programs())
-        package.tokens.emplace_back(t.operation, t.path, t.kind);
-    package.tokens.emplace_back(KEEP, "data", FOLDER_KIND);
-    package.tokens.emplace_back(KEEP, "data/a.txt", FILE_KIND);
-    package.tokens.emplace_back(KEEP, "readme.txt", FILE_KIND);
-    package.tokens.emplace_back(2, "big.bin", FILE_KIND, -1, appending_patch(old_big, "patched\n"),
-                                double_sha256(text(new_big)));
-    package.tokens.emplace_back(REMOVE_FILE, "quorlix-client.ver", FILE_KIND);
-    package.tokens.emplace_back(NEW_FILE, "quorlix-client.ver", FILE_KIND, 0644,
-                                installation::client_version_file(102, files_102));
-    package.tokens.emplace_back(REMOVE_FILE, "quorlix-system.ver", FILE_KIND);
-    package.tokens.emplace_back(NEW_FILE, "quorlix-system.ver", FILE_KIND, 0644,
-                                installation::system_version_file(102, "system binary 102\n"));
-    write_bytes(inst->client + "/updates/" + CLIENT_PACKAGE,
-                signed_package(processor_test::package(package)));
+    install_patching_package(*inst, old_big, appending_patch(old_big, "patched\n"), new_big);
     const tree_snapshot old_version = installed(disk);
-
-    std::uint64_t size = 64u << 20;
-    const auto resize_to_room = [&](std::uint64_t room) {
-        const std::uint64_t used = size - free_bytes(disk);
-        size = (used + room + 4095) / 4096 * 4096;
-        resize(size);
-    };
 
     // Just too small: refused, nothing changed, the packages stay.
     resize_to_room(room_needed() - (256u << 10));
@@ -266,4 +289,65 @@ TEST_F(FullDisk, TheEstimateHoldsTheCopyOversTemporaryCopyOfTheLargestFile)
     EXPECT_FALSE(sup_test::exists(inst->client + "/quorlix-sup.journal"));
     EXPECT_FALSE(sup_test::exists(inst->client + "/updates/" + CLIENT_PACKAGE));
     EXPECT_FALSE(sup_test::exists(inst->client + "/updates/" + SYSTEM_PACKAGE));
+}
+
+// A patch of about a hundred bytes that makes a file of twelve copies of an
+// installed one writes far more than the package holds: the estimate counts
+// what it writes. With a little less room than the estimate the update is
+// refused before anything changes; with the estimate's room it goes through
+// (the staged tree, the installation's growth and the copy-over's temporary
+// copy all hold the new file).
+TEST_F(FullDisk, APatchThatCopiesAFileManyTimesIsCountedByWhatItWrites)
+{
+    const std::string old_big = noise(2u << 20, 11);
+    std::string new_big;
+    for (int i = 0; i < 12; ++i)
+        new_big += old_big;
+    const bytes patch = repeating_patch(old_big, 12);
+    ASSERT_LT(patch.size(), 128u);
+    install_patching_package(*inst, old_big, patch, new_big);
+    const tree_snapshot old_version = installed(disk);
+
+    const std::uint64_t needed = room_needed();
+    EXPECT_GE(needed, 3 * new_big.size());
+
+    resize_to_room(needed - (256u << 10));
+    EXPECT_EQ(4, run_and_settle(base / "streams", {}, [&] { return normal_run_body(disk); }));
+    EXPECT_EQ(old_version, installed(disk)) << inst->log();
+    EXPECT_FALSE(sup_test::exists(inst->client + "/backup"));
+    EXPECT_FALSE(sup_test::exists(inst->client + "/tmp"));
+    EXPECT_TRUE(sup_test::exists(inst->client + "/updates/" + CLIENT_PACKAGE));
+    EXPECT_NE(std::string::npos,
+              inst->log().find("not enough disk space for the update; nothing was changed."));
+
+    resize_to_room(room_needed() + (128u << 10));
+    EXPECT_EQ(0, run_and_settle(base / "streams", {}, [&] { return normal_run_body(disk); }));
+    const std::string log = inst->log();
+    EXPECT_NE(std::string::npos, log.find("copy over ...successfully completed !!!")) << log;
+    EXPECT_EQ(std::string::npos, log.find("eXception caught.108 " + std::to_string(ENOSPC))) << log;
+    EXPECT_TRUE(new_big == sup_test::read_text(inst->client + "/big.bin"));
+    EXPECT_FALSE(sup_test::exists(inst->client + "/updates/" + CLIENT_PACKAGE));
+}
+
+// A file size limit is a full disk for one file: the write that passes it
+// fails (EFBIG) and is reported, the run is not ended by SIGXFSZ between
+// two steps, nothing of the installation changes and the packages stay.
+TEST_F(FullDisk, AFileSizeLimitFailsTheWriteNotTheRun)
+{
+    const int status = run_and_settle(base / "streams", {}, [&] {
+        const rlimit small{256u << 10, 256u << 10};
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+            return 90;
+        return normal_run_body(disk);
+    });
+    const std::string log = inst->log();
+    EXPECT_EQ(4, status) << log;
+    // The first file past the limit is a program the backup copies.
+    EXPECT_NE(std::string::npos, log.find("eXception caught.108 " + std::to_string(EFBIG) + "\n"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("writing a file failed: " + inst->client + "/backup/"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find(std::string(": ") + std::strerror(EFBIG) + "\n")) << log;
+    EXPECT_EQ(v101, installed(disk)) << log;
+    EXPECT_TRUE(sup_test::exists(inst->client + "/updates/" + CLIENT_PACKAGE));
 }

@@ -28,7 +28,10 @@ using namespace crash_support;
 
 namespace {
 
-constexpr std::size_t DISK_SIZE = 16u << 20;
+// The installation is laid out with a copy of the built processor (over
+// 13 MB with its debugging data) before a small script takes its place: the
+// disk must hold that copy beside the journal of ext4 and the rest.
+constexpr std::size_t DISK_SIZE = 24u << 20;
 
 // The work size of one test: the steps are shared out among SHARDS tests
 // (step n goes to test (n - 1) % SHARDS), each a CTest test of its own, so

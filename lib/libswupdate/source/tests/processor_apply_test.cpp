@@ -4,6 +4,7 @@
 #include "processor_test_support.h"
 
 #include <swupdate/processor.h>
+#include <swupdate/tree_writes.h>
 
 #include <gtest/gtest.h>
 
@@ -224,4 +225,67 @@ TEST_F(ProcessorApply, KeptFilesKeepSetIdBitsAndOwnerAndLargeNewFilesArriveWhole
     EXPECT_EQ(403, apply(listing));
     EXPECT_EQ(text("changed"), read_file(new_tree + "/keep.txt"));
     EXPECT_NE(std::string::npos, log.find("keep.txt ...   failed.\n"));
+}
+
+namespace {
+
+// Every entry below root, each file with its size.
+sw_update::tree_entries entries_of(const std::string& root)
+{
+    sw_update::tree_entries out;
+    for_each_entry(root, [&](const std::string& rel, const std::string&, const struct stat& st) {
+        out[rel] = sw_update::tree_entry{S_ISDIR(st.st_mode),
+                                         S_ISDIR(st.st_mode) ? 0u : std::uint64_t(st.st_size)};
+    });
+    return out;
+}
+
+}  // namespace
+
+// What the next tree will hold is told from the package and the old tree's
+// sizes alone, and is what apply_package then builds: kept files as large
+// as the old ones, a patch that copies its source twelve times as twelve
+// times its source (its own size says nothing of that), new files as their
+// data, unnamed entries as folders, removed and ignored entries not at all.
+TEST_F(ProcessorApply, TheEntriesToldBeforehandAreTheOnesBuilt)
+{
+    const bytes big(64u << 10, 0x3C);
+    write_file(old_tree + "/big.bin", big);
+    const std::uint32_t sum = [&] {
+        std::uint32_t a = 0, b = 0;
+        for (const std::uint8_t c : big) {
+            a = (a + c) % 65521;
+            b = (b + a) % 65521;
+        }
+        return (b << 16) | a;
+    }();
+    bytes copies = {std::uint8_t(sum), std::uint8_t(sum >> 8), std::uint8_t(sum >> 16),
+                    std::uint8_t(sum >> 24), 0x00, 0x00, 0x01, 0x00};
+    bytes built_big;
+    for (int i = 0; i < 12; ++i) {
+        copies.insert(copies.end(), {0x02, 0, 0, 0, 0, 0x00, 0x00, 0x01, 0x00});
+        built_big.insert(built_big.end(), big.begin(), big.end());
+    }
+    package_doc.tokens.push_back({2, "big.bin", 10, -1, copies, double_sha256(built_big)});
+
+    const sw_update::next_tree told =
+        sw_update::next_tree_entries(package(package_doc), entries_of(old_tree));
+    ASSERT_EQ(-1, apply(listing)) << log;
+
+    sw_update::tree_entries built = entries_of(new_tree);
+    const std::string listing_name = "patch-applied-client.1234567";
+    ASSERT_EQ(1u, built.count(listing_name));
+    EXPECT_GE(told.listing_size, built[listing_name].size);
+    built.erase(listing_name);
+    EXPECT_TRUE(built == told.entries);
+    EXPECT_EQ(12u * big.size(), told.entries.at("big.bin").size);
+    EXPECT_EQ(1234567, told.new_version);
+
+    // A patch that cannot build anything (its copy reaches past the source
+    // its header names) counts for nothing.
+    copies.insert(copies.end(), {0x02, 1, 0, 0, 0, 0x00, 0x00, 0x01, 0x00});
+    package_doc.tokens.back() = {2, "big.bin", 10, -1, copies, {}};
+    EXPECT_EQ(0u, sw_update::next_tree_entries(package(package_doc), entries_of(old_tree))
+                      .entries.at("big.bin")
+                      .size);
 }

@@ -26,7 +26,9 @@ std::uint32_t read_le32(const std::uint8_t* p)
 // Walks the instructions. With output null it only checks them and adds up
 // the size of the result in total; otherwise it appends the result to
 // output. The checks are the same on both walks.
-binary_patch_result walk(const std::vector<std::uint8_t>& source,
+// source_size is the size of source, or, with no source (null, so no
+// output either), the size the header names.
+binary_patch_result walk(const std::uint8_t* source, std::size_t source_size,
                          const std::vector<std::uint8_t>& patch, std::uint64_t& total,
                          std::vector<std::uint8_t>* output)
 {
@@ -59,11 +61,10 @@ binary_patch_result walk(const std::vector<std::uint8_t>& source,
             const std::size_t count = read_le32(p + pos + 4);
             pos += 8;
             // The offset must name a byte of the source.
-            if (offset >= source.size() || count > source.size() - offset)
+            if (offset >= source_size || count > source_size - offset)
                 return binary_patch_result::copy_out_of_range;
             if (output)
-                output->insert(output->end(), source.begin() + offset,
-                               source.begin() + offset + count);
+                output->insert(output->end(), source + offset, source + offset + count);
             total += count;
             break;
         }
@@ -91,14 +92,14 @@ binary_patch_result run(const std::vector<std::uint8_t>& source,
     // Every copy may ask for the whole source again: the size of the result
     // is known, and bounded, before a byte of it is allocated.
     std::uint64_t total = 0;
-    const binary_patch_result checked = walk(source, patch, total, nullptr);
+    const binary_patch_result checked = walk(source.data(), source.size(), patch, total, nullptr);
     if (checked != binary_patch_result::ok)
         return checked;
     if (total > max_patch_output(source.size(), patch.size()))
         return binary_patch_result::output_too_large;
     output.reserve(static_cast<std::size_t>(total));
     std::uint64_t written = 0;
-    return walk(source, patch, written, &output);
+    return walk(source.data(), source.size(), patch, written, &output);
 }
 
 }  // namespace
@@ -117,6 +118,20 @@ std::uint32_t binary_patch_checksum(const std::uint8_t* data, std::size_t size)
         size -= n;
     }
     return static_cast<std::uint32_t>(sum);
+}
+
+std::uint64_t binary_patch_output_size(const std::vector<std::uint8_t>& patch)
+{
+    if (patch.size() < HEADER_SIZE)
+        return 0;
+    // The instructions are checked against the source the header names;
+    // a patch that fails there builds nothing.
+    const std::size_t source_size = read_le32(patch.data() + 4);
+    std::uint64_t total = 0;
+    if (walk(nullptr, source_size, patch, total, nullptr) != binary_patch_result::ok ||
+        total > max_patch_output(source_size, patch.size()))
+        return 0;
+    return total;
 }
 
 binary_patch_result apply_binary_patch(const std::vector<std::uint8_t>& source,

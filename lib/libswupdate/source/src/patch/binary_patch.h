@@ -50,6 +50,12 @@ binary_patch_result apply_binary_patch(const std::vector<std::uint8_t>& source,
                                        const std::vector<std::uint8_t>& patch,
                                        std::vector<std::uint8_t>& output);
 
+// The size of what apply_binary_patch builds from patch and a source of
+// the size its header names, told from the instructions alone; 0 when it
+// would build nothing (a patch too short, malformed, reaching past that
+// source or building too much).
+std::uint64_t binary_patch_output_size(const std::vector<std::uint8_t>& patch);
+
 // The checksum the patch header carries for its source: Adler-32 (RFC 1950)
 // with both sums starting at 0 instead of 1, as libxdiff computes it; the
 // checksum of no bytes is 0.
