@@ -1,16 +1,12 @@
 // Finding the users to divert and reading their configuration safely.
 #include <redirbootstrap/bootstrap.h>
 
+#include <platformfiles/files.h>
 #include <platformprocess/process.h>
 
-#include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -80,43 +76,48 @@ const char* describe(int code) {
   }
 }
 
-bool writable_by_others(const struct stat& st, const std::set<gid_t>& own_groups) {
-  return (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && own_groups.count(st.st_gid) == 0);
+// The reading's code for a failure to open `.quorlix`.
+reading folder_refusal(const platformfiles::file_failure& failure) {
+  using step = platformfiles::file_failure;
+  switch (failure.step) {
+    case step::open: return failure.error == ENOENT ? not_found : folder_not_a_folder;
+    case step::owner: return folder_not_owned;
+    case step::writable: return folder_writable;
+    default: return folder_not_a_folder;
+  }
 }
 
-// The child's work, as the user; returns its exit code.
+// The reading's code for a failure to open `quorlix.conf`.
+reading file_refusal(const platformfiles::file_failure& failure) {
+  using step = platformfiles::file_failure;
+  switch (failure.step) {
+    case step::open:
+      return failure.error == ENOENT ? not_found : failure.error == ELOOP ? file_is_link : file_unreadable;
+    case step::kind: return file_not_regular;
+    case step::owner: return file_not_owned;
+    case step::writable: return file_writable;
+    default: return file_unreadable;
+  }
+}
+
+// The child's work, as the user; returns its exit code. The home folder is
+// the user's to arrange (a link there is followed); below it nothing is
+// followed, and the folder and the file must be the user's and written by
+// no one else.
 int read_as_user(const account& user, const std::set<gid_t>& own_groups, int out) {
-  const int home = ::open(user.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (home < 0) return not_found;
-  const int folder = ::openat(home, ".quorlix", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder < 0) return errno == ENOENT ? not_found : folder_not_a_folder;
-  struct stat st {};
-  if (::fstat(folder, &st) != 0) return folder_not_a_folder;
-  if (st.st_uid != user.uid) return folder_not_owned;
-  if (writable_by_others(st, own_groups)) return folder_writable;
-  const int file = ::openat(folder, "quorlix.conf", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (file < 0) return errno == ENOENT ? not_found : errno == ELOOP ? file_is_link : file_unreadable;
-  if (::fstat(file, &st) != 0) return file_unreadable;
-  if (!S_ISREG(st.st_mode)) return file_not_regular;
-  if (st.st_uid != user.uid) return file_not_owned;
-  if (writable_by_others(st, own_groups)) return file_writable;
+  const platformfiles::open_result home = platformfiles::open_path(user.home);
+  if (!home) return not_found;
+  const std::vector<gid_t> may_write(own_groups.begin(), own_groups.end());
+  const platformfiles::open_result folder = platformfiles::open_beneath(
+      home.fd.get(), ".quorlix", {platformfiles::open_rules::folder, user.uid, true, may_write});
+  if (!folder) return folder_refusal(folder.failure);
+  const platformfiles::open_result file = platformfiles::open_beneath(
+      folder.fd.get(), "quorlix.conf", {platformfiles::open_rules::file, user.uid, true, may_write});
+  if (!file) return file_refusal(file.failure);
   std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(file, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return file_unreadable;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxConfigBytes) return file_too_large;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(out, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return file_unreadable;
-    done += static_cast<std::size_t>(n);
-  }
+  if (!platformfiles::read_all(file.fd.get(), text, kMaxConfigBytes)) return file_unreadable;
+  if (text.size() > kMaxConfigBytes) return file_too_large;
+  if (!platformfiles::write_all(out, text.data(), text.size())) return file_unreadable;
   return read_ok;
 }
 

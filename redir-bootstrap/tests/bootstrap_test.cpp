@@ -120,6 +120,29 @@ TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
          ::symlink((t.path + "/elsewhere").c_str(), h.folder.c_str());
        },
        true, ".quorlix is a link or not a folder"},
+      {"the user folder is a file",
+       [](const home& h, const temp_folder&) {
+         ::rmdir(h.folder.c_str());
+         write(h.folder, kConfig, kUser);
+       },
+       true, ".quorlix is a link or not a folder"},
+      {"another user's user folder",
+       [](const home& h, const temp_folder&) {
+         ::chown(h.folder.c_str(), kOther, kOther);
+         ::chmod(h.folder.c_str(), 0755);
+         write(h.folder + "/quorlix.conf", kConfig, kUser, 0644);
+       },
+       true, ".quorlix does not belong to the user"},
+      {"a home the user may not read",
+       [](const home& h, const temp_folder&) {
+         write(h.folder + "/quorlix.conf", kConfig, kUser);
+         ::chown(h.path.c_str(), kOther, kOther);
+         ::chmod(h.path.c_str(), 0711);
+       },
+       false, ""},
+      {"a file the user may not read",
+       [](const home& h, const temp_folder&) { write(h.folder + "/quorlix.conf", kConfig, kUser, 0200); }, true,
+       "quorlix.conf cannot be read"},
       {"another user's file",
        [](const home& h, const temp_folder&) { write(h.folder + "/quorlix.conf", kConfig, kOther, 0644); }, true,
        "does not belong to the user"},
@@ -160,6 +183,17 @@ TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
       EXPECT_EQ(got.text, "") << c.name;
     }
   }
+}
+
+// The limit is the largest file taken, whole; one byte more is refused.
+TEST_F(AsRoot, AConfigurationOfExactlyTheLimitIsReadWhole) {
+  temp_folder t;
+  const home h(t);
+  const std::string largest(redirbootstrap::kMaxConfigBytes, '#');
+  write(h.folder + "/quorlix.conf", largest, kUser);
+  const redirbootstrap::user_config got = redirbootstrap::read_user_config(h.user(), {h.user()});
+  EXPECT_EQ(got.refusal, "");
+  EXPECT_EQ(got.text, largest);
 }
 
 // Group write leaves the file to the user only in a group no one else is
