@@ -20,6 +20,9 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 const char* const P_MAIN = PREFIX_MAIN;
@@ -27,19 +30,19 @@ const char* const P_APPLY = PREFIX_DO_CLIENT_SYSTEM_APPLY;
 const char PREFIX_COPY_NEW_SYSTEM_COMPONENT[] = "[ copy new system component ] ";
 const char PREFIX_COPY_NEW_CLIENT_COMPONENT[] = "[ copy new client component ] ";
 
-// The message program of the run is the one saved with the current client
-// version. While that version is unknown, or when its backup holds none (the
-// message program came after that version, with the engine, so the version
-// does not list it), the installed one stands in: the run's first pop-up
-// starts before anything is changed, and the copy-over replaces a file by a
-// rename, which leaves a running pop-up its program.
+// The message program of the run: the installed one, which its user can
+// start (the copy saved with the current version lies in backup/, which
+// only root may enter). The run's first pop-up starts before anything is
+// changed, and the copy-over replaces a file by a rename, which leaves a
+// running pop-up its program; the pop-ups after a failed copy-over come
+// when the old version is back. Only when the installed one is not fit
+// does the saved one stand in, for a user who can reach it.
 void set_msg_program(sup_settings& settings)
 {
-    const std::string& c = settings.client_folder;
-    settings.msg_program_path =
-        settings.client_version.empty()
-            ? msg_program_path_in(c)
-            : msg_program_path_preferring(c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version, c);
+    std::vector<std::string> folders = {std::string()};
+    if (!settings.client_version.empty())
+        folders.push_back(std::string(BACKUP_FOLDER) + "/client/" + settings.client_version);
+    settings.msg_program_path = msg_program_for_user(settings, folders);
 }
 
 void report_unsound(const sup_settings& settings, const char* reason)
