@@ -419,3 +419,24 @@ TEST_F(RaisedRights, OnlyTheRecoveryOfAnInterruptedUpdateTakesRootAndNeverForAPo
     EXPECT_NE(std::string::npos, inst->log().find("no interrupted update or restore to finish."));
     EXPECT_FALSE(sup_test::exists(records + "/msg"));
 }
+
+// An administrator's rollback asks its question and tells the outcome with
+// the lock let go (the user may leave either pop-up open), and restores
+// under the lock in between: 000101 is back.
+TEST_F(RaisedRights, ARollbackHoldsTheLockForNoPopUp)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    for (const char* record : {"msg", "msg-run", "launcher"})
+        ::unlink((records + "/" + record).c_str());
+
+    EXPECT_EQ(0, run_processor(arguments({"--rollback"}), {admin}, false)) << inst->log();
+    EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
+    const std::string user = std::to_string(raised_sandbox::USER_ID);
+    const std::string run = "Uid: " + user + " 0 0 0 lock free";
+    EXPECT_EQ((std::vector<std::string>{run, run}), lines_of(record("msg-run"))) << inst->log();
+    const std::vector<std::string> shown = lines_of(record("msg"));
+    ASSERT_EQ(2u, shown.size()) << inst->log();
+    EXPECT_EQ(0u, shown[0].find(user_with({admin}) + "-s " + POPUP_RESTORE_QUESTION + "000101"))
+        << shown[0];
+    EXPECT_EQ(user_with({admin}) + "-s " + POPUP_RESTORE_SUCCEEDED + "000101", shown[1]);
+}
