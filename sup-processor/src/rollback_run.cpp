@@ -312,7 +312,6 @@ void launch_launcher(const sup_settings& settings, sw_update::file_tools& tools)
     flush_log();
 }
 
-
 // Under the lock: whether this user may restore, and the newest intact
 // backup. Sets version when there is one to offer; otherwise the run ends
 // with the result, its pop-up shown once the lock is gone.
