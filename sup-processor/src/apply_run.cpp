@@ -20,6 +20,9 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 const char* const P_MAIN = PREFIX_MAIN;
@@ -27,51 +30,54 @@ const char* const P_APPLY = PREFIX_DO_CLIENT_SYSTEM_APPLY;
 const char PREFIX_COPY_NEW_SYSTEM_COMPONENT[] = "[ copy new system component ] ";
 const char PREFIX_COPY_NEW_CLIENT_COMPONENT[] = "[ copy new client component ] ";
 
-// The message program of the run is the one saved with the current client
-// version. While that version is unknown, or when its backup holds none (the
-// message program came after that version, with the engine, so the version
-// does not list it), the installed one stands in: the run's first pop-up
-// starts before anything is changed, and the copy-over replaces a file by a
-// rename, which leaves a running pop-up its program.
+// The message program of the run: the installed one, which its user can
+// start (the copy saved with the current version lies in backup/, which
+// only root may enter). The run's first pop-up starts before anything is
+// changed, and the copy-over replaces a file by a rename, which leaves a
+// running pop-up its program; the pop-ups after a failed copy-over come
+// when the old version is back. Only when the installed one is not fit
+// does the saved one stand in, for a user who can reach it.
 void set_msg_program(sup_settings& settings)
 {
-    const std::string& c = settings.client_folder;
-    settings.msg_program_path =
-        settings.client_version.empty()
-            ? msg_program_path_in(c)
-            : msg_program_path_preferring(c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version, c);
+    std::vector<std::string> folders = {std::string()};
+    if (!settings.client_version.empty())
+        folders.push_back(std::string(BACKUP_FOLDER) + "/client/" + settings.client_version);
+    settings.msg_program_path = msg_program_for_user(settings, folders);
 }
 
-void report_unsound(const sup_settings& settings, const char* reason)
+// The run changes nothing after this: the lock goes before the pop-up
+// waits for the user.
+void report_unsound(const sup_settings& settings, installation_lock& lock, const char* reason)
 {
     log_printf("%s %s\n", P_MAIN, reason);
     log_printf("%s Exit with code: %d\n", P_MAIN, -1);
+    lock.release();
     popup_informational(settings, POPUP_INSTALLATION_CORRUPTED);
 }
 
 // Reads both installed versions; false when either is unreadable or they
 // differ, after telling the user.
-bool versions_good(sup_settings& settings)
+bool versions_good(sup_settings& settings, installation_lock& lock)
 {
     const std::string& c = settings.client_folder;
     bool good = true;
     set_msg_program(settings);
     if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
                      PREFIX_GET_CLIENT_VERSION)) {
-        report_unsound(settings, "Error retriving current client version.");
+        report_unsound(settings, lock, "Error retriving current client version.");
         good = false;
     }
     set_msg_program(settings);
     if (!get_version(c + "/" + SYSTEM_VERSION_FILE, settings.system_version,
                      PREFIX_GET_SYSTEM_VERSION)) {
-        report_unsound(settings, "Error retriving current system version.");
+        report_unsound(settings, lock, "Error retriving current system version.");
         good = false;
     }
     log_printf("%s current client version: '%s'\n", P_MAIN, settings.client_version.c_str());
     log_printf("%s current system version: '%s'\n", P_MAIN, settings.system_version.c_str());
     if (settings.client_version != settings.system_version) {
         report_unsound(
-            settings, "Error current system version.and curent client version are not in sync.");
+            settings, lock, "Error current system version.and curent client version are not in sync.");
         return false;
     }
     log_printf("%s current system version.and curent client version are in sync.\n", P_MAIN);
@@ -112,8 +118,9 @@ void finish_update(const sup_settings& settings)
 }
 
 // The old version is back in place: the attempt is recorded as failed at
-// the copy-over, and the user told so, or that the update is set aside.
-void copy_over_failed(const sup_settings& settings)
+// the copy-over, and the user told so (with the lock let go), or that the
+// update is set aside.
+void copy_over_failed(const sup_settings& settings, installation_lock& lock)
 {
     const std::string& c = settings.client_folder;
     update_attempts attempts = recorded_attempts(c, settings.processed_client_version);
@@ -125,8 +132,10 @@ void copy_over_failed(const sup_settings& settings)
     } catch (...) {
         log_caught_exception(P_MAIN);
     }
-    if (!set_aside_if_exhausted(settings, attempts, P_MAIN))
-        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+    if (set_aside_if_exhausted(settings, attempts, P_MAIN))
+        return;
+    lock.release();
+    popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
 }
 
 } // namespace
@@ -235,11 +244,11 @@ bool do_client_system_apply(sup_settings& settings)
 run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("apply");
-    const installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
     if (lock.state() == installation_lock::busy)
         return run_outcome::installation_busy;
     remove_planted_links(settings.client_folder, P_MAIN);
-    const bool versions_in_step = versions_good(settings);
+    const bool versions_in_step = versions_good(settings, lock);
     if (versions_in_step && !tools.has_sup_rights(settings.client_folder)) {
         // Only the normal run of a user who may change the installation
         // starts this run; started by anyone else, it changes nothing (and
@@ -265,11 +274,12 @@ run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
             // user left with a notice (the journal stays, and the next
             // start of the launcher tries the restore again).
             if (!recover_installation(settings)) {
+                lock.release();
                 popup_informational(settings, POPUP_RESTORE_CORRUPTED);
                 flush_log();
                 return run_outcome::copy_over_failed;
             }
-            copy_over_failed(settings);
+            copy_over_failed(settings, lock);
             launch_launcher(settings, tools);
             return run_outcome::copy_over_failed;
         }

@@ -4,29 +4,43 @@
 #include <supprocessor/sup_log.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// The lock file, opened without following a link: for writing where the
-// run may create it, else for reading (a lock works on either).
+// Read and written by the run's own user alone: whoever may open the file
+// may also hold it, and a user who holds it holds up every run.
+constexpr mode_t LOCK_MODE = 0600;
+
+// The lock file, opened for writing without following a link. A run that
+// may not write it cannot change the installation either and never takes
+// the lock (no read-only opening: a lock works on that too, and would let
+// anyone hold the installation). A file that someone else owns is refused
+// for the same reason; one left open to others by an older version is
+// closed.
 sw_update::unique_fd open_lock_file(const std::string& path, const char* prefix)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         sw_update::unique_fd fd(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!fd && (errno == EACCES || errno == EROFS || errno == EPERM))
-            fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, LOCK_MODE));
         if (fd) {
             struct stat st;
-            if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
-                return fd;
-            return sw_update::unique_fd();
+            if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+                return sw_update::unique_fd();
+            if ((st.st_mode & 07777) != LOCK_MODE && ::fchmod(fd.get(), LOCK_MODE) != 0)
+                return sw_update::unique_fd();
+            return fd;
         }
         if (errno != ELOOP || ::unlink(path.c_str()) != 0)
             break;
@@ -54,7 +68,64 @@ sw_update::unique_fd handed_over_lock(const std::string& path)
     return fd;
 }
 
+// The real user of a process, from its status; -1 when it cannot be read.
+long real_user_of(long pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        long uid = -1;
+        if (std::sscanf(line.c_str(), "Uid: %ld", &uid) == 1)
+            return uid;
+    }
+    return -1;
+}
+
+std::string user_name_of(long uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (uid < 0 || ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(),
+                                &found) != 0 ||
+        found == nullptr)
+        return "?";
+    return found->pw_name;
+}
+
 } // namespace
+
+std::string lock_holders(int fd, const std::string& locks_table)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return std::string();
+    std::ostringstream out;
+    std::istringstream table(locks_table);
+    for (std::string line; std::getline(table, line);) {
+        // "<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> <start> <end>";
+        // waiters carry "->" after the number and are left out.
+        std::istringstream words(line);
+        std::string number, kind, advisory, access, pid_text, where;
+        if (!(words >> number >> kind >> advisory >> access >> pid_text >> where) || kind == "->")
+            continue;
+        unsigned major_number = 0, minor_number = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major_number, &minor_number, &inode) != 3 ||
+            major_number != major(st.st_dev) || minor_number != minor(st.st_dev) ||
+            inode != st.st_ino)
+            continue;
+        const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
+        if (!out.str().empty())
+            out << ", ";
+        if (pid <= 0) {
+            out << "a process outside this run's view";
+            continue;
+        }
+        const long uid = real_user_of(pid);
+        out << "process " << pid << " of user " << user_name_of(uid) << " (uid " << uid << ")";
+    }
+    return out.str();
+}
 
 installation_lock::installation_lock(const std::string& client_folder,
                                      std::chrono::milliseconds patience, const char* prefix)
@@ -79,6 +150,12 @@ installation_lock::installation_lock(const std::string& client_folder,
             return;
         }
         if (!waited) {
+            std::ifstream table("/proc/locks");
+            std::ostringstream text;
+            text << table.rdbuf();
+            const std::string holders = lock_holders(fd_.get(), text.str());
+            if (!holders.empty())
+                log_printf("%s the lock is held by %s.\n", prefix, holders.c_str());
             log_printf("%s another run of the update processor works on this installation; "
                        "waiting for it ...\n",
                        prefix);
@@ -90,6 +167,7 @@ installation_lock::installation_lock(const std::string& client_folder,
                        "anything.\n",
                        prefix);
             state_ = busy;
+            fd_.reset();
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -103,4 +181,11 @@ void installation_lock::hand_to_next_run() const
 {
     if (state_ == held)
         ::dup2(fd_.get(), STDIN_FILENO);
+}
+
+void installation_lock::release()
+{
+    fd_.reset();
+    if (state_ == held)
+        state_ = released;
 }

@@ -12,7 +12,6 @@
 #include <supprocessor/package_names.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/run_states.h>
-#include <supprocessor/saved_processor.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
@@ -28,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-constexpr char UNKNOWN_VERSION[] = "<unknown>";
 
 // Programs stopped before the restore, in this order.
 const char* const PROGRAMS_TO_STOP[] = {GUI_PROGRAM, CTL_PROGRAM, LAUNCHER_PROGRAM,
@@ -275,62 +272,33 @@ bool installation_still_sound(sup_settings& settings)
                                       PREFIX_CHECK_SYSTEM_COMPONENT);
 }
 
-run_outcome end_broken_installation(const sup_settings& settings)
+// The installation fails its checks: logged; the pop-up comes once the
+// lock is gone.
+std::string broken_installation()
 {
     log_printf("%s Exit with code: %d\n", PREFIX_MAIN, -1);
-    popup_informational(settings, POPUP_RESTORE_CORRUPTED);
+    return POPUP_RESTORE_CORRUPTED;
+}
+
+// Shows text with the message program the user can run, the installed one
+// or the one saved with version; no lock is held.
+void tell_user(sup_settings& settings, const std::string& text, const std::string& version)
+{
+    std::vector<std::string> folders = {std::string()};
+    if (!version.empty())
+        folders.push_back(std::string(BACKUP_FOLDER) + "/client/" + version);
+    settings.msg_program_path = msg_program_for_user(settings, folders);
+    popup_informational(settings, text);
     flush_log();
-    return run_outcome::installation_broken;
 }
 
-// The message program of a restore: the installed one while it is there,
-// else the one saved with the backup (an interrupted copy-over may have
-// taken the installed one).
-void set_restore_msg_program(sup_settings& settings, const std::string& backup_version)
+void read_client_version(sup_settings& settings)
 {
-    const std::string& c = settings.client_folder;
-    settings.msg_program_path =
-        backup_version.empty()
-            ? msg_program_path_in(c)
-            : msg_program_path_preferring(c, backup_client_folder(settings) + "/" + backup_version);
-}
-
-// A journal left by an interrupted copy-over or restore: the installation
-// may be a mix of two versions, so the backup named there is put back
-// without asking. The launcher starts this run for it and waits, so the
-// launcher is neither stopped nor started here.
-run_outcome recovery_run(sup_settings& settings, sw_update::file_tools& tools)
-{
-    const char* p = PREFIX_MAIN;
-    const std::string& c = settings.client_folder;
-    switch_journal journal;
-    try {
-        read_journal(c, journal);
-    } catch (...) {
-        log_caught_exception(p);
-        return end_broken_installation(settings);
-    }
-    set_restore_msg_program(settings, journal.restore_version);
-    for (const char* name : PROGRAMS_TO_STOP)
-        if (std::string(name) != LAUNCHER_PROGRAM)
-            tools.kill_process(name, c);
-    if (!recover_installation(settings))
-        return end_broken_installation(settings);
-    if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
-                     PREFIX_GET_CLIENT_VERSION))
+    if (!get_version(settings.client_folder + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                     PREFIX_GET_CLIENT_VERSION)) {
+        log_printf("%s Error retriving current client version.\n", PREFIX_MAIN);
         settings.client_version = UNKNOWN_VERSION;
-    popup_informational(settings, POPUP_RESTORE_SUCCEEDED + settings.client_version);
-    flush_log();
-    return run_outcome::finished;
-}
-
-// A recovery run ("--recover") finds no journal: nothing was interrupted,
-// or another run finished it. It offers no rollback.
-run_outcome nothing_to_recover()
-{
-    log_printf("%s no interrupted update or restore to finish.\n", PREFIX_MAIN);
-    flush_log();
-    return run_outcome::finished;
+    }
 }
 
 // Starts the launcher again after a restore, for the run's user, with the
@@ -342,6 +310,113 @@ void launch_launcher(const sup_settings& settings, sw_update::file_tools& tools)
     flush_log();
     start_for_user(settings.session, tools, launcher, sw_update::string_list{"-registry"});
     flush_log();
+}
+
+// Under the lock: whether this user may restore, and the newest intact
+// backup. Sets version when there is one to offer; otherwise the run ends
+// with the result, its pop-up shown once the lock is gone.
+run_outcome choose_backup(sup_settings& settings, sw_update::file_tools& tools,
+                          std::string& version)
+{
+    const char* p = PREFIX_MAIN;
+    const std::string& c = settings.client_folder;
+    installation_lock lock(c, LOCK_PATIENCE, p);
+    if (lock.state() == installation_lock::busy)
+        return run_outcome::installation_busy;
+    remove_planted_links(c, p);
+    read_client_version(settings);
+    if (!tools.has_sup_rights(c)) {
+        log_printf("%s The user doesn't have SUP rights ...\n", p);
+        lock.release();
+        tell_user(settings, POPUP_NEED_ADMIN_RIGHTS + settings.client_version, std::string());
+        return run_outcome::finished;
+    }
+    if (journal_exists(c)) {
+        lock.release();
+        return finish_interrupted_run(settings, tools);
+    }
+    const std::optional<std::string> found = detect_valid_rollbacks(settings);
+    lock.release();
+    if (!found) {
+        log_printf("%s no (valid) backups detected. Rollback procedure interupted.\n", p);
+        tell_user(settings, POPUP_RESTORE_NO_BACKUP + settings.client_version, std::string());
+        return run_outcome::finished;
+    }
+    version = *found;
+    return run_outcome::finished;
+}
+
+// Under the lock again, after the user agreed: the backup offered must
+// still be the one to restore. Stops the product, restores, lets the lock
+// go, tells the user and starts the launcher again.
+run_outcome restore_backup(sup_settings& settings, sw_update::file_tools& tools,
+                           const std::string& version)
+{
+    const char* p = PREFIX_MAIN;
+    const std::string& c = settings.client_folder;
+    installation_lock lock(c, LOCK_PATIENCE, p);
+    if (lock.state() == installation_lock::busy)
+        return run_outcome::installation_busy;
+    if (journal_exists(c)) {
+        lock.release();
+        return finish_interrupted_run(settings, tools);
+    }
+    if (detect_valid_rollbacks(settings) != version) {
+        log_printf("%s the backups changed while the user was asked; nothing restored.\n", p);
+        lock.release();
+        tell_user(settings, POPUP_RESTORE_FAILED + settings.client_version, std::string());
+        return run_outcome::finished;
+    }
+    for (const char* name : PROGRAMS_TO_STOP)
+        tools.kill_process(name, c);
+
+    std::string text;
+    run_outcome outcome = run_outcome::finished;
+    if (do_client_system_rollback(settings, version)) {
+        if (get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                        PREFIX_GET_CLIENT_VERSION)) {
+            text = POPUP_RESTORE_SUCCEEDED + settings.client_version;
+        } else {
+            log_printf("%s Error retriving current client version.\n", p);
+            text = broken_installation();
+            outcome = run_outcome::installation_broken;
+        }
+    } else if (installation_still_sound(settings)) {
+        text = POPUP_RESTORE_FAILED + settings.client_version;
+    } else {
+        text = broken_installation();
+        outcome = run_outcome::installation_broken;
+    }
+    lock.release();
+    tell_user(settings, text, version);
+    if (outcome == run_outcome::finished)
+        launch_launcher(settings, tools);
+    return outcome;
+}
+
+// The question waits for the user's answer without the lock: one user's
+// open pop-up holds up no other run.
+run_outcome ask_and_restore(sup_settings& settings, sw_update::file_tools& tools,
+                            const std::string& version)
+{
+    const char* p = PREFIX_MAIN;
+    std::vector<std::string> folders = {std::string(),
+                                        std::string(BACKUP_FOLDER) + "/client/" + version};
+    settings.msg_program_path = msg_program_for_user(settings, folders);
+    const question_answer answer =
+        popup_question(settings, POPUP_RESTORE_QUESTION + version + POPUP_RESTORE_QUESTION_END);
+    if (answer == ANSWER_NONE) {
+        // Silence is not a No: the user was never asked.
+        log_printf("%s no answer from the message program; the rollback was not started.\n", p);
+        flush_log();
+        return run_outcome::unanswered;
+    }
+    if (answer != ANSWER_YES) {
+        log_printf("%s the user stoped the rollback procedure.\n", p);
+        flush_log();
+        return run_outcome::finished;
+    }
+    return restore_backup(settings, tools, version);
 }
 
 } // namespace
@@ -448,85 +523,11 @@ bool recover_installation(const sup_settings& settings)
 run_outcome rollback_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("rollback");
-    const char* p = PREFIX_MAIN;
-    const std::string& c = settings.client_folder;
-    if (settings.recover_only) {
-        if (!journal_exists(c))
-            return nothing_to_recover();
-        // The journal names the backup to restore; the processor saved with
-        // it takes the run over (under the lock it reads the journal again).
-        switch_journal journal;
-        try {
-            if (read_journal(c, journal))
-                hand_over_to_saved_processor(settings, journal.restore_version, p);
-        } catch (...) {
-            log_caught_exception(p);
-        }
-    }
-    const installation_lock lock(c, LOCK_PATIENCE, p);
-    if (lock.state() == installation_lock::busy)
-        return run_outcome::installation_busy;
-    // Another run may have finished it while this one waited.
-    if (settings.recover_only && !journal_exists(c))
-        return nothing_to_recover();
-    remove_planted_links(c, p);
-    const std::string client_version_file = c + "/" + CLIENT_VERSION_FILE;
-    set_restore_msg_program(settings, std::string());
-
-    if (!get_version(client_version_file, settings.client_version, PREFIX_GET_CLIENT_VERSION)) {
-        log_printf("%s Error retriving current client version.\n", p);
-        settings.client_version = UNKNOWN_VERSION;
-    }
-
-    if (!tools.has_sup_rights(c)) {
-        log_printf("%s The user doesn't have SUP rights ...\n", p);
-        popup_informational(settings, POPUP_NEED_ADMIN_RIGHTS + settings.client_version);
-        flush_log();
-        return run_outcome::finished;
-    }
-    if (journal_exists(c))
-        return recovery_run(settings, tools);
     if (settings.recover_only)
-        return nothing_to_recover();
-
-    const std::optional<std::string> version = detect_valid_rollbacks(settings);
-    if (!version) {
-        log_printf("%s no (valid) backups detected. Rollback procedure interupted.\n", p);
-        popup_informational(settings, POPUP_RESTORE_NO_BACKUP + settings.client_version);
-        flush_log();
-        return run_outcome::finished;
-    }
-    set_restore_msg_program(settings, *version);
-    const question_answer answer = popup_question(
-        settings, POPUP_RESTORE_QUESTION + *version + POPUP_RESTORE_QUESTION_END);
-    if (answer == ANSWER_NONE) {
-        // Silence is not a No: the user was never asked.
-        log_printf("%s no answer from the message program; the rollback was not started.\n", p);
-        flush_log();
-        return run_outcome::unanswered;
-    }
-    if (answer != ANSWER_YES) {
-        log_printf("%s the user stoped the rollback procedure.\n", p);
-        flush_log();
-        return run_outcome::finished;
-    }
-
-    for (const char* name : PROGRAMS_TO_STOP)
-        tools.kill_process(name, c);
-
-    if (do_client_system_rollback(settings, *version)) {
-        if (!get_version(client_version_file, settings.client_version,
-                         PREFIX_GET_CLIENT_VERSION)) {
-            log_printf("%s Error retriving current client version.\n", p);
-            return end_broken_installation(settings);
-        }
-        popup_informational(settings, POPUP_RESTORE_SUCCEEDED + settings.client_version);
-    } else {
-        if (!installation_still_sound(settings))
-            return end_broken_installation(settings);
-        popup_informational(settings, POPUP_RESTORE_FAILED + settings.client_version);
-    }
-
-    launch_launcher(settings, tools);
-    return run_outcome::finished;
+        return recover_run(settings, tools);
+    std::string version;
+    const run_outcome chosen = choose_backup(settings, tools, version);
+    if (!version.empty())
+        return ask_and_restore(settings, tools, version);
+    return chosen;
 }

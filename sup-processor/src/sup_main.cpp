@@ -13,6 +13,8 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -180,6 +182,14 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         const bool log_in_user_folder = settings.run_state != USER_DEL_RUN ||
                                         !user_del_run::user_folder_refused(settings.user_folder);
         as_caller(settings.session, [&] { start_log(argc, argv, settings, log_in_user_folder); });
+        if (settings.session.raised) {
+            // Which rights the raised run settled on, as the kernel holds them.
+            uid_t real = 0, effective = 0, saved = 0;
+            ::getresuid(&real, &effective, &saved);
+            log_printf("%s user ids: real %u, effective %u, saved %u\n", PREFIX_MAIN,
+                       static_cast<unsigned>(real), static_cast<unsigned>(effective),
+                       static_cast<unsigned>(saved));
+        }
         for (const std::string& limit : settings.session.limits_kept)
             log_printf("%s Resource limit not restored: %s; the programs started with root's rights keep it\n",
                        PREFIX_MAIN, limit.c_str());

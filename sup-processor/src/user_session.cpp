@@ -155,6 +155,19 @@ void keep_root(user_session& session)
     session.keeps_root = true;
 }
 
+void take_root_for_all_ids(user_session& session)
+{
+    if (!session.raised || !session.keeps_root)
+        return;
+    if (::setresgid(0, 0, 0) != 0)
+        SW_UPDATE_THROW(sw_update::error_setgid_failed, errno);
+    if (::setresuid(0, 0, 0) != 0)
+        SW_UPDATE_THROW(sw_update::error_setuid_failed, errno);
+    uid_t real = 1, effective = 1, saved = 1;
+    if (::getresuid(&real, &effective, &saved) != 0 || real != 0 || effective != 0 || saved != 0)
+        SW_UPDATE_THROW(sw_update::error_setuid_failed, EPERM);
+}
+
 void drop_root(user_session& session, uid_t uid, gid_t gid)
 {
     std::optional<std::vector<gid_t>> groups;

@@ -74,7 +74,14 @@ protected:
 
         // Who runs each program, and with which display.
         const std::string who = "\"$(id -u) $(id -G) $DISPLAY|$*\"";
+        // Beside each pop-up: the ids of the run that shows it (its parent)
+        // and whether anyone holds the installation's lock meanwhile.
+        const std::string held =
+            "$(i=$(stat -c %i " + INSTALLED + "/quorlix-sup.lock 2>/dev/null); "
+            "[ -n \"$i\" ] && grep -v -- '->' /proc/locks | grep -q \":$i \" && echo held || echo free)";
         script(inst->msg_program(),
+               "printf '%s\\n' \"$(grep ^Uid: /proc/$PPID/status | tr -s '\\t ' ' ') lock " + held +
+                   "\" >> " + records + "/msg-run\n"
                "printf '%s\\n' " + who + " >> " + records + "/msg\n"
                "case \"$2\" in '# '*) exec sleep 60;; esac\n"
                "for a in \"$@\"; do [ \"$a\" = -r ] && exit 100; done\nexit 0\n");
@@ -181,6 +188,10 @@ TEST_F(RaisedRights, AnAdministratorsUpdateIsAppliedAndEverythingStaysRoots)
     ASSERT_EQ(2u, engine.size());
     for (const std::string& line : engine)
         EXPECT_EQ(0u, line.find(user + "--file-verify " + INSTALLED + "/updates/")) << line;
+    // Every pop-up of the normal and the apply run started: the message
+    // program they use is one the user may run (the copy saved in backup/
+    // is not).
+    EXPECT_EQ(std::string::npos, inst->log().find("Error launching")) << inst->log();
     // The please-wait pop-ups may be taken down before they record
     // themselves; those that did ran as the user.
     for (const std::string& line : lines_of(record("msg")))
@@ -400,4 +411,87 @@ TEST_F(RaisedRights, AnyUserHasAnInterruptedUpdateFinished)
     EXPECT_EQ(after, owned_state(inst_dir));
     EXPECT_FALSE(sup_test::exists(records + "/msg"));
     EXPECT_NE(std::string::npos, inst->log().find("no interrupted update or restore to finish."));
+}
+
+// While a journal exists, only the recovery of a user outside the
+// administrators' group takes root: then for all its ids, so that the user
+// can neither signal nor trace it, and it lets the lock go before its
+// pop-up waits for the user. That user's normal run and rollback run go on
+// with the user's ids alone (and are refused), and so does the recovery
+// once there is no journal: it ends at once.
+TEST_F(RaisedRights, OnlyTheRecoveryOfAnInterruptedUpdateTakesRootAndNeverForAPopUp)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    struct stat st;
+    ASSERT_EQ(0, ::stat((inst_dir + "/quorlix-sup.lock").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << "the lock is open to other users";
+    EXPECT_EQ(0u, st.st_uid);
+
+    switch_journal journal;
+    journal.restore_version = "000101";
+    journal.newer_client_list = read_whole_file(inst_dir + "/" + CLIENT_VERSION_FILE);
+    journal.newer_system_list = read_whole_file(inst_dir + "/" + SYSTEM_VERSION_FILE);
+    write_journal(inst_dir, journal);
+
+    const std::string user = std::to_string(raised_sandbox::USER_ID);
+    const std::string as_user = "Uid: " + user + " " + user + " " + user + " " + user + " lock free";
+    const std::string ids_of_user =
+        "user ids: real " + user + ", effective " + user + ", saved " + user;
+    struct {
+        const char* name;
+        std::vector<std::string> extra;
+        int status;
+        std::string run_ids;  // as the pop-up sees its run
+        std::string popup;    // the start of the pop-up's text
+    } const cases[] = {
+        {"normal run", {}, 255, as_user, POPUP_INSTALLATION_CORRUPTED},
+        {"rollback", {"--rollback"}, 0, as_user,
+         std::string(POPUP_NEED_ADMIN_RIGHTS).substr(0, 40)},
+        // Last: it finishes the update, and the journal is gone.
+        {"recovery", {"--recover"}, 0, "Uid: 0 0 0 0 lock free", POPUP_RESTORE_SUCCEEDED},
+    };
+    for (const auto& c : cases) {
+        for (const char* record : {"msg", "msg-run"})
+            ::unlink((records + "/" + record).c_str());
+        ::unlink((user_dir + "/quorlix-sup.log").c_str());
+        EXPECT_EQ(c.status, run_processor(arguments(c.extra), {}, false)) << c.name << inst->log();
+        EXPECT_EQ((std::vector<std::string>{c.run_ids}), lines_of(record("msg-run")))
+            << c.name << "\n" << inst->log();
+        const std::vector<std::string> shown = lines_of(record("msg"));
+        ASSERT_EQ(1u, shown.size()) << c.name;
+        EXPECT_EQ(0u, shown[0].find(user_with({}) + "-s " + c.popup)) << c.name << ": " << shown[0];
+        if (c.run_ids == as_user) {
+            EXPECT_NE(std::string::npos, inst->log().find(ids_of_user)) << c.name << inst->log();
+        }
+    }
+    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + JOURNAL_FILE)) << inst->log();
+
+    // No journal: the recovery gives up root before anything and ends.
+    ::unlink((records + "/msg").c_str());
+    ::unlink((user_dir + "/quorlix-sup.log").c_str());
+    EXPECT_EQ(0, run_processor(arguments({"--recover"}), {}, false));
+    EXPECT_NE(std::string::npos, inst->log().find(ids_of_user)) << inst->log();
+    EXPECT_NE(std::string::npos, inst->log().find("no interrupted update or restore to finish."));
+    EXPECT_FALSE(sup_test::exists(records + "/msg"));
+}
+
+// An administrator's rollback asks its question and tells the outcome with
+// the lock let go (the user may leave either pop-up open), and restores
+// under the lock in between: 000101 is back.
+TEST_F(RaisedRights, ARollbackHoldsTheLockForNoPopUp)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    for (const char* record : {"msg", "msg-run", "launcher"})
+        ::unlink((records + "/" + record).c_str());
+
+    EXPECT_EQ(0, run_processor(arguments({"--rollback"}), {admin}, false)) << inst->log();
+    EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
+    const std::string user = std::to_string(raised_sandbox::USER_ID);
+    const std::string run = "Uid: " + user + " 0 0 0 lock free";
+    EXPECT_EQ((std::vector<std::string>{run, run}), lines_of(record("msg-run"))) << inst->log();
+    const std::vector<std::string> shown = lines_of(record("msg"));
+    ASSERT_EQ(2u, shown.size()) << inst->log();
+    EXPECT_EQ(0u, shown[0].find(user_with({admin}) + "-s " + POPUP_RESTORE_QUESTION + "000101"))
+        << shown[0];
+    EXPECT_EQ(user_with({admin}) + "-s " + POPUP_RESTORE_SUCCEEDED + "000101", shown[1]);
 }

@@ -309,9 +309,13 @@ TEST(Rollback, MissingAnswerIsReportedNotTakenAsNo)
 {
     rollback_env env;
     env.add_backup(100);
-    // A folder in the message program's place: it cannot be started.
+    // A folder in the message program's place, installed and saved with
+    // the backup: none can be started.
     ::unlink(env.inst.msg_program().c_str());
     ::mkdir(env.inst.msg_program().c_str(), 0755);
+    const std::string saved = env.client_backup(100) + "/" + MSG_PROGRAM_BUNDLE + MSG_PROGRAM;
+    ::unlink(saved.c_str());
+    ::mkdir(saved.c_str(), 0755);
 
     EXPECT_EQ(run_outcome::unanswered, rollback_run(env.settings, env.tools));
 

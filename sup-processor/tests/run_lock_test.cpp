@@ -3,14 +3,21 @@
 // the first (with the apply run it handed over to) has ended. The first run
 // is held in the middle of its work, at the engine's signature check, for
 // as long as the test needs, so the overlap does not depend on timing.
+#include "run_fixture.h"
 #include "staged_install.h"
+
+#include <supprocessor/installation_lock.h>
 
 #include <supprocessor/popups.h>
 #include <supprocessor/sup_main.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <pwd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +60,12 @@ bool await(const std::function<bool()>& done, std::chrono::seconds deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::string user_name(uid_t uid)
+{
+    const passwd* entry = ::getpwuid(uid);
+    return entry != nullptr ? entry->pw_name : "?";
 }
 
 bool ended(pid_t pid, int& status)
@@ -99,6 +112,13 @@ TEST(RunLock, ASecondRunWaitsUntilTheFirstAndItsApplyRunHaveEnded)
                                   "it did not wait\n"
                                << inst.log();
     EXPECT_NE(std::string::npos, inst.log().find(waiting)) << inst.log();
+    // The wait names who holds the installation: the first run, which took
+    // the lock (its apply run holds the same one), a process of this user.
+    EXPECT_NE(std::string::npos, inst.log().find("the lock is held by process ")) << inst.log();
+    EXPECT_NE(std::string::npos,
+              inst.log().find(" of user " + user_name(::getuid()) + " (uid " +
+                              std::to_string(::getuid()) + ")."))
+        << inst.log();
 
     ASSERT_EQ(first, ::waitpid(first, &first_status, 0));
     if (!second_ended) {
@@ -117,4 +137,119 @@ TEST(RunLock, ASecondRunWaitsUntilTheFirstAndItsApplyRunHaveEnded)
     EXPECT_LT(copied, resumed) << log;
     EXPECT_EQ(1u, sup_test::occurrences(log, "copy over ...successfully completed !!!")) << log;
     EXPECT_EQ("client data 102\n", sup_test::read_text(inst.client + "/data/a.txt")) << log;
+}
+
+
+// The holders of a lock as /proc/locks lists them: only lines on the lock
+// file's own device and inode, holders and not waiters, each named with
+// its user; a holder the system does not name (another process namespace
+// shows as pid 0) is said to be out of view.
+TEST(RunLock, TheHoldersOfTheLockAreReadFromTheLocksTable)
+{
+    sup_test::temp_dir base;
+    const std::string path = base / "quorlix-sup.lock";
+    sup_test::write_text(path, "");
+    const sw_update::unique_fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat st;
+    ASSERT_EQ(0, ::fstat(fd.get(), &st));
+    char here[64];
+    std::snprintf(here, sizeof here, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    char other_inode[64];
+    std::snprintf(other_inode, sizeof other_inode, "%02x:%02x:%llu", major(st.st_dev),
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino + 1));
+    char other_device[64];
+    std::snprintf(other_device, sizeof other_device, "%02x:%02x:%llu", major(st.st_dev) + 1,
+                  minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+    const std::string me = std::to_string(::getpid());
+    const std::string named = "process " + me + " of user " + user_name(::getuid()) + " (uid " +
+                              std::to_string(::getuid()) + ")";
+
+    struct {
+        const char* name;
+        std::string table;
+        std::string holders;
+    } const cases[] = {
+        {"none", "", ""},
+        {"the holder", "1: FLOCK  ADVISORY  WRITE " + me + " " + here + " 0 EOF\n", named},
+        {"a waiter is no holder",
+         "1: FLOCK  ADVISORY  WRITE " + me + " " + here + " 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 1 " +
+             here + " 0 EOF\n",
+         named},
+        {"another file", "2: FLOCK  ADVISORY  WRITE " + me + " " + other_inode + " 0 EOF\n", ""},
+        {"another disk", "2: FLOCK  ADVISORY  WRITE " + me + " " + other_device + " 0 EOF\n", ""},
+        {"out of view", "3: FLOCK  ADVISORY  WRITE 0 " + std::string(here) + " 0 EOF\n",
+         "a process outside this run's view"},
+        {"a line cut short", "4: FLOCK  ADVISORY  WRITE\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.holders, lock_holders(fd.get(), c.table)) << c.name;
+}
+
+// The lock file is its owner's alone: made 0600, closed to others when an
+// older version left it open, and a run that could only read it, or that
+// does not own it, never takes it. A run that cannot have the lock in time
+// says who holds it and ends without it.
+TEST(RunLock, OnlyTheInstallationsOwnerHoldsTheLock)
+{
+    sup_test::temp_dir base;
+    const std::string path = base / LOCK_FILE;
+    run_fixture::captured_log log(base / "log");
+    const auto mode = [&] {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+
+    {
+        const installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
+        EXPECT_EQ(installation_lock::held, lock.state());
+        EXPECT_EQ(0600u, mode());
+    }
+    ::chmod(path.c_str(), 0644);
+    {
+        const installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
+        EXPECT_EQ(installation_lock::held, lock.state());
+        EXPECT_EQ(0600u, mode()) << "a lock file open to others stays so";
+    }
+
+    // Held elsewhere: the run waits, names the holder and gives up.
+    {
+        const sw_update::unique_fd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(0, ::flock(other.get(), LOCK_EX | LOCK_NB));
+        installation_lock lock(base.path(), std::chrono::milliseconds(300), "[t]");
+        EXPECT_EQ(installation_lock::busy, lock.state());
+        EXPECT_TRUE(log.has("[t] the lock is held by process " + std::to_string(::getpid())))
+            << log.text();
+    }
+    {
+        installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
+        ASSERT_EQ(installation_lock::held, lock.state());
+        lock.release();
+        EXPECT_EQ(installation_lock::released, lock.state());
+        const sw_update::unique_fd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        EXPECT_EQ(0, ::flock(other.get(), LOCK_EX | LOCK_NB)) << "released, yet still held";
+    }
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rest needs root to own files as another user";
+    // Someone else's lock file, or one this run may only read: not taken.
+    ASSERT_EQ(0, ::chown(path.c_str(), 61234, 61234));
+    {
+        const installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
+        EXPECT_EQ(installation_lock::unavailable, lock.state());
+    }
+    ASSERT_EQ(0, ::chown(path.c_str(), 0, 0));
+    ASSERT_EQ(0, ::chmod(base.path().c_str(), 0755));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(61234) != 0 || ::setuid(61234) != 0)
+            ::_exit(3);
+        const installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
+        const sw_update::unique_fd read_only(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ::_exit(lock.state() == installation_lock::unavailable && !read_only ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a user outside the installation opened or took its lock";
 }

@@ -330,7 +330,7 @@ TEST_F(ApplyRun, StagedTreeThatFailsItsCheckIsNotApplied)
     EXPECT_EQ(system_before, snapshot(inst.system));
     EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.journal"));
     const std::vector<msg_double::call> shown =
-        msg_double::read_calls(inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE);
+        msg_double::read_calls(inst.msg_program());
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), shown.back());
     const std::string log = inst.log();
@@ -353,10 +353,11 @@ TEST_F(ApplyRun, VersionsOutOfStepCopyNothingAndStillStartTheLauncher)
     EXPECT_TRUE(contains(log, "[ main                      ]  Error current system version.and curent client version are not in sync.\n"
                               "[ main                      ]  Exit with code: -1\n"));
     EXPECT_FALSE(contains(log, "copy over"));
-    // The pop-up comes from the message program saved with 000101.
+    // The pop-up comes from the installed message program, which the user
+    // can run (the copy saved with 000101 lies in root's backup/).
     EXPECT_EQ((std::vector<msg_double::call>{
                   {"-s", "#OK Your Quorlix installation is corrupted.\\nPlease reinstall Quorlix Mail."}}),
-              msg_double::read_calls(inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE));
+              msg_double::read_calls(inst.msg_program()));
 }
 
 // A link at C/backup, C/backup/client, C/backup/system/<v>, C/tmp or
@@ -450,7 +451,7 @@ TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
     installation inst;
     const tree_snapshot client_before = installed_client(inst);
     const tree_snapshot system_before = snapshot(inst.system);
-    const std::string saved_msg = inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE;
+    const std::string installed_msg = inst.msg_program();
     // A step inside the copy-over, after its journal is written, fails.
     ::setenv("QUORLIX_SUP_FAULT_AT", "apply:6", 1);
     for (int start = 1; start <= 3; ++start) {
@@ -464,7 +465,7 @@ TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
         EXPECT_TRUE(contains(log, "restoring version 000101 ...")) << log;
         EXPECT_EQ(client_before, installed_client(inst));
         EXPECT_EQ(system_before, snapshot(inst.system));
-        const std::vector<msg_double::call> shown = msg_double::read_calls(saved_msg);
+        const std::vector<msg_double::call> shown = msg_double::read_calls(installed_msg);
         ASSERT_FALSE(shown.empty());
         if (start < 3) {
             EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));

@@ -556,6 +556,135 @@ held_start update_run_of(const sandbox& box, const account& a) {
   return s;
 }
 
+// A user outside the administrators' group holds up nobody: the lock is
+// root's alone, so he cannot hold it, and his "--recover" without a
+// journal ends at once, run over and over while an administrator's update
+// is applied, which still finishes, with its pop-ups shown to her.
+TEST(LifeCycle, AUserOutsideTheGroupHoldsUpNoOtherUsersUpdate) {
+  in_sandbox([](sandbox& box) {
+    const account admin = box.add_user("qxadmin", 64241, true);
+    const account other = box.add_user("qxother", 64242, false);
+    box.install();
+    for (const account* a : {&admin, &other}) {
+      const int before = box.engine_runs();
+      box.start_launcher(*a);
+      ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(*a);
+    }
+    box.stop_programs();
+    const std::string lock = box.install_folder() + "/quorlix-sup.lock";
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the lock is open to other users";
+    EXPECT_EQ(st.st_uid, 0u);
+    if (::access("/usr/bin/flock", X_OK) == 0) {
+      const auto held = sandbox::wait_child(box.start(other, "/usr/bin/flock", {"-x", lock, "/bin/true"}), 30s);
+      EXPECT_FALSE(held.success()) << "a user outside the group took the installation's lock";
+    }
+
+    const std::string next = box.make_next_version();
+    box.place_update(next);
+    held_start recover = update_run_of(box, other);
+    recover.arguments.push_back("--recover");
+    const int before = box.engine_runs();
+    box.start_launcher(admin);
+    int recoveries = 0;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (box.engine_runs() == before && std::chrono::steady_clock::now() < end) {
+      const auto status = sandbox::wait_child(box.start(other, recover.program, recover.arguments), 60s);
+      EXPECT_TRUE(status.success()) << status.describe() << "\n" << box.describe_user(other);
+      ++recoveries;
+    }
+    ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(admin);
+    EXPECT_EQ(box.installed_components(), box.components_of(next)) << box.describe_user(admin);
+    EXPECT_EQ(read_file(admin.home + "/.quorlix/quorlix-sup.log").find("Error launching"), std::string::npos)
+        << box.describe_user(admin);
+    std::cout << other.name << " ran --recover " << recoveries << " times during the update\n";
+
+    // His own apply run, started by hand, tells him he lacks the rights.
+    held_start apply = update_run_of(box, other);
+    const std::string v = sandbox::six_digits(sandbox::next_version() + 1);
+    apply.arguments.insert(apply.arguments.end(), {"--apply", v, v});
+    EXPECT_FALSE(box.popup_shown("#OK You need to be logged in"));
+    const auto refused = sandbox::wait_child(box.start(other, apply.program, apply.arguments), 60s);
+    EXPECT_EQ(refused.code, 255) << refused.describe() << "\n" << box.describe_user(other);
+    EXPECT_TRUE(box.popup_shown("#OK You need to be logged in")) << box.describe_user(other);
+  });
+}
+
+// An update cut short after its journal, and a user outside the
+// administrators' group logs in first and never answers the pop-up that
+// says his product was restored: his recovery finished the restore and let
+// the lock go before it asked, and it runs with root's ids only (he cannot
+// stop it), so the administrator's product starts meanwhile.
+TEST(LifeCycle, AnUnansweredRestorePopUpHoldsUpNoOtherUsersStart) {
+  in_sandbox([](sandbox& box) {
+    const account admin = box.add_user("qxadmin", 64251, true);
+    const account other = box.add_user("qxother", 64252, false);
+    box.install();
+    for (const account* a : {&admin, &other}) {
+      const int before = box.engine_runs();
+      box.start_launcher(*a);
+      ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(*a);
+    }
+    box.stop_programs();
+    const std::string next = box.make_next_version();
+    box.place_update(next);
+    int before = box.engine_runs();
+    box.start_launcher(admin);
+    ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(admin);
+    ASSERT_EQ(box.installed_components(), box.components_of(next)) << box.describe_user(admin);
+    box.stop_programs();
+
+    // The journal as the copy-over writes it before its first change.
+    const std::string client_list = read_file(box.install_folder() + "/quorlix-client.ver");
+    const std::string system_list = read_file(box.install_folder() + "/quorlix-system.ver");
+    write_file(box.journal(), "quorlix-sup-journal 1\nrestore " + sandbox::six_digits(quorlix::build::version) +
+                                  "\nclient " + std::to_string(client_list.size()) + "\n" + client_list +
+                                  "system " + std::to_string(system_list.size()) + "\n" + system_list);
+    // His pop-ups stay open until they are stopped.
+    const std::string doubles = box.scratch() + "/doubles";
+    const std::string open_popup = doubles + "/left-open";
+    ASSERT_EQ(::rename((doubles + "/quorlix-msg").c_str(), (doubles + "/quorlix-msg.kept").c_str()), 0);
+    write_file(doubles + "/quorlix-msg",
+               "#!/bin/sh\n[ \"$(id -u)\" = " + std::to_string(other.uid) + " ] || exit 0\n"
+               "printf '%s\\n' \"$*\" >> " + open_popup + "\nsleep 600\n",
+               0755);
+
+    box.start_launcher(other);
+    ASSERT_TRUE(wait_until([&] { return exists(open_popup); }, 90s)) << box.describe_user(other);
+    EXPECT_EQ(read_file(open_popup).rfind("-s #OK Restoring Quorlix Mail succeeded.", 0), 0u) << read_file(open_popup);
+    EXPECT_FALSE(exists(box.journal()));
+    // The recovery, by its command line (the copy saved with the backup
+    // runs it, started from a descriptor).
+    const auto recoveries = [] {
+      std::vector<std::string> found;
+      for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string words = read_file("/proc/" + name + "/cmdline");
+        std::replace(words.begin(), words.end(), '\0', ' ');
+        if (words.find("quorlix-sup-processor ") != std::string::npos && words.find(" --recover") != std::string::npos)
+          found.push_back(name);
+      }
+      return found;
+    };
+    const std::vector<std::string> recovery = recoveries();
+    ASSERT_EQ(recovery.size(), 1u) << box.describe_user(other);
+    const std::string pid = recovery[0];
+    const std::string status = read_file("/proc/" + pid + "/status");
+    EXPECT_NE(status.find("\nUid:\t0\t0\t0\t0\n"), std::string::npos) << status;
+    const auto stopped = sandbox::wait_child(box.start(other, "/bin/kill", {"-STOP", pid}), 30s);
+    EXPECT_FALSE(stopped.success()) << "he stopped the recovery";
+
+    before = box.engine_runs();
+    box.start_launcher(admin);
+    EXPECT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(admin);
+    EXPECT_TRUE(exists(open_popup));
+    EXPECT_EQ(recoveries(), recovery) << "his recovery ended meanwhile";
+    box.stop_programs();
+  });
+}
+
 // The apply run as the normal run starts it (the copy of the processor
 // saved with the backup of the installed version, root's effective ids,
 // the user's real ones), held under ptrace.

@@ -23,6 +23,7 @@ public:
         busy,         // another run kept it longer than the run would wait
         unavailable,  // the lock file cannot be opened: this run may not
                       // change the installation anyway, and goes on without
+        released,     // held, and let go by release()
     };
 
     // Takes the lock of the installation in client_folder, waiting up to
@@ -37,10 +38,19 @@ public:
     // on, so that the next run started (the apply run) holds it too.
     void hand_to_next_run() const;
 
+    // Lets the lock go before the run's end: nothing a run waits for
+    // afterwards (a pop-up's answer) holds up another run.
+    void release();
+
 private:
     sw_update::unique_fd fd_;
     state_t state_ = unavailable;
 };
+
+// Who holds the lock on the open file fd, read from a table in the form
+// of /proc/locks: "process <pid> of user <name> (uid <n>)" for each holder,
+// joined by ", "; empty when the table names none.
+std::string lock_holders(int fd, const std::string& locks_table);
 
 // How long a run waits for another one.
 constexpr std::chrono::minutes LOCK_PATIENCE{10};

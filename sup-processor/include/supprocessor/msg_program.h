@@ -19,10 +19,16 @@ enum msg_choice : int {
 // folder + "/quorlix-msg.app/Contents/MacOS/quorlix-msg".
 std::string msg_program_path_in(const std::string& folder);
 
-// The message program in `preferred` when anything is in its place, else
-// the one in `fallback` (whether or not it is there: a missing or unusable
-// one is reported when a pop-up is started).
-std::string msg_program_path_preferring(const std::string& preferred, const std::string& fallback);
+// The message program that the run's user can start, for a run on the
+// installation in settings.client_folder: the copy in the first of
+// `folders` (each relative to the client folder, "" for the installed one)
+// that is reached without a link, through folders and to a file that
+// nobody but their owner (root, or the run's own effective user) may
+// write, and that the user may execute. The installed one when none is:
+// its failure to start is then logged with the pop-up.
+struct sup_settings;
+std::string msg_program_for_user(const sup_settings& settings,
+                                 const std::vector<std::string>& folders);
 
 // "-s" text: a message, or a please-wait pop-up.
 std::vector<std::string> msg_message_arguments(const std::string& text);

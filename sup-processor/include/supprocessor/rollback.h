@@ -9,10 +9,15 @@
 #ifndef SUPPROCESSOR_ROLLBACK_H
 #define SUPPROCESSOR_ROLLBACK_H
 
+#include <supprocessor/run_states.h>
+
 #include <optional>
 #include <string>
 
 struct sup_settings;
+
+// Stands for a client version that cannot be read, in logs and pop-ups.
+constexpr char UNKNOWN_VERSION[] = "<unknown>";
 
 // Removes the folder at path with everything in it; a link inside it is
 // removed as a link, nothing it points to is touched. Logs under prefix
@@ -43,5 +48,17 @@ bool do_client_system_rollback(const sup_settings& settings, const std::string& 
 // journal. True on success or when there is no journal; false otherwise,
 // with the journal and every backup kept.
 bool recover_installation(const sup_settings& settings);
+
+// The run "--recover": without a journal it ends at once; with one it
+// hands the restore to the processor saved with the backup the journal
+// names (when that may run it) and finishes it (finish_interrupted_run).
+run_outcome recover_run(sup_settings& settings, sw_update::file_tools& tools);
+
+// Finishes the interrupted update or restore the journal records: stops
+// the caller's programs of the product, takes root for all ids (a raised
+// run that keeps root), restores under the lock, lets the lock go, and
+// only then tells the user. Ends with installation_broken when the
+// restore fails (the journal stays for the next start).
+run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools& tools);
 
 #endif

@@ -58,6 +58,15 @@ bool may_administer(const user_session& session, const std::string& admin_group)
 // Raises sw_update::exception 122 when it cannot.
 void keep_root(user_session& session);
 
+// A raised run that keeps root takes it for its real and saved ids too
+// (groups likewise), so that its caller can neither signal nor trace it
+// while it holds the installation; what it does for the caller still runs
+// with the caller's ids (as_caller, the programs it starts). Nothing for a
+// run that is not raised or does not keep root. Raises
+// sw_update::exception 122 (group) or 121 (user) when the ids cannot be
+// taken.
+void take_root_for_all_ids(user_session& session);
+
 // Gives up root for good: the user's supplementary groups (the caller's own
 // when uid is the caller's, else those of the group database), then gid,
 // then uid, each checked, then a check that root cannot be taken back. A

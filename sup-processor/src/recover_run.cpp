@@ -1,0 +1,135 @@
+// The recovery run ("--recover"): finishes an update or a restore that a
+// journal in the client folder shows was cut short, and nothing else. The
+// launcher starts it for whoever logs in first and waits for it, so it
+// must hold up nobody: without a journal it ends at once, without the lock
+// and without root; with one it holds the lock only for the restore and
+// tells the user afterwards.
+#include <supprocessor/rollback.h>
+
+#include <supprocessor/install_checks.h>
+#include <supprocessor/installation_lock.h>
+#include <supprocessor/msg_program.h>
+#include <supprocessor/own_tree.h>
+#include <supprocessor/popups.h>
+#include <supprocessor/run_states.h>
+#include <supprocessor/saved_processor.h>
+#include <supprocessor/sup_log.h>
+#include <supprocessor/sup_settings.h>
+#include <supprocessor/switch_over.h>
+#include <supprocessor/user_session.h>
+
+#include <swupdate/file_tools.h>
+
+#include <string>
+
+namespace {
+
+// The programs of the product stopped before the restore; the launcher
+// that started the run waits for it and is left alone.
+const char* const PROGRAMS_TO_STOP[] = {GUI_PROGRAM, CTL_PROGRAM, MAIL_PROGRAM, MSG_PROGRAM};
+
+run_outcome nothing_to_recover()
+{
+    log_printf("%s no interrupted update or restore to finish.\n", PREFIX_MAIN);
+    flush_log();
+    return run_outcome::finished;
+}
+
+// The journal names the backup to restore; the processor saved with it
+// takes the run over (and reads the journal again under the lock).
+void hand_over(const sup_settings& settings)
+{
+    switch_journal journal;
+    try {
+        if (read_journal(settings.client_folder, journal))
+            hand_over_to_saved_processor(settings, journal.restore_version, PREFIX_MAIN);
+    } catch (...) {
+        log_caught_exception(PREFIX_MAIN);
+    }
+}
+
+// What the run tells the user once it has let the lock go.
+struct recovery_end {
+    run_outcome outcome = run_outcome::finished;
+    std::string popup;
+};
+
+recovery_end installation_broken()
+{
+    log_printf("%s Exit with code: %d\n", PREFIX_MAIN, -1);
+    return {run_outcome::installation_broken, POPUP_RESTORE_CORRUPTED};
+}
+
+// Under the lock: puts the backup the journal names back in place.
+recovery_end restore_from_journal(sup_settings& settings, std::string& restore_version)
+{
+    const std::string& c = settings.client_folder;
+    switch_journal journal;
+    try {
+        read_journal(c, journal);
+    } catch (...) {
+        log_caught_exception(PREFIX_MAIN);
+        return installation_broken();
+    }
+    restore_version = journal.restore_version;
+    if (!recover_installation(settings))
+        return installation_broken();
+    if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                     PREFIX_GET_CLIENT_VERSION))
+        settings.client_version = UNKNOWN_VERSION;
+    return {run_outcome::finished, POPUP_RESTORE_SUCCEEDED + settings.client_version};
+}
+
+} // namespace
+
+run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools& tools)
+{
+    const char* p = PREFIX_MAIN;
+    const std::string& c = settings.client_folder;
+    // Stopped with the caller's real id, which reaches the caller's
+    // programs alone, before root is taken for all ids.
+    for (const char* name : PROGRAMS_TO_STOP)
+        tools.kill_process(name, c);
+    take_root_for_all_ids(settings.session);
+
+    installation_lock lock(c, LOCK_PATIENCE, p);
+    if (lock.state() == installation_lock::busy)
+        return run_outcome::installation_busy;
+    // Another run may have finished it while this one waited.
+    if (!journal_exists(c))
+        return nothing_to_recover();
+    remove_planted_links(c, p);
+    if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
+                     PREFIX_GET_CLIENT_VERSION)) {
+        log_printf("%s Error retriving current client version.\n", p);
+        settings.client_version = UNKNOWN_VERSION;
+    }
+    recovery_end end;
+    std::string restore_version;
+    if (!tools.has_sup_rights(c)) {
+        log_printf("%s The user doesn't have SUP rights ...\n", p);
+        end.popup = POPUP_NEED_ADMIN_RIGHTS + settings.client_version;
+    } else {
+        end = restore_from_journal(settings, restore_version);
+    }
+    // Whoever started the run may leave its pop-up open for as long as
+    // they like: the installation is free before it is shown.
+    lock.release();
+    std::vector<std::string> folders = {std::string()};
+    if (!restore_version.empty())
+        folders.push_back(std::string(BACKUP_FOLDER) + "/client/" + restore_version);
+    settings.msg_program_path = msg_program_for_user(settings, folders);
+    popup_informational(settings, end.popup);
+    flush_log();
+    return end.outcome;
+}
+
+run_outcome recover_run(sup_settings& settings, sw_update::file_tools& tools)
+{
+    // Nothing was interrupted, or another run finished it: this run waits
+    // for nobody (and a raised one has given up root already).
+    if (!journal_exists(settings.client_folder))
+        return nothing_to_recover();
+    hand_over(settings);
+    return finish_interrupted_run(settings, tools);
+}
