@@ -25,22 +25,41 @@ bool ends_with(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// What was at risk when the journal went into place and when it went, the
-// renames made too early, and what is at risk when the run has ended.
+// What was at risk when the journal went into place, at the first change
+// it covers (its own name must be on the disk by then, or a cut leaves a
+// half-changed installation without it), at the first change of an attempt
+// counted (the count must last, or an update that always fails is tried
+// for ever) and when the journal went; the renames made too early, and
+// what is at risk when the run has ended.
 class order_watch : public durability::durability_check {
 public:
     void seen(const sw_update::durability_event& event) override
     {
         using sw_update::durability_event;
-        if (event.kind == durability_event::renamed && ends_with(event.to, std::string("/") + JOURNAL_FILE))
+        const bool change = event.kind != durability_event::synced &&
+                            event.kind != durability_event::synced_all;
+        if (change && first_change != nullptr) {
+            *first_change = at_risk();
+            first_change = nullptr;
+        }
+        if (event.kind == durability_event::renamed && ends_with(event.to, std::string("/") + JOURNAL_FILE)) {
             before_journal = at_risk();
+            first_change = &before_first_covered_change;
+        }
+        if (event.kind == durability_event::renamed && ends_with(event.to, "/quorlix-sup.attempts"))
+            first_change = &before_first_counted_change;
         if (event.kind == durability_event::removed && ends_with(event.path, std::string("/") + JOURNAL_FILE))
             before_journal_removal = at_risk();
         durability::durability_check::seen(event);
     }
 
     std::vector<std::string> before_journal;
+    std::vector<std::string> before_first_covered_change;
+    std::vector<std::string> before_first_counted_change;
     std::vector<std::string> before_journal_removal;
+
+private:
+    std::vector<std::string>* first_change = nullptr;
 };
 
 // Runs body with an order_watch installed, in a child that waits for what
@@ -54,6 +73,10 @@ std::string findings_of(const std::string& base, const std::function<int()>& bod
         std::ofstream out(report);
         for (const std::string& item : watch.before_journal)
             out << "before the journal: " << item << "\n";
+        for (const std::string& item : watch.before_first_covered_change)
+            out << "before the first change the journal covers: " << item << "\n";
+        for (const std::string& item : watch.before_first_counted_change)
+            out << "before the first change of a counted attempt: " << item << "\n";
         for (const std::string& item : watch.before_journal_removal)
             out << "before the journal's removal: " << item << "\n";
         for (const std::string& item : watch.wrong_order())
