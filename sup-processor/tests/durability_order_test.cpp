@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -45,9 +46,12 @@ public:
         if (event.kind == durability_event::renamed && ends_with(event.to, std::string("/") + JOURNAL_FILE)) {
             before_journal = at_risk();
             first_change = &before_first_covered_change;
+            written.push_back("journal");
         }
-        if (event.kind == durability_event::renamed && ends_with(event.to, "/quorlix-sup.attempts"))
+        if (event.kind == durability_event::renamed && ends_with(event.to, "/quorlix-sup.attempts")) {
             first_change = &before_first_counted_change;
+            written.push_back("count");
+        }
         if (event.kind == durability_event::removed && ends_with(event.path, std::string("/") + JOURNAL_FILE))
             before_journal_removal = at_risk();
         durability::durability_check::seen(event);
@@ -57,20 +61,29 @@ public:
     std::vector<std::string> before_first_covered_change;
     std::vector<std::string> before_first_counted_change;
     std::vector<std::string> before_journal_removal;
+    // "journal" and "count", once for each written.
+    std::vector<std::string> written;
 
 private:
     std::vector<std::string>* first_change = nullptr;
 };
 
 // Runs body with an order_watch installed, in a child that waits for what
-// the run starts; returns the watch's findings, one "<when>: <item>" a line.
-std::string findings_of(const std::string& base, const std::function<int()>& body)
+// the run starts; returns the watch's findings, one "<when>: <item>" a line,
+// and a line for each of the journal and the count that the run was to
+// write (`expected`) and did not: a watch that saw neither would find
+// nothing wrong with either.
+std::string findings_of(const std::string& base, const std::function<int()>& body,
+                        const std::vector<std::string>& expected)
 {
     const std::string report = base + "/order-report";
     run_and_settle(base + "/streams", {{"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}}, [&] {
         order_watch watch;
         body();
         std::ofstream out(report);
+        for (const std::string& what : expected)
+            if (std::find(watch.written.begin(), watch.written.end(), what) == watch.written.end())
+                out << "not written: " << what << "\n";
         for (const std::string& item : watch.before_journal)
             out << "before the journal: " << item << "\n";
         for (const std::string& item : watch.before_first_covered_change)
@@ -96,7 +109,7 @@ TEST(DurabilityOrder, EveryRunSyncsWhatItsNextStepReliesOn)
 {
     installation inst;
     const std::string base = inst.root.path();
-    EXPECT_EQ("", findings_of(base, [&] { return normal_run_body(base); }))
+    EXPECT_EQ("", findings_of(base, [&] { return normal_run_body(base); }, {"count"}))
         << "normal run\n" << inst.log();
 
     // The same staged anew, with the apply run of the hand-over stopped
@@ -115,12 +128,13 @@ TEST(DurabilityOrder, EveryRunSyncsWhatItsNextStepReliesOn)
                   set_program_stopper([](const std::string&, const std::string&) {});
                   return sup_main(static_cast<int>(words.size()), argv.data(),
                                   default_run_state_handlers());
-              }))
+              },
+                              {"journal"}))
         << "apply run\n" << staged.log();
     ASSERT_EQ("client data 102\n", sup_test::read_text(staged.client + "/data/a.txt"));
 
     // And back to 000101 by the rollback run.
-    EXPECT_EQ("", findings_of(staged_base, [&] { return rollback_run_body(staged_base); }))
+    EXPECT_EQ("", findings_of(staged_base, [&] { return rollback_run_body(staged_base); }, {"journal"}))
         << "restore\n" << staged.log();
     EXPECT_EQ("client data 101\n", sup_test::read_text(staged.client + "/data/a.txt"));
 }
