@@ -464,7 +464,8 @@ TEST(UpdateRuns, StrayEntriesInUpdatesGoAsThemselvesAndTheUpdateIsInstalled)
 }
 
 // A pair that always fails at the copy-over: each start restores 000101,
-// keeps the packages and counts the attempt; the third failure moves them
+// keeps the packages and counts the attempt (the launcher the apply run
+// starts again tries nothing); the third failure moves them
 // to updates-failed and tells the user which version was not installed and
 // why. The next start has nothing to do.
 TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
@@ -494,6 +495,14 @@ TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
             EXPECT_EQ("000102 " + std::to_string(start) + "\nputting the new version in place failed\n",
                       sup_test::read_text(inst.client + "/quorlix-sup.attempts"));
             EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), shown.back());
+            // The launcher the apply run started tries nothing again.
+            ::unlink((inst.launcher_program() + ".args").c_str());
+            EXPECT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst, {"--retry-next-start"}));
+            EXPECT_TRUE(contains(inst.log(), "the update to 000102 failed before (" + std::to_string(start) +
+                                                 " of 3 attempts); it is tried again at the next start.\n"))
+                << inst.log();
+            EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
+            EXPECT_EQ(shown, msg_double::read_calls(saved_msg));
             continue;
         }
         EXPECT_EQ((msg_double::call{"-s",
