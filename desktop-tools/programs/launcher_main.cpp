@@ -1,5 +1,6 @@
 // quorlix-launcher: keeps the product running for the logged-in user. Takes
-// no option of its own; the "-registry" it may be started with is ignored,
+// no option of its own; the "-registry" that the update processor starts it
+// with tells it that this start of the product has had its update attempt,
 // anything else is refused before anything is done.
 #include <appframe/application.h>
 #include <desktoptools/launcher.h>
@@ -8,6 +9,7 @@
 #include <platformlog/log.h>
 #include <quorlix/build_config.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   // The launcher, its worker thread and the services live until the process
   // ends; the worker is never joined.
   static desktoptools::QuorlixLauncher launcher(paths, system, log, loginItems);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (std::find(arguments.begin(), arguments.end(), "-registry") != arguments.end()) launcher.attemptMadeBefore();
   appframe::Application application;
   const int status = application.run(launcher);
   // The worker may still be inside a pause or a wait: end without running

@@ -183,7 +183,8 @@ void printLauncherUsage(std::ostream& out) {
          "Keeps Quorlix Mail running for the logged-in user: prepares ~/.quorlix, runs the update\n"
          "processor, then the mail engine, and starts both again whenever the engine ends.\n"
          "One launcher runs per user.\n"
-         "  -registry   accepted and ignored (the update processor starts the launcher with it)\n"
+         "  -registry   started by the update processor after an update or restore: an update\n"
+         "              that failed is tried again at the next login, not by this launcher\n"
          "  --help      show this text\n"
          "  --version   show the version\n";
 }
@@ -585,7 +586,12 @@ bool QuorlixLauncher::startSUP() {
     routine("quorlix-sup-processor not found");
     return true;
   }
-  int status = runProcessor(program, arguments);
+  // One attempt per start: a failing update is not tried again by this
+  // launcher (a passing fault gets until the next login to pass).
+  std::vector<std::string> normalArguments = arguments;
+  if (attemptMade_) normalArguments.push_back("--retry-next-start");
+  attemptMade_ = true;
+  int status = runProcessor(program, normalArguments);
   if (status == kStopped) return false;
   if (status == kBrokenInstallation) {
     // The installation does not match its version files (or its two
@@ -597,7 +603,8 @@ bool QuorlixLauncher::startSUP() {
       log_.write("installation broken, offering the restore with " + saved);
       std::vector<std::string> restoreArguments = arguments;
       restoreArguments.push_back("--rollback");
-      if (runProcessor(saved, restoreArguments) == 0 && existsAt(program)) status = runProcessor(program, arguments);
+      if (runProcessor(saved, restoreArguments) == 0 && existsAt(program))
+        status = runProcessor(program, normalArguments);
       if (status == kStopped) return false;
     }
   }

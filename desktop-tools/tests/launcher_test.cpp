@@ -63,9 +63,10 @@ class LauncherTest : public ::testing::Test {
   QuorlixLauncher launcher() { return QuorlixLauncher(paths_, system_, timeline_, loginItems_); }
   std::string userFolder() const { return paths_.homeFolder + "/.quorlix"; }
   std::string sup() const { return paths_.installFolder + "/quorlix-sup-processor"; }
-  std::string supRun() const {
+  // The update processor's run; `again`: a later run of the same start.
+  std::string supRun(bool again = false) const {
     return "$ run " + sup() + " --client-folder " + paths_.installFolder + " --user-folder " + userFolder() +
-           " --system-folder " + paths_.installFolder + " --uid 501 --gid 20";
+           " --system-folder " + paths_.installFolder + " --uid 501 --gid 20" + (again ? " --retry-next-start" : "");
   }
   std::string mail() const { return paths_.installFolder + "/quorlix-mail"; }
   std::string mailStart() const {
@@ -417,12 +418,28 @@ TEST_F(LauncherTest, EachCycleRunsTheUpdateProcessorBeforeTheEngine) {
                         "$ sleep 3"};
   Events expected = cycle;
   expected.insert(expected.end(), cycle.begin(), cycle.end());
+  // Only the first run of this start may try an update that fails.
+  expected[12] = supRun(true);
   expected[15] = "$ await 4243";
   expected[16] = "$ reap 4243";
   expected[17] = "quorlix-mail was killed by signal 9";
-  expected.insert(expected.end(), {"$ chdir " + paths_.installFolder, "Starting Quorlix Mail", supRun(),
+  expected.insert(expected.end(), {"$ chdir " + paths_.installFolder, "Starting Quorlix Mail", supRun(true),
                                    "Quorlix SUP failed. Status: 3", "quorlix-sup-processor error"});
   EXPECT_EQ(timeline_.events(), expected);
+}
+
+// Started by an apply or restore run ("-registry"), the launcher has had
+// this start's attempt at an update before its first run: every run of the
+// update processor says so.
+TEST_F(LauncherTest, ALauncherStartedByAnUpdateTriesNoFailedUpdateAgain) {
+  writeFile(sup(), "#!/bin/sh\n");
+  system_.taskStatuses = {4, 3};
+  QuorlixLauncher subject = launcher();
+  subject.attemptMadeBefore();
+  EXPECT_EQ(subject.startQuorlixMail(), 1);
+  const Events events = timeline_.events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), supRun(true)), 2);
+  EXPECT_EQ(std::count(events.begin(), events.end(), supRun()), 0);
 }
 
 // An update the processor did not install (status 4) is no success, and no
@@ -503,7 +520,8 @@ TEST_F(LauncherTest, AnEngineThatKeepsEndingAtOnceIsRestartedLessOftenAndQuietly
   const Events events = timeline_.events();
   const auto count = [&](const std::string& line) { return std::count(events.begin(), events.end(), line); };
   // Every attempt still ran the update processor first.
-  EXPECT_EQ(count(supRun()), 2001);
+  EXPECT_EQ(count(supRun()), 1);
+  EXPECT_EQ(count(supRun(true)), 2000);
   EXPECT_EQ(count("quorlix-mail ended within 10 seconds of its start 5 times in a row: waiting longer before "
                   "the next start"),
             2);
@@ -539,9 +557,9 @@ TEST_F(LauncherTest, WithoutAnInstalledEngineNothingRunsUntilItIsInstalled) {
                      "quorlix-mail not found: waiting for it to be installed"};
   expected.insert(expected.end(), 10000, "$ sleep 3");
   expected.insert(expected.end(),
-                  {"quorlix-mail found", chdir, "Starting Quorlix Mail", supRun(), "Quorlix SUP succeeded.",
+                  {"quorlix-mail found", chdir, "Starting Quorlix Mail", supRun(true), "Quorlix SUP succeeded.",
                    mailStart(), "$ await 4242", "$ reap 4242", "quorlix-mail ended with status 1",
-                   "restarting quorlix-mail in 3 seconds", "$ sleep 3", chdir, "Starting Quorlix Mail", supRun(),
+                   "restarting quorlix-mail in 3 seconds", "$ sleep 3", chdir, "Starting Quorlix Mail", supRun(true),
                    "Quorlix SUP failed. Status: 3", "quorlix-sup-processor error"});
   EXPECT_EQ(timeline_.events(), expected);
 }

@@ -20,6 +20,7 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,39 +46,36 @@ void set_msg_program(sup_settings& settings)
     settings.msg_program_path = msg_program_for_user(settings, folders);
 }
 
-// The run changes nothing after this: the lock goes before the pop-up
-// waits for the user.
-void report_unsound(const sup_settings& settings, installation_lock& lock, const char* reason)
+void report_unsound(const char* reason, deferred_notices& later)
 {
     log_printf("%s %s\n", P_MAIN, reason);
     log_printf("%s Exit with code: %d\n", P_MAIN, -1);
-    lock.release();
-    popup_informational(settings, POPUP_INSTALLATION_CORRUPTED);
+    later.texts.push_back(POPUP_INSTALLATION_CORRUPTED);
 }
 
 // Reads both installed versions; false when either is unreadable or they
-// differ, after telling the user.
-bool versions_good(sup_settings& settings, installation_lock& lock)
+// differ, with what to tell the user in `later`.
+bool versions_good(sup_settings& settings, deferred_notices& later)
 {
     const std::string& c = settings.client_folder;
     bool good = true;
     set_msg_program(settings);
     if (!get_version(c + "/" + CLIENT_VERSION_FILE, settings.client_version,
                      PREFIX_GET_CLIENT_VERSION)) {
-        report_unsound(settings, lock, "Error retriving current client version.");
+        report_unsound("Error retriving current client version.", later);
         good = false;
     }
     set_msg_program(settings);
     if (!get_version(c + "/" + SYSTEM_VERSION_FILE, settings.system_version,
                      PREFIX_GET_SYSTEM_VERSION)) {
-        report_unsound(settings, lock, "Error retriving current system version.");
+        report_unsound("Error retriving current system version.", later);
         good = false;
     }
     log_printf("%s current client version: '%s'\n", P_MAIN, settings.client_version.c_str());
     log_printf("%s current system version: '%s'\n", P_MAIN, settings.system_version.c_str());
     if (settings.client_version != settings.system_version) {
-        report_unsound(
-            settings, lock, "Error current system version.and curent client version are not in sync.");
+        report_unsound("Error current system version.and curent client version are not in sync.",
+                       later);
         return false;
     }
     log_printf("%s current system version.and curent client version are in sync.\n", P_MAIN);
@@ -118,24 +116,36 @@ void finish_update(const sup_settings& settings)
 }
 
 // The old version is back in place: the attempt is recorded as failed at
-// the copy-over, and the user told so (with the lock let go), or that the
-// update is set aside.
-void copy_over_failed(const sup_settings& settings, installation_lock& lock)
+// the copy-over, and the user is to be told so, or that the update is set
+// aside.
+void copy_over_failed(const sup_settings& settings, deferred_notices& later)
 {
-    const std::string& c = settings.client_folder;
-    update_attempts attempts = recorded_attempts(c, settings.processed_client_version);
+    update_attempts attempts =
+        recorded_attempts(settings.client_folder, settings.processed_client_version);
     if (attempts.count == 0)
         attempts.count = 1;  // a run not started by a normal run
-    attempts.reason = REASON_COPY_OVER_FAILED;
+    attempt_failed(settings, attempts, REASON_COPY_OVER_FAILED,
+                   std::string(POPUP_UPDATE_FAILED) + settings.client_version, later, P_MAIN);
+}
+
+// The journal's removal puts the new version in place for good. When the
+// sync of its folder fails after that, the new version is still the one in
+// place and running: said so, with the failure as what it is. Raises when
+// the journal is still there (the copy-over then counts as failed).
+void remove_journal_of_applied(const sup_settings& settings, bool& durable)
+{
+    const std::string& c = settings.client_folder;
     try {
-        record_attempts(c, attempts);
+        remove_journal(c);
     } catch (...) {
-        log_caught_exception(P_MAIN);
+        if (journal_exists(c))
+            throw;
+        log_caught_exception(P_APPLY);
+        log_printf("%s version %s is in place; the removal of its journal could not be made "
+                   "durable (its packages and count stay for the next start).\n",
+                   P_APPLY, settings.processed_client_version.c_str());
+        durable = false;
     }
-    if (set_aside_if_exhausted(settings, attempts, P_MAIN))
-        return;
-    lock.release();
-    popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
 }
 
 } // namespace
@@ -145,8 +155,9 @@ std::string launcher_program_path(const sup_settings& settings)
     return settings.client_folder + "/" + LAUNCHER_PROGRAM_BUNDLE + LAUNCHER_PROGRAM;
 }
 
-bool do_client_system_apply(sup_settings& settings)
+bool do_client_system_apply(sup_settings& settings, bool* durable)
 {
+    bool made_durable = true;
     log_in_progress(P_APPLY);
     try {
         const std::string& c = settings.client_folder;
@@ -232,7 +243,9 @@ bool do_client_system_apply(sup_settings& settings)
             log_printf("%s error: checking applied quorlix components\n", P_APPLY);
             return false;
         }
-        remove_journal(c);
+        remove_journal_of_applied(settings, made_durable);
+        if (durable != nullptr)
+            *durable = made_durable;
         log_done(P_APPLY);
         return true;
     } catch (...) {
@@ -244,28 +257,34 @@ bool do_client_system_apply(sup_settings& settings)
 run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("apply");
-    installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
-    if (lock.state() == installation_lock::busy)
+    // Let go before any pop-up that waits for an answer.
+    std::optional<installation_lock> lock;
+    lock.emplace(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    if (lock->state() == installation_lock::busy)
         return run_outcome::installation_busy;
     remove_planted_links(settings.client_folder, P_MAIN);
-    const bool versions_in_step = versions_good(settings, lock);
+    deferred_notices later;
+    const bool versions_in_step = versions_good(settings, later);
     if (versions_in_step && !tools.has_sup_rights(settings.client_folder)) {
         // Only the normal run of a user who may change the installation
         // starts this run; started by anyone else, it changes nothing (and
         // no backup may be there to hold a message program).
         log_printf("%s The user doesn't have SUP rights ...\n", P_MAIN);
         settings.msg_program_path = msg_program_path_in(settings.client_folder);
+        lock.reset();
         popup_informational(settings, std::string(POPUP_NEED_ADMIN_RIGHTS) +
                                           settings.client_version);
         flush_log();
         return run_outcome::not_permitted;
     }
+    run_outcome outcome = run_outcome::finished;
     if (versions_in_step) {
         log_printf("%s pls wait ... copy over ...\n", P_MAIN);
         popup_plswait(settings, std::string(POPUP_APPLYING_UPDATES) +
                                     settings.processed_client_version + "\\n" +
                                     POPUP_NO_MAIL_DURING_UPDATE);
-        if (!do_client_system_apply(settings)) {
+        bool durable = true;
+        if (!do_client_system_apply(settings, &durable)) {
             popup_plswait_kill(settings);
             log_printf("%s copy over ...FAILED !!!\n", P_MAIN);
             flush_log();
@@ -274,21 +293,29 @@ run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
             // user left with a notice (the journal stays, and the next
             // start of the launcher tries the restore again).
             if (!recover_installation(settings)) {
-                lock.release();
+                lock.reset();
                 popup_informational(settings, POPUP_RESTORE_CORRUPTED);
                 flush_log();
                 return run_outcome::copy_over_failed;
             }
-            copy_over_failed(settings, lock);
-            launch_launcher(settings, tools);
-            return run_outcome::copy_over_failed;
+            copy_over_failed(settings, later);
+            outcome = run_outcome::copy_over_failed;
+        } else {
+            flush_log();
+            popup_plswait_kill(settings);
+            log_printf("%s copy over ...successfully completed !!!\n", P_MAIN);
+            // After a failed sync the journal's removal may not last a
+            // power cut, which would restore the old version: its packages
+            // must stay for that (the next start removes them, and the
+            // count, once the new version is still there).
+            if (durable)
+                finish_update(settings);
+            flush_log();
         }
-        flush_log();
-        popup_plswait_kill(settings);
-        log_printf("%s copy over ...successfully completed !!!\n", P_MAIN);
-        finish_update(settings);
-        flush_log();
     }
+    flush_log();
+    lock.reset();
+    show_deferred_notices(settings, later, P_MAIN);
     launch_launcher(settings, tools);
-    return run_outcome::finished;
+    return outcome;
 }

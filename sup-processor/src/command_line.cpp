@@ -45,6 +45,8 @@ void list_parameters(int argc, char** argv, const sup_settings& settings)
     switch (settings.run_state) {
     case NORMAL_RUN:
         log_printf("%s run_state:   NORMAL_RUN\n", p);
+        if (settings.retry_next_start)
+            log_printf("%s an update that failed before waits for the next start\n", p);
         break;
     case APPLY_RUN:
         log_printf("%s run_state:   APPLY_RUN\n", p);
@@ -169,6 +171,8 @@ command_request read_parameters(int argc, char** argv, sup_settings& settings,
         } else if (option == "--recover") {
             settings.run_state = ROLLBACK_RUN;
             settings.recover_only = 1;
+        } else if (option == "--retry-next-start") {
+            settings.retry_next_start = 1;
         } else if (option == "--no-user-check") {
             settings.no_user_check = 1;
         } else if (option == "--user-delete") {
@@ -278,8 +282,9 @@ void print_usage(std::FILE* to, const std::string& program_name)
     std::fprintf(to,
                  "usage: %s --client-folder FOLDER --user-folder FOLDER --system-folder FOLDER\n"
                  "           --uid UID --gid GID\n"
-                 "           [--apply CLIENT-VERSION SYSTEM-VERSION | --rollback | --recover |\n"
-                 "            --user-delete [--user-delete-currentuser]] [--xterm] [--no-user-check] [--watchdog]\n"
+                 "           [--retry-next-start | --apply CLIENT-VERSION SYSTEM-VERSION |\n"
+                 "            --rollback | --recover | --user-delete [--user-delete-currentuser]]\n"
+                 "           [--xterm] [--no-user-check] [--watchdog]\n"
                  "       %s --help | --version\n",
                  program_name.c_str(), program_name.c_str());
 }
@@ -299,6 +304,9 @@ void print_help(std::FILE* to, const std::string& program_name)
                  "  --uid UID, --gid GID     the user's ids: the launcher runs as them\n"
                  "  (no run option)          check the installation and apply the packages\n"
                  "                           found in its updates folder\n"
+                 "  --retry-next-start       this start of the product has had its attempt: an\n"
+                 "                           update that failed before waits for the next\n"
+                 "                           start (the launcher gives it)\n"
                  "  --apply CV SV            copy the staged versions CV and SV over the\n"
                  "                           installation (started by the update itself)\n"
                  "  --rollback               restore the newest intact backup, or finish an\n"

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -227,14 +228,14 @@ bool check_new_versions(const sup_settings& settings, const staging_folders& f)
 
 // Whether the disk holds what the staging makes; when it does not, the
 // user is told how much room is missing and nothing is changed.
-bool room_for_staging(const sup_settings& settings)
+bool room_for_staging(const sup_settings& settings, deferred_notices& later)
 {
     staging_room room;
     try {
         room = staging_room_for(settings);
     } catch (...) {
         log_caught_exception(P_MAIN);
-        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+        later.texts.push_back(std::string(POPUP_UPDATE_FAILED) + settings.client_version);
         return false;
     }
     const std::uint64_t mb = 1u << 20;
@@ -245,9 +246,9 @@ bool room_for_staging(const sup_settings& settings)
         return true;
     const unsigned long long missing = (room.needed - room.available + mb - 1) / mb;
     log_printf("%s not enough disk space for the update; nothing was changed.\n", P_MAIN);
-    popup_informational(settings, std::string(POPUP_NO_DISK_SPACE) + std::to_string(missing) +
-                                      POPUP_NO_DISK_SPACE_WHERE + settings.client_folder +
-                                      POPUP_NO_DISK_SPACE_END + settings.client_version);
+    later.texts.push_back(std::string(POPUP_NO_DISK_SPACE) + std::to_string(missing) +
+                          POPUP_NO_DISK_SPACE_WHERE + settings.client_folder +
+                          POPUP_NO_DISK_SPACE_END + settings.client_version);
     return false;
 }
 
@@ -394,34 +395,78 @@ bool hand_over(sup_settings& settings, sw_update::file_tools& tools,
     return true;
 }
 
-// Records why the attempt failed and tells the user: the failure, or, once
-// the update has failed too often, that its packages were set aside.
-void attempt_failed(const sup_settings& settings, update_attempts& attempts)
+// Versions are six or more digits: the longer text is the later version.
+bool version_not_after(const std::string& version, const std::string& installed)
 {
-    attempts.reason = REASON_STAGING_FAILED;
+    return version.size() != installed.size() ? version.size() < installed.size()
+                                              : version <= installed;
+}
+
+// A count left by earlier runs. Once its version is in place it has served
+// and goes. At the limit, its set-aside is finished (whatever packages of
+// it a cut left in C/updates are moved) and the user is told, before the
+// search for packages could take a package left behind for a stray. Only a
+// run that may change the installation touches it. False when a set-aside
+// could not be finished: the search for packages waits for the next start.
+bool settle_recorded_attempts(const sup_settings& settings, sw_update::file_tools& tools,
+                              deferred_notices& later)
+{
+    const std::string& c = settings.client_folder;
+    const update_attempts recorded = recorded_attempts(c);
+    if (recorded.version.empty())
+        return true;
+    const bool installed = version_not_after(recorded.version, settings.client_version);
+    if (!installed && !attempts_exhausted(recorded))
+        return true;
     try {
-        record_attempts(settings.client_folder, attempts);
+        if (!tools.has_sup_rights(c))
+            return true;
+        if (installed) {
+            log_printf("%s version %s is installed; its count of attempts is removed.\n", P_MAIN,
+                       recorded.version.c_str());
+            forget_attempts(c);
+            return true;
+        }
+        later.texts.push_back(set_aside(settings, recorded, P_MAIN));
+        later.set_aside = recorded;
+        return true;
     } catch (...) {
         log_caught_exception(P_MAIN);
     }
-    if (!set_aside_if_exhausted(settings, attempts, P_MAIN))
-        popup_informational(settings, std::string(POPUP_UPDATE_FAILED) + settings.client_version);
+    if (installed)
+        return true;
+    log_printf("%s the set-aside of the update to %s is not finished; packages are looked for "
+               "at the next start.\n",
+               P_MAIN, recorded.version.c_str());
+    return false;
 }
 
-// Stages the update and hands it over to the apply run, or tells the user
-// why not; the product keeps running as it is then, and the packages stay
-// for the next start. True once the apply run has the update.
+// Stages the update and hands it over to the apply run, or says why not;
+// the product keeps running as it is then, and the packages stay for the
+// next start. True once the apply run has the update.
 bool stage_and_hand_over(sup_settings& settings, sw_update::file_tools& tools,
-                         const installation_lock& lock)
+                         const installation_lock& lock, deferred_notices& later)
 {
     const std::string& c = settings.client_folder;
+    const std::string failed_text = std::string(POPUP_UPDATE_FAILED) + settings.client_version;
     update_attempts attempts = recorded_attempts(
         c, package_name_field(settings.client_packages.back(), FIELD_TO_VERSION));
-    if (set_aside_if_exhausted(settings, attempts, P_MAIN))
+    if (attempts.count > 0 && settings.retry_next_start) {
+        // This start of the product has had its attempt (the launcher says
+        // so): a passing fault gets until the next login to pass, and the
+        // attempts are never spent within one.
+        log_printf("%s the update to %s failed before (%d of %d attempts); it is tried again at "
+                   "the next start.\n",
+                   P_MAIN, attempts.version.c_str(), attempts.count, MAX_UPDATE_ATTEMPTS);
         return false;
-    if (!room_for_staging(settings))
+    }
+    if (attempts_exhausted(attempts))
+        return false;  // its set-aside waits for the next start
+    if (!room_for_staging(settings, later))
         return false;  // told already; not the packages' fault, so not counted
-    // Counted before anything changes: an attempt cut short counts too.
+    // Counted before anything changes: an attempt cut short counts too. A
+    // count that cannot be written would let the update be tried for ever,
+    // so nothing is tried without it.
     ++attempts.count;
     attempts.reason = REASON_CUT_SHORT;
     log_printf("%s update to %s: attempt %d of %d.\n", P_MAIN, attempts.version.c_str(),
@@ -430,18 +475,23 @@ bool stage_and_hand_over(sup_settings& settings, sw_update::file_tools& tools,
         record_attempts(c, attempts);
     } catch (...) {
         log_caught_exception(P_MAIN);
+        log_printf("%s the attempt cannot be counted; the update is not tried and nothing was "
+                   "changed.\n",
+                   P_MAIN);
+        later.texts.push_back(failed_text);
+        return false;
     }
     popup_plswait(settings, std::string(POPUP_PROCESSING_UPDATES) + "\\n" +
                                 POPUP_NO_MAIL_DURING_UPDATE);
     if (!do_client_system_sup(settings)) {
         popup_plswait_kill(settings);
         clean_tmp_folder(settings, tools);
-        attempt_failed(settings, attempts);
+        attempt_failed(settings, attempts, REASON_STAGING_FAILED, failed_text, later, P_MAIN);
         return false;
     }
     if (!hand_over(settings, tools, lock)) {
         // The staged trees stay for a look; the next staging replaces them.
-        attempt_failed(settings, attempts);
+        attempt_failed(settings, attempts, REASON_STAGING_FAILED, failed_text, later, P_MAIN);
         return false;
     }
     return true;
@@ -498,32 +548,50 @@ run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("normal");
     settings.msg_program_path = msg_program_path_in(settings.client_folder);
-    const installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
-    if (lock.state() == installation_lock::busy) {
+    // Let go before any pop-up that waits for an answer.
+    std::optional<installation_lock> lock;
+    lock.emplace(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    if (lock->state() == installation_lock::busy) {
         flush_log();
         signal_controller_hup(settings);
         return run_outcome::installation_busy;
     }
     remove_planted_links(settings.client_folder, P_MAIN);
 
-    if (!installation_sound(settings))
+    if (!installation_sound(settings)) {
+        lock.reset();
         return broken_installation(settings);
+    }
 
     // Only an update found and handed over, or none found, is a success:
     // one that was not installed is never reported as one.
     run_outcome outcome = run_outcome::finished;
-    if (!search_client_sys_updates(settings)) {
+    deferred_notices later;
+    if (!settle_recorded_attempts(settings, tools, later)) {
+        outcome = run_outcome::update_not_installed;
+    } else if (!search_client_sys_updates(settings)) {
         log_printf("%s sytem&client SUPs are _NOT_ available ...\n", P_MAIN);
+        if (!later.set_aside.version.empty())
+            outcome = run_outcome::update_not_installed;  // set aside just now
+        if (!settings.signature_refusal.empty()) {
+            // Packages were there and the engine did not call them valid:
+            // not installed, and not an attempt (nothing was changed, and
+            // an engine that fails for a while must not use up the
+            // attempts of a sound update).
+            log_printf("%s the engine's signature check answered %s: the update was not "
+                       "installed; this is not counted as an attempt.\n",
+                       P_MAIN, settings.signature_refusal.c_str());
+            outcome = run_outcome::update_not_installed;
+        }
     } else {
         log_printf("%s sytem&client SUPs are available ...\n", P_MAIN);
         if (!tools.has_sup_rights(settings.client_folder)) {
             log_printf("%s The user doesn't have SUP rights ...\n", P_MAIN);
-            popup_informational(settings, std::string(POPUP_NEED_ADMIN_RIGHTS) +
-                                              settings.client_version);
+            later.texts.push_back(std::string(POPUP_NEED_ADMIN_RIGHTS) + settings.client_version);
             outcome = run_outcome::update_not_installed;
         } else {
             log_printf("%s The user has SUP rights ...\n", P_MAIN);
-            if (!stage_and_hand_over(settings, tools, lock))
+            if (!stage_and_hand_over(settings, tools, *lock, later))
                 outcome = run_outcome::update_not_installed;
         }
     }
@@ -531,6 +599,9 @@ run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
         log_printf("%s the update was not installed; version %s stays.\n", P_MAIN,
                    settings.client_version.c_str());
 
+    flush_log();
+    lock.reset();
+    show_deferred_notices(settings, later, P_MAIN);
     flush_log();
     signal_controller_hup(settings);
     return outcome;

@@ -13,9 +13,22 @@
 #include <algorithm>
 #include <cstring>
 
-bool check_sup_signatures(const sup_settings& settings)
+namespace {
+
+// The engine's answer in words, for the log and the run's outcome.
+std::string answer_text(int status)
+{
+    if (!sw_update::exited_normally(status))
+        return "killed by signal " + std::to_string(-128 - status);
+    return "status " + std::to_string(status);
+}
+
+} // namespace
+
+bool check_sup_signatures(sup_settings& settings)
 {
     const char* prefix = PREFIX_CHECK_SUP_SIGNATURES;
+    settings.signature_refusal.clear();
     try {
         sw_update::file_tools tools;
         log_in_progress(prefix);
@@ -37,6 +50,9 @@ bool check_sup_signatures(const sup_settings& settings)
             log_printf("%s quorlix-mail return value = %d\n", prefix, status);
             if (status == MAIL_SIGNATURE_VALID)
                 continue;
+            settings.signature_refusal = answer_text(status);
+            log_printf("%s the engine did not accept '%s' as valid: %s.\n", prefix, name.c_str(),
+                       settings.signature_refusal.c_str());
             if (status == MAIL_SIGNATURE_INVALID) {
                 // One forged package taints the whole set: none of it is kept.
                 for (const std::string& doomed : packages)
@@ -46,11 +62,15 @@ bool check_sup_signatures(const sup_settings& settings)
         }
         log_printf("%s verification of signatures PASSED.\n", prefix);
         return true;
-    } catch (const sw_update::exception&) {
+    } catch (const sw_update::exception& e) {
         log_caught_exception(prefix);
+        if (settings.signature_refusal.empty())
+            settings.signature_refusal = "not run: error " + std::to_string(e.get_code());
     } catch (...) {
         log_printf("%s error:  eXception caught.\n", prefix);
         log_exception_message(prefix);
+        if (settings.signature_refusal.empty())
+            settings.signature_refusal = "not run";
     }
     return false;
 }

@@ -870,6 +870,7 @@ void remove_journal(const std::string& client_folder)
         fail(sw_update::error_unlink_failed);
     }
     sw_update::note_change(durability_event::removed, path);
+    fault_point();
     sw_update::sync_path(client_folder);
 }
 

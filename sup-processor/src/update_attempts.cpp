@@ -1,6 +1,8 @@
 // The packages' life in C/updates; see the header.
 #include <supprocessor/update_attempts.h>
 
+#include <supprocessor/fault_points.h>
+#include <supprocessor/installation_lock.h>
 #include <supprocessor/package_names.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/sup_log.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -121,7 +124,9 @@ unique_fd failed_updates_folder(int client, const std::string& client_folder)
 }
 
 // Moves the named packages from C/updates into C/updates-failed, replacing
-// a package of the same name put there before; both folders are synced.
+// a package of the same name put there before. Each move is on the disk
+// before the next: the package's new name first, then its old name's
+// removal, so that a cut never leaves a package in neither folder.
 void move_aside(const std::string& client_folder, const std::vector<std::string>& names,
                 const char* prefix)
 {
@@ -129,17 +134,20 @@ void move_aside(const std::string& client_folder, const std::vector<std::string>
     const unique_fd updates = open_folder(client.get(), UPDATES_FOLDER);
     if (!updates)
         fail(sw_update::error_opendir_failed);
+    fault_point();
     const unique_fd failed = failed_updates_folder(client.get(), client_folder);
     const std::string from = client_folder + "/" + UPDATES_FOLDER + "/";
     const std::string to = client_folder + "/" + FAILED_UPDATES_FOLDER + "/";
     for (const std::string& name : names) {
+        fault_point();
         if (::renameat(updates.get(), name.c_str(), failed.get(), name.c_str()) != 0)
             fail(sw_update::error_rename_failed);
         sw_update::note_change(durability_event::renamed, from + name, to + name);
+        fault_point();
+        sw_update::sync_descriptor(failed.get(), to);
+        sw_update::sync_descriptor(updates.get(), from);
         log_printf("%s '%s' moved to '%s'.\n", prefix, (from + name).c_str(), (to + name).c_str());
     }
-    sw_update::sync_descriptor(failed.get(), to);
-    sw_update::sync_descriptor(updates.get(), from);
 }
 
 std::string set_aside_text(const sup_settings& settings, const update_attempts& attempts)
@@ -152,10 +160,9 @@ std::string set_aside_text(const sup_settings& settings, const update_attempts& 
 
 } // namespace
 
-update_attempts recorded_attempts(const std::string& client_folder, const std::string& version)
+update_attempts recorded_attempts(const std::string& client_folder)
 {
     update_attempts none;
-    none.version = version;
     const unique_fd in(::open((client_folder + "/" + ATTEMPTS_FILE).c_str(),
                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
@@ -173,8 +180,18 @@ update_attempts recorded_attempts(const std::string& client_folder, const std::s
         got += static_cast<std::size_t>(n);
     }
     update_attempts read;
-    if (!parse_attempts(text, read) || read.version != version)
+    if (!parse_attempts(text, read))
         return none;
+    return read;
+}
+
+update_attempts recorded_attempts(const std::string& client_folder, const std::string& version)
+{
+    update_attempts read = recorded_attempts(client_folder);
+    if (read.version != version) {
+        read = update_attempts();
+        read.version = version;
+    }
     return read;
 }
 
@@ -187,34 +204,42 @@ void record_attempts(const std::string& client_folder, const update_attempts& at
     const std::string part_path = client_folder + "/" + part;
     // What an interrupted write left goes first; a link there is removed as
     // the link.
+    fault_point();
     if (::unlinkat(client.get(), part.c_str(), 0) != 0 && errno != ENOENT)
         fail(sw_update::error_unlink_failed);
+    fault_point();
     unique_fd out(::openat(client.get(), part.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out)
         fail(sw_update::error_open_failed);
     sw_update::note_change(durability_event::created, part_path);
+    fault_point();
     write_all(out.get(), text);
     sw_update::note_change(durability_event::wrote, part_path);
+    fault_point();
     sw_update::sync_descriptor(out.get(), part_path);
     if (out.close() != 0)
         fail(sw_update::error_write_failed);
+    fault_point();
     if (::renameat(client.get(), part.c_str(), client.get(), ATTEMPTS_FILE) != 0)
         fail(sw_update::error_rename_failed);
     sw_update::note_change(durability_event::renamed, part_path,
                            client_folder + "/" + ATTEMPTS_FILE);
+    fault_point();
     sw_update::sync_descriptor(client.get(), client_folder);
 }
 
 void forget_attempts(const std::string& client_folder)
 {
     const unique_fd client = open_client_folder(client_folder);
+    fault_point();
     if (::unlinkat(client.get(), ATTEMPTS_FILE, 0) != 0) {
         if (errno == ENOENT)
             return;
         fail(sw_update::error_unlink_failed);
     }
     sw_update::note_change(durability_event::removed, client_folder + "/" + ATTEMPTS_FILE);
+    fault_point();
     sw_update::sync_descriptor(client.get(), client_folder);
 }
 
@@ -257,22 +282,64 @@ void remove_installed_packages(const std::string& client_folder, const std::stri
     }
 }
 
-bool set_aside_if_exhausted(const sup_settings& settings, const update_attempts& attempts,
-                            const char* prefix)
+std::string set_aside(const sup_settings& settings, const update_attempts& attempts,
+                      const char* prefix)
 {
-    if (attempts.count < MAX_UPDATE_ATTEMPTS)
-        return false;
     const std::string& c = settings.client_folder;
     log_printf("%s the update to %s failed %d times (last: %s); it is set aside.\n", prefix,
                attempts.version.c_str(), attempts.count, attempts.reason.c_str());
+    move_aside(c, packages_below(c, attempts.version), prefix);
+    return set_aside_text(settings, attempts);
+}
+
+void set_aside_told(const std::string& client_folder, const update_attempts& attempts,
+                    const char* prefix)
+{
     try {
-        // The count goes first: a cut before the packages moved only means
-        // one attempt more, never a new package given up untried.
-        forget_attempts(c);
-        move_aside(c, packages_below(c, attempts.version), prefix);
+        const update_attempts now = recorded_attempts(client_folder);
+        if (now.version == attempts.version && attempts_exhausted(now))
+            forget_attempts(client_folder);
     } catch (...) {
         log_caught_exception(prefix);
     }
-    popup_informational(settings, set_aside_text(settings, attempts));
-    return true;
+}
+
+void attempt_failed(const sup_settings& settings, update_attempts attempts, const char* reason,
+                    const std::string& failed_text, deferred_notices& later, const char* prefix)
+{
+    const std::string& c = settings.client_folder;
+    attempts.reason = reason;
+    try {
+        record_attempts(c, attempts);
+    } catch (...) {
+        log_caught_exception(prefix);
+    }
+    // What the disk holds decides: packages are set aside only under a
+    // count that stays at the limit until the user was told.
+    const update_attempts recorded = recorded_attempts(c, attempts.version);
+    if (attempts_exhausted(recorded)) {
+        try {
+            later.texts.push_back(set_aside(settings, recorded, prefix));
+            later.set_aside = recorded;
+            return;
+        } catch (...) {
+            log_caught_exception(prefix);
+            log_printf("%s the set-aside is finished at the next start.\n", prefix);
+        }
+    }
+    later.texts.push_back(failed_text);
+}
+
+void show_deferred_notices(const sup_settings& settings, const deferred_notices& later,
+                           const char* prefix)
+{
+    for (const std::string& text : later.texts)
+        popup_informational(settings, text);
+    if (later.set_aside.version.empty())
+        return;
+    // Another run may have the installation now; it is not waited for
+    // long (the count left has the next start tell the user once more).
+    const installation_lock lock(settings.client_folder, std::chrono::seconds(10), prefix);
+    if (lock.state() != installation_lock::busy)
+        set_aside_told(settings.client_folder, later.set_aside, prefix);
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -25,35 +26,70 @@ bool ends_with(const std::string& text, const std::string& tail)
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// What was at risk when the journal went into place and when it went, the
-// renames made too early, and what is at risk when the run has ended.
+// What was at risk when the journal went into place, at the first change
+// it covers (its own name must be on the disk by then, or a cut leaves a
+// half-changed installation without it), at the first change of an attempt
+// counted (the count must last, or an update that always fails is tried
+// for ever) and when the journal went; the renames made too early, and
+// what is at risk when the run has ended.
 class order_watch : public durability::durability_check {
 public:
     void seen(const sw_update::durability_event& event) override
     {
         using sw_update::durability_event;
-        if (event.kind == durability_event::renamed && ends_with(event.to, std::string("/") + JOURNAL_FILE))
+        const bool change = event.kind != durability_event::synced &&
+                            event.kind != durability_event::synced_all;
+        if (change && first_change != nullptr) {
+            *first_change = at_risk();
+            first_change = nullptr;
+        }
+        if (event.kind == durability_event::renamed && ends_with(event.to, std::string("/") + JOURNAL_FILE)) {
             before_journal = at_risk();
+            first_change = &before_first_covered_change;
+            written.push_back("journal");
+        }
+        if (event.kind == durability_event::renamed && ends_with(event.to, "/quorlix-sup.attempts")) {
+            first_change = &before_first_counted_change;
+            written.push_back("count");
+        }
         if (event.kind == durability_event::removed && ends_with(event.path, std::string("/") + JOURNAL_FILE))
             before_journal_removal = at_risk();
         durability::durability_check::seen(event);
     }
 
     std::vector<std::string> before_journal;
+    std::vector<std::string> before_first_covered_change;
+    std::vector<std::string> before_first_counted_change;
     std::vector<std::string> before_journal_removal;
+    // "journal" and "count", once for each written.
+    std::vector<std::string> written;
+
+private:
+    std::vector<std::string>* first_change = nullptr;
 };
 
 // Runs body with an order_watch installed, in a child that waits for what
-// the run starts; returns the watch's findings, one "<when>: <item>" a line.
-std::string findings_of(const std::string& base, const std::function<int()>& body)
+// the run starts; returns the watch's findings, one "<when>: <item>" a line,
+// and a line for each of the journal and the count that the run was to
+// write (`expected`) and did not: a watch that saw neither would find
+// nothing wrong with either.
+std::string findings_of(const std::string& base, const std::function<int()>& body,
+                        const std::vector<std::string>& expected)
 {
     const std::string report = base + "/order-report";
     run_and_settle(base + "/streams", {{"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}}, [&] {
         order_watch watch;
         body();
         std::ofstream out(report);
+        for (const std::string& what : expected)
+            if (std::find(watch.written.begin(), watch.written.end(), what) == watch.written.end())
+                out << "not written: " << what << "\n";
         for (const std::string& item : watch.before_journal)
             out << "before the journal: " << item << "\n";
+        for (const std::string& item : watch.before_first_covered_change)
+            out << "before the first change the journal covers: " << item << "\n";
+        for (const std::string& item : watch.before_first_counted_change)
+            out << "before the first change of a counted attempt: " << item << "\n";
         for (const std::string& item : watch.before_journal_removal)
             out << "before the journal's removal: " << item << "\n";
         for (const std::string& item : watch.wrong_order())
@@ -73,7 +109,7 @@ TEST(DurabilityOrder, EveryRunSyncsWhatItsNextStepReliesOn)
 {
     installation inst;
     const std::string base = inst.root.path();
-    EXPECT_EQ("", findings_of(base, [&] { return normal_run_body(base); }))
+    EXPECT_EQ("", findings_of(base, [&] { return normal_run_body(base); }, {"count"}))
         << "normal run\n" << inst.log();
 
     // The same staged anew, with the apply run of the hand-over stopped
@@ -92,12 +128,13 @@ TEST(DurabilityOrder, EveryRunSyncsWhatItsNextStepReliesOn)
                   set_program_stopper([](const std::string&, const std::string&) {});
                   return sup_main(static_cast<int>(words.size()), argv.data(),
                                   default_run_state_handlers());
-              }))
+              },
+                              {"journal"}))
         << "apply run\n" << staged.log();
     ASSERT_EQ("client data 102\n", sup_test::read_text(staged.client + "/data/a.txt"));
 
     // And back to 000101 by the rollback run.
-    EXPECT_EQ("", findings_of(staged_base, [&] { return rollback_run_body(staged_base); }))
+    EXPECT_EQ("", findings_of(staged_base, [&] { return rollback_run_body(staged_base); }, {"journal"}))
         << "restore\n" << staged.log();
     EXPECT_EQ("client data 101\n", sup_test::read_text(staged.client + "/data/a.txt"));
 }

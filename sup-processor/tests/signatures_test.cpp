@@ -57,7 +57,7 @@ protected:
         return left;
     }
 
-    int check(std::string& log) const
+    int check(std::string& log)
     {
         return sup_test::logged([this] { return check_sup_signatures(settings) ? 1 : 0; }, log);
     }
@@ -86,14 +86,17 @@ TEST_F(SignatureCheck, EveryPackageValidPassesClientPackagesFirst)
 
 TEST_F(SignatureCheck, StopsAtTheFirstPackageNotAnswering0)
 {
+    // The answer is kept in words: the run tells "not installed" from
+    // "nothing there" by it, and the log names it.
     const struct {
         const char* answers;
         std::size_t engine_runs;
         std::size_t packages_left;
+        const char* refusal;
     } cases[] = {
-        {"0 0 5", 3, 0},  // invalid: every package goes, accepted ones included
-        {"0 1", 2, 4},    // not verified: nothing is removed
-        {"0 killed", 2, 4},
+        {"0 0 5", 3, 0, "status 5"},  // invalid: every package goes, accepted ones included
+        {"0 1", 2, 4, "status 1"},    // not verified: nothing is removed
+        {"0 killed", 2, 4, "killed by signal 9"},
     };
     for (const auto& c : cases) {
         fresh();
@@ -103,6 +106,8 @@ TEST_F(SignatureCheck, StopsAtTheFirstPackageNotAnswering0)
         EXPECT_EQ(c.engine_runs, mail_double::read_calls(engine).size()) << c.answers;
         EXPECT_EQ(c.packages_left, packages_left()) << c.answers;
         EXPECT_EQ(std::string::npos, log.find("PASSED")) << c.answers;
+        EXPECT_EQ(c.refusal, settings.signature_refusal) << c.answers;
+        EXPECT_NE(std::string::npos, log.find(std::string(" as valid: ") + c.refusal + ".\n")) << log;
     }
 }
 
@@ -114,6 +119,7 @@ TEST_F(SignatureCheck, MissingEngineRemovesNothing)
     EXPECT_EQ(4u, packages_left());
     EXPECT_NE(std::string::npos, log.find("[ check sup signatures ]       error:  eXception caught.101 "))
         << log;
+    EXPECT_EQ("not run: error 101", settings.signature_refusal);
 }
 
 TEST_F(SignatureCheck, EmptyListsPassWithoutRunningTheEngine)

@@ -2,7 +2,10 @@
 // verification through the mail engine double, staging, the handover to the
 // saved copy of the processor and the copy-over; and the ways each can fail
 // without harming the installation.
+#include "crash_support.h"
 #include "staged_install.h"
+
+#include <supprocessor/fault_points.h>
 
 #include <supprocessor/popups.h>
 #include <supprocessor/staging.h>
@@ -152,30 +155,49 @@ TEST(UpdateRuns, NormalRunStagesAndItsSavedCopyAppliesTheUpdate)
 }
 
 // The engine decides: whatever it does not accept with status 0 is never
-// staged, and only status 5 removes the packages.
+// staged, and only status 5 removes the packages. Any other answer is no
+// "no update": the run ends with 4 and says what the engine answered; the
+// attempt is not counted (nothing was changed).
 TEST(UpdateRuns, UnverifiedPackagesAreNeverStaged)
 {
     struct {
-        const char* answers;
+        const char* name;
+        const char* answers;  // the engine double's script; null: no engine at all
         bool packages_kept;
-    } const cases[] = {{"0 5", false}, {"1", true}, {"0 2", true}};
+        const char* answer;
+    } const cases[] = {
+        {"invalid signature", "0 5", false, "status 5"},
+        {"engine failed", "1", true, "status 1"},
+        {"second package unreadable", "0 2", true, "status 2"},
+        {"engine killed", "killed", true, "killed by signal 9"},
+        {"engine missing", nullptr, true, "not run: error 101"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.answers);
+        SCOPED_TRACE(c.name);
         installation inst;
-        mail_double::set_answers(inst.mail_program(), c.answers);
+        if (c.answers != nullptr)
+            mail_double::set_answers(inst.mail_program(), c.answers);
+        else
+            ::unlink(inst.mail_program().c_str());
         const tree_snapshot client_before = installed_client(inst);
         const tree_snapshot system_before = snapshot(inst.system);
 
-        EXPECT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst));
         EXPECT_FALSE(sup_test::exists(inst.client + "/tmp"));
         EXPECT_FALSE(sup_test::exists(inst.client + "/backup"));
+        EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.attempts"));
         EXPECT_EQ(c.packages_kept, sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
         EXPECT_EQ(c.packages_kept, sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
         EXPECT_EQ(client_before, installed_client(inst));
         EXPECT_EQ(system_before, snapshot(inst.system));
         EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
         EXPECT_EQ("SIGHUP quorlix-controller\n", sup_test::read_text(inst.root / "signalled"));
-        EXPECT_TRUE(contains(inst.log(), "[ main                      ]  sytem&client SUPs are _NOT_ available ...\n"));
+        const std::string log = inst.log();
+        EXPECT_TRUE(contains(log, "[ main                      ]  sytem&client SUPs are _NOT_ available ...\n"));
+        EXPECT_TRUE(contains(log, std::string("[ main                      ]  the engine's signature check answered ") +
+                                      c.answer))
+            << log;
+        EXPECT_TRUE(contains(log, ": the update was not installed; this is not counted as an attempt.\n")) << log;
     }
 }
 
@@ -443,7 +465,8 @@ TEST(UpdateRuns, StrayEntriesInUpdatesGoAsThemselvesAndTheUpdateIsInstalled)
 }
 
 // A pair that always fails at the copy-over: each start restores 000101,
-// keeps the packages and counts the attempt; the third failure moves them
+// keeps the packages and counts the attempt (the launcher the apply run
+// starts again tries nothing); the third failure moves them
 // to updates-failed and tells the user which version was not installed and
 // why. The next start has nothing to do.
 TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
@@ -473,6 +496,14 @@ TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
             EXPECT_EQ("000102 " + std::to_string(start) + "\nputting the new version in place failed\n",
                       sup_test::read_text(inst.client + "/quorlix-sup.attempts"));
             EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), shown.back());
+            // The launcher the apply run started tries nothing again.
+            ::unlink((inst.launcher_program() + ".args").c_str());
+            EXPECT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst, {"--retry-next-start"}));
+            EXPECT_TRUE(contains(inst.log(), "the update to 000102 failed before (" + std::to_string(start) +
+                                                 " of 3 attempts); it is tried again at the next start.\n"))
+                << inst.log();
+            EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
+            EXPECT_EQ(shown, msg_double::read_calls(saved_msg));
             continue;
         }
         EXPECT_EQ((msg_double::call{"-s",
@@ -493,4 +524,241 @@ TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
     EXPECT_EQ(0, normal_run_in_child(inst));
     EXPECT_TRUE(contains(inst.log(), "sytem&client SUPs are _NOT_ available"));
     EXPECT_TRUE(msg_double::read_calls(inst.msg_program()).empty());
+}
+
+namespace {
+
+std::string set_aside_popup(const installation& inst, const std::string& reason)
+{
+    return "#OK The software update to version 000102 was not installed:\\n"
+           "it failed 3 times, the last time because " + reason + ".\\n"
+           "Its update packages were moved to " + inst.client + "/updates-failed.\\n"
+           "Current version: 000101";
+}
+
+void expect_set_aside(const installation& inst)
+{
+    for (const char* name : {CLIENT_PACKAGE, SYSTEM_PACKAGE}) {
+        EXPECT_FALSE(sup_test::exists(inst.client + "/updates/" + name)) << name;
+        EXPECT_TRUE(sup_test::exists(inst.client + "/updates-failed/" + name)) << name;
+    }
+    EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.attempts"));
+}
+
+} // namespace
+
+// A pair whose staging always fails: each start of the product counts one
+// attempt, and the later runs of that start (the launcher's next cycles, or
+// the launcher an apply run started, which say "--retry-next-start") leave
+// it alone, without a pop-up. The third start's failure sets the packages
+// aside and tells the user.
+TEST(UpdateRuns, AnUpdateWhoseStagingAlwaysFailsIsTriedOncePerStartAndSetAsideAtTheThird)
+{
+    installation inst;
+    bytes broken = installation::client_package();
+    broken.resize(broken.size() / 2);
+    write_bytes(inst.client + "/updates/" + CLIENT_PACKAGE, signed_package(broken));
+    const tree_snapshot client_before = installed_client(inst);
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ::unlink((inst.msg_program() + ".calls").c_str());
+        EXPECT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst));
+        EXPECT_TRUE(contains(inst.log(), "update to 000102: attempt " + std::to_string(start) + " of 3.\n"))
+            << inst.log();
+        const auto popups = msg_double::read_calls(inst.msg_program());
+        ASSERT_FALSE(popups.empty());
+        if (start < 3) {
+            EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), popups.back());
+            EXPECT_EQ("000102 " + std::to_string(start) + "\nbuilding the new version failed\n",
+                      sup_test::read_text(inst.client + "/quorlix-sup.attempts"));
+            EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
+            EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
+        } else {
+            EXPECT_EQ((msg_double::call{"-s", set_aside_popup(inst, "building the new version failed")}),
+                      popups.back());
+            expect_set_aside(inst);
+        }
+
+        // The same start's next run tries nothing and tells nothing.
+        ::unlink((inst.msg_program() + ".calls").c_str());
+        ::unlink((inst.user + "/quorlix-sup.log").c_str());
+        const std::string count_before = sup_test::read_text(inst.client + "/quorlix-sup.attempts");
+        const int status = normal_run_in_child(inst, {"--retry-next-start"});
+        EXPECT_TRUE(msg_double::read_calls(inst.msg_program()).empty());
+        EXPECT_EQ(count_before, sup_test::read_text(inst.client + "/quorlix-sup.attempts"));
+        EXPECT_FALSE(contains(inst.log(), "attempt ")) << inst.log();
+        if (start < 3) {
+            EXPECT_EQ(EXIT_NOT_INSTALLED, status);
+            EXPECT_TRUE(contains(inst.log(), "[ main                      ]  the update to 000102 failed before (" +
+                                                 std::to_string(start) +
+                                                 " of 3 attempts); it is tried again at the next start.\n"))
+                << inst.log();
+        } else {
+            EXPECT_EQ(0, status);
+        }
+    }
+    EXPECT_EQ(client_before, installed_client(inst));
+}
+
+// A set-aside cut short (the count at the limit; none, one or both packages
+// moved; the user not told) is finished by the next start before it looks
+// for packages: nothing is taken for a stray, both packages end in
+// updates-failed, the user is told, and the count goes last.
+TEST(UpdateRuns, ASetAsideCutShortIsFinishedAtTheNextStart)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> moved;
+    } cases[] = {
+        {"nothing moved", {}},
+        {"the client package moved", {CLIENT_PACKAGE}},
+        {"both moved", {CLIENT_PACKAGE, SYSTEM_PACKAGE}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installation inst;
+        sup_test::write_text(inst.client + "/quorlix-sup.attempts",
+                             "000102 3\nputting the new version in place failed\n");
+        ::mkdir((inst.client + "/updates-failed").c_str(), 0755);
+        for (const std::string& name : c.moved)
+            ASSERT_EQ(0, ::rename((inst.client + "/updates/" + name).c_str(),
+                                  (inst.client + "/updates-failed/" + name).c_str()));
+
+        EXPECT_EQ(EXIT_NOT_INSTALLED, normal_run_in_child(inst));
+        expect_set_aside(inst);
+        const std::string log = inst.log();
+        EXPECT_FALSE(contains(log, "inequal")) << log;
+        EXPECT_TRUE(mail_double::read_calls(inst.mail_program()).empty());
+        EXPECT_EQ((std::vector<msg_double::call>{
+                      {"-s", set_aside_popup(inst, "putting the new version in place failed")}}),
+                  msg_double::read_calls(inst.msg_program()));
+    }
+}
+
+// A count whose version is in place (a cut between the journal's removal
+// and the count's) goes at the next start; one of a version still to come
+// stays, and a run without the rights to change the installation touches
+// none.
+TEST(UpdateRuns, ACountOfAnInstalledVersionIsRemovedAtTheNextStart)
+{
+    const struct {
+        const char* count;
+        bool removed;
+    } cases[] = {
+        {"000101 1\nthe update was cut short\n", true},
+        {"000100 3\nputting the new version in place failed\n", true},
+        {"000103 1\nthe update was cut short\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        installation inst;
+        for (const char* name : {CLIENT_PACKAGE, SYSTEM_PACKAGE})
+            ::unlink((inst.client + "/updates/" + name).c_str());
+        sup_test::write_text(inst.client + "/quorlix-sup.attempts", c.count);
+
+        EXPECT_EQ(0, normal_run_in_child(inst));
+        EXPECT_EQ(!c.removed, sup_test::exists(inst.client + "/quorlix-sup.attempts"));
+        EXPECT_EQ(c.removed, contains(inst.log(), "its count of attempts is removed.\n")) << inst.log();
+        EXPECT_TRUE(msg_double::read_calls(inst.msg_program()).empty());
+    }
+}
+
+// A count that cannot be written (the disk turns read-only at any step of
+// its write) stops the run before it changes anything: no backup, no
+// staging, nothing stopped, the packages stay and the user is told.
+TEST(UpdateRuns, ACountThatCannotBeWrittenStopsTheRunBeforeAnyChange)
+{
+    int hits = 0;
+    for (int n = 1; n < 80; ++n) {
+        SCOPED_TRACE("normal:" + std::to_string(n));
+        installation inst;
+        ::setenv("QUORLIX_SUP_FAULT_AT", ("normal:" + std::to_string(n)).c_str(), 1);
+        const int status = normal_run_in_child(inst);
+        ::unsetenv("QUORLIX_SUP_FAULT_AT");
+        const std::string log = inst.log();
+        if (!contains(log, "[ fault point ] normal " + std::to_string(n) + "\n"))
+            break;
+        if (!contains(log, "the attempt cannot be counted; the update is not tried and nothing was changed.\n")) {
+            if (hits > 0)
+                break;  // past the count's write
+            continue;
+        }
+        ++hits;
+        EXPECT_EQ(EXIT_NOT_INSTALLED, status);
+        EXPECT_FALSE(sup_test::exists(inst.client + "/backup"));
+        EXPECT_FALSE(sup_test::exists(inst.client + "/tmp"));
+        EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
+        EXPECT_TRUE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
+        EXPECT_FALSE(sup_test::exists(inst.root / "stopped"));
+        EXPECT_EQ((std::vector<msg_double::call>{{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}}),
+                  msg_double::read_calls(inst.msg_program()));
+    }
+    // Every call of the write: the removal of a temporary name left, its
+    // creation, the writing, the sync, the rename and the folder's sync.
+    EXPECT_EQ(6, hits);
+}
+
+// Once the journal is gone the new version is in place: a read-only disk at
+// the sync of its folder, or at any step after it, leaves 000102 running and
+// said so, no failure told to the user, the launcher started, and the next
+// start removes what the apply run could not (the packages, the count).
+TEST_F(ApplyRun, FailuresAfterTheJournalsRemovalLeaveTheNewVersionSaidSo)
+{
+    const std::string saved = inst.root / "saved";
+    ::mkdir(saved.c_str(), 0755);
+    crash_support::copy_tree(inst.client, saved + "/client");
+    crash_support::copy_tree(inst.system, saved + "/system");
+    const std::string saved_msg = inst.client + "/backup/client/000101/" + MSG_IN_BUNDLE;
+    auto fresh = [&] {
+        crash_support::copy_tree(saved + "/client", inst.client);
+        crash_support::copy_tree(saved + "/system", inst.system);
+        ::unlink((inst.user + "/quorlix-sup.log").c_str());
+    };
+    // The number of steps of a whole apply run, counted in a child.
+    const std::string steps = inst.root / "steps";
+    sup_test::run_in_child(inst.root / "streams", [&] {
+        std::vector<std::string> words = {"/somewhere/" + std::string(PROGRAM_NAME)};
+        for (const std::string& a : inst.arguments({"--apply", "000102", "000102"}))
+            words.push_back(a);
+        std::vector<char*> argv = sup_test::argv_of(words);
+        sup_main(static_cast<int>(words.size()), argv.data(), default_run_state_handlers());
+        sup_test::write_text(steps, std::to_string(fault_points_passed()));
+        return 0;
+    });
+    const int total = std::atoi(sup_test::read_text(steps).c_str());
+    ASSERT_GT(total, 8);
+
+    int durability_failures = 0;
+    for (int n = total; n > total - 4; --n) {
+        SCOPED_TRACE("apply:" + std::to_string(n));
+        fresh();
+        ::unlink((inst.launcher_program() + ".args").c_str());
+        ::setenv("QUORLIX_SUP_FAULT_AT", ("apply:" + std::to_string(n)).c_str(), 1);
+        const int status = apply();
+        ::unsetenv("QUORLIX_SUP_FAULT_AT");
+        EXPECT_EQ("-registry\n", inst.wait_for_launcher());
+        const std::string log = wait_for_apply_end(inst);
+        EXPECT_TRUE(contains(log, "[ fault point ] apply " + std::to_string(n) + "\n")) << log;
+        if (contains(log, "journal could not be made durable")) {
+            ++durability_failures;
+            EXPECT_TRUE(contains(log, "[ do_client_system_apply    ]  version 000102 is in place; the removal of its "
+                                      "journal could not be made durable (its packages and count stay for the "
+                                      "next start).\n"))
+                << log;
+        }
+        EXPECT_EQ(0, status) << log;
+        EXPECT_FALSE(contains(log, "FAILED")) << log;
+        EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.journal"));
+        EXPECT_EQ("client data 102\n", sup_test::read_text(inst.client + "/data/a.txt"));
+        for (const msg_double::call& shown : msg_double::read_calls(saved_msg))
+            EXPECT_NE(std::string(POPUP_UPDATE_FAILED) + "000101", shown.back());
+
+        ::unlink((inst.msg_program() + ".calls").c_str());
+        EXPECT_EQ(0, normal_run_in_child(inst));
+        EXPECT_FALSE(sup_test::exists(inst.client + "/quorlix-sup.attempts")) << inst.log();
+        EXPECT_FALSE(sup_test::exists(inst.client + "/updates/" + CLIENT_PACKAGE));
+        EXPECT_FALSE(sup_test::exists(inst.client + "/updates/" + SYSTEM_PACKAGE));
+        EXPECT_TRUE(msg_double::read_calls(inst.msg_program()).empty());
+    }
+    EXPECT_EQ(1, durability_failures);
 }

@@ -48,8 +48,8 @@ platformprocess::unique_fd launcherLockFolder(std::string& path, std::string& wh
 std::string describeWaitStatus(int waitStatus);
 
 // What the launcher's command line asks for. It takes no option of its own;
-// "-registry", with which the update processor starts it, is accepted and
-// ignored. With `unknown` given, an option it does not know goes there.
+// "-registry", with which the update processor starts it, is accepted (see
+// attemptMadeBefore). With `unknown` given, an option it does not know goes there.
 enum class LauncherCommand { run, help, version, unknown };
 LauncherCommand launcherCommand(const std::vector<std::string>& arguments, std::string* unknown = nullptr);
 // The usage text, for --help and after an unknown option.
@@ -126,8 +126,15 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   // engine after every pause, without a word, and starts the cycle again
   // once it is there.
   int startQuorlixMail();
-  // Runs the update processor; false when it reported a failure.
+  // Runs the update processor; false when it reported a failure. An update
+  // is tried once per start of the product: from the second run on, and in
+  // a launcher that an apply or restore run started, the normal run is told
+  // ("--retry-next-start") that an update that failed before waits for the
+  // next start of the launcher by the user's login.
   bool startSUP();
+  // Started by the update processor's apply or restore run ("-registry"):
+  // this start of the product has had its attempt already.
+  void attemptMadeBefore() { attemptMade_ = true; }
 
   // checkUserDefaults, then startQuorlixMail on a detached thread that stops
   // the application with its status should it ever return.
@@ -173,6 +180,7 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   LauncherTimes times_;
   EnginePortSource ports_;
   bool quiet_ = false;  // the worker's: the engine keeps ending at once, at the longest pause
+  bool attemptMade_ = false;  // the worker's: this start had its update attempt
   std::unique_ptr<UserFolder> userFolder_;
   platformprocess::unique_fd lock_;  // held for the launcher's life
 

@@ -609,6 +609,13 @@ class sandbox {
   bool popup_shown(const std::string& start) const {
     return read_file(doubles_ + "/quorlix-msg.calls").find(start) != std::string::npos;
   }
+  // How many pop-ups so far had a text holding `start`.
+  int popups_shown(const std::string& start) const {
+    const std::string calls = read_file(doubles_ + "/quorlix-msg.calls");
+    int n = 0;
+    for (std::size_t at = calls.find(start); at != std::string::npos; at = calls.find(start, at + 1)) ++n;
+    return n;
+  }
 
   // The redirector as the unit starts it diverts the user's connection to
   // a mail server into the engine's port.

@@ -18,6 +18,7 @@
 // NFQUEUE, the power cut FUSE, loop devices and mkfs.ext4. Skips with the
 // reason otherwise.
 #include "held_run.h"
+#include "in_sandbox.h"
 #include "lifecycle_support.h"
 #include "recording_disk.h"
 
@@ -36,16 +37,6 @@ using namespace lifecycle;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs body as process 1 of the sandbox; the test fails when the sandbox
-// reports a failure, and is skipped when it cannot be made.
-void in_sandbox(const std::function<void(sandbox&)>& body) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make namespaces and install";
-  std::string reason;
-  const int status = run_in_sandbox(body, reason);
-  if (status == kSkipped) GTEST_SKIP() << reason;
-  EXPECT_EQ(status, 0) << "the sandbox reported failures (see above)";
-}
 
 TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
   in_sandbox([](sandbox& box) {

@@ -12,8 +12,11 @@ struct sup_settings;
 // checking both staged trees, replaces C/quorlix-client.ver with the staged
 // one and checks the installation. True when all of it passed, else false
 // after logging why; the installation then stays as far as the copy got and
-// the journal tells the next run. Never throws.
-bool do_client_system_apply(sup_settings& settings);
+// the journal tells the next run. Never throws. Once the journal is gone
+// the new version is in place: a failure to make its removal durable after
+// that is logged as such, the result stays true and *durable (when given)
+// is set false.
+bool do_client_system_apply(sup_settings& settings, bool* durable = nullptr);
 
 // C/quorlix-launcher.app/Contents/MacOS/quorlix-launcher.
 std::string launcher_program_path(const sup_settings& settings);

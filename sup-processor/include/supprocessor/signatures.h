@@ -20,8 +20,11 @@ constexpr std::size_t SIGNATURE_WINDOW = 10240;
 // C/updates), stopping at the first status other than 0. True when every
 // package answered 0. Status 5 removes every package of the list from the
 // disk; any other status, a missing engine or another failure removes
-// nothing. Never throws.
-bool check_sup_signatures(const sup_settings& settings);
+// nothing. Never throws. Whenever the result is false, the engine's
+// answer in words stays in settings.signature_refusal ("status 1",
+// "status 5", "killed by signal 9", "not run: error 101"): the packages
+// were there and not accepted, which is never "no update".
+bool check_sup_signatures(sup_settings& settings);
 
 // Cuts data just before the first armour text that starts within the last
 // SIGNATURE_WINDOW bytes; returns true. Returns false and leaves data

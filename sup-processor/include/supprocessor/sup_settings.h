@@ -36,6 +36,11 @@ struct sup_settings {
     // journal it ends at once. Any user may ask for that, since it only
     // brings back the version an administrator installed.
     int recover_only = 0;
+    // "--retry-next-start": this start of the product has had its attempt
+    // (the launcher gives it after its first run, and when an apply or
+    // restore run started it); an update that failed before is not tried
+    // again by this run.
+    int retry_next_start = 0;
     std::string gid_text;
     std::int32_t gid = ID_NOT_GIVEN;
     std::string uid_text;
@@ -47,6 +52,10 @@ struct sup_settings {
     std::vector<std::string> client_packages;
     std::vector<std::string> system_packages;
     std::int32_t plswait_pid = 0;
+    // Set by the signature check when the engine did not accept the
+    // packages with "valid": what it answered ("status 1", "status 5",
+    // "killed by signal 9", "not run: ..."); empty otherwise.
+    std::string signature_refusal;
     // Whose run this is and which rights it works with.
     user_session session;
 };

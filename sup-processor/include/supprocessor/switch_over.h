@@ -52,6 +52,8 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
 // False when there is no journal; raises 401 for one that does not read.
 bool read_journal(const std::string& client_folder, switch_journal& journal);
 // Removes the journal and syncs the client folder: the last step of a run.
+// A failure of the sync leaves no journal (journal_exists tells the two
+// failures apart).
 void remove_journal(const std::string& client_folder);
 bool journal_exists(const std::string& client_folder);
 

@@ -245,6 +245,52 @@ TEST_P(FaultInjectionShard, EveryStepOfTheRestoreAfterAKilledApplyRun)
     every_step(GetParam(), interrupted, "rollback", rollback_run_body, {&v101}, &v101, true);
 }
 
+// The third failed attempt of an update whose staging always fails, failing
+// and killed at each of its steps: the count's writes, the moves of the
+// packages, the pop-up and the count's removal. Whatever step it stopped
+// at, the next start finishes the set-aside: 000101 stays, both packages
+// are in updates-failed (none taken for a stray and deleted), the user was
+// told (by the run or by the next start) and no count is left.
+TEST_P(FaultInjectionShard, EveryStepOfASetAsideIsFinishedByTheNextStart)
+{
+    const std::string exhausted = inst.root / "exhausted";
+    copy_tree(fresh, exhausted);
+    bytes broken = installation::client_package();
+    broken.resize(broken.size() / 2);  // the staging fails at every attempt
+    write_bytes(exhausted + "/client/updates/" + CLIENT_PACKAGE, signed_package(broken));
+    sup_test::write_text(exhausted + "/client/quorlix-sup.attempts", "000102 2\nbuilding the new version failed\n");
+    const std::string told = "#OK The software update to version 000102 was not installed:\\nit failed 3 times";
+    for (const char* variable : {"QUORLIX_SUP_FAULT_AT", "QUORLIX_SUP_KILL_AT"}) {
+        int n = 1 + GetParam();
+        for (; n < 400; n += SHARDS) {
+            const std::string armed = "normal:" + std::to_string(n);
+            SCOPED_TRACE(std::string(variable) + "=" + armed);
+            const std::string base = inst.root / "work";
+            copy_tree(exhausted, base);
+            run_and_settle(inst.root / "streams", {{variable, armed}}, [&] { return normal_run_body(base); });
+            const std::string log = sup_test::read_text(base + "/user/quorlix-sup.log");
+            const bool hit = log.find("[ fault point ] normal " + std::to_string(n) + "\n") != std::string::npos;
+            run_and_settle(inst.root / "streams", {}, [&] { return normal_run_body(base); });
+
+            const std::string all = sup_test::read_text(base + "/user/quorlix-sup.log");
+            EXPECT_EQ(v101, installed(base)) << all;
+            for (const char* name : {CLIENT_PACKAGE, SYSTEM_PACKAGE}) {
+                EXPECT_FALSE(sup_test::exists(base + "/client/updates/" + name)) << name << "\n" << all;
+                EXPECT_TRUE(sup_test::exists(base + "/client/updates-failed/" + name)) << name << "\n" << all;
+            }
+            EXPECT_FALSE(sup_test::exists(base + "/client/quorlix-sup.attempts")) << all;
+            EXPECT_EQ(std::string::npos, all.find("inequal")) << all;
+            bool shown = false;
+            for (const msg_double::call& popup : msg_double::read_calls(base + "/client/" + MSG_IN_BUNDLE))
+                shown = shown || popup.back().rfind(told, 0) == 0;
+            EXPECT_TRUE(shown) << all;
+            if (!hit || ::testing::Test::HasFailure())
+                break;
+        }
+        EXPECT_GT(n, 5) << variable << ": the run has fewer steps than expected";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, FaultInjectionShard, ::testing::Range(0, SHARDS));
 
 // Links planted after the hand-over, before the saved copy's apply run

@@ -274,4 +274,56 @@ TEST_P(PowerCut, TheNextStartBringsBackTheOldOrTheNewVersionWithAUsableBackup)
     std::cout << cuts << " cuts judged, " << started_from.size() << " next starts run\n";
 }
 
+// The third failed attempt of an update whose staging always fails, cut at
+// each of its steps (the count's writes, each package's move, the count's
+// removal) with only what was flushed kept: the next start finishes the
+// set-aside. 000101 stays, both packages end in updates-failed (none taken
+// for a stray and deleted) and no count is left.
+TEST_P(PowerCut, ASetAsideCutAtAnyStepIsFinishedByTheNextStart)
+{
+    // 000101 with a package that never stages and a count at 2.
+    const std::string start = scratch + "/exhausted.img";
+    write_image(start, v101_image);
+    recording::mount_ext4(start, work);
+    bytes broken = installation::client_package();
+    broken.resize(broken.size() / 2);
+    write_bytes(work + "/client/updates/" + CLIENT_PACKAGE, signed_package(broken));
+    sup_test::write_text(work + "/client/quorlix-sup.attempts", "000102 2\nbuilding the new version failed\n");
+    recording::unmount(work);
+    const recording::image exhausted = read_image(start);
+
+    int n = 1 + GetParam();
+    for (;; n += SHARDS) {
+        const std::string armed = "normal:" + std::to_string(n);
+        disk->load(exhausted);
+        recording::mount_ext4(disk->file(), work);
+        report("cut " + armed);
+        run_and_settle(scratch + "/streams", {{"QUORLIX_SUP_KILL_AT", armed}},
+                       [&] { return normal_run_body(work); });
+        const bool hit = sup_test::read_text(work + "/user/quorlix-sup.log")
+                             .find("[ fault point ] normal " + std::to_string(n) + "\n") != std::string::npos;
+        recording::recording_disk::cut cut = disk->take_cut();
+        recording::unmount(work);
+        for (const recording::image* state : {&cut.last_flush, &cut.all_written}) {
+            SCOPED_TRACE("cut at " + armed + (state == &cut.last_flush ? ", only what was flushed" : ", everything written"));
+            const std::string file = scratch + "/state.img";
+            write_image(file, *state);
+            recording::mount_ext4(file, check);
+            run_and_settle(scratch + "/streams", {}, [&] { return normal_run_body(check); });
+            const std::string log = sup_test::read_text(check + "/user/quorlix-sup.log");
+            EXPECT_EQ(v101, installed(check)) << log;
+            for (const char* name : {CLIENT_PACKAGE, SYSTEM_PACKAGE}) {
+                EXPECT_FALSE(sup_test::exists(check + "/client/updates/" + name)) << name << "\n" << log;
+                EXPECT_TRUE(sup_test::exists(check + "/client/updates-failed/" + name)) << name << "\n" << log;
+            }
+            EXPECT_FALSE(sup_test::exists(check + "/client/quorlix-sup.attempts")) << log;
+            EXPECT_EQ(std::string::npos, log.find("inequal")) << log;
+            recording::unmount(check);
+        }
+        if (!hit || ::testing::Test::HasFailure() || n > 400)
+            break;
+    }
+    EXPECT_GT(n, 5) << "fewer steps than expected";
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, PowerCut, ::testing::Range(0, SHARDS));
