@@ -10,6 +10,7 @@
 #ifndef CPPUTILS_CONFIG_LINES_H
 #define CPPUTILS_CONFIG_LINES_H
 
+#include <cstddef>
 #include <string_view>
 #include <type_traits>
 
