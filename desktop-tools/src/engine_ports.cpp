@@ -2,6 +2,8 @@
 // ports each user gets.
 #include <desktoptools/engine_ports.h>
 
+#include <cpputils/config_lines.h>
+
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -42,15 +44,18 @@ bool portOf(const std::string& value, std::size_t begin, std::size_t end, PortAt
 // The listening ports of one line, or none when it sets no listening key.
 std::vector<PortAt> portsOfLine(const std::string& line, std::size_t& valueAt, std::string& key) {
   std::vector<PortAt> out;
-  const std::size_t equals = line.find('=');
-  if (equals == std::string::npos) return out;
-  key = line.substr(0, equals);
-  valueAt = equals + 1;
-  const std::string value = line.substr(valueAt);
+  cpputils::ConfigLine parts;
+  if (!cpputils::splitConfigLine(line, parts)) return out;
+  key = std::string(parts.key);
+  valueAt = parts.key.size() + 1;
+  const std::string value(parts.value);
   PortAt found;
   if (key == kEngineListenKeys[0]) {
-    const std::size_t colon = value.rfind(':');
-    if (colon != std::string::npos && portOf(value, colon + 1, value.size(), found)) out.push_back(found);
+    std::string_view host, port;
+    if (cpputils::splitHostPort(parts.value, host, port)) {
+      const auto at = static_cast<std::size_t>(port.data() - parts.value.data());
+      if (portOf(value, at, value.size(), found)) out.push_back(found);
+    }
   } else if (key == kEngineListenKeys[1] || key == kEngineListenKeys[2]) {
     for (std::size_t begin = 0; begin <= value.size();) {
       std::size_t end = value.find_first_of(",;", begin);
@@ -62,14 +67,13 @@ std::vector<PortAt> portsOfLine(const std::string& line, std::size_t& valueAt, s
   return out;
 }
 
+// `each` gets where each line begins and ends in `text`.
 template <class Each>
 void forEachLine(const std::string& text, Each each) {
-  for (std::size_t begin = 0; begin < text.size();) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    each(begin, end);
-    begin = end + 1;
-  }
+  cpputils::forEachConfigLine(text, [&](std::string_view line) {
+    const auto begin = static_cast<std::size_t>(line.data() - text.data());
+    each(begin, begin + line.size());
+  });
 }
 
 }  // namespace

@@ -881,6 +881,10 @@ TEST(EnginePorts, OnlyTheTemplatesListeningPortsAreReplaced) {
   EXPECT_EQ(desktoptools::withOwnPorts("TR_ADDRESS_TO_LISTEN=127.0.0.1:4711", shared, 20000, changes),
             "TR_ADDRESS_TO_LISTEN=127.0.0.1:4711");
   EXPECT_TRUE(changes.empty());
+  // The port of a listening address is after its last ":".
+  EXPECT_EQ(desktoptools::withOwnPorts("TR_ADDRESS_TO_LISTEN=[::1]:3887\nTR_ADDRESS_TO_LISTEN=::1:2525", shared,
+                                       20000, changes),
+            "TR_ADDRESS_TO_LISTEN=[::1]:20000\nTR_ADDRESS_TO_LISTEN=::1:20001");
 }
 
 }  // namespace engine_ports

@@ -1,6 +1,7 @@
 // Finding the users to divert and reading their configuration safely.
 #include <redirbootstrap/bootstrap.h>
 
+#include <cpputils/config_lines.h>
 #include <platformfiles/files.h>
 #include <platformprocess/process.h>
 
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <sstream>
 
 namespace redirbootstrap {
 
@@ -32,13 +32,12 @@ std::vector<account> password_accounts() {
 
 std::string redirector_lines(const std::string& text) {
   std::string out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const std::string key = line.substr(0, line.find('='));
-    if (key.size() == line.size()) continue;  // no "="
+  cpputils::forEachConfigLine(text, [&](std::string_view line) {
+    cpputils::ConfigLine parts;
+    if (!cpputils::splitConfigLine(line, parts)) return;
     for (const char* wanted : kRedirectorKeys)
-      if (key == wanted) out += line + "\n";
-  }
+      if (parts.key == wanted) out.append(line).append("\n");
+  });
   return out;
 }
 

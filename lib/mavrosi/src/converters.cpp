@@ -12,6 +12,7 @@
 
 #include "text.h"
 
+#include <cpputils/config_lines.h>
 #include <cpputils/cpputils.h>
 
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
@@ -292,16 +293,17 @@ AddressStrategy parseAddressPair(std::string value, bool lowerCase, int (*strate
     return result;
 }
 
-// "<host>:<port>": the host checked as an address, the text after the first
-// ":" read by port.
+// "<host>:<port>": split as every reader of the engine's configuration
+// splits a listening address (at the last ":"; a host in brackets without
+// them), the host checked as an address, the port text read by port.
 HostPort parseHostAndPort(const std::string& value, int (*port)(const std::string&))
 {
-    const std::string::size_type separator = value.find(':');
-    if (separator == std::string::npos)
+    std::string_view host, portText;
+    if (!cpputils::splitHostPort(value, host, portText))
         throw invalid_argument("No separator ':' found in '" + value + "'.");
     HostPort result;
-    result.host = validateAddress(value.substr(0, separator));
-    result.port = port(value.substr(separator + 1));
+    result.host = validateAddress(std::string(host));
+    result.port = port(std::string(portText));
     return result;
 }
 

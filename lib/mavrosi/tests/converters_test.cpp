@@ -150,6 +150,13 @@ TEST(ParseHostPort, HostAndPortChecks)
     hp = parseHostPort("localhost:25");
     EXPECT_EQ("localhost", hp.host);
 
+    // Split before the port, as every reader of the engine's configuration
+    // splits it: at the last ":", a bracketed host without its brackets.
+    hp = parseHostPort("[localhost]:110");
+    EXPECT_EQ("localhost", hp.host);
+    EXPECT_EQ(110, hp.port);
+    EXPECT_TRUE(refusedWith([] { parseHostPort("localhost:25:26"); }, "'localhost:25' is not a valid address."));
+
     EXPECT_TRUE(refusedWith([] { parseHostPort("localhost"); },
                             "No separator ':' found in 'localhost'."));
     EXPECT_TRUE(refusedWith([] { parseHostPort("localhost:0"); },

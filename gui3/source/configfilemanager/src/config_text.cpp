@@ -12,6 +12,7 @@
 #include <mavrosi/converters.h>
 #include <orvexcept/orvexcept.h>
 
+#include <cpputils/config_lines.h>
 #include <cpputils/cpputils.h>
 
 #include <algorithm>
@@ -36,25 +37,13 @@ std::size_t findIn(std::string_view text, const std::string& needle, std::size_t
     return needle.size() == 1 ? text.find(needle[0], pos) : text.find(needle, pos);
 }
 
-// Calls visit(line) for every line of text, as the reader splits it. The
-// lines are views into text: nothing is copied.
+// Calls visit(line) for every line of text, as every reader of the
+// engine's configuration splits it. The lines are views into text: nothing
+// is copied.
 template <class Visit>
 void forEachLine(const std::string& text, const std::string& lineSeparator, Visit visit)
 {
-    const std::string_view all(text);
-    std::size_t pos = 0;
-    while (pos < all.size()) {
-        const std::size_t next = lineSeparator.empty() ? std::string_view::npos : findIn(all, lineSeparator, pos);
-        if (next == std::string_view::npos) {
-            if (!visit(all.substr(pos)))
-                return;
-            pos = all.size();
-        } else {
-            if (!visit(all.substr(pos, next - pos)))
-                return;
-            pos = next + lineSeparator.size();
-        }
-    }
+    cpputils::forEachConfigLine(text, visit, lineSeparator);
 }
 
 bool isSpace(char c)
@@ -127,20 +116,19 @@ void ConfigSyntax::splitViews(std::string_view line, std::string_view& key, std:
             line = line.substr(0, comment);
         }
     }
-    if (m_separator.empty())
+    // Key and value as every reader of the text takes them apart; the key's
+    // white space is ours to remove.
+    cpputils::ConfigLine parts;
+    if (!cpputils::splitConfigLine(line, parts, m_separator))
         return;
-    const std::size_t separator = findIn(line, m_separator);
-    if (separator == std::string_view::npos)
-        return;
-
-    value = line.substr(separator + m_separator.size());
+    value = parts.value;
     std::size_t first = 0;
-    while (first < separator && isSpace(line[first]))
+    while (first < parts.key.size() && isSpace(parts.key[first]))
         ++first;
-    std::size_t last = separator;
-    while (last > first && isSpace(line[last - 1]))
+    std::size_t last = parts.key.size();
+    while (last > first && isSpace(parts.key[last - 1]))
         --last;
-    key = line.substr(first, last - first);
+    key = parts.key.substr(first, last - first);
 }
 
 ConfigText::ConfigText() : ConfigSyntax(CONFIG_SEPARATOR, CONFIG_COMMENT_MARKER, CONFIG_END_MARKER) {}
