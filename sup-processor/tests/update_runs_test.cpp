@@ -503,7 +503,7 @@ TEST(UpdateRuns, AnUpdateThatFailsThreeTimesIsSetAsideAndTheUserTold)
                                                  " of 3 attempts); it is tried again at the next start.\n"))
                 << inst.log();
             EXPECT_FALSE(sup_test::exists(inst.launcher_program() + ".args"));
-            EXPECT_EQ(shown, msg_double::read_calls(saved_msg));
+            EXPECT_EQ(shown, msg_double::read_calls(installed_msg));
             continue;
         }
         EXPECT_EQ((msg_double::call{"-s",
