@@ -8,10 +8,10 @@
 #include <supprocessor/switch_over.h>
 
 #include <afc/exception.h>
+#include <platformfiles/files.h>
 #include <platformprocess/folder.h>
 #include <swupdate/exception.h>
 #include <swupdate/tree_writes.h>
-#include <swupdate/unique_fd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,6 +144,21 @@ component_writes component_writes_for(const std::string& folder, const std::stri
     return out;
 }
 
+std::uint64_t tree_size_at(int folder, const std::string& name);
+
+// What the entries of the folder open on fd take, the folder's own block
+// aside.
+std::uint64_t entries_size(int fd)
+{
+    const platformprocess::folder_listing listing = platformprocess::list_folder(fd);
+    std::uint64_t total = 0;
+    if (!listing.opened)
+        return total;
+    for (const std::string& child : listing.names)
+        total += tree_size_at(fd, child);
+    return total;
+}
+
 // What everything below the entry name of folder takes; links are counted,
 // never followed.
 std::uint64_t tree_size_at(int folder, const std::string& name)
@@ -154,19 +169,24 @@ std::uint64_t tree_size_at(int folder, const std::string& name)
     std::uint64_t total = entry_size(st);
     if (!S_ISDIR(st.st_mode))
         return total;
-    const sw_update::unique_fd inner(
-        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const platformprocess::folder_listing listing = platformprocess::list_folder(inner.get());
-    if (!listing.opened)
-        return total;
-    for (const std::string& child : listing.names)
-        total += tree_size_at(inner.get(), child);
-    return total;
+    const platformfiles::open_result inner =
+        platformfiles::open_beneath(folder, name, {platformfiles::open_rules::folder});
+    return inner ? total + entries_size(inner.fd.get()) : total;
 }
 
+// As tree_size_at for the entry at path, reached through the links on the
+// way to it but not through one in its place.
 std::uint64_t tree_size(const std::string& path)
 {
-    return tree_size_at(AT_FDCWD, path);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return 0;
+    std::uint64_t total = entry_size(st);
+    if (!S_ISDIR(st.st_mode))
+        return total;
+    const platformfiles::open_result inner =
+        platformfiles::open_path(path, {platformfiles::open_rules::folder}, false);
+    return inner ? total + entries_size(inner.fd.get()) : total;
 }
 
 } // namespace

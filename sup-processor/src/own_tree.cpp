@@ -4,9 +4,9 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 
+#include <platformfiles/files.h>
 #include <platformprocess/folder.h>
 #include <swupdate/durable.h>
-#include <swupdate/unique_fd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,22 +43,26 @@ void clear_entry(int folder, const std::string& name, const std::string& path, c
     }
     if (!S_ISDIR(st.st_mode))
         return;
-    const sw_update::unique_fd inner(
-        ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Opened without following: what was swapped for a link since it was
+    // looked at is left for the next walk.
+    const platformfiles::open_result inner =
+        platformfiles::open_beneath(folder, name, {platformfiles::open_rules::folder});
     if (!inner)
         return;
-    for (const std::string& child : entries_of(inner.get()))
-        clear_entry(inner.get(), child, path + "/" + child, prefix);
+    for (const std::string& child : entries_of(inner.fd.get()))
+        clear_entry(inner.fd.get(), child, path + "/" + child, prefix);
 }
 
 } // namespace
 
 void remove_planted_links(const std::string& client_folder, const char* prefix)
 {
-    const sw_update::unique_fd client(
-        ::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The installation folder is where its path leads (the launcher names
+    // it); from there on nothing is followed.
+    const platformfiles::open_result client =
+        platformfiles::open_path(client_folder, {platformfiles::open_rules::folder});
     if (!client)
         return;
     for (const char* name : {UPDATES_FOLDER, BACKUP_FOLDER, TMP_FOLDER})
-        clear_entry(client.get(), name, client_folder + "/" + name, prefix);
+        clear_entry(client.fd.get(), name, client_folder + "/" + name, prefix);
 }

@@ -4,52 +4,60 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 
-#include <swupdate/unique_fd.h>
+#include <platformfiles/files.h>
+#include <platformprocess/process.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
-
-extern char** environ;
+#include <optional>
+#include <utility>
 
 namespace {
 
-using sw_update::unique_fd;
+using platformprocess::unique_fd;
 
 // The saved copy carries the name of the installed processor.
 constexpr char PROCESSOR_PROGRAM[] = "quorlix-sup-processor";
 
 // Root's, and no one else may change it: what a user could replace or
 // rename must not be run with root's rights.
-bool roots_alone(const struct stat& st)
+platformfiles::open_rules roots_alone(platformfiles::open_rules::kind_t kind)
 {
-    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return {kind, uid_t{0}, true};
 }
 
-// Opens name below folder without following a link; empty with why set
-// when it is missing, not of the expected type, or not roots_alone.
-unique_fd open_checked(int folder, const std::string& name, bool directory, std::string& why)
+// The last name of a relative path: the entry an opening beneath stopped at.
+std::string last_name(const std::string& relative)
 {
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-    unique_fd fd(folder < 0 ? ::open(name.c_str(), flags) : ::openat(folder, name.c_str(), flags));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
-        why = name + ": " + std::strerror(errno);
-        return unique_fd();
+    const std::string::size_type slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+// Why an opening of a `kind` was refused, named by `entry` (in the words the
+// log has always used).
+std::string refusal(const platformfiles::file_failure& failure,
+                    platformfiles::open_rules::kind_t kind, const std::string& entry)
+{
+    using platformfiles::file_failure;
+    switch (failure.step) {
+    case file_failure::open:
+        return entry + ": " + std::strerror(failure.error);
+    case file_failure::kind:
+        return entry + ": not a " +
+               (kind == platformfiles::open_rules::folder ? "folder" : "regular file");
+    case file_failure::owner:
+        return entry + ": not root's alone (owner " + std::to_string(failure.found_owner) + ")";
+    case file_failure::writable: {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(failure.found_mode));
+        return entry + ": not root's alone (mode " + mode + ")";
     }
-    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
-        why = name + ": not a " + (directory ? "folder" : "regular file");
-        return unique_fd();
+    default:
+        return failure.describe();
     }
-    if (!roots_alone(st)) {
-        why = name + ": not root's alone (owner " + std::to_string(st.st_uid) + ", mode " +
-              std::to_string(st.st_mode & 07777) + ")";
-        return unique_fd();
-    }
-    return fd;
 }
 
 bool is_version_text(const std::string& text)
@@ -74,53 +82,57 @@ void hand_over_to_saved_processor(const sup_settings& settings, const std::strin
     // run restores with its own code then.
     if (::geteuid() != 0 || !is_version_text(version))
         return;
+    using platformfiles::open_rules;
+    const std::string saved_folder = std::string(BACKUP_FOLDER) + "/client/" + version;
     std::string why;
-    const unique_fd client = open_checked(-1, settings.client_folder, true, why);
     unique_fd at;
-    if (client) {
-        const unique_fd backup = open_checked(client.get(), BACKUP_FOLDER, true, why);
-        const unique_fd saved_client =
-            backup ? open_checked(backup.get(), "client", true, why) : unique_fd();
-        const unique_fd saved_version =
-            saved_client ? open_checked(saved_client.get(), version, true, why) : unique_fd();
-        if (saved_version)
-            at = open_checked(saved_version.get(), PROCESSOR_PROGRAM, false, why);
-    }
+    // One descriptor at a time, each checked before the next is opened
+    // beneath it: the installation folder (not through a link in its place),
+    // its backup of the version, and the copy there.
+    platformfiles::open_result client =
+        platformfiles::open_path(settings.client_folder, roots_alone(open_rules::folder), false);
+    platformfiles::open_result saved =
+        client ? platformfiles::open_beneath(client.fd.get(), saved_folder,
+                                             roots_alone(open_rules::folder))
+               : platformfiles::open_result{};
+    platformfiles::open_result program =
+        saved ? platformfiles::open_beneath(saved.fd.get(), PROCESSOR_PROGRAM,
+                                            roots_alone(open_rules::file))
+              : platformfiles::open_result{};
+    if (!client)
+        why = refusal(client.failure, open_rules::folder, settings.client_folder);
+    else if (!saved)
+        why = refusal(saved.failure, open_rules::folder, last_name(saved.failure.name));
+    else if (!program)
+        why = refusal(program.failure, open_rules::file, PROCESSOR_PROGRAM);
+    else
+        at = std::move(program.fd);
     if (!at) {
         log_printf("%s no saved processor of version %s to restore with (%s); restoring with this "
                    "one\n",
                    prefix, version.c_str(), why.c_str());
         return;
     }
-    struct stat saved;
+    struct stat saved_copy;
     struct stat self;
-    if (::fstat(at.get(), &saved) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
-        saved.st_dev == self.st_dev && saved.st_ino == self.st_ino)
+    if (::fstat(at.get(), &saved_copy) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
+        saved_copy.st_dev == self.st_dev && saved_copy.st_ino == self.st_ino)
         return;  // this run is the saved copy
 
-    const std::string path = settings.client_folder + "/" + BACKUP_FOLDER + "/client/" + version +
-                             "/" + PROCESSOR_PROGRAM;
-    std::vector<std::string> words = {path};
-    for (const std::string& a : recovery_arguments(settings))
-        words.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
+    const std::string path = settings.client_folder + "/" + saved_folder + "/" + PROCESSOR_PROGRAM;
     // The caller's environment, as the launcher would have handed it: the
     // copy keeps it aside for the pop-ups it shows the caller.
-    std::vector<std::string> environment = settings.session.environment;
-    std::vector<char*> envp;
-    if (settings.session.raised) {
-        for (std::string& e : environment)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-    }
+    std::optional<std::vector<std::string>> environment;
+    if (settings.session.raised)
+        environment = settings.session.environment;
     log_printf("%s handing the restore to the processor saved with version %s: '%s'\n", prefix,
                version.c_str(), path.c_str());
     flush_log();
-    ::fexecve(at.get(), argv.data(), settings.session.raised ? envp.data() : environ);
-    log_printf("%s the saved processor could not be started (%s); restoring with this one\n",
-               prefix, std::strerror(errno));
-    flush_log();
+    try {
+        platformprocess::replace_process(at.get(), path, recovery_arguments(settings), environment);
+    } catch (const platformprocess::process_error& e) {
+        log_printf("%s the saved processor could not be started (%s); restoring with this one\n",
+                   prefix, e.what());
+        flush_log();
+    }
 }

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -141,4 +143,50 @@ TEST_F(SavedProcessor, AnyOtherCopyIsRefusedWithItsReason)
         EXPECT_NE(std::string::npos, log.find(c.reason)) << log;
         EXPECT_EQ(std::string::npos, log.find("handing the restore")) << log;
     }
+}
+
+// A link in place of the installation folder or of a folder between it and
+// the version's: each is refused where it stands, named in the reason.
+TEST_F(SavedProcessor, ALinkAnywhereOnTheWayIsRefusedWhereItStands)
+{
+    const auto linked = [](const std::string& path) {
+        ::rename(path.c_str(), (path + ".real").c_str());
+        ::symlink((path + ".real").c_str(), path.c_str());
+    };
+    const struct {
+        const char* what;
+        const char* folder;  // below the installation; "" the installation itself
+        const char* named;   // how the reason names it; "" the installation's path
+    } cases[] = {
+        {"installation folder", "", ""},
+        {"backup folder", "/backup", "(backup: "},
+        {"its client folder", "/backup/client", "(client: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        linked(client + c.folder);
+        std::string log;
+        EXPECT_TRUE(refused(log)) << log;
+        const std::string named = *c.named ? std::string(c.named) : "(" + client + ": ";
+        // The kernel names a link opened as a folder either way.
+        EXPECT_TRUE(log.find(named + std::strerror(ELOOP) + ")") != std::string::npos ||
+                    log.find(named + std::strerror(ENOTDIR) + ")") != std::string::npos)
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("handing the restore")) << log;
+    }
+}
+
+// A copy that passes every check but cannot be started (a script, opened
+// close-on-exec) is logged and the run restores with its own code.
+TEST_F(SavedProcessor, ACopyThatCannotStartLeavesTheRestoreToThisRun)
+{
+    std::string log;
+    EXPECT_TRUE(refused(log)) << log;
+    EXPECT_NE(std::string::npos, log.find("[ test ] handing the restore to the processor saved with "
+                                          "version 000101: '" +
+                                          program + "'"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("[ test ] the saved processor could not be started (")) << log;
+    EXPECT_NE(std::string::npos, log.find("); restoring with this one")) << log;
 }
