@@ -54,6 +54,12 @@ const ControlId SIMPLE_KEYS[] = {CONTROL_SIMPLE, CONTROL_SIMPLE_RECIPIENT, CONTR
 const ControlId ADVANCED_KEYS[] = {CONTROL_ADVANCED, CONTROL_ADVANCED_RECIPIENT,
                                    CONTROL_ADVANCED_HELP, CONTROL_ADVANCED_RSS_HELP};
 
+// The process's one configuration manager: the controllers are handed it
+// here, where the program's parts are put together.
+ConfigFileManager& processManager() {
+    return *ConfigFileManager::instance();
+}
+
 // The other window takes this one's place; a coordinate off the screen's
 // top or left edge becomes 0.
 void moveInPlaceOf(QWidget* target, const QWidget* source) {
@@ -186,11 +192,11 @@ void Control::buildMode(bool simple) {
         windows[3] = rssHelp;
     };
     if (simple) {
-        m_controls[CONTROL_SIMPLE] = new MainControlSimple();
+        m_controls[CONTROL_SIMPLE] = new MainControlSimple(processManager());
         makeWindows(m_simpleDialog, m_simpleRecipientDialog, m_simpleHelpDialog,
                     m_simpleRssHelpDialog);
     } else {
-        auto* advanced = new MainControlAdvanced();
+        auto* advanced = new MainControlAdvanced(processManager());
         m_controls[CONTROL_ADVANCED] = advanced;
         connect(advanced, &MainControlAdvanced::OK, this, &Control::OKSlot);
         connect(advanced, &MainControlAdvanced::CANCEL, this, &Control::OKSlot);
@@ -198,7 +204,7 @@ void Control::buildMode(bool simple) {
                     m_advancedRssHelpDialog);
     }
     const ControlId* keys = simple ? SIMPLE_KEYS : ADVANCED_KEYS;
-    m_controls[keys[1]] = new RecipientStrategyControl();
+    m_controls[keys[1]] = new RecipientStrategyControl(processManager());
     m_controls[keys[2]] = new HelpBrowser(simple ? SIMPLE_HELP : ADVANCED_HELP);
     m_controls[keys[3]] = new HelpBrowser(RSS_HELP);
     connectDialogs(simple);
@@ -264,7 +270,7 @@ void Control::connectDialogs(bool simple) {
 }
 
 std::optional<m_configuration> Control::fetchForMode(bool simple, bool rereadAccounts) {
-    ConfigFileManager* manager = ConfigFileManager::instance();
+    ConfigFileManager* manager = &processManager();
     AccountControl* accounts = accountControl(simple);
     AccountControl::AccountSnapshot snapshot;
     bool received = false;
@@ -442,7 +448,7 @@ void Control::quitAfterLoss() {
 bool Control::waitForEngine(bool unsaved) {
     const bool simple = GuiConfig::instance()->m_mode == MODE_SIMPLE;
     TransformerInterface* channel = TransformerInterface::instance();
-    ConfigFileManager* manager = ConfigFileManager::instance();
+    ConfigFileManager* manager = &processManager();
     AccountControl* accounts = accountControl(simple);
     if (!channel || m_ending || EngineWait::ending())
         return false;

@@ -105,17 +105,12 @@ int rowOfCell(QTableWidget* table, const QComboBox* cell)
 
 namespace gui {
 
-RecipientStrategyControl::RecipientStrategyControl()
-    : m_dialog(nullptr), m_contextMenu(nullptr), m_currentPage(nullptr), m_manager(nullptr)
+RecipientStrategyControl::RecipientStrategyControl(ConfigFileManager& manager)
+    : m_dialog(nullptr), m_contextMenu(nullptr), m_currentPage(nullptr), m_manager(manager)
 {
 }
 
 RecipientStrategyControl::~RecipientStrategyControl() = default;
-
-void RecipientStrategyControl::setConfigFileManager(ConfigFileManager* manager)
-{
-    m_manager = manager;
-}
 
 void RecipientStrategyControl::setMessageHandler(MessageHandler handler)
 {
@@ -124,7 +119,7 @@ void RecipientStrategyControl::setMessageHandler(MessageHandler handler)
 
 ConfigFileManager* RecipientStrategyControl::manager() const
 {
-    return m_manager ? m_manager : ConfigFileManager::instance();
+    return &m_manager;
 }
 
 void RecipientStrategyControl::message(MessageKind kind, const QString& caption,
@@ -497,24 +492,10 @@ bool RecipientStrategyControl::writeTable(bool encryption, bool translatedCaptio
         const RecipientStrategyVector rows =
             encryption ? readEncryptionTable(table) : readSigningTable(table);
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            // One lock over copy, assignment, flag and write, so that the
-            // poller's reads cannot slip in between.
-            auto lock = cfm->lock();
-            const m_configuration before = cfm->copyConfiguration();
-            const int modifiedBefore = cfm->m_modified;
-            m_configuration config = before;
-            (encryption ? config.m_key_rcpt_specific_strategy : config.m_rcpt_sign_vector) = rows;
-            cfm->assignConfiguration(config);
-            cfm->m_modified = 1;
-            try {
-                cfm->writeConfig();
-            } catch (...) {
-                // A refused list must not stay in the working record, where
-                // every later write of any window would carry it again.
-                cfm->assignConfiguration(before);
-                cfm->m_modified = modifiedBefore;
-                throw;
-            }
+            cfm->change([&](m_configuration& config) {
+                (encryption ? config.m_key_rcpt_specific_strategy : config.m_rcpt_sign_vector) =
+                    rows;
+            });
         });
         if (outcome != EngineWait::Done)
             return false;
