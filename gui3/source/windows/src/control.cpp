@@ -60,6 +60,34 @@ ConfigFileManager& processManager() {
     return *ConfigFileManager::instance();
 }
 
+// Greets the engine again and again, a pause between tries, until it takes
+// this program and the configuration (and, with accounts, the account list
+// into snapshot) arrive: true; or until quitting is set: false. lastReply
+// holds the latest greeting's reply, for the user to read.
+bool reconnect(TransformerInterface& channel, ConfigFileManager& manager, AccountControl* accounts,
+               const std::atomic<bool>& quitting, std::atomic<int>& lastReply,
+               AccountControl::AccountSnapshot& snapshot) {
+    while (!quitting.load()) {
+        const int reply = channel.rehandshake();
+        lastReply = reply;
+        if (reply == REPLY_OK) {
+            try {
+                if (manager.readConfig()) {
+                    if (accounts)
+                        snapshot = accounts->fetchAccounts(true);
+                    return true;
+                }
+            } catch (const std::exception&) {
+                // Gone again, or a text refused: tried again.
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + RECONNECT_PAUSE;
+        while (!quitting.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // The other window takes this one's place; a coordinate off the screen's
 // top or left edge becomes 0.
 void moveInPlaceOf(QWidget* target, const QWidget* source) {
@@ -466,25 +494,7 @@ bool Control::waitForEngine(bool unsaved) {
     std::atomic<int> lastReply{0};
     AccountControl::AccountSnapshot snapshot;
     std::thread worker([&] {
-        while (!quitting.load()) {
-            const int reply = channel->rehandshake();
-            lastReply = reply;
-            if (reply == REPLY_OK) {
-                try {
-                    if (manager->readConfig()) {
-                        if (accounts)
-                            snapshot = accounts->fetchAccounts(true);
-                        back = true;
-                        break;
-                    }
-                } catch (const std::exception&) {
-                    // Gone again, or a text refused: tried again.
-                }
-            }
-            const auto until = std::chrono::steady_clock::now() + RECONNECT_PAUSE;
-            while (!quitting.load() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        back = reconnect(*channel, *manager, accounts, quitting, lastReply, snapshot);
         QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
     });
     // What the last try got, for the user to read.
