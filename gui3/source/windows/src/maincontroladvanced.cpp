@@ -163,7 +163,11 @@ void MainControlAdvanced::setup(QWidget* form)
     m_loginDialog->setWindowIcon(icon);
     m_keyServerDialog->setWindowIcon(icon);
     m_protPortDialog->setWindowIcon(icon);
+    connectWindow();
+}
 
+void MainControlAdvanced::connectWindow()
+{
     MainDialogAdvanced* d = m_dialog;
     connect(d->buttonCancel, &QPushButton::clicked, this, &MainControlAdvanced::cancelSlot);
     connect(d->buttonOk, &QPushButton::clicked, this, &MainControlAdvanced::okSlot);

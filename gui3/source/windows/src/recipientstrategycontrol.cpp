@@ -171,20 +171,7 @@ void RecipientStrategyControl::setup(QWidget* form)
     connect(d->tabs, &QTabWidget::currentChanged, this,
             [this](int index) { currentChanged(m_dialog->tabs->widget(index)); });
 
-    m_contextMenu = new QMenu(d);
-    QAction* deleteAction = m_contextMenu->addAction(tr("Delete"));
-    deleteAction->setData(DELETE_ITEM);
-
-    // The menu opens at the pointer; the slots get the row and column under
-    // it and the position on the screen.
-    connect(enc, &QWidget::customContextMenuRequested, this, [this, enc](const QPoint& pos) {
-        const QModelIndex index = enc->indexAt(pos);
-        contextEncryption(index.row(), index.column(), enc->viewport()->mapToGlobal(pos));
-    });
-    connect(sig, &QWidget::customContextMenuRequested, this, [this, sig](const QPoint& pos) {
-        const QModelIndex index = sig->indexAt(pos);
-        contextSigning(index.row(), index.column(), sig->viewport()->mapToGlobal(pos));
-    });
+    makeContextMenu();
     connect(sig, &QTableWidget::cellChanged, this,
             &RecipientStrategyControl::interactive_change_check_sig);
     connect(enc, &QTableWidget::cellChanged, this,
@@ -198,6 +185,26 @@ void RecipientStrategyControl::setup(QWidget* form)
     // A row dragged to a new place is a change: its order is written.
     connect(enc->verticalHeader(), &QHeaderView::sectionMoved, this, [this] { changedSlot(); });
     connect(sig->verticalHeader(), &QHeaderView::sectionMoved, this, [this] { changedSlot(); });
+}
+
+void RecipientStrategyControl::makeContextMenu()
+{
+    QTableWidget* enc = m_dialog->mailTableEncryption;
+    QTableWidget* sig = m_dialog->mailTableSigning;
+    m_contextMenu = new QMenu(m_dialog);
+    QAction* deleteAction = m_contextMenu->addAction(tr("Delete"));
+    deleteAction->setData(DELETE_ITEM);
+
+    // The menu opens at the pointer; the slots get the row and column under
+    // it and the position on the screen.
+    connect(enc, &QWidget::customContextMenuRequested, this, [this, enc](const QPoint& pos) {
+        const QModelIndex index = enc->indexAt(pos);
+        contextEncryption(index.row(), index.column(), enc->viewport()->mapToGlobal(pos));
+    });
+    connect(sig, &QWidget::customContextMenuRequested, this, [this, sig](const QPoint& pos) {
+        const QModelIndex index = sig->indexAt(pos);
+        contextSigning(index.row(), index.column(), sig->viewport()->mapToGlobal(pos));
+    });
 }
 
 void RecipientStrategyControl::init(m_configuration config)

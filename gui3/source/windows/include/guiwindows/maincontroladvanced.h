@@ -197,6 +197,9 @@ private:
     // (a character beyond Latin-1, a proxy port that is no port); throws
     // ConfigValueRefused.
     void checkTypedFields() const;
+    // Connects the window's and its dialogs' buttons, actions and sliders
+    // to this control's slots.
+    void connectWindow();
     // Shows why a write failed, naming the field of a refused value.
     void reportWriteFailure(const std::exception& e);
     // A write that the user stopped, or that found no engine.

@@ -80,6 +80,8 @@ private:
     typedef std::vector<QComboBox*> CellList;
 
     ConfigFileManager* manager() const;
+    // The tables' menu (Delete) and its opening at the pointer.
+    void makeContextMenu();
     void message(MessageKind kind, const QString& caption, const QString& text) const;
     void addEntry(QTableWidget* table, const QString& typed, int kind, CellList& added,
                   bool signing);
