@@ -80,8 +80,7 @@ FindDialog::~FindDialog() = default;
 void FindDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        languageChange();
+    dialogform::onLanguageChange(event, [this] { languageChange(); });
 }
 
 void FindDialog::languageChange()
@@ -89,8 +88,7 @@ void FindDialog::languageChange()
     setWindowTitle(tr("Find"));
     buttonFind->setText(tr("&Find"));
     buttonFind->setShortcut(QKeySequence(tr("Alt+F")));
-    buttonClose->setText(tr("&Close"));
-    buttonClose->setShortcut(QKeySequence(tr("Alt+C")));
+    dialogform::setButtonText(staticMetaObject, buttonClose, "&Close", "Alt+C");
     checkboxCase_sensitive->setText(tr("Case sensitive"));
     checkboxWhole_word->setText(tr("Whole word matches only"));
     checkboxSearch_backwards->setText(tr("Search backwards"));

@@ -129,8 +129,7 @@ HelpDialog::~HelpDialog() = default;
 void HelpDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        languageChange();
+    dialogform::onLanguageChange(event, [this] { languageChange(); });
 }
 
 void HelpDialog::languageChange()
@@ -142,8 +141,7 @@ void HelpDialog::languageChange()
     buttonFind->setShortcut(QKeySequence(tr("Alt+F")));
     textLabel1->setText(tr("Go to:"));
     textBrowser->setAccessibleName(tr("Help text"));
-    buttonClose->setText(tr("&Close"));
-    buttonClose->setShortcut(QKeySequence(tr("Alt+C")));
+    dialogform::setButtonText(staticMetaObject, buttonClose, "&Close", "Alt+C");
 }
 
 #include "guiforms/moc_helpdialog.cpp"

@@ -83,8 +83,7 @@ KeyDeletionDialog::~KeyDeletionDialog() = default;
 void KeyDeletionDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        languageChange();
+    dialogform::onLanguageChange(event, [this] { languageChange(); });
 }
 
 void KeyDeletionDialog::languageChange()
@@ -95,13 +94,11 @@ void KeyDeletionDialog::languageChange()
            "email account.\n\nIn the future you will not be able to sign or encrypt any "
            "emails from this account.\n\n<br><br>To disable the security for an email "
            "address, you need to be connected to the Internet!\n\n</blockquote>"));
-    buttonRevoke->setText(tr("&Disable Account"));
-    buttonRevoke->setShortcut(QKeySequence(tr("Alt+D")));
+    dialogform::setButtonText(staticMetaObject, buttonRevoke, "&Disable Account", "Alt+D");
     buttonDelete->setText(tr("&Advanced"));
     buttonDelete->setShortcut(QKeySequence(tr("Alt+A")));
     buttonDelete->setToolTip(tr("Advanced deactivation options"));
-    buttonCancel->setText(tr("&Cancel"));
-    buttonCancel->setShortcut(QKeySequence(QString()));
+    dialogform::setButtonText(staticMetaObject, buttonCancel, "&Cancel");
 }
 
 #include "guiforms/moc_keydeletiondialog.cpp"

@@ -49,10 +49,9 @@ KeyServerEditDialog::KeyServerEditDialog(QWidget *parent, const char *name, bool
     layout3 = new QHBoxLayout();
     dialogform::makeNested(layout3, "layout3");
     layout3->addItem(new QSpacerItem(261, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    buttonOk = dialogform::makeButton(this, "buttonOk", true);
-    layout3->addWidget(buttonOk);
-    buttonCancel = dialogform::makeButton(this, "buttonCancel");
-    layout3->addWidget(buttonCancel);
+    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, layout3);
+    buttonOk = okCancel.ok;
+    buttonCancel = okCancel.cancel;
     KeyServerEditDialogLayout->addLayout(layout3);
 
     textLabel3->setBuddy(specialKSProxy);
@@ -61,8 +60,6 @@ KeyServerEditDialog::KeyServerEditDialog(QWidget *parent, const char *name, bool
     languageChange();
     dialogform::finishSize(this, QSize(457, 103));
 
-    connect(buttonOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 KeyServerEditDialog::~KeyServerEditDialog() = default;
@@ -70,8 +67,7 @@ KeyServerEditDialog::~KeyServerEditDialog() = default;
 void KeyServerEditDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        languageChange();
+    dialogform::onLanguageChange(event, [this] { languageChange(); });
 }
 
 void KeyServerEditDialog::languageChange()
@@ -79,10 +75,7 @@ void KeyServerEditDialog::languageChange()
     setWindowTitle(tr("Enter Server Host and Port"));
     textLabel3->setText(tr("Host:"));
     textLabel7->setText(tr("Port:"));
-    buttonOk->setText(tr("&OK"));
-    buttonOk->setShortcut(QKeySequence(QString()));
-    buttonCancel->setText(tr("&Cancel"));
-    buttonCancel->setShortcut(QKeySequence(QString()));
+    dialogform::setOkCancelTexts(staticMetaObject, buttonOk, buttonCancel);
 }
 
 #include "guiforms/moc_keyservereditdialog.cpp"

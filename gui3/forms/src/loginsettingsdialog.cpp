@@ -61,10 +61,9 @@ LoginSettingsDialog::LoginSettingsDialog(QWidget *parent, const char *name, bool
     Layout1 = new QHBoxLayout();
     dialogform::makeNested(Layout1, "Layout1");
     Layout1->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    buttonOk = dialogform::makeButton(this, "buttonOk", true);
-    Layout1->addWidget(buttonOk);
-    buttonCancel = dialogform::makeButton(this, "buttonCancel");
-    Layout1->addWidget(buttonCancel);
+    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, Layout1);
+    buttonOk = okCancel.ok;
+    buttonCancel = okCancel.cancel;
     LoginSettingsDialogLayout->addLayout(Layout1);
 
     // Each field is named by the label in front of it.
@@ -75,8 +74,6 @@ LoginSettingsDialog::LoginSettingsDialog(QWidget *parent, const char *name, bool
     languageChange();
     dialogform::finishSize(this, QSize(473, 163));
 
-    connect(buttonOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 LoginSettingsDialog::~LoginSettingsDialog() = default;
@@ -84,8 +81,7 @@ LoginSettingsDialog::~LoginSettingsDialog() = default;
 void LoginSettingsDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        languageChange();
+    dialogform::onLanguageChange(event, [this] { languageChange(); });
 }
 
 void LoginSettingsDialog::languageChange()
@@ -94,10 +90,7 @@ void LoginSettingsDialog::languageChange()
     textLabel6->setText(tr("Old Passphrase:"));
     textLabel7->setText(tr("New Passphrase:"));
     textLabel8->setText(tr("Repeat new Passphrase:"));
-    buttonOk->setText(tr("&OK"));
-    buttonOk->setShortcut(QKeySequence(QString()));
-    buttonCancel->setText(tr("&Cancel"));
-    buttonCancel->setShortcut(QKeySequence(QString()));
+    dialogform::setOkCancelTexts(staticMetaObject, buttonOk, buttonCancel);
 }
 
 #include "guiforms/moc_loginsettingsdialog.cpp"

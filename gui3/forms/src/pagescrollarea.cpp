@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLayout>
+#include <QMargins>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -21,6 +22,14 @@ const QSize kAssumedFrame(8, 40);
 // The least the pages are given: a scroll area smaller than this helps
 // nobody.
 const QSize kLeastRoom(160, 120);
+
+// The assumed frame as borders around the window's contents: the title bar
+// above them takes all of the height but one border's.
+QMargins assumedFrameAround()
+{
+    const int border = kAssumedFrame.width() / 2;
+    return QMargins(border, kAssumedFrame.height() - border, border, border);
+}
 
 } // namespace
 
@@ -102,7 +111,8 @@ void PageScrollArea::fitWindowToScreen()
         return;
     const QRect available = screen->availableGeometry();
     QSize frame = win->frameGeometry().size() - win->geometry().size();
-    if (frame.width() <= 0 && frame.height() <= 0)
+    const bool frameKnown = frame.width() > 0 || frame.height() > 0;
+    if (!frameKnown)
         frame = kAssumedFrame;
     const QSize room = available.size() - frame;
 
@@ -139,10 +149,23 @@ void PageScrollArea::fitWindowToScreen()
     const QSize size = win->size().boundedTo(room).expandedTo(m_fittedNeed);
     if (size != win->size())
         win->resize(size);
-    // Onto the screen, the frame included.
+    moveOntoScreen(win, available, size, frameKnown ? QMargins() : assumedFrameAround());
+}
+
+// Onto the screen, the frame included. While the window manager has not
+// framed the window yet, its position is that of its contents, and a
+// manager that keeps the contents where they are puts the title bar above
+// them: the contents then keep the assumed frame's room around them, or the
+// title bar (and its buttons) could end above the screen's top edge.
+void PageScrollArea::moveOntoScreen(QWidget *win, const QRect &available, const QSize &size,
+                                    const QMargins &unframed)
+{
+    const QSize frame = unframed.isNull() ? win->frameGeometry().size() - win->geometry().size()
+                                          : QSize(0, 0);
+    const QRect allowed = available.marginsRemoved(unframed);
     QPoint at = win->pos();
-    at.setX(std::max(available.left(), std::min(at.x(), available.right() + 1 - size.width() - frame.width())));
-    at.setY(std::max(available.top(), std::min(at.y(), available.bottom() + 1 - size.height() - frame.height())));
+    at.setX(std::max(allowed.left(), std::min(at.x(), allowed.right() + 1 - size.width() - frame.width())));
+    at.setY(std::max(allowed.top(), std::min(at.y(), allowed.bottom() + 1 - size.height() - frame.height())));
     if (at != win->pos())
         win->move(at);
 }

@@ -60,10 +60,9 @@ ProtPortDialog::ProtPortDialog(QWidget *parent, const char *name, bool modal, Qt
     Layout1 = new QHBoxLayout();
     dialogform::makeNested(Layout1, "Layout1");
     Layout1->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    buttonOk = dialogform::makeButton(this, "buttonOk", true);
-    Layout1->addWidget(buttonOk);
-    buttonCancel = dialogform::makeButton(this, "buttonCancel");
-    Layout1->addWidget(buttonCancel);
+    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, Layout1);
+    buttonOk = okCancel.ok;
+    buttonCancel = okCancel.cancel;
     ProtPortDialogLayout->addLayout(Layout1);
 
     textLabel1->setBuddy(port);
@@ -72,8 +71,6 @@ ProtPortDialog::ProtPortDialog(QWidget *parent, const char *name, bool modal, Qt
     languageChange();
     dialogform::finishSize(this, QSize(505, 108));
 
-    connect(buttonOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 ProtPortDialog::~ProtPortDialog() = default;
@@ -81,8 +78,7 @@ ProtPortDialog::~ProtPortDialog() = default;
 void ProtPortDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        languageChange();
+    dialogform::onLanguageChange(event, [this] { languageChange(); });
 }
 
 void ProtPortDialog::languageChange()
@@ -101,10 +97,7 @@ void ProtPortDialog::languageChange()
     prot->setToolTip(tr("Protocol"));
     active->setText(tr("Activate"));
     active->setToolTip(tr("Activate Quorlix processing of this protocol"));
-    buttonOk->setText(tr("&OK"));
-    buttonOk->setShortcut(QKeySequence(QString()));
-    buttonCancel->setText(tr("&Cancel"));
-    buttonCancel->setShortcut(QKeySequence(QString()));
+    dialogform::setOkCancelTexts(staticMetaObject, buttonOk, buttonCancel);
 }
 
 #include "guiforms/moc_protportdialog.cpp"

@@ -202,11 +202,9 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     buttonHelp = dialogform::makeButton(this, "buttonHelp");
     layout121->addWidget(buttonHelp);
     layout121->addItem(rowSpacer(126));
-    buttonOk = dialogform::makeButton(this, "buttonOk");
-    buttonOk->setDefault(false);
-    layout121->addWidget(buttonOk);
-    buttonCancel = dialogform::makeButton(this, "buttonCancel");
-    layout121->addWidget(buttonCancel);
+    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, layout121, false);
+    buttonOk = okCancel.ok;
+    buttonCancel = okCancel.cancel;
     buttonApply = new QPushButton(this);
     buttonApply->setObjectName("buttonApply");
     buttonApply->setEnabled(false);
@@ -219,8 +217,6 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     languageChange();
     dialogform::finishSize(this, QSize(494, 380));
 
-    connect(buttonOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 RecipientSpecificDialog::~RecipientSpecificDialog() = default;
@@ -228,8 +224,7 @@ RecipientSpecificDialog::~RecipientSpecificDialog() = default;
 void RecipientSpecificDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        languageChange();
+    dialogform::onLanguageChange(event, [this] { languageChange(); });
 }
 
 void RecipientSpecificDialog::languageChange()
@@ -253,14 +248,9 @@ void RecipientSpecificDialog::languageChange()
     buttonRemoveSigning->setToolTip(tr("Remove selected address from the list"));
     tabs->setTabText(tabs->indexOf(Signing), tr("Signing"));
 
-    buttonHelp->setText(tr("&Help"));
-    buttonHelp->setShortcut(QKeySequence(tr("F1")));
-    buttonOk->setText(tr("&OK"));
-    buttonOk->setShortcut(QKeySequence(QString()));
-    buttonCancel->setText(tr("&Cancel"));
-    buttonCancel->setShortcut(QKeySequence(QString()));
-    buttonApply->setText(tr("&Apply"));
-    buttonApply->setShortcut(QKeySequence(tr("Alt+A")));
+    dialogform::setButtonText(staticMetaObject, buttonHelp, "&Help", "F1");
+    dialogform::setOkCancelTexts(staticMetaObject, buttonOk, buttonCancel);
+    dialogform::setButtonText(staticMetaObject, buttonApply, "&Apply", "Alt+A");
 }
 
 #include "guiforms/moc_recipientspecificdialog.cpp"

@@ -166,10 +166,9 @@ SkinDialog::SkinDialog(QWidget *parent, const char *name, bool modal, Qt::Window
     buttonHelp = dialogform::makeButton(this, "buttonHelp");
     Layout1->addWidget(buttonHelp);
     Layout1->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    buttonOk = dialogform::makeButton(this, "buttonOk", true);
-    Layout1->addWidget(buttonOk);
-    buttonCancel = dialogform::makeButton(this, "buttonCancel");
-    Layout1->addWidget(buttonCancel);
+    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, Layout1);
+    buttonOk = okCancel.ok;
+    buttonCancel = okCancel.cancel;
     SkinDialogLayout->addLayout(Layout1);
 
     textLabel2->setBuddy(directory);
@@ -178,8 +177,6 @@ SkinDialog::SkinDialog(QWidget *parent, const char *name, bool modal, Qt::Window
     languageChange();
     dialogform::finishSize(this, QSize(511, 345));
 
-    connect(buttonOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(buttonCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 // The icon pixmap is a value member and goes with the dialog.
@@ -188,8 +185,7 @@ SkinDialog::~SkinDialog() = default;
 void SkinDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
-        languageChange();
+    dialogform::onLanguageChange(event, [this] { languageChange(); });
 }
 
 void SkinDialog::languageChange()
@@ -203,12 +199,8 @@ void SkinDialog::languageChange()
     skinContainer->addItem(tr("Platinum"));
     skinContainer->addItem(tr("SGI"));
     buttonSetAsSkin->setText(tr("Set as Skin"));
-    buttonHelp->setText(tr("&Help"));
-    buttonHelp->setShortcut(QKeySequence(tr("F1")));
-    buttonOk->setText(tr("&OK"));
-    buttonOk->setShortcut(QKeySequence(QString()));
-    buttonCancel->setText(tr("&Cancel"));
-    buttonCancel->setShortcut(QKeySequence(QString()));
+    dialogform::setButtonText(staticMetaObject, buttonHelp, "&Help", "F1");
+    dialogform::setOkCancelTexts(staticMetaObject, buttonOk, buttonCancel);
 }
 
 #include "guiforms/moc_skindialog.cpp"

@@ -38,16 +38,11 @@ bool AccountControl::sendCommand(const QString& what, int command, const std::st
 
 void AccountControl::writeEngineConfig(const m_configuration& config)
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
-    // Put back into the manager and sent as one step under the manager's
-    // lock. A failed write is reported on standard output.
+    ConfigFileManager* cfm = &m_manager;
+    // A failed write is reported on standard output.
     EngineWait::run(tr("Writing the configuration"), [&] {
         try {
-            auto lock = cfm->lock();
-            cfm->assignConfiguration(config);
-            cfm->m_modified = 1;
-            cfm->writeConfig();
+            cfm->change([&config](m_configuration& record) { record = config; });
         } catch (const ConfigExchangeFailed&) {
             throw;
         } catch (const std::runtime_error& e) {
@@ -114,8 +109,7 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
     if (!sendCommand(tr("Deleting the account"), CMD_DELETE_ACCOUNT, name,
                      "Sending command to Quorlix-Mail failed\n"))
         return 0;
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     cfm->removeAccountConfig(name);
     return 1;
 }
@@ -147,8 +141,7 @@ void AccountControl::deleteKeyOn(QListWidget* box, QWidget* mainForm)
         uncache(address);
     }
 
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     m_configuration config = cfm->copyConfiguration();
     if (latin1(address) == config.m_primary_mail_addr) {
         if (haveNeighbour) {
@@ -183,8 +176,7 @@ void AccountControl::revokeAccount(const QString& address)
         return;
     m_disabledAccounts.insert(latin1(address));
 
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     m_configuration config = cfm->copyConfiguration();
     const std::string disabled = latin1(address);
     if (disabled == config.m_primary_mail_addr) {

@@ -59,7 +59,8 @@ void drawRow(QListWidgetItem* row, bool primary, bool active)
 
 }  // namespace
 
-AccountControl::AccountControl() : m_dialogs(Prompts::standard())
+AccountControl::AccountControl(ConfigFileManager& manager)
+    : m_manager(manager), m_dialogs(Prompts::standard())
 {
     fillStateMessages();
 }
@@ -199,8 +200,7 @@ void AccountControl::readStrategySettings(m_account_config_t& record)
 void AccountControl::showAccountLabels(QListWidget* box, QLabel* primaryLabel, QGroupBox* paramBox)
 {
     const QString selected = currentText(box);
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     const m_configuration config = cfm->copyConfiguration();
     // With nothing selected no account is the primary one, even when the
     // primary address is empty as well.
@@ -220,16 +220,15 @@ void AccountControl::showAccountSettings(const m_account_config_t& record)
     // The simple window shows "Warn if unencrypted" for a strategy it has no
     // item for, and "Always sign" for any signing value but 0.
     if (!kEncryptionStrategies.show(m_dialog->encryptionStrategy, record.m_key_global_strategy))
-        m_dialog->encryptionStrategy->setCurrentIndex(1);
+        kEncryptionStrategies.show(m_dialog->encryptionStrategy, static_cast<int>(EncryptionStrategy::Warn));
     if (!kSigningStrategies.show(m_dialog->signingStrategy, record.m_global_signing))
-        m_dialog->signingStrategy->setCurrentIndex(0);
+        kSigningStrategies.show(m_dialog->signingStrategy, static_cast<int>(SigningStrategy::Always));
     showAccountLabels(m_dialog->addresses, m_dialog->primaryLabel, m_dialog->paramBox);
 }
 
 int AccountControl::strategyChanged(const QString& address)
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     if (address.isEmpty())
         return 0;
     m_account_config_t record;
@@ -372,8 +371,7 @@ void AccountControl::storeSelectedSettings()
 
 void AccountControl::writeAccountSettings()
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     std::map<QString, m_account_config_t> edited;
     {
         QMutexLocker lock(&m_mutex);
@@ -408,8 +406,7 @@ void AccountControl::writeAccountSettings()
 
 void AccountControl::loadAccountSettings()
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     bool haveCurrent = false;
     m_account_config_t current;
     {
@@ -514,8 +511,7 @@ AccountControl::AccountSnapshot AccountControl::fetchAccounts(bool rereadKnown)
 {
     TransformerInterface* gti = TransformerInterface::instance();
     ORVTELI_ASSERT(gti);
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
 
     AccountSnapshot snapshot;
     std::string reply;
@@ -565,8 +561,7 @@ void AccountControl::sayRefusals(const std::vector<std::string>& refusals)
 void AccountControl::showAccounts(QListWidget* box, const m_configuration& config,
                                   const AccountSnapshot& snapshot)
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     const QString before = currentText(box);
     {
         const QSignalBlocker blocker(box);
@@ -630,8 +625,7 @@ m_account_config_t AccountControl::storedOrDefaultRecord(const std::string& addr
     // A revoked account is not read from the engine, but one read before it
     // was revoked keeps its real record: defaults in its place would count
     // as an edit and be written over the real values.
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     try {
         auto lock = cfm->lock();
         return cfm->getAccountConfig(address);
@@ -654,8 +648,7 @@ std::vector<std::string> AccountControl::newAccounts(const AccountList& list)
 
 void AccountControl::fetchNewAccounts(const std::vector<std::string>& fresh)
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     // Read without m_mutex: the GUI thread takes it for every selection.
     for (const std::string& address : fresh) {
         m_account_config_t record;
@@ -738,8 +731,7 @@ void AccountControl::redrawStates(const AccountList& list)
 
 std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label)
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     const QString before = currentText(box);
     std::string result;
     m_configuration config;

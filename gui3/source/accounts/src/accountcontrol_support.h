@@ -4,6 +4,7 @@
 #define GUIACCOUNTS_ACCOUNTCONTROL_SUPPORT_H
 
 #include <guiutil/combotable.h>
+#include <guiutil/tableutils.h>
 #include <orvteli/assert.h>
 
 #include <QString>
@@ -12,10 +13,9 @@
 
 namespace gui {
 
-// The strategy combo boxes of both windows: the encryption strategy is the
-// item's index; "Always sign" (item 0) is 1, "Never sign" (item 1) is 0.
-inline const guiutil::ComboTable kEncryptionStrategies{{0, 0}, {1, 1}, {2, 2}, {3, 3}};
-inline const guiutil::ComboTable kSigningStrategies{{1, 0}, {0, 1}};
+// The default strategy combo boxes of both windows, in the menus' order.
+inline const guiutil::ComboTable& kEncryptionStrategies = kEncryptionStrategyMenu;
+inline const guiutil::ComboTable& kSigningStrategies = kSigningStrategyMenu;
 
 inline std::string latin1(const QString& text)
 {

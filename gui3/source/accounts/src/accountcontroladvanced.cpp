@@ -26,7 +26,10 @@
 
 namespace gui {
 
-AccountControlAdvanced::AccountControlAdvanced() = default;
+AccountControlAdvanced::AccountControlAdvanced(ConfigFileManager& manager)
+    : AccountControl(manager)
+{
+}
 
 AccountControlAdvanced::~AccountControlAdvanced() = default;
 
@@ -82,8 +85,7 @@ void AccountControlAdvanced::showAccountSettings(const m_account_config_t& recor
 
 int AccountControlAdvanced::strategyChanged(const QString& address)
 {
-    ConfigFileManager* cfm = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfm);
+    ConfigFileManager* cfm = &m_manager;
     if (address.isEmpty())
         return 0;
     m_account_config_t record;
@@ -258,8 +260,7 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
     }
     TransformerInterface* ifce = TransformerInterface::instance();
     ORVTELI_ASSERT(ifce);
-    ConfigFileManager* cfg = ConfigFileManager::instance();
-    ORVTELI_ASSERT(cfg);
+    ConfigFileManager* cfg = &m_manager;
     EngineWait::run(tr("Deleting the old account data"), [&] {
         for (const std::string& address : revoked) {
             if (ifce->sendCommandWithName(CMD_DELETE_REVOKED, address, nullptr, 0) < 0)

@@ -30,10 +30,10 @@ protected:
     {
         EngineFixture::SetUp();
         form = std::make_unique<MainDialogSimple>();
-        simple = std::make_unique<gui::AccountControl>();
+        simple = std::make_unique<gui::AccountControl>(*ConfigFileManager::instance());
         simple->setup(form.get());
         simple->setDialogs(dialogs.make());
-        expert = std::make_unique<gui::AccountControl>();  // never set up: must stay unused
+        expert = std::make_unique<gui::AccountControl>(*ConfigFileManager::instance());  // never set up: must stay unused
         loadEngineConfig("a.x");
     }
 

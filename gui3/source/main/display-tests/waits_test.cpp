@@ -390,8 +390,10 @@ TEST_F(Waits, NoEngineAtStartIsToldWithWhereItWasLookedFor)
     }
 }
 
-// The expert window, opened from the simple one at a scale of 1.5 and on a
-// 1024x600 screen, lies whole on the screen, its top edge included.
+// The expert window, opened from the simple one at a scale of 1.5, on a
+// 1024x600 screen and on both at once, lies whole on the screen, its top
+// edge (where a window manager puts the title bar and its buttons)
+// included.
 TEST_F(Waits, ExpertWindowOpensOnTheScreen)
 {
     struct Screen {
@@ -403,6 +405,7 @@ TEST_F(Waits, ExpertWindowOpensOnTheScreen)
     const Screen screens[] = {
         {"scale-1.5", "", {"QT_SCALE_FACTOR=1.5"}, QSize(1280, 1024)},
         {"1024x600", "1024x600x24", {}, QSize(1024, 600)},
+        {"1024x600-scale-1.5", "1024x600x24", {"QT_SCALE_FACTOR=1.5"}, QSize(1024, 600)},
     };
     const std::string ownDisplay = displayName();
     for (const Screen& screen : screens) {
@@ -431,6 +434,11 @@ TEST_F(Waits, ExpertWindowOpensOnTheScreen)
             EXPECT_GE(at.left(), 0) << at.left();
             EXPECT_LE(at.bottom(), screen.pixels.height() - 1) << at.bottom();
             EXPECT_LE(at.right(), screen.pixels.width() - 1) << at.right();
+            // No window manager frames windows on this server. One that
+            // frames the window where it stands puts the title bar, with
+            // its buttons, above the contents: they keep room for it.
+            const int titleBar = 24;
+            EXPECT_GE(at.top(), titleBar) << "no room above the window for its title bar";
             if (!small) {
                 EXPECT_FALSE(savePicture(expert, QString("expert-%1").arg(screen.name)).isEmpty());
             }

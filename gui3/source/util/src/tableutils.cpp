@@ -29,14 +29,43 @@ QString tr(const char* text)
     return QCoreApplication::translate("tableutils", text);
 }
 
+QString strategyText(EncryptionStrategy strategy)
+{
+    switch (strategy) {
+    case EncryptionStrategy::Refuse:
+        return tr("Refuse unencrypted");
+    case EncryptionStrategy::Warn:
+        return tr("Warn if can't encrypt");
+    case EncryptionStrategy::Try:
+        return tr("Try to encrypt");
+    case EncryptionStrategy::Never:
+        return tr("Never encrypt");
+    }
+    return QString();
+}
+
+QString strategyText(SigningStrategy strategy)
+{
+    return strategy == SigningStrategy::Always ? tr("Always Sign") : tr("Never Sign");
+}
+
+// A menu's item texts in its order.
+template <class Enum, std::size_t N>
+QStringList menuTexts(const std::array<Enum, N>& order)
+{
+    QStringList texts;
+    for (const Enum strategy : order)
+        texts << strategyText(strategy);
+    return texts;
+}
+
 QStringList strategyEntries(int kind)
 {
     switch (kind) {
     case ENCRYPTION_STRATEGY:
-        return { tr("Refuse unencrypted"), tr("Warn if can't encrypt"), tr("Try to encrypt"),
-                 tr("Never encrypt") };
+        return menuTexts(kEncryptionMenuOrder);
     case SIGNING_STRATEGY:
-        return { tr("Always Sign"), tr("Never Sign") };
+        return menuTexts(kSigningMenuOrder);
     case FORMAT_STRATEGY:
         return { tr("rfc"), tr("inline") };
     default:
@@ -128,12 +157,18 @@ void clearTable(QTableWidget* table)
 
 RecipientStrategyVector readEncryptionTable(QTableWidget* table)
 {
-    return readTable(table, [](const QComboBox* combo) { return combo ? combo->currentIndex() : 0; });
+    return readTable(table, [](const QComboBox* combo) {
+        const int none = static_cast<int>(EncryptionStrategy::Refuse);
+        return combo ? kEncryptionStrategyMenu.valueOf(combo->currentIndex()).value_or(none) : none;
+    });
 }
 
 RecipientStrategyVector readSigningTable(QTableWidget* table)
 {
-    return readTable(table, [](const QComboBox* combo) { return combo && combo->currentIndex() == 0 ? 1 : 0; });
+    return readTable(table, [](const QComboBox* combo) {
+        const int none = static_cast<int>(SigningStrategy::Never);
+        return combo ? kSigningStrategyMenu.valueOf(combo->currentIndex()).value_or(none) : none;
+    });
 }
 
 RecipientStrategyVector readFormatTable(QTableWidget* table)
@@ -147,8 +182,9 @@ void fillEncryptionTable(QTableWidget* table, const RecipientStrategyVector& lis
     clearTable(table);
     for (const AddressStrategy& entry : list) {
         QComboBox* combo = addStrategyRow(table, QString::fromLatin1(entry.address.c_str()), ENCRYPTION_STRATEGY);
-        if (combo && entry.strategy >= 0 && entry.strategy <= 3)
-            combo->setCurrentIndex(entry.strategy);
+        // A number no strategy has leaves the first item.
+        if (combo)
+            kEncryptionStrategyMenu.show(combo, entry.strategy);
     }
 }
 
@@ -157,8 +193,8 @@ void fillSigningTable(QTableWidget* table, const RecipientStrategyVector& list)
     clearTable(table);
     for (const AddressStrategy& entry : list) {
         QComboBox* combo = addStrategyRow(table, QString::fromLatin1(entry.address.c_str()), SIGNING_STRATEGY);
-        if (combo && entry.strategy == 0)
-            combo->setCurrentIndex(1);
+        if (combo)
+            kSigningStrategyMenu.show(combo, entry.strategy);
     }
 }
 

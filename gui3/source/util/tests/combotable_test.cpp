@@ -55,3 +55,19 @@ TEST(ComboTable, ValueInEffectGetsAnItemOfItsOwnUntilTheNextFill)
     EXPECT_EQ(box.count(), 3);
     EXPECT_EQ(box.currentIndex(), 1);
 }
+
+// A menu listed in an order of its own: each item stands for its
+// enumerator's number, whatever place that number has.
+TEST(ComboTable, MenuTableMapsItemsToTheNumbersOfTheirEnumerators)
+{
+    enum class Choice { Low = 0, High = 7, Mid = 3 };
+    const guiutil::ComboTable table =
+        guiutil::menuTable(std::array<Choice, 3>{Choice::High, Choice::Low, Choice::Mid});
+    const std::pair<int, int> itemAndValue[] = {{0, 7}, {1, 0}, {2, 3}};
+    for (const auto& [item, value] : itemAndValue) {
+        EXPECT_EQ(table.valueOf(item), std::optional<int>(value)) << item;
+        EXPECT_EQ(table.indexOf(value), std::optional<int>(item)) << value;
+    }
+    EXPECT_EQ(table.valueOf(3), std::nullopt);
+    EXPECT_EQ(table.indexOf(1), std::nullopt);
+}

@@ -54,6 +54,40 @@ const ControlId SIMPLE_KEYS[] = {CONTROL_SIMPLE, CONTROL_SIMPLE_RECIPIENT, CONTR
 const ControlId ADVANCED_KEYS[] = {CONTROL_ADVANCED, CONTROL_ADVANCED_RECIPIENT,
                                    CONTROL_ADVANCED_HELP, CONTROL_ADVANCED_RSS_HELP};
 
+// The process's one configuration manager: the controllers are handed it
+// here, where the program's parts are put together.
+ConfigFileManager& processManager() {
+    return *ConfigFileManager::instance();
+}
+
+// Greets the engine again and again, a pause between tries, until it takes
+// this program and the configuration (and, with accounts, the account list
+// into snapshot) arrive: true; or until quitting is set: false. lastReply
+// holds the latest greeting's reply, for the user to read.
+bool reconnect(TransformerInterface& channel, ConfigFileManager& manager, AccountControl* accounts,
+               const std::atomic<bool>& quitting, std::atomic<int>& lastReply,
+               AccountControl::AccountSnapshot& snapshot) {
+    while (!quitting.load()) {
+        const int reply = channel.rehandshake();
+        lastReply = reply;
+        if (reply == REPLY_OK) {
+            try {
+                if (manager.readConfig()) {
+                    if (accounts)
+                        snapshot = accounts->fetchAccounts(true);
+                    return true;
+                }
+            } catch (const std::exception&) {
+                // Gone again, or a text refused: tried again.
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + RECONNECT_PAUSE;
+        while (!quitting.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // The other window takes this one's place; a coordinate off the screen's
 // top or left edge becomes 0.
 void moveInPlaceOf(QWidget* target, const QWidget* source) {
@@ -186,11 +220,11 @@ void Control::buildMode(bool simple) {
         windows[3] = rssHelp;
     };
     if (simple) {
-        m_controls[CONTROL_SIMPLE] = new MainControlSimple();
+        m_controls[CONTROL_SIMPLE] = new MainControlSimple(processManager());
         makeWindows(m_simpleDialog, m_simpleRecipientDialog, m_simpleHelpDialog,
                     m_simpleRssHelpDialog);
     } else {
-        auto* advanced = new MainControlAdvanced();
+        auto* advanced = new MainControlAdvanced(processManager());
         m_controls[CONTROL_ADVANCED] = advanced;
         connect(advanced, &MainControlAdvanced::OK, this, &Control::OKSlot);
         connect(advanced, &MainControlAdvanced::CANCEL, this, &Control::OKSlot);
@@ -198,7 +232,7 @@ void Control::buildMode(bool simple) {
                     m_advancedRssHelpDialog);
     }
     const ControlId* keys = simple ? SIMPLE_KEYS : ADVANCED_KEYS;
-    m_controls[keys[1]] = new RecipientStrategyControl();
+    m_controls[keys[1]] = new RecipientStrategyControl(processManager());
     m_controls[keys[2]] = new HelpBrowser(simple ? SIMPLE_HELP : ADVANCED_HELP);
     m_controls[keys[3]] = new HelpBrowser(RSS_HELP);
     connectDialogs(simple);
@@ -264,7 +298,7 @@ void Control::connectDialogs(bool simple) {
 }
 
 std::optional<m_configuration> Control::fetchForMode(bool simple, bool rereadAccounts) {
-    ConfigFileManager* manager = ConfigFileManager::instance();
+    ConfigFileManager* manager = &processManager();
     AccountControl* accounts = accountControl(simple);
     AccountControl::AccountSnapshot snapshot;
     bool received = false;
@@ -442,7 +476,7 @@ void Control::quitAfterLoss() {
 bool Control::waitForEngine(bool unsaved) {
     const bool simple = GuiConfig::instance()->m_mode == MODE_SIMPLE;
     TransformerInterface* channel = TransformerInterface::instance();
-    ConfigFileManager* manager = ConfigFileManager::instance();
+    ConfigFileManager* manager = &processManager();
     AccountControl* accounts = accountControl(simple);
     if (!channel || m_ending || EngineWait::ending())
         return false;
@@ -460,25 +494,7 @@ bool Control::waitForEngine(bool unsaved) {
     std::atomic<int> lastReply{0};
     AccountControl::AccountSnapshot snapshot;
     std::thread worker([&] {
-        while (!quitting.load()) {
-            const int reply = channel->rehandshake();
-            lastReply = reply;
-            if (reply == REPLY_OK) {
-                try {
-                    if (manager->readConfig()) {
-                        if (accounts)
-                            snapshot = accounts->fetchAccounts(true);
-                        back = true;
-                        break;
-                    }
-                } catch (const std::exception&) {
-                    // Gone again, or a text refused: tried again.
-                }
-            }
-            const auto until = std::chrono::steady_clock::now() + RECONNECT_PAUSE;
-            while (!quitting.load() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        back = reconnect(*channel, *manager, accounts, quitting, lastReply, snapshot);
         QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
     });
     // What the last try got, for the user to read.

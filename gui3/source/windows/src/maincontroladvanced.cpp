@@ -52,47 +52,6 @@ namespace {
 const char* const kExamplePacUrl = "http://www.example.com/proxy.pac";
 
 
-// Member-wise equality of two records in declaration order; lists compare
-// element by element, so a reordered list differs.
-bool sameConfiguration(const m_configuration& a, const m_configuration& b)
-{
-    return a.m_http_proxy_vector == b.m_http_proxy_vector &&
-           a.m_http_pac_url == b.m_http_pac_url &&
-           a.m_key_renewal_mode == b.m_key_renewal_mode &&
-           a.m_fpl_update_mode == b.m_fpl_update_mode &&
-           a.m_fpl_db_directory == b.m_fpl_db_directory &&
-           a.m_chain_checks == b.m_chain_checks && a.m_chain_depth == b.m_chain_depth &&
-           a.m_listen == b.m_listen && a.m_max_out_connections == b.m_max_out_connections &&
-           a.m_timeout == b.m_timeout && a.m_server_timeout == b.m_server_timeout &&
-           a.m_connection_type == b.m_connection_type &&
-           a.m_key_global_strategy == b.m_key_global_strategy &&
-           a.m_key_rcpt_specific_strategy == b.m_key_rcpt_specific_strategy &&
-           a.m_host_port_range_vector.size() == b.m_host_port_range_vector.size() &&
-           a.m_global_signing == b.m_global_signing &&
-           a.m_rcpt_sign_vector == b.m_rcpt_sign_vector && a.m_proxy_vector == b.m_proxy_vector &&
-           a.m_path_privkeydb == b.m_path_privkeydb && a.m_path_certdb == b.m_path_certdb &&
-           a.m_path_keyarchive == b.m_path_keyarchive && a.m_spare_int1 == b.m_spare_int1 &&
-           a.m_key_cache_expiry == b.m_key_cache_expiry &&
-           a.m_network_timeout == b.m_network_timeout &&
-           a.m_protport_vector == b.m_protport_vector &&
-           a.m_primary_mail_addr == b.m_primary_mail_addr && a.m_protocols == b.m_protocols &&
-           a.m_header_report_incoming_states == b.m_header_report_incoming_states &&
-           a.m_header_report_outgoing_states == b.m_header_report_outgoing_states &&
-           a.m_header_report_incoming_capabilities == b.m_header_report_incoming_capabilities &&
-           a.m_header_report_outgoing_capabilities == b.m_header_report_outgoing_capabilities &&
-           a.m_sup_mode == b.m_sup_mode && a.m_path_keycache == b.m_path_keycache &&
-           a.m_spare_int2 == b.m_spare_int2 && a.m_strip_signatures == b.m_strip_signatures &&
-           a.m_decryption_report_append == b.m_decryption_report_append &&
-           a.m_strip_old_signatures == b.m_strip_old_signatures &&
-           a.m_log_signatures_reports == b.m_log_signatures_reports &&
-           a.m_smtp_server_auth_vector == b.m_smtp_server_auth_vector &&
-           a.m_disable_status_popups == b.m_disable_status_popups &&
-           a.m_disable_trayicon == b.m_disable_trayicon &&
-           a.m_imap_upload_mode == b.m_imap_upload_mode &&
-           a.m_parse_error_vector.size() == b.m_parse_error_vector.size() &&
-           a.m_error_vector.size() == b.m_error_vector.size();
-}
-
 // What each combo box of the window shows for which value.
 using guiutil::ComboTable;
 // "Report all states" first, the two least detailed last.
@@ -154,8 +113,9 @@ void readCombo(const QComboBox* combo, const ComboTable& table, Field& field)
 
 } // namespace
 
-MainControlAdvanced::MainControlAdvanced()
-    : m_dialog(nullptr),
+MainControlAdvanced::MainControlAdvanced(ConfigFileManager& manager)
+    : m_manager(manager),
+      m_dialog(nullptr),
       m_loginDialog(nullptr),
       m_keyServerDialog(nullptr),
       m_skinDialog(nullptr),
@@ -163,7 +123,7 @@ MainControlAdvanced::MainControlAdvanced()
       m_accountControl(nullptr),
       m_skinManager(),
       m_prompts(Prompts::standard()),
-      m_profiles(&staticMetaObject)
+      m_profiles(manager, &staticMetaObject)
 {
 }
 
@@ -194,7 +154,7 @@ void MainControlAdvanced::setup(QWidget* form)
 
     setupSkinArea();
 
-    m_accountControl = new AccountControlAdvanced();
+    m_accountControl = new AccountControlAdvanced(m_manager);
     m_accountControl->setup(m_dialog);
 
     // The skin dialog keeps the icon of its own form.
@@ -203,7 +163,11 @@ void MainControlAdvanced::setup(QWidget* form)
     m_loginDialog->setWindowIcon(icon);
     m_keyServerDialog->setWindowIcon(icon);
     m_protPortDialog->setWindowIcon(icon);
+    connectWindow();
+}
 
+void MainControlAdvanced::connectWindow()
+{
     MainDialogAdvanced* d = m_dialog;
     connect(d->buttonCancel, &QPushButton::clicked, this, &MainControlAdvanced::cancelSlot);
     connect(d->buttonOk, &QPushButton::clicked, this, &MainControlAdvanced::okSlot);
@@ -295,7 +259,7 @@ void MainControlAdvanced::reloadKeepingEdits(const m_configuration& config)
     init(config);
     showConfiguration(edited);
     m_accountControl->restoreEdits(accountEdits);
-    if (!sameConfiguration(config, edited) || !accountEdits.empty())
+    if (config != edited || !accountEdits.empty())
         m_dialog->buttonApply->setEnabled(true);
 }
 
@@ -380,11 +344,11 @@ void MainControlAdvanced::showTimeouts(const m_configuration& config)
 // the user moves a slider.
 void MainControlAdvanced::showCacheSeconds(std::uint32_t seconds)
 {
-    m_settingTimeouts = true;
+    m_timeouts.setting = true;
     m_dialog->cacheTimeoutSlider->setValue(
         static_cast<int>(std::sqrt(std::sqrt(static_cast<double>(seconds)))));
-    m_settingTimeouts = false;
-    m_cacheSeconds = seconds;
+    m_timeouts.setting = false;
+    m_timeouts.cacheSeconds = seconds;
     m_dialog->cacheTimeoutLabel->setText(formatCacheTimeout(seconds));
 }
 
@@ -395,10 +359,10 @@ void MainControlAdvanced::showNetworkSeconds(int seconds)
         position = 25;
     else if (seconds > 0)
         position = static_cast<int>(std::sqrt(static_cast<double>(seconds)));
-    m_settingTimeouts = true;
+    m_timeouts.setting = true;
     m_dialog->networkTimeoutSlider->setValue(position);
-    m_settingTimeouts = false;
-    m_networkSeconds = seconds;
+    m_timeouts.setting = false;
+    m_timeouts.networkSeconds = seconds;
     m_dialog->networkTimeoutLabel->setText(formatNetworkTimeout(seconds));
 }
 
@@ -557,8 +521,8 @@ void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
 
     // What the labels say: the value shown, the default, or the position
     // the user moved a slider to.
-    out.m_key_cache_expiry = m_cacheSeconds;
-    out.m_network_timeout = m_networkSeconds;
+    out.m_key_cache_expiry = m_timeouts.cacheSeconds;
+    out.m_network_timeout = m_timeouts.networkSeconds;
 
     out.m_strip_signatures = d->stripSignaturesFromIncoming->isChecked();
     out.m_strip_old_signatures = d->removeOldSignatures->isChecked();
@@ -751,8 +715,8 @@ bool MainControlAdvanced::hasChanges()
     m_configuration gathered = m_shownConfig;
     QString noWarning;
     gatherInto(gathered, noWarning);
-    const m_configuration base = ConfigFileManager::instance()->copyConfiguration();
-    return !sameConfiguration(base, fromWindow(base, gathered));
+    const m_configuration base = m_manager.copyConfiguration();
+    return base != fromWindow(base, gathered);
 }
 
 void MainControlAdvanced::apply()
@@ -762,7 +726,7 @@ void MainControlAdvanced::apply()
 
 bool MainControlAdvanced::applyChanges()
 {
-    ConfigFileManager* m = ConfigFileManager::instance();
+    ConfigFileManager* m = &m_manager;
     bool written = false;
     try {
         m_accountControl->storeSelectedSettings();
@@ -781,12 +745,10 @@ bool MainControlAdvanced::applyChanges()
         const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
             m_accountControl->writeAccountSettings();
-            auto lock = m->lock();
-            merged = fromWindow(m->copyConfiguration(), gathered);
-            m->checkConfiguration(merged);
-            m->assignConfiguration(merged);
-            m->m_modified = 1;
-            m->writeConfig();
+            merged = m->change([&](m_configuration& record) {
+                record = fromWindow(record, gathered);
+                m->checkConfiguration(record);
+            });
         });
         if (outcome == EngineWait::Done) {
             rememberShown(merged);

@@ -110,16 +110,13 @@ void MainControlAdvanced::setAsPrimarySlot()
 
     std::string previous;
     try {
-        ConfigFileManager* m = ConfigFileManager::instance();
+        ConfigFileManager* m = &m_manager;
         const std::string primary = address.toLatin1().toStdString();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            auto lock = m->lock();
-            m_configuration cfg = m->copyConfiguration();
-            previous = cfg.m_primary_mail_addr;
-            cfg.m_primary_mail_addr = primary;
-            m->assignConfiguration(cfg);
-            m->m_modified = 1;
-            m->writeConfig();
+            m->change([&](m_configuration& cfg) {
+                previous = cfg.m_primary_mail_addr;
+                cfg.m_primary_mail_addr = primary;
+            });
         });
         if (outcome != EngineWait::Done)
             return;
@@ -162,18 +159,18 @@ void MainControlAdvanced::displayAboutBox()
 
 void MainControlAdvanced::cache_timeoutSlot(int position)
 {
-    if (m_settingTimeouts)
+    if (m_timeouts.setting)
         return;
     const auto p = static_cast<std::uint32_t>(position);
-    m_cacheSeconds = p * p * p * p;
-    m_dialog->cacheTimeoutLabel->setText(formatCacheTimeout(m_cacheSeconds));
+    m_timeouts.cacheSeconds = p * p * p * p;
+    m_dialog->cacheTimeoutLabel->setText(formatCacheTimeout(m_timeouts.cacheSeconds));
 }
 
 void MainControlAdvanced::cache_defaultSlot()
 {
     // The engine's own default, which lies between two slider positions.
     const std::uint32_t seconds = m_configuration().m_key_cache_expiry;
-    if (seconds == m_cacheSeconds)
+    if (seconds == m_timeouts.cacheSeconds)
         return;
     showCacheSeconds(seconds);
     changedSlot();
@@ -181,16 +178,16 @@ void MainControlAdvanced::cache_defaultSlot()
 
 void MainControlAdvanced::network_timeoutSlot(int position)
 {
-    if (m_settingTimeouts)
+    if (m_timeouts.setting)
         return;
-    m_networkSeconds = networkSecondsAt(position);
-    m_dialog->networkTimeoutLabel->setText(formatNetworkTimeout(m_networkSeconds));
+    m_timeouts.networkSeconds = networkSecondsAt(position);
+    m_dialog->networkTimeoutLabel->setText(formatNetworkTimeout(m_timeouts.networkSeconds));
 }
 
 void MainControlAdvanced::network_timeout_defaultSlot()
 {
     const int seconds = m_configuration().m_network_timeout;
-    if (seconds == m_networkSeconds)
+    if (seconds == m_timeouts.networkSeconds)
         return;
     showNetworkSeconds(seconds);
     changedSlot();

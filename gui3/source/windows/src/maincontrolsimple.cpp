@@ -31,13 +31,14 @@
 
 namespace gui {
 
-MainControlSimple::MainControlSimple()
-    : m_dialog(nullptr),
+MainControlSimple::MainControlSimple(ConfigFileManager& manager)
+    : m_manager(manager),
+      m_dialog(nullptr),
       m_loginDialog(nullptr),
       m_accountControl(nullptr),
       m_firstInit(true),
       m_prompts(Prompts::standard()),
-      m_profiles(&staticMetaObject)
+      m_profiles(manager, &staticMetaObject)
 {
 }
 
@@ -60,7 +61,7 @@ void MainControlSimple::setup(QWidget* form)
     m_dialog->setWindowIcon(QIcon(controllerIcon()));
     m_loginDialog = new LoginSettingsDialog(m_dialog, nullptr, false);
     keepLoginDialogOpenOnOk(m_loginDialog);
-    m_accountControl = new AccountControl();
+    m_accountControl = new AccountControl(m_manager);
     m_accountControl->setup(m_dialog);
     m_loginDialog->setWindowIcon(QIcon(controllerIcon()));
     m_dialog->installEventFilter(this);
@@ -120,7 +121,7 @@ bool MainControlSimple::applyChanges()
     bool written = false;
     try {
         m_accountControl->storeSelectedSettings();
-        ConfigFileManager* cfm = ConfigFileManager::instance();
+        ConfigFileManager* cfm = &m_manager;
         m_configuration gathered;
         gatherSettings(gathered);
         const auto withWindow = [&gathered](m_configuration config) {
@@ -135,14 +136,10 @@ bool MainControlSimple::applyChanges()
         const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
             m_accountControl->writeAccountSettings();
-            // One lock over copy, check, assignment, flag and write: the
-            // poller's reads must not slip in between.
-            auto lock = cfm->lock();
-            config = withWindow(cfm->copyConfiguration());
-            cfm->checkConfiguration(config);
-            cfm->assignConfiguration(config);
-            cfm->m_modified = 1;
-            cfm->writeConfig();
+            config = cfm->change([&](m_configuration& record) {
+                record = withWindow(record);
+                cfm->checkConfiguration(record);
+            });
         });
         written = outcome == EngineWait::Done;
         if (written)

@@ -1,3 +1,8 @@
+// Steps both main windows share: the About box, the question before
+// unsaved changes are left, telling why a write was not done, the login
+// passphrase change behind the Login Settings dialog and the manual update
+// request. Each asks the user through the window's Prompts and talks to the
+// engine only inside EngineWait.
 #include "mainwindowsteps.h"
 
 #include <guishell/enginewait.h>
@@ -156,19 +161,22 @@ void openLoginDialog(LoginSettingsDialog* login, const Prompts& prompts)
     login->newPassRepeat->clear();
 }
 
-void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, QWidget* parent,
+namespace {
+
+// Whether the typed passphrases may be sent; false after a box that says
+// why not, with the fields to type again cleared.
+bool passphrasesAcceptable(LoginSettingsDialog* login, const PassphraseBoxes& boxes,
                            const QMetaObject* texts)
 {
-    const PassphraseBoxes boxes{prompts, parent, texts};
     if (login->newPass->text() != login->newPassRepeat->text()) {
         refuse(login, boxes, texts->tr("New passphrase doesn't match its repetition", nullptr),
                false);
-        return;
+        return false;
     }
     if (login->newPass->text().length() < 8) {
         refuse(login, boxes, texts->tr("Passphrase has to be at least eight characters long", nullptr),
                true);
-        return;
+        return false;
     }
     const QString oldPass = login->oldPass->text();
     const QString newPass = login->newPass->text();
@@ -177,7 +185,7 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, Q
         // would read the fields wrongly.
         refuse(login, boxes, texts->tr("Passphrase must not be longer than 99 characters", nullptr),
                true);
-        return;
+        return false;
     }
     if (!isLatin1(oldPass) || !isLatin1(newPass)) {
         // Sent as Latin-1, every other character would arrive as "?": any
@@ -188,9 +196,15 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, Q
                          "characters",
                          nullptr),
                isLatin1(newPass));
-        return;
+        return false;
     }
+    return true;
+}
 
+// The command's payload: each passphrase after its length in two decimal
+// characters.
+std::string passphrasePayload(const QString& oldPass, const QString& newPass)
+{
     char field[3];
     std::string payload;
     std::snprintf(field, sizeof field, "%2d", static_cast<int>(oldPass.length()));
@@ -199,6 +213,18 @@ void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, Q
     std::snprintf(field, sizeof field, "%2d", static_cast<int>(newPass.length()));
     payload += field;
     payload += latin1Bytes(newPass);
+    return payload;
+}
+
+}  // namespace
+
+void changeLoginPassphrase(LoginSettingsDialog* login, const Prompts& prompts, QWidget* parent,
+                           const QMetaObject* texts)
+{
+    const PassphraseBoxes boxes{prompts, parent, texts};
+    if (!passphrasesAcceptable(login, boxes, texts))
+        return;
+    std::string payload = passphrasePayload(login->oldPass->text(), login->newPass->text());
 
     TransformerInterface* channel = TransformerInterface::instance();
     int reply = -1;

@@ -53,7 +53,7 @@ void ProfileFiles::save(const Prompts& prompts, QWidget* parent)
         return;
     }
     try {
-        ConfigFileManager::instance()->exportProfile(*path);
+        m_manager.exportProfile(*path);
     } catch (const std::exception& e) {
         prompts.message(Prompts::Icon::Critical, parent, tr("Error"),
                         tr("The profile was not saved: %1").arg(QString::fromStdString(e.what())),
@@ -83,7 +83,7 @@ void ProfileFiles::open(const Prompts& prompts, QWidget* parent,
         refuseFileName(prompts, parent, file);
         return;
     }
-    ConfigFileManager* cfm = ConfigFileManager::instance();
+    ConfigFileManager* cfm = &m_manager;
     int imported = 0;
     try {
         imported = cfm->importProfile(*path);

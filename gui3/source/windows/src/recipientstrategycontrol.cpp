@@ -105,17 +105,12 @@ int rowOfCell(QTableWidget* table, const QComboBox* cell)
 
 namespace gui {
 
-RecipientStrategyControl::RecipientStrategyControl()
-    : m_dialog(nullptr), m_contextMenu(nullptr), m_currentPage(nullptr), m_manager(nullptr)
+RecipientStrategyControl::RecipientStrategyControl(ConfigFileManager& manager)
+    : m_dialog(nullptr), m_contextMenu(nullptr), m_currentPage(nullptr), m_manager(manager)
 {
 }
 
 RecipientStrategyControl::~RecipientStrategyControl() = default;
-
-void RecipientStrategyControl::setConfigFileManager(ConfigFileManager* manager)
-{
-    m_manager = manager;
-}
 
 void RecipientStrategyControl::setMessageHandler(MessageHandler handler)
 {
@@ -124,7 +119,7 @@ void RecipientStrategyControl::setMessageHandler(MessageHandler handler)
 
 ConfigFileManager* RecipientStrategyControl::manager() const
 {
-    return m_manager ? m_manager : ConfigFileManager::instance();
+    return &m_manager;
 }
 
 void RecipientStrategyControl::message(MessageKind kind, const QString& caption,
@@ -176,20 +171,7 @@ void RecipientStrategyControl::setup(QWidget* form)
     connect(d->tabs, &QTabWidget::currentChanged, this,
             [this](int index) { currentChanged(m_dialog->tabs->widget(index)); });
 
-    m_contextMenu = new QMenu(d);
-    QAction* deleteAction = m_contextMenu->addAction(tr("Delete"));
-    deleteAction->setData(DELETE_ITEM);
-
-    // The menu opens at the pointer; the slots get the row and column under
-    // it and the position on the screen.
-    connect(enc, &QWidget::customContextMenuRequested, this, [this, enc](const QPoint& pos) {
-        const QModelIndex index = enc->indexAt(pos);
-        contextEncryption(index.row(), index.column(), enc->viewport()->mapToGlobal(pos));
-    });
-    connect(sig, &QWidget::customContextMenuRequested, this, [this, sig](const QPoint& pos) {
-        const QModelIndex index = sig->indexAt(pos);
-        contextSigning(index.row(), index.column(), sig->viewport()->mapToGlobal(pos));
-    });
+    makeContextMenu();
     connect(sig, &QTableWidget::cellChanged, this,
             &RecipientStrategyControl::interactive_change_check_sig);
     connect(enc, &QTableWidget::cellChanged, this,
@@ -203,6 +185,26 @@ void RecipientStrategyControl::setup(QWidget* form)
     // A row dragged to a new place is a change: its order is written.
     connect(enc->verticalHeader(), &QHeaderView::sectionMoved, this, [this] { changedSlot(); });
     connect(sig->verticalHeader(), &QHeaderView::sectionMoved, this, [this] { changedSlot(); });
+}
+
+void RecipientStrategyControl::makeContextMenu()
+{
+    QTableWidget* enc = m_dialog->mailTableEncryption;
+    QTableWidget* sig = m_dialog->mailTableSigning;
+    m_contextMenu = new QMenu(m_dialog);
+    QAction* deleteAction = m_contextMenu->addAction(tr("Delete"));
+    deleteAction->setData(DELETE_ITEM);
+
+    // The menu opens at the pointer; the slots get the row and column under
+    // it and the position on the screen.
+    connect(enc, &QWidget::customContextMenuRequested, this, [this, enc](const QPoint& pos) {
+        const QModelIndex index = enc->indexAt(pos);
+        contextEncryption(index.row(), index.column(), enc->viewport()->mapToGlobal(pos));
+    });
+    connect(sig, &QWidget::customContextMenuRequested, this, [this, sig](const QPoint& pos) {
+        const QModelIndex index = sig->indexAt(pos);
+        contextSigning(index.row(), index.column(), sig->viewport()->mapToGlobal(pos));
+    });
 }
 
 void RecipientStrategyControl::init(m_configuration config)
@@ -497,24 +499,10 @@ bool RecipientStrategyControl::writeTable(bool encryption, bool translatedCaptio
         const RecipientStrategyVector rows =
             encryption ? readEncryptionTable(table) : readSigningTable(table);
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            // One lock over copy, assignment, flag and write, so that the
-            // poller's reads cannot slip in between.
-            auto lock = cfm->lock();
-            const m_configuration before = cfm->copyConfiguration();
-            const int modifiedBefore = cfm->m_modified;
-            m_configuration config = before;
-            (encryption ? config.m_key_rcpt_specific_strategy : config.m_rcpt_sign_vector) = rows;
-            cfm->assignConfiguration(config);
-            cfm->m_modified = 1;
-            try {
-                cfm->writeConfig();
-            } catch (...) {
-                // A refused list must not stay in the working record, where
-                // every later write of any window would carry it again.
-                cfm->assignConfiguration(before);
-                cfm->m_modified = modifiedBefore;
-                throw;
-            }
+            cfm->change([&](m_configuration& config) {
+                (encryption ? config.m_key_rcpt_specific_strategy : config.m_rcpt_sign_vector) =
+                    rows;
+            });
         });
         if (outcome != EngineWait::Done)
             return false;

@@ -93,7 +93,7 @@ TEST_F(AccountFileNameTest, ProfileKeepsItsCyrillicName)
     const QString profile = folder.path() + QString::fromUtf8("/профиль.prfl");
 
     MainDialogAdvanced window;
-    gui::MainControlAdvanced expert;
+    gui::MainControlAdvanced expert(*ConfigFileManager::instance());
     expert.setup(&window);
     QStringList said;
     QString chosen;

@@ -10,6 +10,7 @@
 #include <guiaccounts/ueberitem.h>
 
 #include <configfilemanager/config_file_manager.h>
+#include <configfilemanager/transformer_config_channel.h>
 #include <engine_double/engine_double.h>
 #include <guichannel/transformer_interface.h>
 #include <guiforms/keyservereditdialog.h>
@@ -98,7 +99,7 @@ protected:
         ASSERT_TRUE(ConfigFileManager::instance()->readConfig());
 
         m_window = std::make_unique<MainDialogAdvanced>();
-        m_control = std::make_unique<MainControlAdvanced>();
+        m_control = std::make_unique<MainControlAdvanced>(*ConfigFileManager::instance());
         m_control->setup(m_window.get());
         m_control->setPrompts(prompts());
     }
@@ -795,16 +796,24 @@ TEST_F(MainControlAdvancedTest, SetAsPrimaryWritesAtOnceAndMarksTheRow)
 
 TEST_F(MainControlAdvancedTest, SetAsPrimaryFailureDoesNotLeaveTheSlot)
 {
+    // A window over a manager that never received the engine text, which
+    // refuses to write.
+    TransformerConfigChannel channel;
+    ConfigFileManager unread(channel);
+    m_control.reset();
+    m_window = std::make_unique<MainDialogAdvanced>();
+    m_control = std::make_unique<MainControlAdvanced>(unread);
+    m_control->setup(m_window.get());
+    m_control->setPrompts(prompts());
     initFromManager();
     m_window->addresses->setCurrentRow(0);
-    // A manager that never received the engine text refuses to write.
-    ConfigFileManager::destroyInstance();
     EXPECT_NO_THROW(m_window->buttonSetAsPrimary->click());
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0].caption, "Error writing configuration");
     EXPECT_TRUE(m_messages[0].text.contains("has not been received from the engine"))
         << m_messages[0].text.toStdString();
     EXPECT_EQ(m_window->paramBox->title().endsWith(" (Primary Account)"), false);
+    m_control.reset();  // before the manager it was handed
 }
 
 TEST_F(MainControlAdvancedTest, SlidersDefaultsAndCheckBoxes)

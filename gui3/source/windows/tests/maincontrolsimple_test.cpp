@@ -36,7 +36,7 @@ protected:
         EngineFixture::SetUp();
         loadEngineConfig();
         m_window = std::make_unique<MainDialogSimple>();
-        m_control = std::make_unique<gui::MainControlSimple>();
+        m_control = std::make_unique<gui::MainControlSimple>(*ConfigFileManager::instance());
         gui::Prompts p;
         p.message = [this](gui::Prompts::Icon, QWidget*, const QString& caption,
                            const QString& text, const QStringList& buttons, int, int) {

@@ -65,7 +65,7 @@ Window makeWindow(bool simple)
     Window w;
     if (simple) {
         auto* form = new MainDialogSimple();
-        auto* control = new gui::MainControlSimple();
+        auto* control = new gui::MainControlSimple(*ConfigFileManager::instance());
         control->setup(form);
         w.loginButton = form->buttonLoginSettings;
         w.login = control->loginDialog();
@@ -73,7 +73,7 @@ Window makeWindow(bool simple)
         w.control.reset(control);
     } else {
         auto* form = new MainDialogAdvanced();
-        auto* control = new gui::MainControlAdvanced();
+        auto* control = new gui::MainControlAdvanced(*ConfigFileManager::instance());
         control->setup(form);
         w.loginButton = form->buttonLoginSettings;
         w.login = form->findChild<LoginSettingsDialog*>();

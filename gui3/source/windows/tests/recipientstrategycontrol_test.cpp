@@ -49,13 +49,13 @@ class RecipientStrategyControlTest : public ::testing::Test {
     m_manager = std::make_unique<ConfigFileManager>(m_channel);
     ASSERT_TRUE(m_manager->readConfig());
     m_dialog = std::make_unique<RecipientSpecificDialog>();
-    m_control.setConfigFileManager(m_manager.get());
-    m_control.setMessageHandler(
+    m_control = std::make_unique<RecipientStrategyControl>(*m_manager);
+    m_control->setMessageHandler(
         [this](RecipientStrategyControl::MessageKind kind, const QString& caption, const QString& text) {
           m_messages.push_back({kind, caption, text});
         });
-    m_control.setup(m_dialog.get());
-    m_control.init(m_manager->copyConfiguration());
+    m_control->setup(m_dialog.get());
+    m_control->init(m_manager->copyConfiguration());
   }
 
   QTableWidget* enc() { return m_dialog->mailTableEncryption; }
@@ -92,7 +92,7 @@ class RecipientStrategyControlTest : public ::testing::Test {
   MemoryChannel m_channel;
   std::unique_ptr<ConfigFileManager> m_manager;
   std::unique_ptr<RecipientSpecificDialog> m_dialog;
-  RecipientStrategyControl m_control;
+  std::unique_ptr<RecipientStrategyControl> m_control;
   std::vector<Message> m_messages;
   controller_test::LossWatch m_lossWatch;
 };
@@ -113,7 +113,7 @@ TEST_F(RecipientStrategyControlTest, InitFillsBothTablesFromTheConfiguration) {
   m_configuration config = m_manager->copyConfiguration();
   config.m_key_rcpt_specific_strategy = {{"@Example.com", 2}, {"x@example.org", 9}, {"@EXAMPLE.COM", 1}};
   config.m_rcpt_sign_vector = {{"s@example.org", 0}, {"t@example.org", 5}, {"u@example.org", 1}};
-  m_control.init(config);
+  m_control->init(config);
   EXPECT_EQ(rows(enc()), (Rows{{"@example.com", 2}, {"x@example.org", 0}}));
   EXPECT_EQ(rows(sig()), (Rows{{"s@example.org", 1}, {"t@example.org", 0}, {"u@example.org", 0}}));
   EXPECT_TRUE(m_dialog->buttonApply->isEnabled());  // init leaves Apply alone
@@ -160,7 +160,7 @@ TEST_F(RecipientStrategyControlTest, AddingToTheEncryptionTableChecksTheAddress)
   };
   for (const AddCase& c : cases) {
     SCOPED_TRACE(c.typed);
-    m_control.init(m_manager->copyConfiguration());
+    m_control->init(m_manager->copyConfiguration());
     m_dialog->buttonApply->setEnabled(false);
     m_messages.clear();
 
@@ -395,7 +395,7 @@ TEST_F(RecipientStrategyControlTest, CancelFindsAddedRowsWhereverSortingPutThem)
 
   // A refill forgets the added rows too.
   addEncryption("late@example.org");
-  m_control.init(m_manager->copyConfiguration());
+  m_control->init(m_manager->copyConfiguration());
   addEncryption("later@example.org");
   m_dialog->buttonCancel->click();
   EXPECT_EQ(enc()->rowCount(), 3);
@@ -428,7 +428,7 @@ TEST_F(RecipientStrategyControlTest, ContextMenuDeletesTheRowUnderThePointer) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(menu, &enter);
   });
-  m_control.contextEncryption(1, 0, QPoint(10, 10));
+  m_control->contextEncryption(1, 0, QPoint(10, 10));
   EXPECT_EQ(rows(enc()), (Rows{{"@example.com", 2}, {"b@example.org", 0}}));
   EXPECT_FALSE(m_dialog->buttonApply->isEnabled());
 
@@ -440,14 +440,14 @@ TEST_F(RecipientStrategyControlTest, ContextMenuDeletesTheRowUnderThePointer) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(menu, &enter);
   });
-  m_control.contextSigning(-1, -1, QPoint(10, 10));
+  m_control->contextSigning(-1, -1, QPoint(10, 10));
   EXPECT_EQ(sig()->rowCount(), 2);
   m_dialog->hide();
 }
 
 TEST_F(RecipientStrategyControlTest, OkClosesOnlyAfterBothTablesAreWritten) {
   // Real message boxes, answered as a user would; the dialog runs modally.
-  m_control.setMessageHandler(RecipientStrategyControl::MessageHandler());
+  m_control->setMessageHandler(RecipientStrategyControl::MessageHandler());
   std::vector<QString> boxes;
   ModalCloser closer([&boxes](QWidget* modal) {
     if (QMessageBox* box = qobject_cast<QMessageBox*>(modal)) {

@@ -75,7 +75,7 @@ protected:
     void makeSimple()
     {
         simpleWindow = std::make_unique<MainDialogSimple>();
-        simple = std::make_unique<gui::MainControlSimple>();
+        simple = std::make_unique<gui::MainControlSimple>(*ConfigFileManager::instance());
         simple->setPrompts(realPrompts());
         simple->setup(simpleWindow.get());
         simple->init(ConfigFileManager::instance()->copyConfiguration());
@@ -85,7 +85,7 @@ protected:
     void makeExpert()
     {
         expertWindow = std::make_unique<MainDialogAdvanced>();
-        expert = std::make_unique<gui::MainControlAdvanced>();
+        expert = std::make_unique<gui::MainControlAdvanced>(*ConfigFileManager::instance());
         expert->setPrompts(realPrompts());
         expert->setup(expertWindow.get());
         expert->init(ConfigFileManager::instance()->copyConfiguration());

@@ -213,7 +213,7 @@ protected:
     {
         startEngine();
         m_advancedWindow = std::make_unique<MainDialogAdvanced>();
-        m_advanced = std::make_unique<gui::MainControlAdvanced>();
+        m_advanced = std::make_unique<gui::MainControlAdvanced>(*ConfigFileManager::instance());
         m_advanced->setup(m_advancedWindow.get());
         gui::Prompts prompts = gui::Prompts::standard();
         prompts.quit = [this] { ++m_quits; };
@@ -226,7 +226,7 @@ protected:
     {
         startEngine();
         m_simpleWindow = std::make_unique<MainDialogSimple>();
-        m_simple = std::make_unique<gui::MainControlSimple>();
+        m_simple = std::make_unique<gui::MainControlSimple>(*ConfigFileManager::instance());
         gui::Prompts prompts = gui::Prompts::standard();
         prompts.quit = [this] { ++m_quits; };
         m_simple->setPrompts(prompts);
@@ -660,7 +660,7 @@ TEST_F(WindowWritesTest, RecipientApplyAfterARefusedValueSendsItsOwnLine)
     ASSERT_EQ(boxes.texts.size(), 1u);
 
     RecipientSpecificDialog dialog;
-    gui::RecipientStrategyControl recipients;
+    gui::RecipientStrategyControl recipients(*ConfigFileManager::instance());
     recipients.setup(&dialog);
     recipients.init(ConfigFileManager::instance()->copyConfiguration());
     dialog.addressToAdd->setText("new@example.org");
@@ -693,7 +693,7 @@ TEST_F(WindowWritesTest, SimpleWindowShowsAFailedWriteAndStaysOpen)
     openSimple();
     BoxAnswerer boxes;
     m_simpleWindow->tray_icon_animation_checkbox->click();
-    ConfigFileManager::destroyInstance();  // a model that never received the engine's text
+    refuseEngineText();  // the model now holds no text of the engine's
     m_simpleWindow->buttonOk->click();
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.captions[0], "Error writing configuration");

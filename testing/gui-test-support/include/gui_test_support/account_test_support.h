@@ -193,7 +193,7 @@ protected:
     {
         EngineFixture::SetUp();
         form = std::make_unique<Form>();
-        control = std::make_unique<Control>();
+        control = std::make_unique<Control>(*ConfigFileManager::instance());
         control->setup(form.get());
         control->setDialogs(dialogs.make());
     }

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+class ConfigFileManager;
 class KeyDeletionDialog;
 class MainDialogSimple;
 class QComboBox;
@@ -75,8 +76,10 @@ public:
     };
     using AccountEdits = std::map<QString, AccountEdit>;
 
-    // Empty cache and list, state texts filled, show-revoked 0.
-    AccountControl();
+    // Empty cache and list, state texts filled, show-revoked 0; the
+    // accounts' records and the engine configuration are manager's, which
+    // outlives the control.
+    explicit AccountControl(ConfigFileManager& manager);
     ~AccountControl() override;
 
     // IControl: init fills the list from the engine (needs setup first);
@@ -257,6 +260,7 @@ protected:
     // Tells that path cannot be passed on as the bytes of a file name.
     void refuseFileName(QWidget* parent, const QString& caption, const QString& path);
 
+    ConfigFileManager& m_manager;
     MainDialogSimple* m_dialog = nullptr;
     QString m_currentAddress;
     KeyDeletionDialog* m_keyDeletionDialog = nullptr;

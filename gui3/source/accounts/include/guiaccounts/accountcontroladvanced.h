@@ -18,7 +18,7 @@ class AccountControlAdvanced : public AccountControl {
     Q_OBJECT
 
 public:
-    AccountControlAdvanced();
+    explicit AccountControlAdvanced(ConfigFileManager& manager);
     ~AccountControlAdvanced() override;
 
     // init needs setup first; setup takes a MainDialogAdvanced.

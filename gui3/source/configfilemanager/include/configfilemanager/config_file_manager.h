@@ -99,6 +99,16 @@ class ConfigFileManager {
   // written, so that no later write carries the refused value.
   void writeConfig();
 
+  // The one way the windows change the engine configuration: under the
+  // manager's lock, edit is applied to a copy of the working record, which
+  // is put in as the working record and written (writeConfig, with its
+  // checks). Returns the record as written. On any failure (edit's own
+  // exceptions included, such as a checkConfiguration the edit calls on
+  // what the user typed) the working record, m_modified, the changed values
+  // and the stored text are as they were before, nothing else of the change
+  // is kept, and the exception passes on.
+  m_configuration change(const std::function<void(m_configuration&)>& edit);
+
   // Throws std::runtime_error (the text of writeConfig's) when no engine
   // configuration text was received, and ConfigValueRefused when a member
   // of candidate that differs from
@@ -163,8 +173,7 @@ class ConfigFileManager {
   // The windows' edit cycle, each step under the manager's lock: a copy of
   // the working record, and an edited copy put back as the working record
   // (assigned member by member in place, so m_parsers stay bound to it).
-  // A caller that must not let a read slip in between the copy, the
-  // assignment, setting m_modified and writeConfig holds lock() around all.
+  // Changes that are to be sent go through change().
   m_configuration copyConfiguration();
   void assignConfiguration(const m_configuration& config);
 

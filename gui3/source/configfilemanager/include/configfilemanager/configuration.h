@@ -100,6 +100,15 @@ bool operator==(const HostPortAuth& a, const HostPortAuth& b);
 bool operator!=(const HostPortAuth& a, const HostPortAuth& b);
 } // namespace mavrosi
 
+// Equality of the configuration values, member by member in declaration
+// order; lists compare element by element, so a reordered list differs. The
+// two diagnostic lists (what went wrong reading a text) are no part of the
+// configuration and are not compared.
+bool operator==(const HostPortRange& a, const HostPortRange& b);
+bool operator!=(const HostPortRange& a, const HostPortRange& b);
+bool operator==(const m_configuration& a, const m_configuration& b);
+bool operator!=(const m_configuration& a, const m_configuration& b);
+
 // Writes the diagnostic listing of a record (the fields the listing names).
 void dumpConfiguration(std::ostream& out, const m_configuration& config);
 

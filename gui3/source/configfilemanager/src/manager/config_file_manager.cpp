@@ -261,6 +261,31 @@ void ConfigFileManager::writeConfig() {
   });
 }
 
+m_configuration ConfigFileManager::change(const std::function<void(m_configuration&)>& edit) {
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  m_configuration edited = m_config;
+  edit(edited);
+  // What a failed write may have changed, put back whole: a change that was
+  // not sent leaves no trace that a later write of another window (or of
+  // the poller) would carry.
+  const m_configuration before = m_config;
+  const std::int32_t modifiedBefore = m_modified;
+  const ChangedValues changedBefore = m_changedValues;
+  const std::string textBefore = m_configText.m_text;
+  try {
+    m_config = edited;
+    m_modified = 1;
+    writeConfig();
+  } catch (...) {
+    m_config = before;
+    m_modified = modifiedBefore;
+    m_changedValues = changedBefore;
+    m_configText.m_text = textBefore;
+    throw;
+  }
+  return edited;
+}
+
 void ConfigFileManager::checkConfiguration(const m_configuration& candidate) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   // A configuration that writeConfig cannot send at all is refused here

@@ -6,8 +6,11 @@
 
 #include <QString>
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -24,6 +27,7 @@ public:
     // Rows of (value, item index). Two values may share an item (the box
     // then shows both alike); the first row of an item is its value.
     ComboTable(std::initializer_list<Item> items) : m_items(items) {}
+    explicit ComboTable(std::vector<Item> items) : m_items(std::move(items)) {}
 
     // The item that shows value; nullopt when no row names the value.
     std::optional<int> indexOf(int value) const;
@@ -45,6 +49,17 @@ public:
 private:
     std::vector<Item> m_items;
 };
+
+// The table of a menu whose items are order's enumerators, first item
+// first; an item stands for its enumerator's number.
+template <class Enum, std::size_t N>
+ComboTable menuTable(const std::array<Enum, N>& order)
+{
+    std::vector<ComboTable::Item> items;
+    for (std::size_t i = 0; i < N; ++i)
+        items.push_back({static_cast<int>(order[i]), static_cast<int>(i)});
+    return ComboTable(std::move(items));
+}
 
 }  // namespace guiutil
 

@@ -9,6 +9,8 @@
 #define GUIUTIL_TABLEUTILS_H
 
 #include <configfilemanager/configuration.h>
+#include <configfilemanager/strategies.h>
+#include <guiutil/combotable.h>
 
 #include <QString>
 
@@ -22,6 +24,11 @@ class QTreeWidgetItem;
 
 // Kinds of strategy table, selecting the combo entries of a new row.
 enum StrategyKind { FORMAT_STRATEGY = 0, ENCRYPTION_STRATEGY = 1, SIGNING_STRATEGY = 2 };
+
+// What the items of every encryption and signing strategy menu stand for:
+// the tables' cells and the accounts' default strategies alike.
+inline const guiutil::ComboTable kEncryptionStrategyMenu = guiutil::menuTable(kEncryptionMenuOrder);
+inline const guiutil::ComboTable kSigningStrategyMenu = guiutil::menuTable(kSigningMenuOrder);
 
 // Strategy tables ------------------------------------------------------------
 
@@ -37,8 +44,9 @@ void clearTable(QTableWidget* table);
 
 // One (address, value) per row in the order the table shows (rows the user
 // moved count where they were moved to), the address as Latin-1.
-// Encryption: the combo index 0..3. Signing: 1 for "Always Sign", else 0.
-// Format: 0 for "rfc", else 1.
+// Encryption and signing: the strategy of the cell's item (as the menus
+// above map it), "refuse" and "never" for a cell without one. Format: 0 for
+// "rfc", else 1.
 RecipientStrategyVector readEncryptionTable(QTableWidget* table);
 RecipientStrategyVector readSigningTable(QTableWidget* table);
 RecipientStrategyVector readFormatTable(QTableWidget* table);

@@ -30,6 +30,7 @@
 #include <functional>
 #include <string>
 
+class ConfigFileManager;
 class KeyServerEditDialog;
 class LoginSettingsDialog;
 class MainDialogAdvanced;
@@ -48,7 +49,8 @@ class MainControlAdvanced : public IControl {
 
 public:
     // No window yet; setup() must run before anything else.
-    MainControlAdvanced();
+    // The window's configuration is manager's, which outlives the control.
+    explicit MainControlAdvanced(ConfigFileManager& manager);
     // Deletes the account control; the dialogs go with the window.
     ~MainControlAdvanced() override;
 
@@ -195,6 +197,9 @@ private:
     // (a character beyond Latin-1, a proxy port that is no port); throws
     // ConfigValueRefused.
     void checkTypedFields() const;
+    // Connects the window's and its dialogs' buttons, actions and sliders
+    // to this control's slots.
+    void connectWindow();
     // Shows why a write failed, naming the field of a refused value.
     void reportWriteFailure(const std::exception& e);
     // A write that the user stopped, or that found no engine.
@@ -218,6 +223,7 @@ private:
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
 
+    ConfigFileManager& m_manager;
     MainDialogAdvanced* m_dialog;
     LoginSettingsDialog* m_loginDialog;
     KeyServerEditDialog* m_keyServerDialog;
@@ -229,13 +235,16 @@ private:
     ProfileFiles m_profiles;
     m_configuration m_shownConfig;
     m_configuration m_shownGathered;
-    // The seconds the two time-out controls stand for: the value shown or
-    // the default set by "Default" (either may lie between two slider
-    // positions), or the position the user moved the slider to.
-    std::uint32_t m_cacheSeconds = 0;
-    int m_networkSeconds = 0;
-    // Set while a slider is moved by the window itself.
-    bool m_settingTimeouts = false;
+    struct Timeouts {
+        // The seconds the two time-out controls stand for: the value shown
+        // or the default set by "Default" (either may lie between two
+        // slider positions), or the position the user moved the slider to.
+        std::uint32_t cacheSeconds = 0;
+        int networkSeconds = 0;
+        // Set while a slider is moved by the window itself.
+        bool setting = false;
+    };
+    Timeouts m_timeouts;
     // While set, a failed write is only recorded in m_writeFailure.
     bool m_quietFailures = false;
     QString m_writeFailure;

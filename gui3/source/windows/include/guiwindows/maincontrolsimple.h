@@ -18,6 +18,7 @@
 
 #include <functional>
 
+class ConfigFileManager;
 class LoginSettingsDialog;
 class MainDialogSimple;
 class QDialog;
@@ -30,7 +31,8 @@ class MainControlSimple : public IControl {
     Q_OBJECT
 
 public:
-    MainControlSimple();
+    // The window's configuration is manager's, which outlives the control.
+    explicit MainControlSimple(ConfigFileManager& manager);
     // Deletes the account control; the window belongs to gui::Control.
     ~MainControlSimple() override;
 
@@ -97,6 +99,7 @@ private:
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
 
+    ConfigFileManager& m_manager;
     MainDialogSimple* m_dialog;
     LoginSettingsDialog* m_loginDialog;
     AccountControl* m_accountControl;

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class ConfigFileManager;
 struct QMetaObject;
 class QWidget;
 
@@ -18,8 +19,10 @@ namespace gui {
 
 class ProfileFiles {
 public:
+    // Exports and imports manager's configuration, which outlives this;
     // texts: the translation context of the window's texts (its class).
-    explicit ProfileFiles(const QMetaObject* texts) : m_texts(texts) {}
+    ProfileFiles(ConfigFileManager& manager, const QMetaObject* texts)
+        : m_manager(manager), m_texts(texts) {}
 
     // Exports to the remembered file, asking for one first when there is
     // none. A failure is shown in a box over parent.
@@ -36,6 +39,7 @@ private:
     void refuseFileName(const Prompts& prompts, QWidget* parent, const QString& path) const;
     QString tr(const char* text) const;
 
+    ConfigFileManager& m_manager;
     const QMetaObject* m_texts;
     QString m_file;
 };

@@ -37,7 +37,8 @@ public:
     // Shows one message box with a single OK button (caption, text).
     typedef std::function<void(MessageKind, const QString&, const QString&)> MessageHandler;
 
-    RecipientStrategyControl();
+    // Writes the tables through manager, which outlives the control.
+    explicit RecipientStrategyControl(ConfigFileManager& manager);
     ~RecipientStrategyControl() override;
 
     // Refills both tables from the configuration; Apply keeps its state.
@@ -52,10 +53,8 @@ public:
     void show() override;
     void ok() override;
 
-    // Seams for tests: the manager written to (ConfigFileManager::instance
-    // when none was set) and the message boxes (a QMessageBox with the
-    // dialog as parent when none was set).
-    void setConfigFileManager(ConfigFileManager* manager);
+    // Seam for tests: the message boxes (a QMessageBox with the dialog as
+    // parent when none was set).
     void setMessageHandler(MessageHandler handler);
 
 public slots:
@@ -81,6 +80,8 @@ private:
     typedef std::vector<QComboBox*> CellList;
 
     ConfigFileManager* manager() const;
+    // The tables' menu (Delete) and its opening at the pointer.
+    void makeContextMenu();
     void message(MessageKind kind, const QString& caption, const QString& text) const;
     void addEntry(QTableWidget* table, const QString& typed, int kind, CellList& added,
                   bool signing);
@@ -104,7 +105,7 @@ private:
     CellList m_addedEncryptionItems;
     CellList m_addedSigningItems;
 
-    ConfigFileManager* m_manager;
+    ConfigFileManager& m_manager;
     MessageHandler m_messageHandler;
 };
 
