@@ -663,7 +663,9 @@ TEST_P(BootstrapRestarts, EveryUserReachesOnlyTheirOwnEngine) {
       EXPECT_LE(c.failed, stepped ? 1 : 0) << where << ": user " << name << "'s connections through the step";
       EXPECT_EQ(c.other, 0) << where << ": user " << name << "'s connections through the step";
       // (The restarted user's one that waited is the probe's.)
-      if (!stepped) EXPECT_GE(c.expected, 1) << where << ": user " << name;
+      if (!stepped) {
+        EXPECT_GE(c.expected, 1) << where << ": user " << name;
+      }
       // Each reached its own engine (a SYN sent again while its connection
       // was being set up, or one a stop cut short, may ask it once more:
       // none reached another engine, as no greeting was another's).
