@@ -194,7 +194,7 @@ class held_session {
 };
 
 // New connections of one user, one after the other, from its start until
-// finish(): each connects (waiting as long as a client would for a SYN
+// finish() (one at least): each connects (waiting as long as a client would for a SYN
 // that is not answered at once) and reads the greeting. Counts those
 // greeted by the expected engine, by anything else, and the failed ones.
 class steady_client {
@@ -207,9 +207,9 @@ class steady_client {
     if (::pipe2(stop_pipe, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
     child_ = fork_as(ns, uid, [&] {
       int c[3] = {0, 0, 0};
-      for (;;) {
+      for (bool first = true;; first = false) {
         pollfd p{stop_pipe[0], POLLIN, 0};
-        if (::poll(&p, 1, 0) != 0) break;
+        if (!first && ::poll(&p, 1, 0) != 0) break;
         const int s = connect_to(address, 25, 30000);
         // The engine greets at once: a greeting that does not come was
         // lost with a redirector that ended.
@@ -478,6 +478,11 @@ class BootstrapMachine : public Redirector {
 
   void check_connections(const std::string& where, int count) {
     const long not_diverted_before = engine_packets_not_diverted();
+    // A refusal the connections made through a step met (another user's
+    // SYN on the addresses of a connection a restart reset: its next try
+    // reaches its own engine) is no fault; these, made one at a time after
+    // the step, meet none.
+    const int refusals_before = log->count("refused: this quorlix-redir serves user");
     for (auto& [name, u] : users) {
       if (!u.served) continue;
       std::map<char, std::size_t> before;
@@ -497,7 +502,7 @@ class BootstrapMachine : public Redirector {
     EXPECT_EQ(engine_packets_not_diverted(), not_diverted_before) << where << ": an engine's packet was not diverted";
     EXPECT_EQ(server_packets(), 0) << where << ": a packet reached the real server";
     EXPECT_EQ(server->accepted(), 0) << where;
-    EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), 0) << where << "\n" << log->all();
+    EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), refusals_before) << where << "\n" << log->all();
     // A user who is not served mails directly.
     for (auto& [name, u] : users) {
       if (u.served) continue;
