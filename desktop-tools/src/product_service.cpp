@@ -11,9 +11,8 @@ namespace {
 
 const char* const kDaemons[] = {"quorlix-redir-bs", "quorlix-redir"};
 
-// How long the daemons get to end after SIGTERM (each redirector removes its
-// own rules on the way out) before they are killed, and how long a kill may
-// take to show: the unit's stop allows as much.
+// How long the daemons get to end after SIGTERM before they are killed, and
+// how long a kill may take to show: the unit's stop allows as much.
 constexpr unsigned kTermGraceSeconds = 15;
 constexpr unsigned kKillGraceSeconds = 5;
 
@@ -88,7 +87,8 @@ bool LinuxProductService::stopByName(int signal) {
   bool all = signalDaemons(signal);
   // A signal only asks: what the caller does next (removing the rules,
   // starting a bootstrap again) must not overlap with daemons still on their
-  // way out, which remove their own rules and hold the bootstrap's lock.
+  // way out, whose checks could put rules back and which hold the
+  // bootstrap's lock.
   std::string running;
   if (awaitDaemonsGone(signal == SIGKILL ? kKillGraceSeconds : kTermGraceSeconds, running)) return all;
   if (signal != SIGKILL) {

@@ -6,8 +6,10 @@
 //   quorlix-redir-bs --help | --version
 //
 // SIGHUP reads every user's configuration again at once (it is read every
-// 15 seconds anyway); SIGTERM or SIGINT stops the redirectors, each of which
-// removes its own rules, and ends.
+// 15 seconds anyway); SIGTERM or SIGINT stops the redirectors and ends. Their
+// rules stay, so the users' new mail connections wait for the redirectors'
+// return instead of reaching the servers unprotected; the uninstaller's
+// "stop" and "all" and the package's removal take them away.
 #include <redirbootstrap/bootstrap.h>
 
 #include <platformlog/log.h>

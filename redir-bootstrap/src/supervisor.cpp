@@ -2,6 +2,7 @@
 // restarted and stopped.
 #include <redirbootstrap/bootstrap.h>
 
+#include <platformfirewall/firewall.h>
 #include <platformprocess/process.h>
 
 #include <fcntl.h>
@@ -56,6 +57,10 @@ std::string end_text(int status) {
 
 }  // namespace
 
+void remove_firewall_rules(int rule_number, uid_t uid) {
+  platformfirewall::make_netfilter_firewall()->delete_rules_of(static_cast<std::uint16_t>(rule_number), uid);
+}
+
 supervisor::supervisor(settings s, platformlog::Log& log) : settings_(std::move(s)), log_(log) {}
 
 supervisor::~supervisor() { stop_all(); }
@@ -99,7 +104,8 @@ void supervisor::start(uid_t uid, instance& it) {
   options.clean = platformprocess::clean_state::always;
   options.no_input = true;
   // Should this program die without stopping them, its redirectors end
-  // (removing their rules) rather than live on unsupervised.
+  // (their rules stay, so mail waits for the next ones) rather than live
+  // on unsupervised.
   options.parent_death_signal = SIGTERM;
   try {
     it.pid = platformprocess::spawn(settings_.redirector,
@@ -161,11 +167,15 @@ void supervisor::scan() {
     if (wanted.count(it->first) == 0) {
       log_.write("no usable configuration for " + it->second.name + " any more");
       stop(it->first, it->second);
+      // Only now that nobody diverts for the user: a rule removed while the
+      // redirector still ran would be put back by its check.
+      rules_to_remove_[it->first] = it->second.name;
       it = instances_.erase(it);
     } else {
       ++it;
     }
   }
+  remove_rules_of_ended(wanted);
   for (const auto& w : wanted) {
     auto found = instances_.find(w.first);
     if (found == instances_.end()) {
@@ -188,6 +198,28 @@ void supervisor::scan() {
       it.quick_ends = 0;
       start(w.first, it);
     }
+  }
+}
+
+void supervisor::remove_rules_of_ended(const std::map<uid_t, std::string>& wanted) {
+  for (auto it = rules_to_remove_.begin(); it != rules_to_remove_.end();) {
+    const auto& [uid, name] = *it;
+    // Back before its rules went: the new redirector takes them over.
+    bool done = wanted.count(uid) != 0;
+    if (!done) {
+      try {
+        settings_.remove_rules(settings_.rule_number, uid);
+        log_.write("the firewall rules of " + name + " are removed: their mail goes to the servers directly");
+        done = true;
+      } catch (const std::exception& e) {
+        log_.write("the firewall rules of " + name + " cannot be removed yet: " + e.what());
+      }
+    }
+    if (!done) {
+      ++it;
+      continue;
+    }
+    it = rules_to_remove_.erase(it);
   }
 }
 

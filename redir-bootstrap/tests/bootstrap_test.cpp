@@ -11,9 +11,12 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -60,6 +63,12 @@ bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds 
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 const char kConfig[] =
@@ -253,14 +262,14 @@ TEST_F(AsRoot, AGroupWritableFileIsAcceptedOnlyInAGroupOfTheUsersOwn) {
   }
 }
 
-// The stand-in redirector: records its arguments and the copy it was given
+// The stand-in redirector: records its process id, its arguments and the copy it was given
 // at start, the copy again on SIGHUP, and SIGTERM; ends with the status in
 // <folder>/status when that file exists.
 std::string stand_in(const temp_folder& t) {
   const std::string program = t.path + "/quorlix-redir";
   std::ofstream(program) << "#!/bin/sh\n"
                             "d=" << t.path << "/record; uid=$4\n"
-                            "echo \"$@\" > $d/$uid.args\n"
+                            "echo $$ > $d/$uid.pid; echo \"$@\" > $d/$uid.args\n"
                             "cat \"$2\" > $d/$uid.started\n"
                             "if [ -e $d/$uid.status ]; then exit $(cat $d/$uid.status); fi\n"
                             "trap 'cat \"$2\" > $d/$uid.reloaded' HUP\n"
@@ -284,11 +293,27 @@ struct fixture {
       return std::vector<redirbootstrap::account>{a.user(kUser), b.user(kOther), {"nobody", 65534, 65534, "/nonexistent"}};
     };
     record = t.path + "/record/";
+    // The host's firewall is never touched: each removal is recorded, with
+    // whether the user's last redirector had ended (and been collected) by
+    // then.
+    s.remove_rules = [this](int number, uid_t uid) {
+      if (fail_removal) throw std::runtime_error("iptables-restore: Resource temporarily unavailable");
+      const pid_t last = static_cast<pid_t>(std::atoi(read(record + std::to_string(uid) + ".pid").c_str()));
+      removed.push_back({number, uid, last > 0 && ::kill(last, 0) != 0 && errno == ESRCH});
+    };
   }
+  struct removal {
+    int number;
+    uid_t uid;
+    bool after_end;
+    bool operator==(const removal& o) const { return number == o.number && uid == o.uid && after_end == o.after_end; }
+  };
   home a, b;
   redirbootstrap::settings s;
   platformlog::MemoryLog log;
   std::string record;
+  std::vector<removal> removed;
+  bool fail_removal = false;
 };
 
 TEST_F(AsRoot, EachUserGetsARedirectorWithARootOnlyCopyOfTheirRedirectorKeys) {
@@ -380,6 +405,63 @@ TEST_F(AsRoot, AnEndedRedirectorIsStartedAgainUnlessItRefusedItsConfiguration) {
   write(f.b.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4022\nLSP_PORTS=25\n", kOther);
   sup.scan();
   EXPECT_EQ(sup.running().count(kOther), 1u);
+}
+
+// A user's rules go when that user's protection ends, once the redirector
+// has ended, and never when the bootstrap stops or a redirector restarts;
+// a removal that fails is tried again at the next scan, unless the user is
+// back by then.
+TEST_F(AsRoot, AUsersRulesGoOnlyWhenTheirProtectionEnds) {
+  temp_folder t;
+  fixture f(t);
+  f.s.rule_number = 7;
+  {
+    redirbootstrap::supervisor sup(f.s, f.log);
+    sup.scan();
+    ASSERT_EQ(sup.running().size(), 2u);
+    ::kill(sup.running().at(kUser), SIGKILL);
+    ASSERT_TRUE(wait_for([&] {
+      sup.reap();
+      sup.restart_due();
+      return sup.running().size() == 2u;
+    }));
+    EXPECT_TRUE(f.removed.empty()) << "a restart keeps the rules";
+
+    ::unlink((f.b.folder + "/quorlix.conf").c_str());
+    sup.scan();
+    EXPECT_EQ(f.removed, (std::vector<fixture::removal>{{7, kOther, true}}));
+    sup.scan();
+    EXPECT_EQ(f.removed.size(), 1u) << "removed once";
+
+    // Not removable now: tried again at each scan until it is.
+    f.fail_removal = true;
+    ::unlink((f.a.folder + "/quorlix.conf").c_str());
+    sup.scan();
+    sup.scan();
+    EXPECT_EQ(sup.running().size(), 0u);
+    f.fail_removal = false;
+    sup.scan();
+    EXPECT_EQ(f.removed, (std::vector<fixture::removal>{{7, kOther, true}, {7, kUser, true}}));
+    std::string said;
+    for (const std::string& line : f.log.entries()) said += line + "\n";
+    EXPECT_EQ(count(said, "the firewall rules of user64101 cannot be removed yet: iptables-restore"), 2) << said;
+    EXPECT_EQ(count(said, "the firewall rules of user64101 are removed"), 1) << said;
+
+    // Gone and back before the removal could be made: the rules stay for
+    // the new redirector.
+    f.fail_removal = true;
+    write(f.a.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\n", kUser);
+    sup.scan();
+    ::unlink((f.a.folder + "/quorlix.conf").c_str());
+    sup.scan();
+    write(f.a.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\n", kUser);
+    f.fail_removal = false;
+    sup.scan();
+    EXPECT_EQ(sup.running().count(kUser), 1u);
+    EXPECT_EQ(f.removed.size(), 2u) << "the user came back: nothing removed";
+    // The bootstrap's own end (the destructor's stop_all) removes nothing.
+  }
+  EXPECT_EQ(f.removed.size(), 2u);
 }
 
 }  // namespace

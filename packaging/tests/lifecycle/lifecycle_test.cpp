@@ -247,8 +247,8 @@ std::string our_rules() {
 // administrators' group) stops the redirectors with the set-user-id
 // uninstaller and starts them again at its alert. While the product stands
 // stopped no daemon runs and no rule of ours is left, nothing failed on the
-// way (the daemons remove their own rules as they end, and the tool must not
-// remove them at the same time), and the restart brings the user's
+// way (the daemons keep their rules as they end; the tool removes them once
+// the daemons are gone), and the restart brings the user's
 // redirector back. An ordinary user, who gets the same set-user-id tool on
 // a terminal, is refused before anything stops.
 TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNotRun) {

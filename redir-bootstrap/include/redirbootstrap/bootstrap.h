@@ -82,6 +82,11 @@ struct user_config {
 user_config read_user_config(const account& user, const std::vector<account>& everyone,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Removes every firewall rule of rule number `rule_number` that belongs to
+// `uid` (netfilter, as the redirector installs them); none is no error.
+// Raises std::runtime_error when the firewall cannot be changed.
+void remove_firewall_rules(int rule_number, uid_t uid);
+
 struct settings {
   std::string redirector;      // the redirector program (absolute)
   std::string runtime_folder;  // root's folder for the copies, e.g. /run/quorlix
@@ -100,6 +105,9 @@ struct settings {
   // by default).
   std::function<user_config(const account&, const std::vector<account>&)> read_config =
       [](const account& a, const std::vector<account>& everyone) { return read_user_config(a, everyone); };
+  // How a user's rules are removed once that user's protection ends
+  // (remove_firewall_rules by default).
+  std::function<void(int rule_number, uid_t uid)> remove_rules = remove_firewall_rules;
 };
 
 // The redirectors of every user with a configuration, kept running.
@@ -115,8 +123,11 @@ class supervisor {
   // Reads every user's configuration again: starts a redirector for a new
   // user, gives a changed copy to the running one (SIGHUP: it reads its
   // file again), stops the one of a user whose configuration is gone or
-  // refused. Makes the runtime folder when needed; raises
-  // std::runtime_error when it cannot (nothing can then be started).
+  // refused and, once it has ended, removes that user's rules (the user's
+  // protection ends there: their mail goes to the servers directly). A
+  // removal that fails is tried again at the next scan. Makes the runtime
+  // folder when needed; raises std::runtime_error when it cannot (nothing
+  // can then be started).
   void scan();
   // Collects redirectors that ended (without waiting) and plans their
   // restart; one that ended with status 2 (its configuration is bad) is
@@ -124,8 +135,10 @@ class supervisor {
   void reap();
   // Starts the redirectors whose restart is due.
   void restart_due();
-  // SIGTERM to every redirector (each removes its own rules), then waits
-  // for them; SIGKILL to those still running after stop_timeout.
+  // SIGTERM to every redirector, then waits for them; SIGKILL to those
+  // still running after stop_timeout. Their rules stay: until the
+  // redirectors run again, the users' new mail connections wait in the
+  // queues and are never sent to the servers unprotected.
   void stop_all();
 
   // What runs now: uid -> process id.
@@ -148,12 +161,15 @@ class supervisor {
   void start(uid_t uid, instance& it);
   void stop(uid_t uid, instance& it);
   void write_copy(uid_t uid, const std::string& lines);
+  void remove_rules_of_ended(const std::map<uid_t, std::string>& wanted);
   void prepare_folders();
 
   settings settings_;
   platformlog::Log& log_;
   std::map<uid_t, instance> instances_;
   std::map<uid_t, std::string> refusals_;  // the last refusal said per user
+  // Users whose protection ended and whose rules are not removed yet: uid -> name.
+  std::map<uid_t, std::string> rules_to_remove_;
 };
 
 }  // namespace redirbootstrap

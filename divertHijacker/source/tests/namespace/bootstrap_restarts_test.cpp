@@ -2,11 +2,14 @@
 // test's own (bootstrap_machine.h) inside the namespaces of
 // redirector_sandbox.h. Two and three users' redirectors are killed,
 // restarted and stopped one at a time in every order while the bootstrap
-// keeps them; the bootstrap itself is stopped and started in rounds, as
-// the uninstaller and as the systemd unit do it. After every step each
-// served user's new connections reach that user's engine and no other,
-// none is reset or refused, nothing reaches the real server, and after a
-// full stop the only rules left are the kept connection rules.
+// keeps them, and every served user makes connections all through each
+// step; the bootstrap itself is stopped and started in rounds, as the
+// uninstaller and as the systemd unit do it. Through and after every step
+// each served user's connections reach that user's engine and no other
+// (those made while its redirector is away wait for the next one), none
+// is reset or refused, nothing of theirs reaches the real server; a user
+// whose configuration went has no rule left and mails directly; and the
+// uninstaller's stop leaves no rule of anyone.
 #include "bootstrap_machine.h"
 
 #include <platformfirewall/firewall.h>
@@ -24,10 +27,11 @@ constexpr uid_t kFirstUid = 64201;
 // What a step does to one user's redirector:
 //  kill     SIGKILL; it leaves its rules, the bootstrap starts it again
 //           after its pause;
-//  restart  SIGTERM; it removes its opening rules and ends, the bootstrap
+//  restart  SIGTERM; it ends and leaves its rules as well, the bootstrap
 //           starts it again after its pause;
 //  stop     the user's quorlix.conf goes and the bootstrap is told
-//           (SIGHUP): it stops that redirector;
+//           (SIGHUP): it stops that redirector and removes the user's
+//           rules;
 //  start    the quorlix.conf is back and the bootstrap is told.
 enum class action { kill, restart, stop, start };
 
@@ -189,6 +193,79 @@ class held_session {
   std::uint16_t port_ = 0;
 };
 
+// New connections of one user, one after the other, from its start until
+// finish() (one at least): each connects (waiting as long as a client would for a SYN
+// that is not answered at once) and reads the greeting. Counts those
+// greeted by the expected engine, by anything else, and the failed ones.
+class steady_client {
+ public:
+  struct counts {
+    int expected = 0, other = 0, failed = 0;
+  };
+  steady_client(const std::string& ns, uid_t uid, std::uint32_t address, const std::string& greeting) {
+    int stop_pipe[2], report[2];
+    if (::pipe2(stop_pipe, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
+    child_ = fork_as(ns, uid, [&] {
+      int c[3] = {0, 0, 0};
+      for (bool first = true;; first = false) {
+        pollfd p{stop_pipe[0], POLLIN, 0};
+        if (!first && ::poll(&p, 1, 0) != 0) break;
+        const int s = connect_to(address, 25, 30000);
+        // The engine greets at once: a greeting that does not come was
+        // lost with a redirector that ended.
+        const timeval greeting_time{5, 0};
+        if (s >= 0) ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &greeting_time, sizeof greeting_time);
+        char buffer[128] = {};
+        const ssize_t n = s >= 0 ? ::recv(s, buffer, sizeof buffer - 1, 0) : -1;
+        if (s >= 0) ::close(s);
+        const bool as_expected = n > 0 && std::strncmp(buffer, greeting.c_str(), greeting.size()) == 0;
+        ++c[n <= 0 ? 2 : as_expected ? 0 : 1];
+      }
+      return ::write(report[1], c, sizeof c) == sizeof c ? 0 : 1;
+    });
+    ::close(stop_pipe[0]);
+    ::close(report[1]);
+    stop_ = stop_pipe[1];
+    report_ = report[0];
+  }
+  ~steady_client() {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    for (int fd : {stop_, report_})
+      if (fd >= 0) ::close(fd);
+  }
+  steady_client(const steady_client&) = delete;
+  steady_client& operator=(const steady_client&) = delete;
+
+  // Ends the run after the connection under way; failed counts 1 more
+  // when no report came.
+  counts finish() {
+    // A byte, not the pipe's end: the other children the test forks hold
+    // copies of its writing end.
+    (void)!::write(stop_, "s", 1);
+    int c[3] = {0, 0, 1};
+    std::size_t got = 0;
+    while (got < sizeof c) {
+      pollfd p{report_, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) break;
+      const ssize_t n = ::read(report_, reinterpret_cast<char*>(c) + got, sizeof c - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != sizeof c) c[2] = 1;
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+    return {c[0], c[1], c[2]};
+  }
+
+ private:
+  pid_t child_ = -1;
+  int stop_ = -1;
+  int report_ = -1;
+};
+
 struct test_user {
   char name = 0;
   machine_user account;
@@ -209,6 +286,10 @@ class BootstrapMachine : public Redirector {
     ::chmod(folder.c_str(), 0755);  // the users reach their homes
     ASSERT_TRUE(in_client("iptables -w -t raw -A OUTPUT -p tcp -s 127.0.0.1 ! -d 127.0.0.0/8 -m comment --comment "
                           "not-diverted-from-an-engine"));
+    // The counted server is the one the diverted users write to; a user
+    // who is not served writes to the second, directly.
+    ASSERT_TRUE(run_ok("ip netns exec " + server_ns + " iptables -w -I INPUT 1 -p tcp -d " + quad(server_address) +
+                       " --dport 25"));
     std::vector<machine_user> accounts;
     for (const char name : names) {
       test_user& u = users[name];
@@ -345,9 +426,19 @@ class BootstrapMachine : public Redirector {
   }
 
   // Every served user has its rules on the queue its redirector holds; a
-  // user who is not served has no opening and no engine rule.
+  // user who is not served has no rule at all (the bootstrap removes them
+  // once the redirector has ended: waited for).
   void check_rules(const std::string& where) {
-    const std::vector<divert_rule> now = rules();
+    std::vector<divert_rule> now;
+    const auto deadline = std::chrono::steady_clock::now() + kLong;
+    for (;;) {
+      now = rules();
+      bool left = false;
+      for (const divert_rule& r : now)
+        for (auto& [name, u] : users) left = left || (!u.served && r.uid == u.account.uid);
+      if (!left || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
     for (auto& [name, u] : users) {
       std::set<std::uint16_t> queues;
       int diverting = 0, connections = 0;
@@ -361,7 +452,7 @@ class BootstrapMachine : public Redirector {
         EXPECT_EQ(queues.size(), 1u) << where << ": user " << name << "\n" << describe_all(now);
         EXPECT_EQ(connections, 1) << where << ": user " << name << "\n" << describe_all(now);
       } else {
-        EXPECT_EQ(diverting, 0) << where << ": user " << name << " has left\n" << describe_all(now);
+        EXPECT_EQ(diverting + connections, 0) << where << ": user " << name << " has left\n" << describe_all(now);
       }
     }
   }
@@ -387,6 +478,11 @@ class BootstrapMachine : public Redirector {
 
   void check_connections(const std::string& where, int count) {
     const long not_diverted_before = engine_packets_not_diverted();
+    // A refusal the connections made through a step met (another user's
+    // SYN on the addresses of a connection a restart reset: its next try
+    // reaches its own engine) is no fault; these, made one at a time after
+    // the step, meet none.
+    const int refusals_before = log->count("refused: this quorlix-redir serves user");
     for (auto& [name, u] : users) {
       if (!u.served) continue;
       std::map<char, std::size_t> before;
@@ -406,7 +502,17 @@ class BootstrapMachine : public Redirector {
     EXPECT_EQ(engine_packets_not_diverted(), not_diverted_before) << where << ": an engine's packet was not diverted";
     EXPECT_EQ(server_packets(), 0) << where << ": a packet reached the real server";
     EXPECT_EQ(server->accepted(), 0) << where;
-    EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), 0) << where << "\n" << log->all();
+    EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), refusals_before) << where << "\n" << log->all();
+    // A user who is not served mails directly.
+    for (auto& [name, u] : users) {
+      if (u.served) continue;
+      const int accepted = second_server->accepted();
+      const client_result r = run_client(client_ns, u.account.uid, second_server_address, 25, 1, "220 real server", 5000);
+      EXPECT_EQ(r.expected, 1) << where << ": user " << name << " is not served: other " << r.other << ", failed "
+                               << r.failed << "\n"
+                               << describe_all(rules());
+      EXPECT_EQ(second_server->accepted(), accepted + 1) << where << ": user " << name;
+    }
   }
 
   void wait_all_ended(const std::string& where) {
@@ -458,22 +564,35 @@ class BootstrapMachine : public Redirector {
     wait_all_ended(where);
   }
 
-  // After a full stop: nothing diverts a new connection; what is left is
-  // one connection rule per user at most, the one the README names.
-  void check_only_connection_rules_left(const std::string& where) {
-    const std::vector<divert_rule> left = rules();
-    std::map<std::uint32_t, int> per_user;
-    for (const divert_rule& r : left) {
-      EXPECT_EQ(r.kind, rule_kind::connection) << where << ": left " << platformfirewall::describe(r);
-      ++per_user[r.uid];
-    }
-    for (const auto& [uid, n] : per_user) EXPECT_EQ(n, 1) << where << ": user " << uid << "\n" << describe_all(left);
+  // After a full stop of the daemons: every served user's rules are still
+  // there, on the queue its last redirector held, so that its mail waits
+  // for the next one; every redirector ended on its SIGTERM.
+  void check_rules_kept(const std::string& where) {
+    check_rules(where);
     std::istringstream saved(run_output("ip netns exec " + client_ns + " iptables-save"));
     std::size_t queue_rules = 0;
     for (std::string line; std::getline(saved, line);) queue_rules += line.find("NFQUEUE") != std::string::npos;
-    EXPECT_EQ(queue_rules, left.size()) << where << ":\n" << client_rules();
+    // One kernel rule per rule, two for an engine rule (its owner's
+    // sockets, and no user's).
+    std::size_t expected = 0;
+    for (const divert_rule& r : rules()) expected += r.kind == rule_kind::engine ? 2 : 1;
+    EXPECT_EQ(queue_rules, expected) << where << ":\n" << client_rules();
     EXPECT_EQ(log->count("did not end on SIGTERM") + count_in(machine->output(), "did not end on SIGTERM"), 0)
         << where;
+  }
+
+  // What the uninstaller's "stop" and "all" and the package's removal do
+  // after the daemons have ended: every rule of ours goes, and every user
+  // mails directly.
+  void remove_every_rule(const std::string& where) {
+    ASSERT_TRUE(in_client(std::string(QUORLIX_REDIR_PATH) + " --remove-all-rules")) << where;
+    EXPECT_TRUE(rules().empty()) << where << "\n" << describe_all(rules());
+    for (auto& [name, u] : users) {
+      const int accepted = second_server->accepted();
+      const client_result r = run_client(client_ns, u.account.uid, second_server_address, 25, 1, "220 real server", 5000);
+      EXPECT_EQ(r.expected, 1) << where << ": user " << name << ": other " << r.other << ", failed " << r.failed;
+      EXPECT_EQ(second_server->accepted(), accepted + 1) << where << ": user " << name;
+    }
   }
 
   static int count_in(const std::string& text, const std::string& part) {
@@ -510,9 +629,56 @@ TEST_P(BootstrapRestarts, EveryUserReachesOnlyTheirOwnEngine) {
       sessions[name] = std::make_unique<held_session>(client_ns, u.account.uid, server_address, u.greeting);
       ASSERT_EQ(sessions[name]->opened(), 'e') << where << ": user " << name;
     }
+    // Every user served before the step and after it makes connections
+    // all through it: the one restarted or killed too, whose connections
+    // wait for its next redirector.
+    std::map<char, std::size_t> requests_before;
+    for (auto& [name, u] : users) requests_before[name] = u.e.hijack->requests().size();
+    std::map<char, std::unique_ptr<steady_client>> steady;
+    for (auto& [name, u] : users)
+      if (u.served && !(name == s.user && s.what == action::stop))
+        steady[name] = std::make_unique<steady_client>(client_ns, u.account.uid, server_address, u.greeting);
     apply(s);
     if (HasFatalFailure()) return;
+    // A connection of the restarted user made once its redirector has
+    // ended: it waits for the next one (unless that one runs already).
+    std::unique_ptr<background_client> probe;
+    client_result probed;
+    if (s.what == action::kill || s.what == action::restart) {
+      const test_user& u = users.at(s.user);
+      const auto deadline = std::chrono::steady_clock::now() + kLong;
+      while (::kill(u.replaced, 0) == 0 && host_process(u.replaced, 0).argv.size() > 0 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      probe = std::make_unique<background_client>(client_ns, u.account.uid, server_address, 25, 1, u.greeting, 30000);
+    }
     settle(where);
+    if (probe) {
+      probed = probe->result();
+      EXPECT_EQ(probed.expected, 1) << where << ": the connection made while user " << s.user
+                                    << "'s redirector was away: other " << probed.other << ", failed "
+                                    << probed.failed << "\n"
+                                    << log->all();
+    }
+    for (auto& [name, client] : steady) {
+      const steady_client::counts c = client->finish();
+      // A connection the step cut short while its greeting was on the way
+      // (the user's own, under way at the kill) may fail; no other.
+      const bool stepped = name == s.user;
+      EXPECT_LE(c.failed, stepped ? 1 : 0) << where << ": user " << name << "'s connections through the step";
+      EXPECT_EQ(c.other, 0) << where << ": user " << name << "'s connections through the step";
+      // (The restarted user's one that waited is the probe's.)
+      if (!stepped) {
+        EXPECT_GE(c.expected, 1) << where << ": user " << name;
+      }
+      // Each reached its own engine (a SYN sent again while its connection
+      // was being set up, or one a stop cut short, may ask it once more:
+      // none reached another engine, as no greeting was another's).
+      const std::size_t asked = users.at(name).e.hijack->requests().size() - requests_before[name];
+      const std::size_t reached = static_cast<std::size_t>(c.expected + (stepped && probe ? probed.expected : 0));
+      EXPECT_GE(asked, reached) << where << ": user " << name << "'s connections at its engine";
+    }
+    EXPECT_EQ(server_packets(), 0) << where << ": a packet reached the real server during the step";
     for (auto& [name, session] : sessions) {
       EXPECT_EQ(session->quit(), 'a') << where << ": the session user " << name << " held open across the step\n"
                                       << log->all();
@@ -526,7 +692,8 @@ TEST_P(BootstrapRestarts, EveryUserReachesOnlyTheirOwnEngine) {
     if (HasFailure()) return;
   }
   stop_as_the_uninstaller(where + ", all stopped");
-  check_only_connection_rules_left(where + ", all stopped");
+  check_rules_kept(where + ", all stopped");
+  remove_every_rule(where + ", every rule removed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, BootstrapRestarts, ::testing::ValuesIn(restart_cases()),
@@ -546,8 +713,8 @@ class BootstrapRounds : public BootstrapMachine, public ::testing::WithParamInte
 // had): every user is served, five of five, at every round. The uninstaller
 // starts the bootstrap in the background and stops it together with the
 // redirectors, then removes every rule; the service runs it in the
-// foreground and stops only the bootstrap, so the connection rules of the
-// last round are still there when the other user takes their queue.
+// foreground and stops only the bootstrap, so the rules of the last round
+// are still there when the other user takes their queue.
 TEST_P(BootstrapRounds, EveryUserIsServedWhenTheQueuesSwap) {
   test_user& a = users.at('A');
   test_user& b = users.at('B');
@@ -567,17 +734,13 @@ TEST_P(BootstrapRounds, EveryUserIsServedWhenTheQueuesSwap) {
     EXPECT_EQ(queue_of(b), 38001 - round % 2) << where;
     check_connections(where, 5);
     if (GetParam() == stop_style::uninstaller) {
-      // It removes every rule, the kept connection rules too: what comes
-      // after a diverted connection has ended would go to the real server.
       wait_connections_ended(where);
       stop_as_the_uninstaller(where);
-      check_only_connection_rules_left(where);
-      // What the uninstaller does next: every rule of ours goes.
-      in_namespace(client_ns, [] { platformfirewall::make_netfilter_firewall()->remove_all(); });
-      EXPECT_TRUE(rules().empty()) << where;
+      check_rules_kept(where);
+      remove_every_rule(where);
     } else {
       stop_as_the_service(where);
-      check_only_connection_rules_left(where);
+      check_rules_kept(where);
     }
     if (HasFailure()) return;
   }
