@@ -5,6 +5,7 @@
 
 #include <supprocessor/fault_points.h>
 
+#include <platformfiles/files.h>
 #include <platformprocess/folder.h>
 #include <swupdate/file_tools.h>
 #include <swupdate/version_listing.h>
@@ -34,27 +35,19 @@ std::string folder_of(const std::string& root, const std::string& relative)
 
 unique_fd open_parent(const std::string& root, const std::string& relative, std::string& leaf)
 {
-    unique_fd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
+    platformfiles::open_result folder = platformfiles::open_path(root);
+    const std::size_t slash = relative.rfind('/');
+    leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    if (folder && slash != std::string::npos)
+        folder = platformfiles::open_beneath(folder.fd.get(), relative.substr(0, slash));
+    if (!folder) {
+        const int error = folder.failure.error;
+        if (error == ENOTDIR || error == ELOOP)
+            SW_UPDATE_THROW(sw_update::error_not_directory, 0);
+        errno = error;
         fail(sw_update::error_opendir_failed);
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t slash = relative.find('/', start);
-        if (slash == std::string::npos) {
-            leaf = relative.substr(start);
-            return folder;
-        }
-        const std::string part = relative.substr(start, slash - start);
-        unique_fd next(::openat(folder.get(), part.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) {
-            if (errno == ENOTDIR || errno == ELOOP)
-                SW_UPDATE_THROW(sw_update::error_not_directory, 0);
-            fail(sw_update::error_opendir_failed);
-        }
-        folder = std::move(next);
-        start = slash + 1;
     }
+    return unique_fd(folder.fd.release());
 }
 
 bool entry_stat(int folder, const std::string& name, struct stat& st)
