@@ -21,10 +21,12 @@ using sw_update::durability_event;
 
 unique_fd open_folder_at(int at, const char* name)
 {
-    unique_fd folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder)
+    platformfiles::open_result folder = platformfiles::open_beneath(at, name);
+    if (!folder) {
+        errno = folder.failure.error;
         fail(sw_update::error_opendir_failed);
-    return folder;
+    }
+    return unique_fd(folder.fd.release());
 }
 
 std::string folder_of(const std::string& root, const std::string& relative)
