@@ -6,7 +6,6 @@
 #include <supprocessor/package_names.h>
 #include <supprocessor/signatures.h>
 #include <supprocessor/sup_log.h>
-#include <supprocessor/switch_over.h>
 
 #include <swupdate/byte_vector.h>
 #include <swupdate/exception.h>
@@ -27,22 +26,6 @@ void load_version_file(sw_update::file_tools& tools, sw_update::processor& proc,
 }
 
 } // namespace
-
-bool stays_inside(const std::string& name)
-{
-    if (name.empty() || name.front() == '/')
-        return false;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = name.find('/', start);
-        const std::string part = name.substr(start, end == std::string::npos ? end : end - start);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
-}
 
 bool copy_component(const std::string& source, const std::string& target,
                    const std::string& version_folder, const std::string& version_name,

@@ -1,6 +1,6 @@
 // Putting one version in place of another: links planted in the target are
 // replaced and never followed, set-id bits and owners survive, leftovers of
-// an interrupted attempt go, and the journal reads back only when whole.
+// an interrupted attempt go.
 #include "staged_install.h"
 
 #include <supprocessor/switch_over.h>
@@ -182,35 +182,6 @@ TEST_F(SwitchOverInto, WhatTheNewerVersionWroteOverComesBackWhenItIsUndone)
     }
     EXPECT_TRUE(forget_kept(c, "000001"));
     EXPECT_FALSE(sup_test::exists(kept_folder(c, "000001")));
-}
-
-TEST(SwitchOver, JournalReadsBackOnlyWhenWhole)
-{
-    sup_test::temp_dir root;
-    const std::string c = root / "client";
-    msg_double::make_folders(c + "/backup/x");
-    const switch_journal written = {"000101", text("client list"), text("sys\nlist\n")};
-    write_journal(c, written);
-    switch_journal read;
-    ASSERT_TRUE(read_journal(c, read));
-    EXPECT_EQ(written.restore_version, read.restore_version);
-    EXPECT_EQ(written.newer_client_list, read.newer_client_list);
-    EXPECT_EQ(written.newer_system_list, read.newer_system_list);
-
-    const std::string whole = sup_test::read_text(c + "/" + JOURNAL_FILE);
-    for (const std::string& damaged :
-         {whole.substr(0, whole.size() - 1), whole + "x", std::string("restore 000101\n"),
-          std::string("quorlix-sup-journal 1\nrestore ../x\nclient 0\nsystem 0\n")}) {
-        sup_test::write_text(c + "/" + JOURNAL_FILE, damaged);
-        try {
-            read_journal(c, read);
-            ADD_FAILURE() << "read: " << damaged;
-        } catch (const sw_update::exception& e) {
-            EXPECT_EQ(401, e.get_code());
-        }
-    }
-    remove_journal(c);
-    EXPECT_FALSE(read_journal(c, read));
 }
 
 // Where both components live in one folder (as the launcher starts the

@@ -8,6 +8,8 @@
 #ifndef SUPPROCESSOR_STAGING_H
 #define SUPPROCESSOR_STAGING_H
 
+#include <supprocessor/listed_tree.h>
+
 #include <string>
 #include <vector>
 
@@ -32,9 +34,5 @@ bool process_component(const std::vector<std::string>& packages,
                       const std::string& updates_folder, const std::string& staging_folder,
                       const std::string& start_version, std::string& processed_version,
                       const char* prefix);
-
-// True when name is a relative path without empty, "." or ".." components,
-// so that folder + "/" + name stays inside folder.
-bool stays_inside(const std::string& name);
 
 #endif

@@ -1,0 +1,37 @@
+// The switch-over's journal: before the first change of a switch, a journal
+// in the client folder records the backup version to restore and the file
+// lists of the version being put in place. Until the journal is gone, the
+// installation may be a mix of two versions, and the next run (the
+// launcher's recovery, or the apply run itself) restores that backup.
+#ifndef SUPPROCESSOR_SWITCH_JOURNAL_H
+#define SUPPROCESSOR_SWITCH_JOURNAL_H
+
+#include <swupdate/byte_vector.h>
+
+#include <string>
+
+// The journal's name in the client folder; the launcher looks for it too.
+constexpr char JOURNAL_FILE[] = "quorlix-sup.journal";
+
+struct switch_journal {
+    // The backup version that a recovery puts back.
+    std::string restore_version;
+    // Client and system version files of the version that may be partly in
+    // place; what they list beyond the backup's lists goes in a recovery.
+    sw_update::byte_vector newer_client_list;
+    sw_update::byte_vector newer_system_list;
+};
+
+// Writes the journal under a temporary name and renames it into place, its
+// data and then its name synced. Whatever it promises (the backup it names)
+// must be on the disk before.
+void write_journal(const std::string& client_folder, const switch_journal& journal);
+// False when there is no journal; raises 401 for one that does not read.
+bool read_journal(const std::string& client_folder, switch_journal& journal);
+// Removes the journal and syncs the client folder: the last step of a run.
+// A failure of the sync leaves no journal (journal_exists tells the two
+// failures apart).
+void remove_journal(const std::string& client_folder);
+bool journal_exists(const std::string& client_folder);
+
+#endif

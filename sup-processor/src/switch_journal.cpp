@@ -1,0 +1,125 @@
+// The switch-over's journal; see the header.
+#include <supprocessor/switch_journal.h>
+
+#include "tree_steps.h"
+
+#include <supprocessor/fault_points.h>
+#include <supprocessor/listed_tree.h>
+#include <supprocessor/sup_settings.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+using namespace tree_steps;
+using sw_update::durability_event;
+
+namespace {
+
+constexpr char JOURNAL_HEAD[] = "quorlix-sup-journal 1\n";
+
+bool read_block(const byte_vector& bytes, std::size_t& at, const std::string& name,
+                byte_vector& block)
+{
+    std::string line;
+    if (!read_line(bytes, at, line) || line.compare(0, name.size() + 1, name + " ") != 0)
+        return false;
+    const std::string number = line.substr(name.size() + 1);
+    if (number.empty() || number.size() > 12 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const std::size_t length = static_cast<std::size_t>(std::stoull(number));
+    if (bytes.size() - at < length)
+        return false;
+    block.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+    return true;
+}
+
+std::string journal_path(const std::string& client_folder)
+{
+    return client_folder + "/" + JOURNAL_FILE;
+}
+
+} // namespace
+
+void write_journal(const std::string& client_folder, const switch_journal& journal)
+{
+    byte_vector bytes;
+    append_text(bytes, JOURNAL_HEAD);
+    append_text(bytes, "restore " + journal.restore_version + "\n");
+    append_text(bytes, "client " + std::to_string(journal.newer_client_list.size()) + "\n");
+    bytes.insert(bytes.end(), journal.newer_client_list.begin(), journal.newer_client_list.end());
+    append_text(bytes, "system " + std::to_string(journal.newer_system_list.size()) + "\n");
+    bytes.insert(bytes.end(), journal.newer_system_list.begin(), journal.newer_system_list.end());
+
+    // The journal is written in the backup folder, which every run that
+    // writes one has, and renamed into the client folder: an interrupted
+    // write leaves nothing in the installation itself. Its data is on the
+    // disk before its name, and its name before the first change it covers.
+    unique_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        fail(sw_update::error_opendir_failed);
+    unique_fd backup = open_folder_at(folder.get(), BACKUP_FOLDER);
+    const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
+    const std::string part_path = client_folder + "/" + BACKUP_FOLDER + "/" + part;
+    unique_fd out = open_part(backup.get(), part, part_path, 0644);
+    write_all(out.get(), bytes.data(), bytes.size(), part_path);
+    sw_update::note_change(durability_event::wrote, part_path);
+    sw_update::sync_descriptor(out.get(), part_path);
+    if (out.close() != 0)
+        fail(sw_update::error_write_failed);
+    sw_update::sync_descriptor(backup.get(), client_folder + "/" + BACKUP_FOLDER);
+    fault_point();
+    if (::renameat(backup.get(), part.c_str(), folder.get(), JOURNAL_FILE) != 0)
+        fail(sw_update::error_rename_failed);
+    sw_update::note_change(durability_event::renamed, part_path, journal_path(client_folder));
+    sw_update::sync_descriptor(folder.get(), client_folder);
+    sw_update::sync_descriptor(backup.get(), client_folder + "/" + BACKUP_FOLDER);
+}
+
+bool journal_exists(const std::string& client_folder)
+{
+    struct stat st;
+    return ::lstat(journal_path(client_folder).c_str(), &st) == 0;
+}
+
+bool read_journal(const std::string& client_folder, switch_journal& journal)
+{
+    if (!journal_exists(client_folder))
+        return false;
+    // The journal is written whole and renamed into place, so one that does
+    // not read was never ours.
+    const byte_vector bytes = read_whole_file(journal_path(client_folder));
+    std::size_t at = 0;
+    std::string line;
+    switch_journal read;
+    if (!read_line(bytes, at, line) || line + "\n" != JOURNAL_HEAD || !read_line(bytes, at, line) ||
+        line.compare(0, 8, "restore ") != 0)
+        SW_UPDATE_THROW(sw_update::error_decode_failed, 0);
+    read.restore_version = line.substr(8);
+    if (read.restore_version.size() < 6 ||
+        read.restore_version.find_first_not_of("0123456789") != std::string::npos ||
+        !read_block(bytes, at, "client", read.newer_client_list) ||
+        !read_block(bytes, at, "system", read.newer_system_list) || at != bytes.size())
+        SW_UPDATE_THROW(sw_update::error_decode_failed, 0);
+    journal = std::move(read);
+    return true;
+}
+
+void remove_journal(const std::string& client_folder)
+{
+    fault_point();
+    const std::string path = journal_path(client_folder);
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return;
+        fail(sw_update::error_unlink_failed);
+    }
+    sw_update::note_change(durability_event::removed, path);
+    fault_point();
+    sw_update::sync_path(client_folder);
+}
