@@ -804,7 +804,13 @@ inline void sandbox::divert_mail_connection(const account& a) {
   ::kill(bootstrap, SIGTERM);
   const auto status = wait_child(bootstrap, 40s);
   EXPECT_TRUE(status.success()) << status.describe() << "\n" << read_file(scratch_ + "/bootstrap.out");
-  // The redirector removed its rules: the user reaches the server again.
+  // A stopped service keeps the user's rules: mail made now waits for the
+  // next redirector, it never goes to the server unprotected.
+  EXPECT_NE(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server");
+  // The package's removal takes every rule away (its prerm runs this): the
+  // user reaches the server again.
+  const std::string redir = folder_ + "/quorlix-redir";
+  EXPECT_TRUE(run(redir, {"--remove-all-rules"}).success());
   EXPECT_EQ(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server");
 }
 

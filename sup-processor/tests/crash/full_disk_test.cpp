@@ -159,8 +159,7 @@ TEST_F(FullDisk, RunningOutDuringTheCopyOverIsUndoneWithTheRoomTheRunLeft)
     EXPECT_FALSE(sup_test::exists(inst->client + "/quorlix-sup.journal"));
     EXPECT_FALSE(sup_test::exists(inst->client + "/tmp"));
     EXPECT_EQ("-registry\n", inst->wait_for_launcher());
-    const std::vector<msg_double::call> shown =
-        msg_double::read_calls(inst->client + "/backup/client/000101/" + MSG_IN_BUNDLE);
+    const std::vector<msg_double::call> shown = msg_double::read_calls(inst->msg_program());
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ((msg_double::call{"-s", std::string(POPUP_UPDATE_FAILED) + "000101"}), shown.back());
 }
