@@ -82,7 +82,15 @@ TEST_F(SimpleAccounts, DisablingThePrimaryAccountMovesThePrimaryOrClearsIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected + " of " + std::to_string(c.accounts.size()));
-        ConfigFileManager::destroyInstance();  // no primary address from the case before
+        // No primary address from the case before: a fresh manager, and a
+        // control and window handed that one.
+        control.reset();
+        form.reset();
+        ConfigFileManager::destroyInstance();
+        form = std::make_unique<MainDialogSimple>();
+        control = std::make_unique<gui::AccountControl>(*ConfigFileManager::instance());
+        control->setup(form.get());
+        control->setDialogs(gui::Prompts::standard());  // real boxes
         start(c.accounts, "p@p.example");
         form->addresses->setCurrentItem(rowOf(form->addresses, "p@p.example"));
         const auto before = sent(CMD_REVOKE_ACCOUNT, "p@p.example").size();
