@@ -78,9 +78,23 @@ class connection {
 
   // Sends a request of `type` with `attrs` (type, text with its end).
   // `each` sees every answer's attributes; false from it ends a dump
-  // early. False when the kernel answers "no such object".
+  // early. A dump the kernel marks as crossed by a change is asked again
+  // whole, after `restart` (which drops what `each` gathered). False when
+  // the kernel answers "no such object".
   bool ask(std::uint16_t type, bool dump, const std::vector<std::pair<std::uint16_t, std::string>>& attrs,
-           const std::function<bool(const std::map<int, std::string>&)>& each) {
+           const std::function<bool(const std::map<int, std::string>&)>& each,
+           const std::function<void()>& restart = [] {}) {
+    for (;;) {
+      bool interrupted = false;
+      const bool found = ask_once(type, dump, attrs, each, interrupted);
+      if (!interrupted) return found;
+      restart();
+    }
+  }
+
+ private:
+  bool ask_once(std::uint16_t type, bool dump, const std::vector<std::pair<std::uint16_t, std::string>>& attrs,
+                const std::function<bool(const std::map<int, std::string>&)>& each, bool& interrupted) {
     std::string message(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)), '\0');
     for (const auto& [attr, value] : attrs) {
       nlattr a{};
@@ -117,6 +131,7 @@ class connection {
         const std::size_t body_length = h.nlmsg_len - NLMSG_HDRLEN;
         at += NLMSG_ALIGN(h.nlmsg_len);
         if (h.nlmsg_seq != sequence_) continue;
+        if ((h.nlmsg_flags & NLM_F_DUMP_INTR) != 0) interrupted = true;
         if (h.nlmsg_type == NLMSG_DONE) return true;
         if (h.nlmsg_type == NLMSG_ERROR) {
           nlmsgerr e{};
@@ -133,7 +148,6 @@ class connection {
     }
   }
 
- private:
   ssize_t receive() {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
@@ -220,11 +234,15 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
              const auto chain = rule.find(NFTA_RULE_CHAIN);
              if (chain != rule.end() && text_of(chain->second) == c.name) rules.push_back(rule_words(rule));
              return true;
-           });
+           },
+           [&] { rules.clear(); });
     // The kernel counts a chain's own rules among its uses, beside the
-    // jumps to it.
+    // jumps to it. The count is only a hint: the kernel settles it for
+    // deleted rules after a change has returned, so right after one it may
+    // be off either way. It is kept even where it says no jump, so that a
+    // reader sees anything but the one jump and reads the hooks instead.
     const long jumps = static_cast<long>(use) - static_cast<long>(rules.size());
-    if (jumps != 0) listing.jumps[{c.table, c.hook, c.name}] = static_cast<int>(jumps);
+    listing.jumps[{c.table, c.hook, c.name}] = static_cast<int>(jumps);
   }
 }
 
@@ -240,6 +258,9 @@ table_summary summarize_table(const std::string& table, bool look_for_rules, int
     if (c.count(NFTA_CHAIN_HOOK) == 0 || policy == c.end() || u32_of(policy->second) != NF_ACCEPT)
       out.only_empty_base_chains = false;
     return true;
+  }, [&] {
+    out.chains.clear();
+    out.only_empty_base_chains = true;
   });
   out.exists = out.exists && !out.chains.empty();
   if (look_for_rules && out.exists && out.only_empty_base_chains)

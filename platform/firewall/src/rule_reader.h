@@ -37,8 +37,9 @@ class rule_reader {
   // The whole rule set of the tables we use (also every chain of an older
   // layout of ours).
   reading whole();
-  // The chains of `wanted`; the whole rule set where a chain is entered
-  // more than once (where from needs the hooks read).
+  // The chains of `wanted`; the whole rule set where a chain is not
+  // entered exactly once by the kernel's count (where from, or whether at
+  // all, needs the hooks read).
   reading owners(const std::set<xt::owner_t>& wanted);
   // Every owner's chains.
   reading everyones();

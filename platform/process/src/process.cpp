@@ -516,8 +516,13 @@ exit_status run(const std::string& path, const std::vector<std::string>& argumen
   spawn_options own = options;
   own.capture_output = false;
   if (options.capture_output) {
-    if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0)
       throw process_error("Cannot start '" + path + "': " + std::strerror(errno));
+    // Only our end waits for nothing: a child whose output were
+    // non-blocking would see a write fail whenever we are slow to read,
+    // and most programs drop the rest of their output then and still end
+    // with success.
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
     own.output_fd = out[1];
   }
   pid_t pid;

@@ -291,6 +291,23 @@ TEST(Run, CapturesOutputAndEndsAChildThatTakesTooLong) {
   EXPECT_TRUE(run("/bin/true", {}, quick).success());
 }
 
+// The child's end of the output pipe blocks when the pipe is full, as any
+// program expects of its output: were it non-blocking, a caller slow to
+// read would make the child's writes fail and much of a large output go
+// missing from a run that still ends with success.
+TEST(Run, ACapturedChildWritesToABlockingPipeSoNoOutputIsLost) {
+  const exit_status info = run("/bin/sh", {"-c", "exec /bin/cat /proc/self/fdinfo/1"}, capturing());
+  ASSERT_TRUE(info.success()) << info.output;
+  const std::size_t at = info.output.find("flags:");
+  ASSERT_NE(at, std::string::npos) << info.output;
+  const unsigned long flags = std::strtoul(info.output.c_str() + at + 6, nullptr, 8);
+  EXPECT_EQ(flags & O_NONBLOCK, 0u) << info.output;
+
+  const exit_status large = run("/bin/sh", {"-c", "exec /usr/bin/head -c 3000000 /dev/zero"}, capturing());
+  EXPECT_TRUE(large.success());
+  EXPECT_EQ(large.output.size(), 3000000u);
+}
+
 TEST(Spawn, GivenEnvironmentIsTheWholeEnvironmentAndInputCanBeEmpty) {
   spawn_options options = capturing();
   options.environment = std::vector<std::string>{"A=1", "B=two"};
