@@ -1,6 +1,8 @@
 // The rewrites of a known connection's packets, and its log lines.
 #include <divertHijacker/connection_rewrite.h>
 
+#include <divertHijacker/log.h>
+#include <divertHijacker/table.h>
 #include <divertHijacker/wrap.h>
 
 namespace redir {

@@ -1,7 +1,8 @@
 // The rule keeper's start, reload, checks and engine rules, and its thread.
 #include <divertHijacker/rule_keeper.h>
 
-#include <divertHijacker/state.h>
+#include <divertHijacker/failure.h>
+#include <divertHijacker/log.h>
 
 #include <sys/eventfd.h>
 #include <unistd.h>

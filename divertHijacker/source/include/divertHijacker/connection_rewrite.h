@@ -3,7 +3,7 @@
 #pragma once
 
 #include <divertHijacker/hijacker_proto.h>
-#include <divertHijacker/state.h>
+#include <divertHijacker/table.h>
 
 #include <platformdivert/divert.h>
 

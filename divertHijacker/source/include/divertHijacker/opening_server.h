@@ -8,8 +8,8 @@
 #pragma once
 
 #include <divertHijacker/hijacker_proto.h>
+#include <divertHijacker/packet_record.h>
 #include <divertHijacker/rule_keeper.h>
-#include <divertHijacker/state.h>
 #include <divertHijacker/table.h>
 
 #include <platformdivert/divert.h>
