@@ -3,7 +3,7 @@
 #include "fuzz_support.h"
 
 #include <divertHijacker/config.h>
-#include <divertHijacker/state.h>
+#include <divertHijacker/log.h>
 
 #include <cstdlib>
 #include <fstream>

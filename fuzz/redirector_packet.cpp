@@ -9,7 +9,8 @@
 
 #include <divertHijacker/divertHijacker.h>
 #include <divertHijacker/hijacker_proto.h>
-#include <divertHijacker/state.h>
+#include <divertHijacker/failure.h>
+#include <divertHijacker/log.h>
 
 #include <engine_double/hijack_double.h>
 #include <platformdivert/simulated_divert.h>

@@ -12,7 +12,11 @@
 // beside one iptables-restore of the same rules; and the longest pass of
 // the packet loop while the reloads go on.
 #include <divertHijacker/divertHijacker.h>
-#include <divertHijacker/state.h>
+#include <divertHijacker/table.h>
+#include <divertHijacker/packet_record.h>
+#include <divertHijacker/failure.h>
+#include <divertHijacker/signals.h>
+#include <divertHijacker/log.h>
 
 #include <platformdivert/divert.h>
 #include <platformfirewall/firewall.h>

@@ -1,7 +1,6 @@
 // Address text and the owner of a listening socket.
 #include <divertHijacker/wrap.h>
 
-#include <divertHijacker/state.h>
 
 #include <cstdlib>
 

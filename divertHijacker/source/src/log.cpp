@@ -1,5 +1,5 @@
-// The signal flags and the syslog logging.
-#include <divertHijacker/state.h>
+// The syslog logging.
+#include <divertHijacker/log.h>
 
 #include <divertHijacker/wrap.h>
 
@@ -17,20 +17,6 @@
 #include <utility>
 
 namespace redir {
-
-volatile std::sig_atomic_t reinit_requested = 0;
-volatile std::sig_atomic_t signal_seen = 0;
-volatile std::sig_atomic_t dump_requested = 0;
-volatile std::sig_atomic_t stop_requested = 0;
-volatile std::sig_atomic_t sigpipe_seen = 0;
-
-void clear_signal_flags() {
-  reinit_requested = 0;
-  signal_seen = 0;
-  dump_requested = 0;
-  stop_requested = 0;
-  sigpipe_seen = 0;
-}
 
 namespace {
 

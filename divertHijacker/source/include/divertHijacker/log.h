@@ -1,0 +1,52 @@
+// The redirector's syslog logging.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace redir {
+
+// Opens syslog with the ident "quorlix-redir", LOG_PID and LOG_USER, and
+// starts the thread that passes the lines on to it, in their order, so that
+// logging never waits for syslog (the lines still waiting are passed on
+// when the program ends normally). Without it, lines go to syslog at once.
+void open_log();
+
+// printf-style; each line is "(pid=0x%05lx) " with the calling thread's
+// handle and the message, cut to LOG_LINE_MAX - 1 characters, and goes to
+// syslog at LOG_DEBUG, LOG_INFO or LOG_ERR. Debug lines only while debug
+// logging is on (set_debug_logging); otherwise log_debug returns at once,
+// nothing formatted.
+constexpr std::size_t LOG_LINE_MAX = 10240;
+void log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The four info lines that tell of a connection table entry: `head` (a
+// format with one %d, for the slot), then "   -> Client: %s:%d",
+// "   -> Server: %s:%d" and "   -> Quorlix-Mail: %s:%d", each with the
+// calling thread's handle in its prefix as any line. They are made on the
+// log thread, in their place among the other lines: the packet loop, which
+// tells of every new and every ended connection, pays for a record, not
+// for four formatted lines.
+struct entry_lines {
+  const char* head;  // a string literal: it outlives the record
+  int slot;
+  std::uint32_t client_ip;
+  int client_port;
+  std::uint32_t server_ip;
+  int server_port;
+  std::uint32_t engine_ip;
+  int engine_port;
+};
+void log_entry_lines(const entry_lines& lines);
+
+// Where finished lines go; syslog unless a test replaces it. Passing
+// nullptr restores syslog. The writer may be called from any thread.
+using log_writer = void (*)(int priority, const char* line);
+void set_log_writer(log_writer writer);
+
+// Debug lines are made only when asked for ("-d"): off at start.
+void set_debug_logging(bool on);
+
+}  // namespace redir
