@@ -16,8 +16,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -133,6 +135,140 @@ private:
     QPointer<QWidget> m_allowed;
 };
 
+// A wait on the GUI thread: the work runs on a thread of its own while the
+// event loop goes on painting. After a moment the cursor shows that the
+// program is busy; after a while longer a dialog lets the user stop
+// waiting, which cuts the exchange under way.
+class GuiThreadWait {
+public:
+    explicit GuiThreadWait(const QString& what) : m_what(what) {}
+    // Back once the work has ended, cut or not.
+    Ending run(const std::function<void()>& work);
+    // Whether the user stopped waiting.
+    bool stopped() const { return m_stopped; }
+
+private:
+    void startTimers();
+    void showDialog();
+    void stopWaiting();
+    void tearDown();
+
+    const QString m_what;
+    InputBlock m_block;
+    QEventLoop m_loop;
+    QTimer m_busyTimer;
+    QTimer m_dialogTimer;
+    std::unique_ptr<QProgressDialog> m_dialog;
+    bool m_busy = false;
+    bool m_stopped = false;
+};
+
+Ending GuiThreadWait::run(const std::function<void()>& work)
+{
+    Ending ending;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        ending = runWork(work);
+        finished.store(true);
+        QMetaObject::invokeMethod(&m_loop, "quit", Qt::QueuedConnection);
+    });
+    startTimers();
+    if (!finished.load())
+        m_loop.exec();
+    worker.join();
+    tearDown();
+    return ending;
+}
+
+void GuiThreadWait::startTimers()
+{
+    m_busyTimer.setSingleShot(true);
+    QObject::connect(&m_busyTimer, &QTimer::timeout, [this] {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+        m_busy = true;
+    });
+    m_busyTimer.start(static_cast<int>(g_busyDelayMs.load()));
+
+    m_dialogTimer.setSingleShot(true);
+    QObject::connect(&m_dialogTimer, &QTimer::timeout, [this] { showDialog(); });
+    m_dialogTimer.start(static_cast<int>(g_dialogDelayMs.load()));
+}
+
+void GuiThreadWait::showDialog()
+{
+    m_dialog = std::make_unique<QProgressDialog>(tr("Waiting for Quorlix Mail: %1 ...").arg(m_what),
+                                                 tr("&Stop Waiting"), 0, 0, QApplication::activeWindow());
+    m_dialog->setObjectName(QStringLiteral("engineWaitDialog"));
+    m_dialog->setWindowTitle(QStringLiteral("Quorlix Mail"));
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_dialog->setAutoClose(false);
+    m_dialog->setAutoReset(false);
+    m_dialog->setMinimumDuration(0);
+    m_block.allow(m_dialog.get());
+    // The button, Escape and the close box all stop waiting.
+    QObject::connect(m_dialog.get(), &QProgressDialog::canceled, [this] { stopWaiting(); });
+    QObject::connect(m_dialog.get(), &QDialog::rejected, [this] { stopWaiting(); });
+    m_dialog->show();
+    // The keyboard goes to the dialog at once: Escape must reach it without
+    // a click first.
+    m_dialog->activateWindow();
+}
+
+void GuiThreadWait::stopWaiting()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    ++g_stops;
+    if (TransformerInterface* channel = TransformerInterface::instance())
+        channel->cancelExchanges();
+    // Gone from the screen at once; the cut exchange ends on its thread
+    // right after, and whatever the engine answers later is not read.
+    if (m_dialog)
+        m_dialog->hide();
+}
+
+// The screen as it was, and the channel open again after a cut exchange
+// unless the program is ending.
+void GuiThreadWait::tearDown()
+{
+    m_busyTimer.stop();
+    m_dialogTimer.stop();
+    m_dialog.reset();
+    if (m_busy)
+        QGuiApplication::restoreOverrideCursor();
+    if (m_stopped && !g_ending.load()) {
+        if (TransformerInterface* channel = TransformerInterface::instance())
+            channel->resumeExchanges();
+    }
+}
+
+// One wait fewer; once none is left, the tasks held back for the end of the
+// waits run after the caller has gone on with what it waited for.
+void leaveWait()
+{
+    if (--g_depth == 0 && !g_idleTasks.empty()) {
+        for (std::function<void()>& task : std::exchange(g_idleTasks, {}))
+            QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+    }
+}
+
+// What the caller is told: Stopped whatever a cut exchange made of the
+// work; a lost engine is handed to EngineLink as well.
+EngineWait::Outcome outcomeOf(const Ending& ending, bool stopped)
+{
+    if (stopped || g_ending.load())
+        return EngineWait::Stopped;
+    if (ending.error)
+        std::rethrow_exception(ending.error);
+    if (ending.outcome == EngineWait::Lost) {
+        if (onGuiThread())
+            g_lastLossText = QString::fromStdString(ending.lossText).trimmed();
+        EngineLink::instance()->reportLost(ending.loss);
+    }
+    return ending.outcome;
+}
+
 }  // namespace
 
 EngineLoss lossOfLastExchange()
@@ -228,91 +364,12 @@ EngineWait::Outcome EngineWait::run(const QString& what, const std::function<voi
         ending = runWork(work);
     } else {
         ++g_depth;
-        InputBlock block;
-        QEventLoop loop;
-        std::atomic<bool> finished{false};
-        std::thread worker([&] {
-            ending = runWork(work);
-            finished.store(true);
-            QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-        });
-
-        bool busy = false;
-        QTimer busyTimer;
-        busyTimer.setSingleShot(true);
-        QObject::connect(&busyTimer, &QTimer::timeout, [&busy] {
-            QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-            busy = true;
-        });
-        busyTimer.start(static_cast<int>(g_busyDelayMs.load()));
-
-        std::unique_ptr<QProgressDialog> dialog;
-        QTimer dialogTimer;
-        dialogTimer.setSingleShot(true);
-        QObject::connect(&dialogTimer, &QTimer::timeout, [&] {
-            dialog = std::make_unique<QProgressDialog>(
-                tr("Waiting for Quorlix Mail: %1 ...").arg(what), tr("&Stop Waiting"), 0, 0,
-                QApplication::activeWindow());
-            dialog->setObjectName(QStringLiteral("engineWaitDialog"));
-            dialog->setWindowTitle(QStringLiteral("Quorlix Mail"));
-            dialog->setWindowModality(Qt::ApplicationModal);
-            dialog->setAutoClose(false);
-            dialog->setAutoReset(false);
-            dialog->setMinimumDuration(0);
-            block.allow(dialog.get());
-            // The button, Escape and the close box all stop waiting.
-            const auto stop = [&] {
-                if (stopped)
-                    return;
-                stopped = true;
-                ++g_stops;
-                if (TransformerInterface* channel = TransformerInterface::instance())
-                    channel->cancelExchanges();
-                // Gone from the screen at once; the cut exchange ends on
-                // its thread right after, and whatever the engine answers
-                // later is not read.
-                if (dialog)
-                    dialog->hide();
-            };
-            QObject::connect(dialog.get(), &QProgressDialog::canceled, stop);
-            QObject::connect(dialog.get(), &QDialog::rejected, stop);
-            dialog->show();
-            // The keyboard goes to the dialog at once: Escape must reach it
-            // without a click first.
-            dialog->activateWindow();
-        });
-        dialogTimer.start(static_cast<int>(g_dialogDelayMs.load()));
-
-        if (!finished.load())
-            loop.exec();
-        worker.join();
-
-        busyTimer.stop();
-        dialogTimer.stop();
-        dialog.reset();
-        if (busy)
-            QGuiApplication::restoreOverrideCursor();
-        if (stopped && !g_ending.load()) {
-            if (TransformerInterface* channel = TransformerInterface::instance())
-                channel->resumeExchanges();
-        }
-        if (--g_depth == 0 && !g_idleTasks.empty()) {
-            // After the caller has gone on with what it waited for.
-            for (std::function<void()>& task : std::exchange(g_idleTasks, {}))
-                QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-        }
+        GuiThreadWait wait(what);
+        ending = wait.run(work);
+        stopped = wait.stopped();
+        leaveWait();
     }
-
-    if (stopped || g_ending.load())
-        return Stopped;  // whatever the cut exchange made of it
-    if (ending.error)
-        std::rethrow_exception(ending.error);
-    if (ending.outcome == Lost) {
-        if (onGuiThread())
-            g_lastLossText = QString::fromStdString(ending.lossText).trimmed();
-        EngineLink::instance()->reportLost(ending.loss);
-    }
-    return ending.outcome;
+    return outcomeOf(ending, stopped);
 }
 
 }  // namespace gui

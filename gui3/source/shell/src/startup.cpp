@@ -173,6 +173,66 @@ void showFailure(const QString& text) {
     throw gui::StartupEnded(end.status(), end.stream(), "");
 }
 
+// Why start-up ends before there is a window, and what the user is shown.
+struct Refusal {
+    gui::StartupEnded end;
+    QString shown;
+};
+
+// The handshake with the engine, waited for while the splash goes on
+// painting; what ends start-up when there is no engine to work with.
+std::optional<Refusal> greetEngine(gui::TransformerInterface& channel, const GuiConfig& config) {
+    if (!validPort(config.m_orvtraPort)) {
+        // On standard error as for an engine that cannot be reached.
+        return Refusal{gui::StartupEnded(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
+                                         "Cannot connect to transformer"),
+                       badPortText(config.m_orvtraPort)};
+    }
+    std::optional<gui::StartupEnded> refused;
+    const auto greeting = gui::EngineWait::run(startupText("Connecting"), [&] {
+        try {
+            channel.handshake();
+        } catch (const gui::EngineUnreachable& e) {
+            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
+        } catch (const std::exception& e) {
+            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardOutput, e.what());
+        }
+    });
+    if (greeting == gui::EngineWait::Stopped) {
+        return Refusal{gui::StartupEnded(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
+                                         "Cannot connect to transformer"),
+                       startupText("You stopped waiting for Quorlix Mail to answer.\n\nThe "
+                                   "configuration program ends.")};
+    }
+    if (!refused) return std::nullopt;
+    if (refused->stream() == gui::StartupEnded::StandardError) {
+        return Refusal{*refused,
+                       startupText("Quorlix Mail could not be reached at %1, port %2 (%3).\n\nThe "
+                                   "configuration program ends.")
+                           .arg(QString::fromStdString(config.m_orvtraHost))
+                           .arg(config.m_orvtraPort)
+                           .arg(QString::fromStdString(refused->what()))};
+    }
+    return Refusal{*refused, QString::fromStdString(refused->what())};
+}
+
+// The main controller, made once the engine has answered. Without the
+// configuration there is nothing to show: start-up ends, and the engine is
+// told that this window is gone, or it would refuse the next one.
+void makeMainController(const gui::MainControllerFactory& makeController, StartupUndo& undo) {
+    try {
+        guiControl = makeController();
+    } catch (const gui::StartupError& e) {
+        ConfigFileManager::destroyInstance();
+        delete gui::TransformerInterface::instance();
+        undo.splash.reset();
+        endStartup(gui::StartupEnded(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
+                                     e.what()),
+                   e.shown().empty() ? QString::fromStdString(e.what())
+                                     : QString::fromStdString(e.shown()));
+    }
+}
+
 }  // namespace
 
 bool initApplication(int argc, char** argv, const gui::MainControllerFactory& makeController) {
@@ -195,56 +255,12 @@ bool initApplication(int argc, char** argv, const gui::MainControllerFactory& ma
                                       std::string(keyBuffer));
     QCoreApplication::processEvents();
 
-    std::optional<gui::StartupEnded> refused;
-    QString shown;
-    if (!validPort(config->m_orvtraPort)) {
-        // On standard error as for an engine that cannot be reached.
-        refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
-                        "Cannot connect to transformer");
-        shown = badPortText(config->m_orvtraPort);
-    } else {
-        const auto greeting = gui::EngineWait::run(startupText("Connecting"), [&] {
-            try {
-                channel->handshake();
-            } catch (const gui::EngineUnreachable& e) {
-                refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError, e.what());
-            } catch (const std::exception& e) {
-                refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardOutput, e.what());
-            }
-        });
-        if (greeting == gui::EngineWait::Stopped) {
-            refused.emplace(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
-                            "Cannot connect to transformer");
-            shown = startupText("You stopped waiting for Quorlix Mail to answer.\n\nThe "
-                                "configuration program ends.");
-        } else if (refused && refused->stream() == gui::StartupEnded::StandardError) {
-            shown = startupText("Quorlix Mail could not be reached at %1, port %2 (%3).\n\nThe "
-                                "configuration program ends.")
-                        .arg(QString::fromStdString(config->m_orvtraHost))
-                        .arg(config->m_orvtraPort)
-                        .arg(QString::fromStdString(refused->what()));
-        } else if (refused) {
-            shown = QString::fromStdString(refused->what());
-        }
-    }
-    if (refused) {
+    if (const std::optional<Refusal> refusal = greetEngine(*channel, *config)) {
         undo.splash->hide();
-        endStartup(*refused, shown);
+        endStartup(refusal->end, refusal->shown);
     }
 
-    try {
-        guiControl = makeController();
-    } catch (const gui::StartupError& e) {
-        // Nothing to show without the configuration. The engine is told
-        // that this window is gone, or it would refuse the next one.
-        ConfigFileManager::destroyInstance();
-        delete gui::TransformerInterface::instance();
-        undo.splash.reset();
-        endStartup(gui::StartupEnded(EXIT_STATUS_ENGINE, gui::StartupEnded::StandardError,
-                                     e.what()),
-                   e.shown().empty() ? QString::fromStdString(e.what())
-                                     : QString::fromStdString(e.shown()));
-    }
+    makeMainController(makeController, undo);
     undo.armed = false;
     QCoreApplication::processEvents();
 
