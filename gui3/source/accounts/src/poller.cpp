@@ -17,6 +17,69 @@
 
 namespace gui {
 
+namespace {
+
+// Sleeps the interval a second at a time; false as soon as a stop was
+// asked for (with no interval, once one has been).
+bool sleepInterval(int interval, const std::atomic<int>& running)
+{
+    for (int second = 0; second < interval; ++second) {
+        QThread::sleep(1);
+        if (running == 0)
+            return false;
+    }
+    return !(interval <= 0 && running == 0);
+}
+
+// One poll's exchange: CMD_POLL, then the question for the account list and
+// its reply; false when any of them failed.
+bool askAccountStatus(TransformerInterface& channel, std::string& reply, int& code)
+{
+    return channel.sendCommand(CMD_POLL, nullptr, 0, 1) != -1 &&
+           channel.sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0) != -1 &&
+           (code = channel.readReply(reply)) != -1;
+}
+
+// A failed exchange is a lost engine, unless it was cut because someone
+// stopped waiting for the engine since stopsBefore was taken.
+void reportFailedExchange(TransformerInterface& channel, unsigned stopsBefore)
+{
+    if (EngineWait::stops() != stopsBefore || channel.exchangesCancelled())
+        return;
+    std::cerr << "Error connecting to quorlix-mail\n" << std::flush;
+    EngineLink::instance()->reportLost(lossOfLastExchange());
+}
+
+// Hands the account list of reply to the control of the window on screen
+// (the simple one first), if any: all of it when it parsed, otherwise the
+// states of the accounts read before the fault.
+void handOverAccountList(const std::string& reply, const std::atomic<AccountControl*>& simpleControl,
+                         const std::atomic<AccountControl*>& advancedControl)
+{
+    AccountList list;
+    bool complete = true;
+    try {
+        parseAccountList(list, reply.c_str());
+    } catch (const std::runtime_error& e) {
+        std::cout << e.what() << std::endl;
+        complete = false;
+    }
+
+    AccountControl* active = nullptr;
+    AccountControl* const simple = simpleControl.load();
+    AccountControl* const advanced = advancedControl.load();
+    if (simple && simple->isActive())
+        active = simple;
+    else if (advanced && advanced->isActive())
+        active = advanced;
+    if (active && complete)
+        active->updateStates(list);
+    else if (active)
+        active->updatePartialStates(list);
+}
+
+}  // namespace
+
 Poller::Poller(AccountControl* simpleControl, AccountControl* advancedControl, int interval)
     : QThread(nullptr),
       m_simpleControl(simpleControl),
@@ -89,12 +152,7 @@ void Poller::poll()
     if (m_stopRequested)
         m_running = 0;
     for (;;) {
-        for (int second = 0; second < m_interval; ++second) {
-            QThread::sleep(1);
-            if (m_running == 0)
-                return;
-        }
-        if (m_interval <= 0 && m_running == 0)
+        if (!sleepInterval(m_interval, m_running))
             return;
 
         // Nothing to ask while the engine is known to be gone: the window
@@ -110,43 +168,17 @@ void Poller::poll()
         const unsigned stops = EngineWait::stops();
         std::string reply;
         int code = -1;
-        if (gti->sendCommand(CMD_POLL, nullptr, 0, 1) == -1 ||
-            gti->sendCommandWithName(CMD_ACCOUNT_STATUS, std::string(), nullptr, 0) == -1 ||
-            (code = gti->readReply(reply)) == -1) {
-            // A failure while stopping, or while someone stopped waiting
-            // for the engine, is the cancelled exchange, not a lost engine.
+        if (!askAccountStatus(*gti, reply, code)) {
+            // A failure while stopping is the cancelled exchange.
             if (m_stopRequested)
                 return;
-            if (EngineWait::stops() != stops || gti->exchangesCancelled())
-                continue;
-            std::cerr << "Error connecting to quorlix-mail\n" << std::flush;
-            EngineLink::instance()->reportLost(lossOfLastExchange());
+            reportFailedExchange(*gti, stops);
             continue;
         }
 
         // An error reply is no account list: the controls keep theirs.
-        if (isAccountListReply(code)) {
-            AccountList list;
-            bool complete = true;
-            try {
-                parseAccountList(list, reply.c_str());
-            } catch (const std::runtime_error& e) {
-                std::cout << e.what() << std::endl;
-                complete = false;
-            }
-
-            AccountControl* active = nullptr;
-            AccountControl* const simple = m_simpleControl.load();
-            AccountControl* const advanced = m_advancedControl.load();
-            if (simple && simple->isActive())
-                active = simple;
-            else if (advanced && advanced->isActive())
-                active = advanced;
-            if (active && complete)
-                active->updateStates(list);
-            else if (active)
-                active->updatePartialStates(list);
-        }
+        if (isAccountListReply(code))
+            handOverAccountList(reply, m_simpleControl, m_advancedControl);
 
         if (m_running == 0)
             return;
