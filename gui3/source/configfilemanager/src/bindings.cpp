@@ -8,6 +8,7 @@
 #include <mavrosi/converters.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace {
@@ -34,37 +35,36 @@ std::string asIs(const std::string& text)
     return text;
 }
 
+// A mode that the member holds as a letter, written as its word; any letter
+// the table lacks as the fallback word.
+struct LetterWord {
+    int letter;
+    const char* word;
+};
+
+std::string letterWord(int mode, std::initializer_list<LetterWord> words, const char* fallback)
+{
+    for (const LetterWord& entry : words)
+        if (entry.letter == mode)
+            return entry.word;
+    return fallback;
+}
+
 std::string keyRenewalWord(int mode)
 {
-    return mode == 'A' ? "automatic" : "interactive";
+    return letterWord(mode, {{'A', "automatic"}}, "interactive");
 }
 
 std::string fplUpdateWord(int mode)
 {
-    switch (mode) {
-    case 'M':
-        return "minimal";
-    case 'N':
-        return "never";
-    case 'P':
-        return "partial";
-    default:
-        return "fullauto";  // the member holds 'f' for it
-    }
+    // The member holds 'f' for "fullauto".
+    return letterWord(mode, {{'M', "minimal"}, {'N', "never"}, {'P', "partial"}}, "fullauto");
 }
 
 std::string supModeWord(int mode)
 {
-    switch (mode) {
-    case 'C':
-        return "confirm";
-    case 'D':
-        return "ondemand";
-    case 'N':
-        return "notify";
-    default:
-        return "fullauto";  // the member holds 'A' for it
-    }
+    // The member holds 'A' for "fullauto".
+    return letterWord(mode, {{'C', "confirm"}, {'D', "ondemand"}, {'N', "notify"}}, "fullauto");
 }
 
 // A mode index written as its word; an index outside the table as the word

@@ -163,60 +163,78 @@ void ConfigText::parse(const ParserMap& parsers, std::vector<ConfigParseError>& 
     });
 }
 
-void ConfigText::merge(ChangedValues changed, const std::string& lineSeparator)
-{
-    for (const auto& entry : changed)
-        checkWritableValue(entry.first, entry.second);
+namespace {
 
-    // First pass: the last line of each changed key before the end marker
-    // (the line the reader takes its value from) and where its comment is.
-    struct Rewrite {
-        std::size_t line;
-        std::size_t commentPos;
-        ChangedValues::iterator entry;
-    };
-    std::map<std::string, Rewrite> lastLineOfKey;
-    m_endReached = false;
+// A changed key's line to rewrite: the last one of the key before the end
+// marker (the line the reader takes its value from) and where its comment
+// is.
+struct Rewrite {
+    std::size_t line;
+    std::size_t commentPos;
+    ChangedValues::iterator entry;
+};
+
+// What a merge keeps of a text (the lines before the end marker) and the
+// lines of them to rewrite, in line order.
+struct MergePlan {
+    std::vector<Rewrite> rewrites;
     std::size_t lineCount = 0;
     std::size_t keptBytes = 0;
+};
+
+MergePlan planMerge(ConfigText& text, ChangedValues& changed, const std::string& lineSeparator)
+{
+    std::map<std::string, Rewrite> lastLineOfKey;
+    MergePlan plan;
+    text.m_endReached = false;
     std::string key;
     std::string_view value;
     std::size_t commentPos = 0;
-    forEachLine(m_text, lineSeparator, [&](std::string_view line) {
-        splitView(line, key, value, commentPos);
-        if (m_endReached)
+    forEachLine(text.m_text, lineSeparator, [&](std::string_view line) {
+        text.splitView(line, key, value, commentPos);
+        if (text.m_endReached)
             return false;
         if (!key.empty()) {
             const auto entry = changed.find(key);
             if (entry != changed.end())
-                lastLineOfKey[key] = Rewrite{lineCount, commentPos, entry};
+                lastLineOfKey[key] = Rewrite{plan.lineCount, commentPos, entry};
         }
-        ++lineCount;
-        keptBytes += line.size() + lineSeparator.size();
+        ++plan.lineCount;
+        plan.keptBytes += line.size() + lineSeparator.size();
         return true;
     });
 
-    std::vector<Rewrite> rewrites;
-    rewrites.reserve(lastLineOfKey.size());
+    plan.rewrites.reserve(lastLineOfKey.size());
     for (const auto& last : lastLineOfKey)
-        rewrites.push_back(last.second);
-    std::sort(rewrites.begin(), rewrites.end(),
+        plan.rewrites.push_back(last.second);
+    std::sort(plan.rewrites.begin(), plan.rewrites.end(),
               [](const Rewrite& a, const Rewrite& b) { return a.line < b.line; });
+    return plan;
+}
 
-    // Second pass: every line as it was, but the rewritten ones; then the
-    // keys the text lacks, in key order; then the end marker.
-    std::string out;
-    std::size_t extra = m_endMarker.size() + 1;
+// Room for the merged text at once: the kept lines, every changed line in
+// full, the end marker, and some for the comments the rewritten lines keep.
+std::size_t mergedCapacity(const ConfigText& text, const MergePlan& plan, const ChangedValues& changed,
+                           const std::string& lineSeparator)
+{
+    std::size_t extra = text.m_endMarker.size() + 1;
     for (const auto& entry : changed)
-        extra += entry.first.size() + m_separator.size() + entry.second.size() + lineSeparator.size();
-    out.reserve(keptBytes + extra + 64 * rewrites.size());
+        extra += entry.first.size() + text.m_separator.size() + entry.second.size() + lineSeparator.size();
+    return plan.keptBytes + extra + 64 * plan.rewrites.size();
+}
+
+// Every kept line of the text as it was, but the rewritten ones; the
+// changed values written are taken out of changed.
+void copyRewriting(ConfigText& text, const MergePlan& plan, ChangedValues& changed,
+                   const std::string& lineSeparator, std::string& out)
+{
     std::size_t index = 0;
-    auto next = rewrites.begin();
-    forEachLine(m_text, lineSeparator, [&](std::string_view line) {
-        if (index == lineCount)
+    auto next = plan.rewrites.begin();
+    forEachLine(text.m_text, lineSeparator, [&](std::string_view line) {
+        if (index == plan.lineCount)
             return false;
-        if (next != rewrites.end() && next->line == index) {
-            appendLine(out, *next->entry, lineSeparator, line, next->commentPos);
+        if (next != plan.rewrites.end() && next->line == index) {
+            text.appendLine(out, *next->entry, lineSeparator, line, next->commentPos);
             changed.erase(next->entry);
             ++next;
         } else {
@@ -226,6 +244,21 @@ void ConfigText::merge(ChangedValues changed, const std::string& lineSeparator)
         ++index;
         return true;
     });
+}
+
+} // namespace
+
+void ConfigText::merge(ChangedValues changed, const std::string& lineSeparator)
+{
+    for (const auto& entry : changed)
+        checkWritableValue(entry.first, entry.second);
+
+    const MergePlan plan = planMerge(*this, changed, lineSeparator);
+    std::string out;
+    out.reserve(mergedCapacity(*this, plan, changed, lineSeparator));
+    copyRewriting(*this, plan, changed, lineSeparator, out);
+
+    // Then the keys the text lacks, in key order; then the end marker.
     for (const auto& entry : changed)
         appendLine(out, entry, lineSeparator, std::string_view(), std::string::npos);
     changed.clear();

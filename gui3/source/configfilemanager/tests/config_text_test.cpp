@@ -132,6 +132,8 @@ TEST(ConfigTextMerge, RewritesChangedLinesAndKeepsTheRest)
         {"A=1\n" + END + "\nZ=5\n", {{"Z", "7"}, {"B", "2"}}, "A=1\nB=2\nZ=7\n" + END + "\n"},
         {"A=1\r\nB=2\r\n", {{"A", "9"}}, "A=9\nB=2\r\n" + END + "\n"},
         {"A=\n", {{"A", ""}}, "A=\n" + END + "\n"},
+        // Lines are rewritten where they stand, whatever the keys' order.
+        {"B=1\n# c\nA=2 # a\n", {{"A", "8"}, {"B", "9"}, {"C", "7"}}, "B=9\n# c\nA=8 # a\nC=7\n" + END + "\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.before);
