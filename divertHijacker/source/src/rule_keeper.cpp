@@ -93,7 +93,7 @@ void rule_keeper::install(owner who, const std::vector<std::uint16_t>& ports,
     std::lock_guard<std::mutex> lock(mutex_);
     shared_.ports = ports;
   }
-  rules_ = std::make_unique<divert_rules>(firewall_, who_.number, who_.uid, who_.owner_of);
+  rules_ = std::make_unique<divert_rules>(firewall_, who_.number, who_.uid, *who_.owners);
   rules_->before_engine_rules_go([this] { engine_ports_.note_going(rules_->engine_ports()); });
   std::lock_guard<std::mutex> lock(rules_mutex_);
   rules_->check_no_other_instance(who_.queue, queue_held);
@@ -226,7 +226,7 @@ bool rule_keeper::an_engine_port_changed_hands() {
   // A port nobody holds keeps its rule here: the user's engine may be
   // starting again, and its connections' last packets still come from it.
   for (const auto& [address, port] : engine_ports_.in_place_now())
-    if (engine_port_holder(who_.owner_of, address, port, who_.uid) == port_holder::another_user) return true;
+    if (engine_port_holder(*who_.owners, address, port, who_.uid) == port_holder::another_user) return true;
   return false;
 }
 
