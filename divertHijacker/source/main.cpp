@@ -6,6 +6,7 @@
 
 #include <platformdivert/divert.h>
 #include <platformfirewall/firewall.h>
+#include <platformlog/line_queue.h>
 
 #include <quorlix/build_config.h>
 
@@ -24,13 +25,16 @@ namespace {
 
 // In the check-only mode the messages are the caller's: errors go to
 // standard error, nothing to syslog.
-void to_standard_error(int priority, const char* line) {
-  if (priority > LOG_ERR) return;
-  const char* message = std::strstr(line, ") ");
-  std::string text = message != nullptr ? message + 2 : line;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  std::fprintf(stderr, "%s\n", text.c_str());
-}
+class to_standard_error : public platformlog::LineWriter {
+ public:
+  void write(int priority, const char* line) override {
+    if (priority > LOG_ERR) return;
+    const char* message = std::strstr(line, ") ");
+    std::string text = message != nullptr ? message + 2 : line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+};
 
 // Every packet of a diverted connection waits in the kernel until the
 // packet loop has answered it, so on a busy machine the loop's wake-ups
@@ -65,7 +69,8 @@ int main(int argc, char** argv) {
       return 0;
     case redir::command::check:
       redir::set_debug_logging(line.opts.debug);
-      redir::set_log_writer(&to_standard_error);
+      static to_standard_error errors;
+      redir::log_to(&errors);
       try {
         redir::check_options(line.opts);
         redir::check_configuration(line.opts, std::cout);
