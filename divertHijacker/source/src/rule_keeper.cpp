@@ -230,6 +230,36 @@ bool rule_keeper::an_engine_port_changed_hands() {
   return false;
 }
 
+void rule_keeper::watch_engine_ports(std::unique_lock<std::mutex>& lock,
+                                     std::chrono::steady_clock::time_point& next_watch) {
+  if (shared_.wanted || shared_.engine_check_asked || std::chrono::steady_clock::now() < next_watch) return;
+  next_watch = std::chrono::steady_clock::now() + ENGINE_PORT_WATCH;
+  lock.unlock();
+  const bool taken = an_engine_port_changed_hands();
+  lock.lock();
+  // Its rule goes now, before that user's connections there end.
+  if (taken) shared_.engine_check_asked = true;
+}
+
+bool rule_keeper::change_rules(bool due, bool reload) {
+  bool set;
+  if (!due) {
+    // One change on what was read last (the port's rule alone for an
+    // engine check): the next check reads it back.
+    std::lock_guard<std::mutex> rules_lock(rules_mutex_);
+    set = apply(false);
+  } else {
+    set = check();
+  }
+  if (!set) {
+    const std::string line =
+        (reload ? "Error setting interface/fwrules: " : "Error checking/reparing fw-rules: ") + rules_->last_error();
+    log_error("%s", line.c_str());
+    log_info("The firewall rules in place stay; they are set again at the next check");
+  }
+  return set;
+}
+
 void rule_keeper::loop() {
   // The rules were set and checked just before the thread starts: its
   // first check comes one interval later, or with the first reload.
@@ -251,14 +281,7 @@ void rule_keeper::loop() {
              shared_.engine_check_asked;
     });
     if (shared_.stop) return;
-    if (!shared_.wanted && !shared_.engine_check_asked && std::chrono::steady_clock::now() >= next_watch) {
-      next_watch = std::chrono::steady_clock::now() + ENGINE_PORT_WATCH;
-      lock.unlock();
-      const bool taken = an_engine_port_changed_hands();
-      lock.lock();
-      // Its rule goes now, before that user's connections there end.
-      if (taken) shared_.engine_check_asked = true;
-    }
+    watch_engine_ports(lock, next_watch);
     if (shared_.wanted) {
       add_wanted_engine_rule(lock);
       continue;
@@ -273,21 +296,7 @@ void rule_keeper::loop() {
     if (!reload && !engine_check && std::chrono::steady_clock::now() < next_check) continue;
     lock.unlock();
     const bool due = !reload && !engine_check;
-    bool set;
-    if (!due) {
-      // One change on what was read last (the port's rule alone for an
-      // engine check): the next check reads it back.
-      std::lock_guard<std::mutex> rules_lock(rules_mutex_);
-      set = apply(false);
-    } else {
-      set = check();
-    }
-    if (!set) {
-      const std::string line =
-          (reload ? "Error setting interface/fwrules: " : "Error checking/reparing fw-rules: ") + rules_->last_error();
-      log_error("%s", line.c_str());
-      log_info("The firewall rules in place stay; they are set again at the next check");
-    }
+    const bool set = change_rules(due, reload);
     lock.lock();
     if (set && asked != shared_.reloads_done) {
       shared_.reloads_done = asked;
