@@ -18,6 +18,10 @@ namespace {
 // How often the thread looks who holds the engine ports that have rules of
 // ours: another user's engine that takes one over must not find our rule
 // taking its closing packets. A look is one socket lookup per port.
+// A look, not an event: the kernel tells of a socket's end (its socket
+// diagnostics' destroy groups) but never of a new listener, and a port
+// taken over is a new listener after the end, while a port nobody holds
+// keeps its rule.
 constexpr std::chrono::milliseconds ENGINE_PORT_WATCH{100};
 // How often a start asks a firewall that does not answer in time.
 constexpr int START_TRIES = 3;
