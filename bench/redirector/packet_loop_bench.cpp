@@ -20,6 +20,7 @@
 
 #include <platformdivert/divert.h>
 #include <platformfirewall/firewall.h>
+#include <platformlog/line_queue.h>
 
 #include <bench_runner.h>
 
@@ -306,7 +307,12 @@ int main() {
   std::ofstream(config_path) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:1\nLSP_PORTS=25\n";
   replay_service service;
   platformfirewall::simulated_firewall firewall;
-  redir::set_log_writer([](int, const char*) {});
+  // The lines go nowhere: the loop is timed, not syslog.
+  struct nowhere : platformlog::LineWriter {
+    void write(int, const char*) override {}
+  };
+  static nowhere lines;
+  redir::log_to(&lines);
   redir::options opts;
   opts.config_path = config_path;
   opts.user = std::to_string(::geteuid());

@@ -6,6 +6,7 @@
 
 #include <platformdivert/divert.h>
 #include <platformfirewall/firewall.h>
+#include <platformlog/line_queue.h>
 
 #include <quorlix/build_config.h>
 
@@ -24,13 +25,16 @@ namespace {
 
 // In the check-only mode the messages are the caller's: errors go to
 // standard error, nothing to syslog.
-void to_standard_error(int priority, const char* line) {
-  if (priority > LOG_ERR) return;
-  const char* message = std::strstr(line, ") ");
-  std::string text = message != nullptr ? message + 2 : line;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  std::fprintf(stderr, "%s\n", text.c_str());
-}
+class to_standard_error : public platformlog::LineWriter {
+ public:
+  void write(int priority, const char* line) override {
+    if (priority > LOG_ERR) return;
+    const char* message = std::strstr(line, ") ");
+    std::string text = message != nullptr ? message + 2 : line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+};
 
 // Every packet of a diverted connection waits in the kernel until the
 // packet loop has answered it, so on a busy machine the loop's wake-ups
@@ -43,6 +47,63 @@ constexpr int PACKET_LOOP_NICE = -10;
 void favour_this_thread() {
   if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PACKET_LOOP_NICE) != 0)
     redir::log_info("The packet loop keeps its scheduling priority: %s", std::strerror(errno));
+}
+
+// "--check": the configuration checked and the rules it would install
+// shown; the errors on standard error.
+int check(const redir::options& opts) {
+  redir::set_debug_logging(opts.debug);
+  static to_standard_error errors;
+  redir::log_to(&errors);
+  try {
+    redir::check_options(opts);
+    redir::check_configuration(opts, std::cout);
+    return 0;
+  } catch (const redir::redirector_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return e.status();
+  }
+}
+
+// For the package's removal and the uninstaller: nothing of any
+// redirector stays in the firewall.
+int remove_all_rules() {
+  try {
+    platformfirewall::make_netfilter_firewall()->remove_all();
+    return 0;
+  } catch (const platformfirewall::firewall_error& e) {
+    std::fprintf(stderr, "Cannot remove the firewall rules of quorlix-redir: %s\n", e.what());
+    return 1;
+  }
+}
+
+// The daemon: logging to syslog, then the redirector until a signal ends it.
+int run(const redir::options& opts) {
+  redir::open_log();
+  redir::set_debug_logging(opts.debug);
+  try {
+    redir::check_options(opts);
+    redir::install_signal_handlers();
+    const auto divert = platformdivert::makeLinuxDivertService();
+    const auto firewall = platformfirewall::make_netfilter_firewall();
+    redir::redirector daemon(opts, {*divert, *firewall});
+    daemon.start();
+    favour_this_thread();
+    daemon.run();
+    return 0;
+  } catch (const redir::redirector_error& e) {
+    if (!e.console_text().empty()) {
+      std::fputs(e.console_text().c_str(), stderr);
+      std::fflush(stderr);
+    }
+    redir::log_error("%s", e.what());
+    return e.status();
+  } catch (const std::exception& e) {
+    // Nothing else should come here; if something does, it ends the
+    // program as a failure, said in the log.
+    redir::log_error("quorlix-redir failed: %s", e.what());
+    return 1;
+  }
 }
 
 }  // namespace
@@ -64,53 +125,11 @@ int main(int argc, char** argv) {
       std::printf("quorlix-redir %s\n", quorlix::build::version_text);
       return 0;
     case redir::command::check:
-      redir::set_debug_logging(line.opts.debug);
-      redir::set_log_writer(&to_standard_error);
-      try {
-        redir::check_options(line.opts);
-        redir::check_configuration(line.opts, std::cout);
-        return 0;
-      } catch (const redir::redirector_error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return e.status();
-      }
+      return check(line.opts);
     case redir::command::remove_all_rules:
-      // For the package's removal and the uninstaller: nothing of any
-      // redirector stays in the firewall.
-      try {
-        platformfirewall::make_netfilter_firewall()->remove_all();
-        return 0;
-      } catch (const platformfirewall::firewall_error& e) {
-        std::fprintf(stderr, "Cannot remove the firewall rules of quorlix-redir: %s\n", e.what());
-        return 1;
-      }
+      return remove_all_rules();
     case redir::command::run:
       break;
   }
-
-  redir::open_log();
-  redir::set_debug_logging(line.opts.debug);
-  try {
-    redir::check_options(line.opts);
-    redir::install_signal_handlers();
-    const auto divert = platformdivert::makeLinuxDivertService();
-    const auto firewall = platformfirewall::make_netfilter_firewall();
-    redir::redirector daemon(line.opts, {*divert, *firewall});
-    daemon.start();
-    favour_this_thread();
-    daemon.run();
-    return 0;
-  } catch (const redir::redirector_error& e) {
-    if (!e.console_text().empty()) {
-      std::fputs(e.console_text().c_str(), stderr);
-      std::fflush(stderr);
-    }
-    redir::log_error("%s", e.what());
-    return e.status();
-  } catch (const std::exception& e) {
-    // Nothing else should come here; if something does, it ends the
-    // program as a failure, said in the log.
-    redir::log_error("quorlix-redir failed: %s", e.what());
-    return 1;
-  }
+  return run(line.opts);
 }

@@ -18,6 +18,10 @@ namespace {
 // How often the thread looks who holds the engine ports that have rules of
 // ours: another user's engine that takes one over must not find our rule
 // taking its closing packets. A look is one socket lookup per port.
+// A look, not an event: the kernel tells of a socket's end (its socket
+// diagnostics' destroy groups) but never of a new listener, and a port
+// taken over is a new listener after the end, while a port nobody holds
+// keeps its rule.
 constexpr std::chrono::milliseconds ENGINE_PORT_WATCH{100};
 // How often a start asks a firewall that does not answer in time.
 constexpr int START_TRIES = 3;
@@ -93,7 +97,7 @@ void rule_keeper::install(owner who, const std::vector<std::uint16_t>& ports,
     std::lock_guard<std::mutex> lock(mutex_);
     shared_.ports = ports;
   }
-  rules_ = std::make_unique<divert_rules>(firewall_, who_.number, who_.uid, who_.owner_of);
+  rules_ = std::make_unique<divert_rules>(firewall_, who_.number, who_.uid, *who_.owners);
   rules_->before_engine_rules_go([this] { engine_ports_.note_going(rules_->engine_ports()); });
   std::lock_guard<std::mutex> lock(rules_mutex_);
   rules_->check_no_other_instance(who_.queue, queue_held);
@@ -226,8 +230,38 @@ bool rule_keeper::an_engine_port_changed_hands() {
   // A port nobody holds keeps its rule here: the user's engine may be
   // starting again, and its connections' last packets still come from it.
   for (const auto& [address, port] : engine_ports_.in_place_now())
-    if (engine_port_holder(who_.owner_of, address, port, who_.uid) == port_holder::another_user) return true;
+    if (engine_port_holder(*who_.owners, address, port, who_.uid) == port_holder::another_user) return true;
   return false;
+}
+
+void rule_keeper::watch_engine_ports(std::unique_lock<std::mutex>& lock,
+                                     std::chrono::steady_clock::time_point& next_watch) {
+  if (shared_.wanted || shared_.engine_check_asked || std::chrono::steady_clock::now() < next_watch) return;
+  next_watch = std::chrono::steady_clock::now() + ENGINE_PORT_WATCH;
+  lock.unlock();
+  const bool taken = an_engine_port_changed_hands();
+  lock.lock();
+  // Its rule goes now, before that user's connections there end.
+  if (taken) shared_.engine_check_asked = true;
+}
+
+bool rule_keeper::change_rules(bool due, bool reload) {
+  bool set;
+  if (!due) {
+    // One change on what was read last (the port's rule alone for an
+    // engine check): the next check reads it back.
+    std::lock_guard<std::mutex> rules_lock(rules_mutex_);
+    set = apply(false);
+  } else {
+    set = check();
+  }
+  if (!set) {
+    const std::string line =
+        (reload ? "Error setting interface/fwrules: " : "Error checking/reparing fw-rules: ") + rules_->last_error();
+    log_error("%s", line.c_str());
+    log_info("The firewall rules in place stay; they are set again at the next check");
+  }
+  return set;
 }
 
 void rule_keeper::loop() {
@@ -251,14 +285,7 @@ void rule_keeper::loop() {
              shared_.engine_check_asked;
     });
     if (shared_.stop) return;
-    if (!shared_.wanted && !shared_.engine_check_asked && std::chrono::steady_clock::now() >= next_watch) {
-      next_watch = std::chrono::steady_clock::now() + ENGINE_PORT_WATCH;
-      lock.unlock();
-      const bool taken = an_engine_port_changed_hands();
-      lock.lock();
-      // Its rule goes now, before that user's connections there end.
-      if (taken) shared_.engine_check_asked = true;
-    }
+    watch_engine_ports(lock, next_watch);
     if (shared_.wanted) {
       add_wanted_engine_rule(lock);
       continue;
@@ -273,21 +300,7 @@ void rule_keeper::loop() {
     if (!reload && !engine_check && std::chrono::steady_clock::now() < next_check) continue;
     lock.unlock();
     const bool due = !reload && !engine_check;
-    bool set;
-    if (!due) {
-      // One change on what was read last (the port's rule alone for an
-      // engine check): the next check reads it back.
-      std::lock_guard<std::mutex> rules_lock(rules_mutex_);
-      set = apply(false);
-    } else {
-      set = check();
-    }
-    if (!set) {
-      const std::string line =
-          (reload ? "Error setting interface/fwrules: " : "Error checking/reparing fw-rules: ") + rules_->last_error();
-      log_error("%s", line.c_str());
-      log_info("The firewall rules in place stay; they are set again at the next check");
-    }
+    const bool set = change_rules(due, reload);
     lock.lock();
     if (set && asked != shared_.reloads_done) {
       shared_.reloads_done = asked;

@@ -8,6 +8,7 @@
 #include <engine_double/hijack_double.h>
 #include <platformdivert/simulated_divert.h>
 #include <platformfirewall/firewall.h>
+#include <platformsocketowners/simulated_socket_owners.h>
 
 #include <gtest/gtest.h>
 
@@ -102,10 +103,8 @@ class Monitor : public ::testing::Test {
     // Checks follow each other quickly: each test waits for the second.
     opts.check_interval = 20ms;
     redirector = std::make_unique<redir::redirector>(opts, redir::redirector::services{divert, firewall});
-    redirector->set_port_owner_lookup([](std::uint32_t, std::uint16_t, std::uint32_t& uid) {
-      uid = ::geteuid();
-      return true;
-    });
+    owners.listen_on_other_ports(::geteuid());
+    redirector->set_socket_owners(owners);
     redirector->start();
     queue = redirector->divert_port();
   }
@@ -132,6 +131,7 @@ class Monitor : public ::testing::Test {
   platformdivert::SimulatedDivertService divert;
   flaky_firewall firewall;
   std::string config_path;
+  platformsocketowners::SimulatedSocketOwners owners;
   std::unique_ptr<redir::redirector> redirector;
   std::uint16_t queue = 0;
 };

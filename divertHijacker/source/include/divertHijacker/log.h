@@ -4,12 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace platformlog {
+class LineWriter;
+}
+
 namespace redir {
 
 // Opens syslog with the ident "quorlix-redir", LOG_PID and LOG_USER, and
 // starts the thread that passes the lines on to it, in their order, so that
-// logging never waits for syslog (the lines still waiting are passed on
-// when the program ends normally). Without it, lines go to syslog at once.
+// logging never waits for syslog (platformlog::LineQueue; the lines still
+// waiting are passed on when the program ends normally). Without it, lines
+// go to syslog at once.
 void open_log();
 
 // printf-style; each line is "(pid=0x%05lx) " with the calling thread's
@@ -41,10 +46,11 @@ struct entry_lines {
 };
 void log_entry_lines(const entry_lines& lines);
 
-// Where finished lines go; syslog unless a test replaces it. Passing
-// nullptr restores syslog. The writer may be called from any thread.
-using log_writer = void (*)(int priority, const char* line);
-void set_log_writer(log_writer writer);
+// Lines go to `writer` from now on, at once, on the thread that logs (a
+// test's recording, the check's standard error); nullptr puts syslog back
+// (through the log thread once open_log ran). `writer` is borrowed until
+// it is replaced; it may be called from any thread.
+void log_to(platformlog::LineWriter* writer);
 
 // Debug lines are made only when asked for ("-d"): off at start.
 void set_debug_logging(bool on);
