@@ -187,8 +187,8 @@ TEST(LifeCycle, AUserOutsideTheGroupHoldsUpNoOtherUsersUpdate) {
       EXPECT_FALSE(held.success()) << "a user outside the group took the installation's lock";
     }
 
-    const std::string next = box.make_next_version();
-    box.place_update(next);
+    const std::string next = make_next_version(box);
+    place_update(box, next);
     held_start recover = update_run_of(box, other);
     recover.arguments.push_back("--recover");
     const int before = box.engine_runs();
@@ -208,7 +208,7 @@ TEST(LifeCycle, AUserOutsideTheGroupHoldsUpNoOtherUsersUpdate) {
 
     // His own apply run, started by hand, tells him he lacks the rights.
     held_start apply = update_run_of(box, other);
-    const std::string v = sandbox::six_digits(sandbox::next_version() + 1);
+    const std::string v = six_digits(next_version() + 1);
     apply.arguments.insert(apply.arguments.end(), {"--apply", v, v});
     EXPECT_FALSE(box.popup_shown("#OK You need to be logged in"));
     const auto refused = sandbox::wait_child(box.start(other, apply.program, apply.arguments), 60s);
@@ -233,8 +233,8 @@ TEST(LifeCycle, AnUnansweredRestorePopUpHoldsUpNoOtherUsersStart) {
       ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(*a);
     }
     box.stop_programs();
-    const std::string next = box.make_next_version();
-    box.place_update(next);
+    const std::string next = make_next_version(box);
+    place_update(box, next);
     int before = box.engine_runs();
     box.start_launcher(admin);
     ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(admin);
@@ -244,7 +244,7 @@ TEST(LifeCycle, AnUnansweredRestorePopUpHoldsUpNoOtherUsersStart) {
     // The journal as the copy-over writes it before its first change.
     const std::string client_list = read_file(box.install_folder() + "/quorlix-client.ver");
     const std::string system_list = read_file(box.install_folder() + "/quorlix-system.ver");
-    write_file(box.journal(), "quorlix-sup-journal 1\nrestore " + sandbox::six_digits(quorlix::build::version) +
+    write_file(box.journal(), "quorlix-sup-journal 1\nrestore " + six_digits(quorlix::build::version) +
                                   "\nclient " + std::to_string(client_list.size()) + "\n" + client_list +
                                   "system " + std::to_string(system_list.size()) + "\n" + system_list);
     // His pop-ups stay open until they are stopped.
@@ -296,9 +296,9 @@ TEST(LifeCycle, AnUnansweredRestorePopUpHoldsUpNoOtherUsersStart) {
 // the user's real ones), held under ptrace.
 held_start apply_run_of(const sandbox& box, const account& a) {
   held_start s = update_run_of(box, a);
-  s.program = box.install_folder() + "/backup/client/" + sandbox::six_digits(quorlix::build::version) +
+  s.program = box.install_folder() + "/backup/client/" + six_digits(quorlix::build::version) +
               "/quorlix-sup-processor";
-  const std::string next = sandbox::six_digits(sandbox::next_version());
+  const std::string next = six_digits(next_version());
   s.arguments.insert(s.arguments.end(), {"--apply", next, next});
   s.effective_root = true;
   return s;
@@ -381,8 +381,8 @@ TEST_P(LifeCyclePowerCut, AnUpdateCutShortLeavesAProductThatStartsForEveryUser) 
       ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(*a);
     }
     box.stop_programs();
-    const std::string next = box.make_next_version();
-    box.place_update(next);
+    const std::string next = make_next_version(box);
+    place_update(box, next);
     const tree_snapshot v101 = box.product_tree();
     // The engine was installed after the product, so the installed version
     // files do not list it and the next version's do: the copy-over writes
@@ -401,7 +401,7 @@ TEST_P(LifeCyclePowerCut, AnUpdateCutShortLeavesAProductThatStartsForEveryUser) 
     // run ends, and everything it wrote is on the disk. Each run below
     // starts the apply run from there, as the normal run does.
     disk.mount_fresh();
-    box.accept_signature_checks();
+    accept_signature_checks(box);
     const held_outcome handed_over = run_held(update_run_of(box, admin), "--apply", 1, [] {}, 300s);
     ASSERT_TRUE(handed_over.held) << box.describe_user(admin);
     box.stop_programs();
@@ -454,7 +454,7 @@ TEST_P(LifeCyclePowerCut, AnUpdateCutShortLeavesAProductThatStartsForEveryUser) 
       for (const account* a : order) {
         // Packages still there are tried again at this start (after the
         // restore, when there is one): their signatures are checked again.
-        if (!box.updates_folder_empty()) box.accept_signature_checks();
+        if (!box.updates_folder_empty()) accept_signature_checks(box);
         const int before = box.engine_runs();
         box.start_launcher(*a);
         EXPECT_TRUE(box.wait_for_engine_runs(before + 1))

@@ -47,7 +47,21 @@ constexpr int kPoll = 17;
 // "Display Status Pop-ups" box.
 constexpr int kBackTabsToStatusPopups = 5;
 
-inline void sandbox::run_configuration_program(const account& a) {
+// The lines of `after` that `before` does not hold.
+inline std::string changed_lines(const std::string& before, const std::string& after) {
+  std::string out;
+  std::istringstream lines(after);
+  for (std::string line; std::getline(lines, line);)
+    if (before.find(line + "\n") == std::string::npos) out += line + "\n";
+  return out;
+}
+
+// The configuration program against the engine double, on a screen the
+// test reaches through VNC: it comes up, the user switches "Display
+// Status Pop-ups" with the keyboard and applies; exactly that line of the
+// engine's configuration changes. It ends in order on SIGTERM. Pictures
+// of the screen before and after go to <build>/lifecycle-screens.
+inline void run_configuration_program(const sandbox& box, const account& a) {
   const std::string key = random_channel_key();
   engine_double::EngineDouble engine(key, "quorlix-gui-chan");
   const std::string original = read_file(a.home + "/.quorlix/quorlix.conf");
@@ -58,14 +72,14 @@ inline void sandbox::run_configuration_program(const account& a) {
     if (e.rfind("QT_QPA_PLATFORM=", 0) == 0) e = "QT_QPA_PLATFORM=vnc:size=1024x768:port=" + std::to_string(vnc_port);
   // Qt's VNC screen keeps its frame buffers to the end (not ours): the
   // checked build's leak check leaves that library out.
-  const std::string suppressions = scratch_ + "/vnc-leaks.supp";
+  const std::string suppressions = box.scratch() + "/vnc-leaks.supp";
   write_file(suppressions, "leak:libqvnc.so\n", 0644);
   const char* leak_options = std::getenv("LSAN_OPTIONS");
   environment.push_back("LSAN_OPTIONS=" + std::string(leak_options ? std::string(leak_options) + ":" : "") +
                         "suppressions=" + suppressions);
-  platformprocess::spawn_options o = as_user(a, scratch_ + "/" + a.name + ".out");
+  platformprocess::spawn_options o = as_user(a, box.scratch() + "/" + a.name + ".out");
   o.environment = environment;
-  const pid_t gui = platformprocess::spawn(folder_ + "/quorlix-gui.app/Contents/MacOS/quorlix-gui",
+  const pid_t gui = platformprocess::spawn(box.install_folder() + "/quorlix-gui.app/Contents/MacOS/quorlix-gui",
                                            {"-h", "127.0.0.1", "-p", std::to_string(engine.port()), "-k", key}, o);
   // Running: it read the configuration and its poller asks the engine
   // (CMD_POLL) every 2 seconds.
@@ -75,7 +89,7 @@ inline void sandbox::run_configuration_program(const account& a) {
     return false;
   };
   const bool running = wait_until([&] { return asked(kGetConfig, "quorlix") && asked(kPoll, ""); }, 60s);
-  EXPECT_TRUE(running) << "the configuration program did not come up\n" << describe_user(a);
+  EXPECT_TRUE(running) << "the configuration program did not come up\n" << box.describe_user(a);
 
   const std::string screens = std::string(LC_BUILD_DIR) + "/lifecycle-screens";
   ::mkdir(screens.c_str(), 0755);
@@ -91,7 +105,7 @@ inline void sandbox::run_configuration_program(const account& a) {
     EXPECT_TRUE(wait_until([&] { return asked(kPutConfig, "quorlix"); }, 20s)) << "nothing was applied";
     screen.screenshot(screens + "/configuration-program-applied.png");
   } catch (const std::exception& e) {
-    ADD_FAILURE() << "driving the configuration program: " << e.what() << "\n" << describe_user(a);
+    ADD_FAILURE() << "driving the configuration program: " << e.what() << "\n" << box.describe_user(a);
   }
   std::string applied;
   for (const auto& r : engine.requests())
@@ -99,17 +113,9 @@ inline void sandbox::run_configuration_program(const account& a) {
   EXPECT_EQ(changed_lines(original, applied), "TR_GUI_DISABLE_STATUS_POPUP=no\n") << applied;
 
   ::kill(gui, SIGTERM);
-  const auto status = wait_child(gui, 30s);
-  EXPECT_TRUE(status.success()) << status.describe() << "\n" << describe_user(a);
+  const auto status = sandbox::wait_child(gui, 30s);
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << box.describe_user(a);
   EXPECT_TRUE(engine.errors().empty());
-}
-
-inline std::string sandbox::changed_lines(const std::string& before, const std::string& after) {
-  std::string out;
-  std::istringstream lines(after);
-  for (std::string line; std::getline(lines, line);)
-    if (before.find(line + "\n") == std::string::npos) out += line + "\n";
-  return out;
 }
 
 }  // namespace lifecycle

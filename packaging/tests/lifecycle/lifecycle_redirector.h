@@ -72,11 +72,14 @@ inline std::string greeting_as(uid_t uid, std::uint32_t address, std::uint16_t p
   return out;
 }
 
-inline bool sandbox::has_netfilter() const {
+// Whether iptables and NFQUEUE are there for the redirector.
+inline bool has_netfilter() {
   return run("/usr/sbin/iptables", {"--version"}).success() && exists("/proc/net/netfilter/nfnetlink_queue");
 }
 
-inline std::unique_ptr<greeter> sandbox::start_mail_server() {
+// A mail server at kMailServer port 25 ("220 real server"), in a network
+// namespace of its own behind a veth.
+inline std::unique_ptr<greeter> start_mail_server() {
   // A mail server in a network namespace of its own, behind a veth.
   const std::string server_ns = "qxlc-srv";
   EXPECT_TRUE(run("/usr/sbin/ip", {"netns", "add", server_ns}).success());
@@ -96,7 +99,9 @@ inline std::unique_ptr<greeter> sandbox::start_mail_server() {
   return server;
 }
 
-inline pid_t sandbox::start_bootstrap() {
+// quorlix-redir-bs as the unit starts it; its output goes to
+// <scratch>/bootstrap.out.
+inline pid_t start_bootstrap(const sandbox& box) {
   // The unit's command line.
   const std::string unit = read_file("/etc/systemd/system/quorlix.service");
   const auto exec = unit.find("ExecStart=") + 10;
@@ -108,11 +113,13 @@ inline pid_t sandbox::start_bootstrap() {
   platformprocess::spawn_options o;
   o.clean = platformprocess::clean_state::always;
   o.no_input = true;
-  o.output_fd = ::open((scratch_ + "/bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  o.output_fd = ::open((box.scratch() + "/bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   return platformprocess::spawn(program, arguments, o);
 }
 
-inline void sandbox::divert_mail_connection(const account& a) {
+// The redirector as the unit starts it diverts the user's connection to a
+// mail server into the engine's port.
+inline void divert_mail_connection(const sandbox& box, const account& a) {
   if (!has_netfilter()) {
     std::printf("[ SKIPPED  ] the redirector step: no iptables or no NFQUEUE in this kernel\n");
     return;
@@ -139,10 +146,10 @@ inline void sandbox::divert_mail_connection(const account& a) {
   write_file(config, text, 0600);
   ::chown(config.c_str(), a.uid, a.gid);
 
-  const pid_t bootstrap = start_bootstrap();
+  const pid_t bootstrap = start_bootstrap(box);
 
   const bool diverted = wait_until([&] { return greeting_as(a.uid, server_address, 25).rfind("220 engine", 0) == 0; }, 30s);
-  EXPECT_TRUE(diverted) << "--- bootstrap:\n" << read_file(scratch_ + "/bootstrap.out");
+  EXPECT_TRUE(diverted) << "--- bootstrap:\n" << read_file(box.scratch() + "/bootstrap.out");
   if (diverted) {
     ASSERT_FALSE(hijack.requests().empty());
     EXPECT_EQ(hijack.requests().back().serverPort, 25);
@@ -151,14 +158,14 @@ inline void sandbox::divert_mail_connection(const account& a) {
   }
   EXPECT_TRUE(hijack.errors().empty());
   ::kill(bootstrap, SIGTERM);
-  const auto status = wait_child(bootstrap, 40s);
-  EXPECT_TRUE(status.success()) << status.describe() << "\n" << read_file(scratch_ + "/bootstrap.out");
+  const auto status = sandbox::wait_child(bootstrap, 40s);
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
   // A stopped service keeps the user's rules: mail made now waits for the
   // next redirector, it never goes to the server unprotected.
   EXPECT_NE(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server");
   // The package's removal takes every rule away (its prerm runs this): the
   // user reaches the server again.
-  const std::string redir = folder_ + "/quorlix-redir";
+  const std::string redir = box.install_folder() + "/quorlix-redir";
   EXPECT_TRUE(run(redir, {"--remove-all-rules"}).success());
   EXPECT_EQ(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server");
 }

@@ -1,11 +1,10 @@
 // The sandbox of the life-cycle test: its file system and network, the
 // installed product and its users, and the steps a user takes in it. The
 // configuration program's, the update packages' and the redirector's steps
-// are defined in headers of their own.
+// work on it from headers of their own.
 #ifndef PACKAGING_LIFECYCLE_SANDBOX_H
 #define PACKAGING_LIFECYCLE_SANDBOX_H
 
-#include <netns_sandbox/netns_sandbox.h>
 #include <platformprocess/process.h>
 #include <quorlix/build_config.h>
 #include <swupdate/exception.h>
@@ -249,30 +248,6 @@ class sandbox {
     return std::atoi(line.substr(line.rfind(':') + 1).c_str());
   }
 
-  // The configuration program against the engine double, on a screen the
-  // test reaches through VNC: it comes up, the user switches "Display
-  // Status Pop-ups" with the keyboard and applies; exactly that line of the
-  // engine's configuration changes. It ends in order on SIGTERM. Pictures
-  // of the screen before and after go to <build>/lifecycle-screens
-  // (lifecycle_configuration.h).
-  void run_configuration_program(const account& a);
-  // The lines of `after` that `before` does not hold.
-  static std::string changed_lines(const std::string& before, const std::string& after);
-
-  // The update packages (lifecycle_updates.h). The next version: the
-  // installed tree with a help page changed, a page added and the
-  // set-user-id uninstaller changed (bytes appended after the program,
-  // which still runs), version files of the next version.
-  std::string make_next_version();
-  static long next_version() { return quorlix::build::version + 1; }
-  // Both packages, signed for the engine double, placed by root; the
-  // engine double accepts the next two signature checks.
-  void place_update(const std::string& next);
-  // The engine double accepts the next two signature checks; its service
-  // runs wait.
-  void accept_signature_checks();
-  static std::string six_digits(long v);
-
   // Ends the running engine: the launcher runs the processor and the
   // engine again 3 seconds later.
   void restart_engine() {
@@ -337,19 +312,6 @@ class sandbox {
     return n;
   }
 
-  // The redirector steps (lifecycle_redirector.h). The redirector as the
-  // unit starts it diverts the user's connection to a mail server into the
-  // engine's port.
-  void divert_mail_connection(const account& a);
-  // Whether iptables and NFQUEUE are there for the redirector.
-  bool has_netfilter() const;
-  // A mail server at kMailServer port 25 ("220 real server"), in a network
-  // namespace of its own behind a veth.
-  std::unique_ptr<netns_sandbox::greeter> start_mail_server();
-  // quorlix-redir-bs as the unit starts it; its output goes to
-  // <scratch>/bootstrap.out.
-  pid_t start_bootstrap();
-
   void uninstall_current(const account& a) {
     const pid_t p = start(a, folder_ + "/quorlix-uninstaller", {"current"});
     const auto status = wait_child(p, 120s);
@@ -385,6 +347,8 @@ class sandbox {
   }
 
   const std::string& scratch() const { return scratch_; }
+  // Where the doubles of the outside programs and their records are.
+  const std::string& doubles() const { return doubles_; }
 
  private:
   static std::string why(const std::string& what) { return what + ": " + std::strerror(errno); }

@@ -53,12 +53,12 @@ TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
 
     // The configuration program connects to the engine and shows its
     // window; it ends in order on SIGTERM.
-    box.run_configuration_program(admin);
+    run_configuration_program(box, admin);
 
     // An update: placed by root, applied at the next engine start.
     const tree_snapshot home_of_other = snapshot(other.home);
-    const std::string next = box.make_next_version();
-    box.place_update(next);
+    const std::string next = make_next_version(box);
+    place_update(box, next);
     box.restart_engine();
     ASSERT_TRUE(box.wait_for_engine_runs(2)) << box.describe_user(admin);
     EXPECT_EQ(box.installed_components(), box.components_of(next)) << box.describe_user(admin);
@@ -67,7 +67,7 @@ TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
     EXPECT_TRUE(box.wait_for_launcher_of(admin)) << "the apply run did not start the launcher again";
 
     // The redirector the unit starts diverts the administrator's mail.
-    box.divert_mail_connection(admin);
+    divert_mail_connection(box, admin);
 
     // "current" removes the user's own things only; "all" the rest.
     const tree_snapshot before_current = box.installed_tree();
@@ -113,11 +113,11 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
                 std::string::npos)
           << box.describe_user(a);
     }
-    if (!box.has_netfilter()) {
+    if (!has_netfilter()) {
       std::printf("[ SKIPPED  ] the redirector step: no iptables or no NFQUEUE in this kernel\n");
       return;
     }
-    const std::unique_ptr<netns_sandbox::greeter> server = box.start_mail_server();
+    const std::unique_ptr<netns_sandbox::greeter> server = start_mail_server();
     ASSERT_TRUE(server);
 
     // Each engine as it makes itself at its first start: its hijack port on
@@ -146,7 +146,7 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
       ::chown(config.c_str(), a.uid, a.gid);
     }
 
-    const pid_t bootstrap = box.start_bootstrap();
+    const pid_t bootstrap = start_bootstrap(box);
     for (const account& a : {ann, bob}) {
       const bool diverted = wait_until(
           [&] { return greeting_as(a.uid, kMailServer, 25).rfind("220 engine of " + a.name, 0) == 0; }, 30s);
@@ -252,7 +252,7 @@ TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoe
     const account admin = box.add_user("qxstop", 64231, true);
     const account ordinary = box.add_user("qxplain", 64232, false);
     box.install();
-    if (!box.has_netfilter()) {
+    if (!has_netfilter()) {
       std::printf("[ SKIPPED  ] no iptables or no NFQUEUE in this kernel: the redirectors cannot run\n");
       return;
     }
@@ -260,7 +260,7 @@ TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoe
     box.start_launcher(admin);
     ASSERT_TRUE(box.wait_for_engine_runs(1)) << box.describe_user(admin);
     const std::string chain = "quorlix-1-" + std::to_string(admin.uid) + "-o";
-    const pid_t bootstrap = box.start_bootstrap();
+    const pid_t bootstrap = start_bootstrap(box);
     ASSERT_TRUE(wait_until([&] { return our_rules().find(chain) != std::string::npos; }, 60s))
         << read_file(box.scratch() + "/bootstrap.out");
 
@@ -338,7 +338,7 @@ TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
 
     // The old version runs; the upgrade puts a new file in its place, as
     // dpkg does (written beside it and renamed over it).
-    const pid_t old = box.start_bootstrap();
+    const pid_t old = start_bootstrap(box);
     ASSERT_TRUE(wait_until([&] { return exists("/run/quorlix/quorlix-redir-bs.lock"); }, 30s))
         << read_file(box.scratch() + "/bootstrap.out");
     EXPECT_TRUE(run("/bin/cp", {"-p", program, program + ".dpkg-new"}).success());
@@ -393,8 +393,8 @@ TEST(LifeCycle, AUserWithoutAdministrativeRightsIsRefusedAndNothingChanges) {
     const account user = box.add_user("qxuser", 64211, false);
     box.install();
     box.start_controller(user);
-    const std::string next = box.make_next_version();
-    box.place_update(next);
+    const std::string next = make_next_version(box);
+    place_update(box, next);
     const tree_snapshot installed = box.installed_tree();
 
     box.start_launcher(user);

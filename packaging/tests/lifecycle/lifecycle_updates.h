@@ -22,9 +22,22 @@ namespace lifecycle {
 
 using namespace std::chrono_literals;
 
-inline std::string sandbox::make_next_version() {
-  const std::string next = scratch_ + "/next";
-  EXPECT_TRUE(run("/bin/cp", {"-a", folder_, next}).success());
+// The version the update goes to, and a version as the packages' names
+// write it (six digits).
+inline long next_version() { return quorlix::build::version + 1; }
+
+inline std::string six_digits(long v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06ld", v);
+  return text;
+}
+
+// The next version: the installed tree with a help page changed, a page
+// added and the set-user-id uninstaller changed (bytes appended after the
+// program, which still runs), version files of the next version.
+inline std::string make_next_version(const sandbox& box) {
+  const std::string next = box.scratch() + "/next";
+  EXPECT_TRUE(run("/bin/cp", {"-a", box.install_folder(), next}).success());
   for (const char* own : {"updates", "backup", "tmp"}) run("/bin/rm", {"-rf", next + "/" + own});
   write_file(next + "/docs/help/simple.htm", read_file(next + "/docs/help/simple.htm") + "<p>Version 2</p>\n");
   write_file(next + "/docs/help/news.htm", "<p>What is new</p>\n", 0644);
@@ -35,30 +48,28 @@ inline std::string sandbox::make_next_version() {
   return next;
 }
 
-inline void sandbox::place_update(const std::string& next) {
-  const std::string signature = scratch_ + "/signature";
+// The engine double accepts the next two signature checks; its service
+// runs wait.
+inline void accept_signature_checks(const sandbox& box) {
+  std::string answers;
+  for (int i = std::atoi(read_file(box.doubles() + "/quorlix-mail.count").c_str()); i > 0; --i) answers += "wait ";
+  write_file(box.doubles() + "/quorlix-mail.answers", answers + "0 0 wait", 0666);
+}
+
+// Both packages, signed for the engine double, placed by root; the engine
+// double accepts the next two signature checks.
+inline void place_update(const sandbox& box, const std::string& next) {
+  const std::string signature = box.scratch() + "/signature";
   write_file(signature, std::string(treewriter::kSignatureArmour) + "\nsigned for the life-cycle test\n");
   const std::string from = six_digits(quorlix::build::version), to = six_digits(next_version());
   for (const char* component : {"client", "system"}) {
     const std::string package =
-        folder_ + "/updates/quorlix-" + component + "-mac-ppc-" + from + "-" + to + ".sup";
-    const auto status = run(LC_TREE_WRITER, {"package", component, folder_, next, std::to_string(quorlix::build::version),
+        box.install_folder() + "/updates/quorlix-" + component + "-mac-ppc-" + from + "-" + to + ".sup";
+    const auto status = run(LC_TREE_WRITER, {"package", component, box.install_folder(), next, std::to_string(quorlix::build::version),
                                              std::to_string(next_version()), package, signature});
     EXPECT_TRUE(status.success()) << status.output;
   }
-  accept_signature_checks();
-}
-
-inline void sandbox::accept_signature_checks() {
-  std::string answers;
-  for (int i = std::atoi(read_file(doubles_ + "/quorlix-mail.count").c_str()); i > 0; --i) answers += "wait ";
-  write_file(doubles_ + "/quorlix-mail.answers", answers + "0 0 wait", 0666);
-}
-
-inline std::string sandbox::six_digits(long v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%06ld", v);
-  return text;
+  accept_signature_checks(box);
 }
 
 }  // namespace lifecycle
