@@ -146,6 +146,22 @@ class installation_disk {
   bool mounted_ = false;
 };
 
+// Each user has started the product once (the users' folders exist), and
+// every program of it has ended again; false (with the failure told) when
+// a user's engine did not come up.
+bool log_in_once(sandbox& box, const std::vector<const account*>& users) {
+  for (const account* a : users) {
+    const int before = box.engine_runs();
+    box.start_launcher(*a);
+    if (!box.wait_for_engine_runs(before + 1)) {
+      ADD_FAILURE() << a->name << "'s engine did not start\n" << box.describe_user(*a);
+      return false;
+    }
+  }
+  box.stop_programs();
+  return true;
+}
+
 // The administrator's update run as the launcher starts it: the installed
 // set-user-id processor, held under ptrace.
 held_start update_run_of(const sandbox& box, const account& a) {
@@ -171,12 +187,7 @@ TEST(LifeCycle, AUserOutsideTheGroupHoldsUpNoOtherUsersUpdate) {
     const account admin = box.add_user("qxadmin", 64241, true);
     const account other = box.add_user("qxother", 64242, false);
     box.install();
-    for (const account* a : {&admin, &other}) {
-      const int before = box.engine_runs();
-      box.start_launcher(*a);
-      ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(*a);
-    }
-    box.stop_programs();
+    ASSERT_TRUE(log_in_once(box, {&admin, &other}));
     const std::string lock = box.install_folder() + "/quorlix-sup.lock";
     struct stat st {};
     ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
@@ -227,12 +238,7 @@ TEST(LifeCycle, AnUnansweredRestorePopUpHoldsUpNoOtherUsersStart) {
     const account admin = box.add_user("qxadmin", 64251, true);
     const account other = box.add_user("qxother", 64252, false);
     box.install();
-    for (const account* a : {&admin, &other}) {
-      const int before = box.engine_runs();
-      box.start_launcher(*a);
-      ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(*a);
-    }
-    box.stop_programs();
+    ASSERT_TRUE(log_in_once(box, {&admin, &other}));
     const std::string next = make_next_version(box);
     place_update(box, next);
     int before = box.engine_runs();
@@ -374,13 +380,7 @@ TEST_P(LifeCyclePowerCut, AnUpdateCutShortLeavesAProductThatStartsForEveryUser) 
     const account admin = box.add_user("qxadmin", 64231, true);
     const account other = box.add_user("qxother", 64232, false);
     box.install(true);
-    // Both users' folders exist: each has started the product once.
-    for (const account* a : {&admin, &other}) {
-      const int before = box.engine_runs();
-      box.start_launcher(*a);
-      ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(*a);
-    }
-    box.stop_programs();
+    ASSERT_TRUE(log_in_once(box, {&admin, &other}));
     const std::string next = make_next_version(box);
     place_update(box, next);
     const tree_snapshot v101 = box.product_tree();
