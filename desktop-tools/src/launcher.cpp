@@ -420,23 +420,23 @@ void QuorlixLauncher::removeStaleSettings(const std::string& name) {
 }
 
 bool QuorlixLauncher::quitting() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return quitting_;
+  std::lock_guard<std::mutex> lock(children_.mutex);
+  return children_.quitting;
 }
 
 bool QuorlixLauncher::startUnlessQuitting(const std::string& program, const std::vector<std::string>& argv,
                                           bool engine, pid_t& child, StartError& error) {
   // Decided under the lock that a quit request takes: nothing starts after
   // a quit was granted, and whatever started is seen by the request.
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (quitting_) return false;
+  std::lock_guard<std::mutex> lock(children_.mutex);
+  if (children_.quitting) return false;
   ChildOptions options;
   // The engine must not outlive the launcher that watches it.
   options.endWithParent = engine;
   child = system_.startChild(program, argv, options, error);
   if (child > 0) {
-    (engine ? pid_ : processorPid_) = child;
-    (engine ? engineRunning_ : processorRunning_) = true;
+    (engine ? children_.enginePid : children_.processorPid) = child;
+    (engine ? children_.engineRunning : children_.processorRunning) = true;
   }
   return true;
 }
@@ -453,10 +453,10 @@ int QuorlixLauncher::runProcessor(const std::string& program, const std::vector<
   }
   system_.awaitExit(child);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    processorRunning_ = false;
+    std::lock_guard<std::mutex> lock(children_.mutex);
+    children_.processorRunning = false;
   }
-  processorEnded_.notify_all();
+  children_.processorEnded.notify_all();
   return exitStatus(system_.reap(child));
 }
 
@@ -465,11 +465,8 @@ void QuorlixLauncher::routine(const std::string& text) {
 }
 
 int QuorlixLauncher::startQuorlixMail() {
-  const RestartPolicy& restart = times_.restart;
   const std::string engine = quorlixDir_ + "/quorlix-mail";
-  unsigned quickEnds = 0;
-  unsigned lastPause = restart.pause;
-  std::vector<std::string> lastEnd;  // what the last attempt's end wrote
+  RestartState restart{0, times_.restart.pause, {}};
   for (;;) {
     system_.changeDirectory(quorlixDir_);
     routine("Starting Quorlix Mail");
@@ -479,108 +476,101 @@ int QuorlixLauncher::startQuorlixMail() {
       return 1;
     }
     if (!existsAt(engine)) {
-      // Nothing to start, and nothing that running the update processor
-      // every few seconds could change (it needs the engine to check an
-      // update's signature): it is looked for after every pause without a
-      // word, and the cycle starts again once it is installed.
-      log_.write("quorlix-mail not found: waiting for it to be installed");
-      do {
-        system_.sleepSeconds(restart.pause);
-        if (quitting()) return 0;
-      } while (!existsAt(engine));
-      log_.write("quorlix-mail found");
-      quickEnds = 0;
-      lastPause = restart.pause;
-      lastEnd.clear();
+      if (!awaitEngineInstalled(engine)) return 0;
+      restart = RestartState{0, times_.restart.pause, {}};
       quiet_ = false;
       continue;
     }
-    pid_t child = -1;
-    StartError error;
-    if (!startUnlessQuitting(engine, {"quorlix-mail"}, true, child, error)) return 0;
-    const auto started = system_.now();
-    std::vector<std::string> ended;
-    if (child < 0) {
-      // No process at all: the system is out of room, as when a fork fails.
-      if (error.noProcess) {
-        log_.write(error.why);
-        return 1;
-      }
-      ended = {error.why, "quorlix-mail could not be started"};
-    } else {
-      system_.awaitExit(child);
-      {
-        // Cleared before the reap, so that a quit request never signals a
-        // pid that may already belong to another process.
-        std::lock_guard<std::mutex> lock(mutex_);
-        engineRunning_ = false;
-      }
-      ended = {"quorlix-mail " + describeWaitStatus(system_.reap(child))};
-    }
-    const bool quick = system_.now() - started < std::chrono::seconds(restart.quickRun);
-    if (!quick) quiet_ = false;
-    if (!quiet_ || ended != lastEnd) {
-      for (const std::string& line : ended) log_.write(line);
-    }
-    lastEnd = ended;
-    // An engine that keeps ending right after its start is given longer
-    // pauses, so that a broken one does not run the update processor and
-    // the engine every few seconds for ever; each longer pause is told
-    // once, and at the longest the attempts go on without a line each.
-    quickEnds = quick ? quickEnds + 1 : 0;
-    const unsigned pause = restart.pauseAfter(quickEnds);
-    if (pause != lastPause) {
-      if (pause != restart.pause) {
-        log_.write("quorlix-mail ended within " + std::to_string(restart.quickRun) + " seconds of its start " +
-                   std::to_string(quickEnds) + " times in a row: waiting longer before the next start");
-      }
-      log_.write("restarting quorlix-mail in " + std::to_string(pause) + " seconds");
-      if (pause == restart.longestPause) {
-        log_.write("quorlix-mail keeps ending at once: trying again every " + std::to_string(pause) +
-                   " seconds, logging only what changes");
-        quiet_ = true;
-      }
-    } else {
-      routine("restarting quorlix-mail in " + std::to_string(pause) + " seconds");
-    }
-    lastPause = pause;
-    system_.sleepSeconds(pause);
+    EngineEnd end;
+    if (const std::optional<int> stop = runEngineOnce(engine, end)) return *stop;
+    reportEngineEnd(end, restart);
+    system_.sleepSeconds(nextPause(end.quick, restart));
   }
+}
+
+bool QuorlixLauncher::awaitEngineInstalled(const std::string& engine) {
+  // Nothing to start, and nothing that running the update processor every
+  // few seconds could change (it needs the engine to check an update's
+  // signature): it is looked for after every pause without a word, and the
+  // cycle starts again once it is installed.
+  log_.write("quorlix-mail not found: waiting for it to be installed");
+  do {
+    system_.sleepSeconds(times_.restart.pause);
+    if (quitting()) return false;
+  } while (!existsAt(engine));
+  log_.write("quorlix-mail found");
+  return true;
+}
+
+std::optional<int> QuorlixLauncher::runEngineOnce(const std::string& engine, EngineEnd& end) {
+  pid_t child = -1;
+  StartError error;
+  if (!startUnlessQuitting(engine, {"quorlix-mail"}, true, child, error)) return 0;
+  const auto started = system_.now();
+  if (child < 0) {
+    // No process at all: the system is out of room, as when a fork fails.
+    if (error.noProcess) {
+      log_.write(error.why);
+      return 1;
+    }
+    end.lines = {error.why, "quorlix-mail could not be started"};
+  } else {
+    system_.awaitExit(child);
+    {
+      // Cleared before the reap, so that a quit request never signals a
+      // pid that may already belong to another process.
+      std::lock_guard<std::mutex> lock(children_.mutex);
+      children_.engineRunning = false;
+    }
+    end.lines = {"quorlix-mail " + describeWaitStatus(system_.reap(child))};
+  }
+  end.quick = system_.now() - started < std::chrono::seconds(times_.restart.quickRun);
+  return std::nullopt;
+}
+
+void QuorlixLauncher::reportEngineEnd(const EngineEnd& end, RestartState& restart) {
+  if (!end.quick) quiet_ = false;
+  if (!quiet_ || end.lines != restart.lastEnd) {
+    for (const std::string& line : end.lines) log_.write(line);
+  }
+  restart.lastEnd = end.lines;
+}
+
+unsigned QuorlixLauncher::nextPause(bool quick, RestartState& state) {
+  // An engine that keeps ending right after its start is given longer
+  // pauses, so that a broken one does not run the update processor and the
+  // engine every few seconds for ever; each longer pause is told once, and
+  // at the longest the attempts go on without a line each.
+  const RestartPolicy& restart = times_.restart;
+  state.quickEnds = quick ? state.quickEnds + 1 : 0;
+  const unsigned pause = restart.pauseAfter(state.quickEnds);
+  if (pause != state.lastPause) {
+    if (pause != restart.pause) {
+      log_.write("quorlix-mail ended within " + std::to_string(restart.quickRun) + " seconds of its start " +
+                 std::to_string(state.quickEnds) + " times in a row: waiting longer before the next start");
+    }
+    log_.write("restarting quorlix-mail in " + std::to_string(pause) + " seconds");
+    if (pause == restart.longestPause) {
+      log_.write("quorlix-mail keeps ending at once: trying again every " + std::to_string(pause) +
+                 " seconds, logging only what changes");
+      quiet_ = true;
+    }
+  } else {
+    routine("restarting quorlix-mail in " + std::to_string(pause) + " seconds");
+  }
+  state.lastPause = pause;
+  return pause;
 }
 
 bool QuorlixLauncher::startSUP() {
   const std::string program = quorlixDir_ + "/" + kProcessorName;
-  std::vector<std::string> arguments = {
+  const std::vector<std::string> arguments = {
       "--client-folder", quorlixDir_,
       "--user-folder",   quorlixHomeDir_,
       "--system-folder", quorlixDir_,
       "--uid",           std::to_string(system_.realUserId()),
       "--gid",           std::to_string(system_.realGroupId())};
-
-  // An update or restore that was cut short leaves a journal (or takes the
-  // processor with it): the installation is put back before anything of it
-  // is started. With a journal, "--recover" finishes only that, and any
-  // user may ask for it; without one, a missing processor leaves the saved
-  // copy's rollback.
-  bool needed = false;
-  const std::string recovery = recoveryProgram(quorlixDir_, needed);
-  const bool journalLeft = needed && existsAt(quorlixDir_ + "/" + kJournalName);
-  if (!recovery.empty()) {
-    log_.write(journalLeft ? "interrupted update found, restoring with " + recovery
-                          : "quorlix-sup-processor missing, restoring with " + recovery);
-    std::vector<std::string> recoveryArguments = arguments;
-    recoveryArguments.push_back(journalLeft ? "--recover" : "--rollback");
-    const int status = runProcessor(recovery, recoveryArguments);
-    if (status == kStopped) return false;
-    if (status != 0) {
-      log_.write("Quorlix SUP restore failed. Status: " + std::to_string(status));
-      return false;
-    }
-    log_.write("Quorlix SUP restore succeeded.");
-  } else if (journalLeft) {
-    log_.write("interrupted update found, but no quorlix-sup-processor to restore with");
-    return false;
-  }
+  if (!restoreInterrupted(arguments)) return false;
 
   if (!existsAt(program)) {
     routine("quorlix-sup-processor not found");
@@ -592,22 +582,8 @@ bool QuorlixLauncher::startSUP() {
   if (attemptMade_) normalArguments.push_back("--retry-next-start");
   attemptMade_ = true;
   int status = runProcessor(program, normalArguments);
+  if (status == kBrokenInstallation) status = offerRestore(program, arguments, normalArguments, status);
   if (status == kStopped) return false;
-  if (status == kBrokenInstallation) {
-    // The installation does not match its version files (or its two
-    // versions are out of step): the saved processor offers the user the
-    // restore of the newest backup, and the update processor runs once more.
-    const std::string saved = newestSavedProcessor(quorlixDir_);
-    if (!saved.empty()) {
-      log_.write("Quorlix SUP failed. Status: " + std::to_string(status));
-      log_.write("installation broken, offering the restore with " + saved);
-      std::vector<std::string> restoreArguments = arguments;
-      restoreArguments.push_back("--rollback");
-      if (runProcessor(saved, restoreArguments) == 0 && existsAt(program))
-        status = runProcessor(program, normalArguments);
-      if (status == kStopped) return false;
-    }
-  }
   if (status == 0) {
     routine("Quorlix SUP succeeded.");
     return true;
@@ -618,6 +594,49 @@ bool QuorlixLauncher::startSUP() {
   }
   log_.write("Quorlix SUP failed. Status: " + std::to_string(status));
   return false;
+}
+
+bool QuorlixLauncher::restoreInterrupted(const std::vector<std::string>& arguments) {
+  // An update or restore that was cut short leaves a journal (or takes the
+  // processor with it): the installation is put back before anything of it
+  // is started. With a journal, "--recover" finishes only that, and any
+  // user may ask for it; without one, a missing processor leaves the saved
+  // copy's rollback.
+  bool needed = false;
+  const std::string recovery = recoveryProgram(quorlixDir_, needed);
+  const bool journalLeft = needed && existsAt(quorlixDir_ + "/" + kJournalName);
+  if (recovery.empty()) {
+    if (!journalLeft) return true;
+    log_.write("interrupted update found, but no quorlix-sup-processor to restore with");
+    return false;
+  }
+  log_.write(journalLeft ? "interrupted update found, restoring with " + recovery
+                        : "quorlix-sup-processor missing, restoring with " + recovery);
+  std::vector<std::string> recoveryArguments = arguments;
+  recoveryArguments.push_back(journalLeft ? "--recover" : "--rollback");
+  const int status = runProcessor(recovery, recoveryArguments);
+  if (status == kStopped) return false;
+  if (status != 0) {
+    log_.write("Quorlix SUP restore failed. Status: " + std::to_string(status));
+    return false;
+  }
+  log_.write("Quorlix SUP restore succeeded.");
+  return true;
+}
+
+int QuorlixLauncher::offerRestore(const std::string& program, const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& normalArguments, int status) {
+  // The installation does not match its version files (or its two versions
+  // are out of step): the saved processor offers the user the restore of
+  // the newest backup, and the update processor runs once more.
+  const std::string saved = newestSavedProcessor(quorlixDir_);
+  if (saved.empty()) return status;
+  log_.write("Quorlix SUP failed. Status: " + std::to_string(status));
+  log_.write("installation broken, offering the restore with " + saved);
+  std::vector<std::string> restoreArguments = arguments;
+  restoreArguments.push_back("--rollback");
+  if (runProcessor(saved, restoreArguments) == 0 && existsAt(program)) return runProcessor(program, normalArguments);
+  return status;
 }
 
 std::optional<int> QuorlixLauncher::applicationDidLoad(appframe::Application& application) {
@@ -634,39 +653,39 @@ std::optional<int> QuorlixLauncher::applicationDidLoad(appframe::Application& ap
 }
 
 bool QuorlixLauncher::applicationShouldTerminate(const appframe::QuitRequest& request) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (engineRunning_) {
-    const int result = system_.signalProcess(pid_, SIGKILL);
-    const std::string head = "Kill of quorlix-mail (pid: " + std::to_string(pid_) + ") returned with " +
+  std::unique_lock<std::mutex> lock(children_.mutex);
+  if (children_.engineRunning) {
+    const int result = system_.signalProcess(children_.enginePid, SIGKILL);
+    const std::string head = "Kill of quorlix-mail (pid: " + std::to_string(children_.enginePid) + ") returned with " +
                              std::to_string(result);
     if (result != 0) {
       log_.write(head + "... canceling termination");
       return false;
     }
     log_.write(head + "... terminating now");
-    quitting_ = true;
+    children_.quitting = true;
     return true;
   }
-  quitting_ = true;
+  children_.quitting = true;
   // No engine to kill: pid 0 would reach the whole process group, and a
   // reaped pid may belong to someone else by now. Nothing keeps the launcher
   // then, but an update processor it runs must end first.
-  if (!processorRunning_) {
+  if (!children_.processorRunning) {
     log_.write("quorlix-mail not running... terminating now");
     return true;
   }
-  const std::string processor = "quorlix-sup-processor (pid: " + std::to_string(processorPid_) + ")";
-  if (request.sender != 0 && request.sender == processorPid_) {
+  const std::string processor = "quorlix-sup-processor (pid: " + std::to_string(children_.processorPid) + ")";
+  if (request.sender != 0 && request.sender == children_.processorPid) {
     log_.write(processor + " asked the launcher to end for its update: leaving it running... terminating now");
     return true;
   }
   log_.write(processor + " is running: stopping it before terminating");
-  system_.signalProcess(processorPid_, SIGTERM);
-  const auto ended = [this] { return !processorRunning_; };
-  if (!processorEnded_.wait_for(lock, times_.processorGrace, ended)) {
+  system_.signalProcess(children_.processorPid, SIGTERM);
+  const auto ended = [this] { return !children_.processorRunning; };
+  if (!children_.processorEnded.wait_for(lock, times_.processorGrace, ended)) {
     log_.write(processor + " did not end after SIGTERM: killing it");
-    system_.signalProcess(processorPid_, SIGKILL);
-    if (!processorEnded_.wait_for(lock, times_.processorGrace, ended)) {
+    system_.signalProcess(children_.processorPid, SIGKILL);
+    if (!children_.processorEnded.wait_for(lock, times_.processorGrace, ended)) {
       log_.write(processor + " could not be stopped... terminating now");
       return true;
     }

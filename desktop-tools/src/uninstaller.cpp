@@ -227,30 +227,40 @@ int Uninstaller::uninstallAllUsers() {
   }
   const auto users = createUserList();
   if (!users) return 1;
-  System& system = services_.system;
   bool clean = removeLoginItems(caller_, services_.loginItems);
-  system.stepDone();
+  services_.system.stepDone();
   std::vector<std::string> foldersLeft;
-  for (const std::string& name : *users) {
-    const auto user = services_.directory.user(name);
-    if (!user || !user->home) continue;
-    const Credentials ids{user->uid, user->gid, user->groups};
-    if (services_.loginItemsForHome && isDirectory(*user->home + "/.config/autostart")) {
-      const auto store = services_.loginItemsForHome(*user->home);
-      clean = removeLoginItems(ids, *store) && clean;
-      system.stepDone();
-    }
-    const std::string userFolder = *user->home + "/.quorlix";
-    if (!existsAt(userFolder)) continue;
-    services_.log.write("uninstalling for: " + name + " in " + userFolder);
-    const Deletion deletion = runUserDeletion(userFolder, ids, false);
-    if (deletion.stayed) foldersLeft.push_back(name + " (" + userFolder + ")");
-    clean = !deletion.failed && clean;
-    system.stepDone();
-  }
+  for (const std::string& name : *users) clean = removeUserParts(name, foldersLeft) && clean;
   logFoldersLeft(foldersLeft);
 
   if (!becomeRoot()) return 1;
+  clean = removeSystemParts(!foldersLeft.empty()) && clean;
+  if (!returnToCaller()) return 1;
+  return clean ? 0 : 1;
+}
+
+bool Uninstaller::removeUserParts(const std::string& name, std::vector<std::string>& foldersLeft) {
+  System& system = services_.system;
+  const auto user = services_.directory.user(name);
+  if (!user || !user->home) return true;
+  bool clean = true;
+  const Credentials ids{user->uid, user->gid, user->groups};
+  if (services_.loginItemsForHome && isDirectory(*user->home + "/.config/autostart")) {
+    const auto store = services_.loginItemsForHome(*user->home);
+    clean = removeLoginItems(ids, *store);
+    system.stepDone();
+  }
+  const std::string userFolder = *user->home + "/.quorlix";
+  if (!existsAt(userFolder)) return clean;
+  services_.log.write("uninstalling for: " + name + " in " + userFolder);
+  const Deletion deletion = runUserDeletion(userFolder, ids, false);
+  if (deletion.stayed) foldersLeft.push_back(name + " (" + userFolder + ")");
+  system.stepDone();
+  return !deletion.failed && clean;
+}
+
+bool Uninstaller::removeSystemParts(bool foldersStayed) {
+  System& system = services_.system;
   // What keeps mail blocked goes first: the daemons and their rules. The
   // installation, which holds this tool, goes last, so that a run cut short
   // anywhere can always be finished by running the tool again.
@@ -275,16 +285,14 @@ int Uninstaller::uninstallAllUsers() {
     services_.log.write(paths_.installFolder + " was kept, so that quorlix-uninstaller all can remove the "
                         "firewall rules when it is run again");
   }
-  if (!foldersLeft.empty()) {
+  if (foldersStayed) {
     // The deletion run (the update processor, the message program, the
     // engine) and this tool stay, so that the next run can ask again.
     services_.log.write(paths_.installFolder + " was kept, so that quorlix-uninstaller all can delete the user "
                         "folders left in place when it is run again");
   }
-  if (rulesGone && foldersLeft.empty()) removeInstallation();
-  clean = rulesGone && clean;
-  if (!returnToCaller()) return 1;
-  return clean ? 0 : 1;
+  if (rulesGone && !foldersStayed) removeInstallation();
+  return rulesGone;
 }
 
 void Uninstaller::removeInstallation() {

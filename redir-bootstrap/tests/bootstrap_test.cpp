@@ -419,6 +419,10 @@ TEST_F(AsRoot, AUsersRulesGoOnlyWhenTheirProtectionEnds) {
     redirbootstrap::supervisor sup(f.s, f.log);
     sup.scan();
     ASSERT_EQ(sup.running().size(), 2u);
+    // Both have recorded their process ids, which tell below whether a
+    // removal came after the end.
+    for (const uid_t uid : {kUser, kOther})
+      ASSERT_TRUE(wait_for([&] { return !read(f.record + std::to_string(uid) + ".started").empty(); }));
     ::kill(sup.running().at(kUser), SIGKILL);
     ASSERT_TRUE(wait_for([&] {
       sup.reap();

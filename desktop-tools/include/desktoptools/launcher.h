@@ -170,6 +170,36 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   // attempts go on quietly.
   void routine(const std::string& text);
 
+  // The engine cycle's steps. What the attempts so far leave for the next:
+  // the quick ends in a row, the pause told last, and what the last end wrote.
+  struct RestartState {
+    unsigned quickEnds;
+    unsigned lastPause;
+    std::vector<std::string> lastEnd;
+  };
+  // How one run of the engine ended: its lines for the log, and whether it
+  // came soon after the start.
+  struct EngineEnd {
+    std::vector<std::string> lines;
+    bool quick = false;
+  };
+  // Looks for the engine after every pause until it is installed; false
+  // when a quit was granted meanwhile.
+  bool awaitEngineInstalled(const std::string& engine);
+  // Starts the engine and waits for its end; the worker's status instead
+  // when it must stop (a quit was granted, or no process can be made).
+  std::optional<int> runEngineOnce(const std::string& engine, EngineEnd& end);
+  void reportEngineEnd(const EngineEnd& end, RestartState& restart);
+  // The pause before the next start, told as it grows.
+  unsigned nextPause(bool quick, RestartState& restart);
+  // The update processor's steps. Puts back an installation that an
+  // update or restore left half done; false when nothing may start.
+  bool restoreInterrupted(const std::vector<std::string>& arguments);
+  // After a run that found the installation broken: the saved processor's
+  // restore, then the update processor once more; the status that stands.
+  int offerRestore(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& normalArguments, int status);
+
   LauncherPaths paths_;
   std::string quorlixDir_;      // the installation folder
   std::string quorlixHomeDir_;  // the user folder
@@ -187,13 +217,16 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   // Shared with the main thread: the engine child and whether it may still be
   // signalled (it has not been reaped), the same for a run of the update
   // processor, and whether a quit was granted (nothing is started after).
-  std::mutex mutex_;
-  std::condition_variable processorEnded_;
-  pid_t pid_ = 0;
-  bool engineRunning_ = false;
-  pid_t processorPid_ = 0;
-  bool processorRunning_ = false;
-  bool quitting_ = false;
+  struct Children {
+    std::mutex mutex;
+    std::condition_variable processorEnded;
+    pid_t enginePid = 0;
+    bool engineRunning = false;
+    pid_t processorPid = 0;
+    bool processorRunning = false;
+    bool quitting = false;
+  };
+  Children children_;
 };
 
 }  // namespace desktoptools

@@ -124,6 +124,13 @@ class Uninstaller {
   // may be removed; logs why not.
   bool mayRemove(const std::string& path, struct stat& entry);
   void removeMarkedFile(const std::string& path);
+  // The steps of "all". One user's login items and user folder (a folder
+  // that stayed is added to `foldersLeft`); false when something failed.
+  bool removeUserParts(const std::string& name, std::vector<std::string>& foldersLeft);
+  // With root's rights: the service, the daemons, their runtime folder and
+  // rules, the marked files, and the installation unless a user folder
+  // stayed or the rules did; false when the rules stayed.
+  bool removeSystemParts(bool foldersStayed);
   void removeInstallation();
   void removeRuntimeFolder();
   // Removes everything below `folder` (links as themselves), one step each,

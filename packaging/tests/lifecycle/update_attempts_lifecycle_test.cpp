@@ -22,10 +22,10 @@ TEST(LifeCycle, AnUpdateThatAlwaysFailsIsTriedOncePerLoginAndSetAsideAtTheThird)
   in_sandbox([](sandbox& box) {
     const account admin = box.add_user("qxadmin", 64241, true);
     box.install();
-    box.place_update(box.make_next_version());
-    const std::string to = sandbox::six_digits(sandbox::next_version());
+    place_update(box, make_next_version(box));
+    const std::string to = six_digits(next_version());
     const std::string client_package = box.install_folder() + "/updates/quorlix-client-mac-ppc-" +
-                                       sandbox::six_digits(quorlix::build::version) + "-" + to + ".sup";
+                                       six_digits(quorlix::build::version) + "-" + to + ".sup";
     // Cut in half, it loses its signature block: its staging always fails.
     const std::string whole = read_file(client_package);
     ASSERT_FALSE(whole.empty());
@@ -37,7 +37,7 @@ TEST(LifeCycle, AnUpdateThatAlwaysFailsIsTriedOncePerLoginAndSetAsideAtTheThird)
 
     for (int login = 1; login <= 3; ++login) {
       SCOPED_TRACE("login " + std::to_string(login));
-      box.accept_signature_checks();
+      accept_signature_checks(box);
       const int before = box.engine_runs();
       box.start_launcher(admin);
       ASSERT_TRUE(box.wait_for_engine_runs(before + 1)) << box.describe_user(admin);
@@ -56,7 +56,7 @@ TEST(LifeCycle, AnUpdateThatAlwaysFailsIsTriedOncePerLoginAndSetAsideAtTheThird)
 
       // The engine ends within this login: the launcher runs the processor
       // again before it starts the engine anew.
-      if (!box.updates_folder_empty()) box.accept_signature_checks();
+      if (!box.updates_folder_empty()) accept_signature_checks(box);
       box.restart_engine();
       ASSERT_TRUE(box.wait_for_engine_runs(before + 2)) << box.describe_user(admin);
       EXPECT_EQ(box.popups_shown(failed), std::min(login, 2)) << box.describe_user(admin);

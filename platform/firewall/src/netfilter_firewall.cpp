@@ -107,6 +107,112 @@ std::string comment(const owner_t& o, std::uint16_t queue, char kind, const std:
          " k=" + std::string(1, kind) + " p=" + ports + " a=" + hex(address);
 }
 
+std::vector<std::string> to_queue(std::uint16_t queue) {
+  return {"-j", "NFQUEUE", "--queue-num", std::to_string(queue)};
+}
+
+// A rule of `chain`: the matches, then the comment, then the target.
+piece commented(const chain_ref& chain, std::vector<std::string> matches, const std::string& text,
+                const std::vector<std::string>& target) {
+  matches.insert(matches.end(), {"-m", "comment", "--comment", text});
+  matches.insert(matches.end(), target.begin(), target.end());
+  return piece{chain, std::move(matches)};
+}
+
+// The opening rules from rules[i] on: runs of one queue, as many as one
+// multiport match holds; `i` is left at the first rule not taken. The
+// host's filter rules came first (security runs after filter): what reaches
+// this chain is what the host lets the user send.
+piece opening_piece(const owner_chains& chains, const owner_t& owner, const std::vector<divert_rule>& rules,
+                    std::size_t& i) {
+  const std::uint16_t queue = rules[i].divert_port;
+  std::vector<divert_rule> runs;
+  std::size_t slots = 0;
+  while (i < rules.size() && rules[i].kind == rule_kind::opening && rules[i].divert_port == queue) {
+    const std::size_t need = rules[i].port_last > rules[i].port ? 2 : 1;
+    if (slots + need > MULTIPORT_SLOTS) break;
+    slots += need;
+    runs.push_back(rules[i++]);
+  }
+  return commented(chains.out,
+                   {"-p", "tcp", "-m", "multiport", "--dports", runs_text(runs, ':', ','), "-m", "tcp", "--syn", "-m",
+                    "addrtype", "!", "--dst-type", "LOCAL", "-m", "owner", "--uid-owner", std::to_string(owner.uid),
+                    "-m", "conntrack", "--ctstate", "NEW"},
+                   comment(owner, queue, 'o', runs_text(runs, '-', ','), 0), to_queue(queue));
+}
+
+// The engine rule's two rules. Before connection tracking: rewritten here,
+// the engine's packets are seen as the server's answers on the client's
+// connection. Only the owner's own sockets: another user's on that port is
+// not the owner's engine.
+void add_engine_pieces(const owner_chains& chains, const owner_t& owner, const divert_rule& r,
+                       std::vector<piece>& engine) {
+  std::vector<std::string> target = to_queue(r.divert_port);
+  target.push_back("--queue-bypass");
+  const std::vector<std::string> from_engine = {
+      "-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp", "--sport",
+      std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL", "-m", "owner"};
+  // The last packets of a connection the engine closed come from no user's
+  // socket: the stack sends them for a socket in TIME-WAIT or one the engine
+  // closed with data or its FIN still to send, or answers for a port nobody
+  // listens on. They belong to the same connection and go the same way:
+  // unrewritten, the client would take them for a stranger's, never have
+  // its FIN acknowledged, and its reset would cut the engine's end of a
+  // connection still in use. No socket of any user matches the second rule;
+  // both carry the same comment and the engine rule counts only with both.
+  const std::string text = comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address);
+  std::vector<std::string> owned = from_engine, ownerless = from_engine;
+  owned.insert(owned.end(), {"--uid-owner", std::to_string(owner.uid)});
+  ownerless.insert(ownerless.end(), {"!", "--uid-owner", kNoUsersSocket});
+  engine.push_back(commented(chains.raw, owned, text, target));
+  engine.push_back(commented(chains.raw, ownerless, text, target));
+}
+
+// The divert layer gives a diverted opening SYN the owner's mark; the
+// connection keeps it, the packet goes on without it.
+void add_mark_pieces(const owner_chains& chains, const owner_t& owner, const std::string& mark,
+                     std::vector<piece>& out) {
+  out.push_back(commented(chains.post, {"-m", "mark", "--mark", mark}, comment(owner, 0, 'm', "0", 0),
+                          {"-j", "CONNMARK", "--save-mark"}));
+  out.push_back(commented(chains.post, {"-m", "mark", "--mark", mark}, comment(owner, 0, 'm', "1", 0),
+                          {"-j", "MARK", "--set-xmark", "0x0/0xffffffff"}));
+}
+
+// A comment's words after "quorlix", each "key=value" once, exactly the
+// keys n, u, q, k, p and a.
+bool read_fields(const std::string& text, std::map<std::string, std::string>& fields) {
+  std::istringstream words(text);
+  std::string word;
+  if (!(words >> word) || word != "quorlix") return false;
+  while (words >> word) {
+    const std::size_t eq = word.find('=');
+    if (eq == std::string::npos || !fields.emplace(word.substr(0, eq), word.substr(eq + 1)).second) return false;
+  }
+  static const char* const keys[] = {"n", "u", "q", "k", "p", "a"};
+  if (fields.size() != std::size(keys)) return false;
+  for (const char* key : keys)
+    if (fields.count(key) == 0) return false;
+  return true;
+}
+
+// An opening comment's port runs ("25,465-466"), as rules of `d`'s owner.
+bool decode_runs(const std::string& ports, std::uint16_t queue, decoded& d) {
+  std::size_t slots = 0;
+  std::istringstream runs(ports);
+  for (std::string run; std::getline(runs, run, ',');) {
+    const std::size_t dash = run.find('-');
+    unsigned long long first = 0, last = 0;
+    if (!read_decimal(run.substr(0, dash), 65535, first)) return false;
+    last = first;
+    if (dash != std::string::npos && (!read_decimal(run.substr(dash + 1), 65535, last) || last <= first))
+      return false;
+    slots += last > first ? 2 : 1;
+    d.rules.push_back(opening_rule(d.owner.number, d.owner.uid, queue, static_cast<std::uint16_t>(first),
+                                   static_cast<std::uint16_t>(last)));
+  }
+  return !d.rules.empty() && slots <= MULTIPORT_SLOTS && ports.back() != ',';
+}
+
 }  // namespace
 
 owner_chains::owner_chains(const std::string& base, const owner_t& owner) {
@@ -135,15 +241,6 @@ bool parse_chain_name(const std::string& base, const std::string& name, owner_t&
 
 std::vector<piece> pieces(const std::string& base, const owner_t& owner, const std::vector<divert_rule>& rules) {
   const owner_chains chains(base, owner);
-  const auto to_queue = [](std::uint16_t queue) {
-    return std::vector<std::string>{"-j", "NFQUEUE", "--queue-num", std::to_string(queue)};
-  };
-  const auto with = [](const chain_ref& chain, std::vector<std::string> matches, const std::string& text,
-                       const std::vector<std::string>& target) {
-    matches.insert(matches.end(), {"-m", "comment", "--comment", text});
-    matches.insert(matches.end(), target.begin(), target.end());
-    return piece{chain, std::move(matches)};
-  };
   const std::string mark = hex(connection_mark(owner.uid));
   std::vector<piece> out;
   std::vector<piece> engine;
@@ -151,88 +248,31 @@ std::vector<piece> pieces(const std::string& base, const owner_t& owner, const s
   for (std::size_t i = 0; i < rules.size();) {
     const divert_rule& r = rules[i];
     switch (r.kind) {
-      case rule_kind::opening: {
-        // Runs of one queue, as many as one multiport match holds. The
-        // host's filter rules came first (security runs after filter): what
-        // reaches this chain is what the host lets the user send.
+      case rule_kind::opening:
         any_opening = true;
-        std::vector<divert_rule> runs;
-        std::size_t slots = 0;
-        while (i < rules.size() && rules[i].kind == rule_kind::opening && rules[i].divert_port == r.divert_port) {
-          const std::size_t need = rules[i].port_last > rules[i].port ? 2 : 1;
-          if (slots + need > MULTIPORT_SLOTS) break;
-          slots += need;
-          runs.push_back(rules[i++]);
-        }
-        out.push_back(with(chains.out,
-                           {"-p", "tcp", "-m", "multiport", "--dports", runs_text(runs, ':', ','), "-m", "tcp",
-                            "--syn", "-m", "addrtype", "!", "--dst-type", "LOCAL", "-m", "owner", "--uid-owner",
-                            std::to_string(owner.uid), "-m", "conntrack", "--ctstate", "NEW"},
-                           comment(owner, r.divert_port, 'o', runs_text(runs, '-', ','), 0),
-                           to_queue(r.divert_port)));
+        out.push_back(opening_piece(chains, owner, rules, i));
         continue;
-      }
       case rule_kind::connection:
         // No bypass: when nobody holds the queue, the kernel drops the packet.
-        out.push_back(with(chains.out,
-                           {"-p", "tcp", "-m", "connmark", "--mark", mark, "-m", "conntrack", "--ctdir", "ORIGINAL"},
-                           comment(owner, r.divert_port, 'c', "0", 0), to_queue(r.divert_port)));
+        out.push_back(commented(chains.out,
+                                {"-p", "tcp", "-m", "connmark", "--mark", mark, "-m", "conntrack", "--ctdir",
+                                 "ORIGINAL"},
+                                comment(owner, r.divert_port, 'c', "0", 0), to_queue(r.divert_port)));
         break;
-      case rule_kind::engine: {
-        // Before connection tracking: rewritten here, the engine's packets
-        // are seen as the server's answers on the client's connection. Only
-        // the owner's own sockets: another user's on that port is not the
-        // owner's engine.
-        std::vector<std::string> target = to_queue(r.divert_port);
-        target.push_back("--queue-bypass");
-        const std::vector<std::string> from_engine = {
-            "-p", "tcp", "-s", quad(r.address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "tcp", "--sport",
-            std::to_string(r.port), "-m", "addrtype", "--dst-type", "LOCAL", "-m", "owner"};
-        // The last packets of a connection the engine closed come from no
-        // user's socket: the stack sends them for a socket in TIME-WAIT or
-        // one the engine closed with data or its FIN still to send, or
-        // answers for a port nobody listens on. They belong to the same
-        // connection and go the same way: unrewritten, the client would take
-        // them for a stranger's, never have its FIN acknowledged, and its
-        // reset would cut the engine's end of a connection still in use. No
-        // socket of any user matches the second rule; both carry the same
-        // comment and the engine rule counts only with both.
-        const std::string text = comment(owner, r.divert_port, 'e', std::to_string(r.port), r.address);
-        std::vector<std::string> owned = from_engine, ownerless = from_engine;
-        owned.insert(owned.end(), {"--uid-owner", std::to_string(owner.uid)});
-        ownerless.insert(ownerless.end(), {"!", "--uid-owner", kNoUsersSocket});
-        engine.push_back(with(chains.raw, owned, text, target));
-        engine.push_back(with(chains.raw, ownerless, text, target));
+      case rule_kind::engine:
+        add_engine_pieces(chains, owner, r, engine);
         break;
-      }
     }
     ++i;
   }
   out.insert(out.end(), engine.begin(), engine.end());
-  if (any_opening) {
-    // The divert layer gives a diverted opening SYN the owner's mark; the
-    // connection keeps it, the packet goes on without it.
-    out.push_back(with(chains.post, {"-m", "mark", "--mark", mark}, comment(owner, 0, 'm', "0", 0),
-                       {"-j", "CONNMARK", "--save-mark"}));
-    out.push_back(with(chains.post, {"-m", "mark", "--mark", mark}, comment(owner, 0, 'm', "1", 0),
-                       {"-j", "MARK", "--set-xmark", "0x0/0xffffffff"}));
-  }
+  if (any_opening) add_mark_pieces(chains, owner, mark, out);
   return out;
 }
 
 bool decode(const std::string& text, decoded& out) {
-  std::istringstream words(text);
-  std::string word;
-  if (!(words >> word) || word != "quorlix") return false;
   std::map<std::string, std::string> fields;
-  while (words >> word) {
-    const std::size_t eq = word.find('=');
-    if (eq == std::string::npos || !fields.emplace(word.substr(0, eq), word.substr(eq + 1)).second) return false;
-  }
-  static const char* const keys[] = {"n", "u", "q", "k", "p", "a"};
-  if (fields.size() != std::size(keys)) return false;
-  for (const char* key : keys)
-    if (fields.count(key) == 0) return false;
+  if (!read_fields(text, fields)) return false;
   unsigned long long n = 0, u = 0, q = 0, a = 0;
   if (!read_number(fields["n"], 65535, n) || !read_number(fields["u"], 0xffffffffULL, u) ||
       !read_number(fields["q"], 65535, q) || !read_number(fields["a"], 0xffffffffULL, a))
@@ -246,24 +286,9 @@ bool decode(const std::string& text, decoded& out) {
   const std::string& ports = fields["p"];
   unsigned long long p = 0;
   switch (d.kind) {
-    case 'o': {
-      if (a != 0 || queue == 0) return false;
-      std::size_t slots = 0;
-      std::istringstream runs(ports);
-      for (std::string run; std::getline(runs, run, ',');) {
-        const std::size_t dash = run.find('-');
-        unsigned long long first = 0, last = 0;
-        if (!read_decimal(run.substr(0, dash), 65535, first)) return false;
-        last = first;
-        if (dash != std::string::npos && (!read_decimal(run.substr(dash + 1), 65535, last) || last <= first))
-          return false;
-        slots += last > first ? 2 : 1;
-        d.rules.push_back(opening_rule(d.owner.number, d.owner.uid, queue, static_cast<std::uint16_t>(first),
-                                       static_cast<std::uint16_t>(last)));
-      }
-      if (d.rules.empty() || slots > MULTIPORT_SLOTS || ports.back() == ',') return false;
+    case 'o':
+      if (a != 0 || queue == 0 || !decode_runs(ports, queue, d)) return false;
       break;
-    }
     case 'c':
       if (a != 0 || ports != "0" || queue == 0) return false;
       d.rules.push_back(connection_rule(d.owner.number, d.owner.uid, queue));

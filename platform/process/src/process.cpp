@@ -1,10 +1,9 @@
-// Starting programs without a shell, and reading the process table from
-// /proc.
+// Starting programs without a shell, running work in a child as another
+// user, and waiting for children.
 #include "platformprocess/process.h"
 
 #include "exec_vectors.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -21,8 +20,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace platformprocess {
@@ -212,22 +209,6 @@ resolved_identity resolve(const identity& as)
   return ids;
 }
 
-std::string base_name(const std::string& path)
-{
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool read_small_file(const std::string& path, std::string& out)
-{
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return true;
-}
-
 }  // namespace
 
 std::string exit_status::describe() const
@@ -265,41 +246,43 @@ std::vector<limit_shortfall> take_clean_state()
   return kept;
 }
 
-pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
-            const spawn_options& options)
+namespace {
+
+// Everything a child needs between fork and exec, prepared by the caller:
+// the child itself makes only async-signal-safe calls.
+struct child_plan {
+  std::vector<char*> argv;
+  bool change_ids;
+  resolved_identity ids;
+  bool clean;
+  std::vector<char*> environment;  // empty: the caller's
+  std::string directory;           // empty: the caller's
+};
+
+child_plan plan_child(const std::string& path, const std::vector<std::string>& arguments,
+                      const spawn_options& options)
 {
-  if (path.empty() || path[0] != '/')
-    throw process_error("Cannot start '" + path + "': not an absolute path");
-  if (options.capture_output && options.output_fd >= 0)
-    throw process_error("Cannot start '" + path + "': output both captured and redirected");
-
-  // Everything the child needs is prepared here: between fork and exec only
-  // async-signal-safe calls are made.
-  const std::vector<char*> argv = argument_vector(options.argv0.empty() ? path : options.argv0, arguments);
-
   const identity& as = options.as;
-  const bool change_ids = as.uid.has_value() || as.gid.has_value() || as.groups.has_value();
-  const resolved_identity ids = resolve(as);
-  const uid_t uid = ids.uid;
-  const gid_t gid = ids.gid;
-  const std::vector<gid_t>& groups = ids.groups;
-  const bool set_groups = ids.names_groups;
-
-  const uid_t child_uid = change_ids ? uid : geteuid();
-  const bool clean = options.clean == clean_state::always ||
-                     (options.clean == clean_state::when_raised && child_uid == 0 &&
-                      started_with_raised_rights());
-  std::vector<char*> environment;
+  child_plan plan{argument_vector(options.argv0.empty() ? path : options.argv0, arguments),
+                  as.uid.has_value() || as.gid.has_value() || as.groups.has_value(),
+                  resolve(as), false, {}, {}};
+  const uid_t child_uid = plan.change_ids ? plan.ids.uid : geteuid();
+  plan.clean = options.clean == clean_state::always ||
+               (options.clean == clean_state::when_raised && child_uid == 0 && started_with_raised_rights());
   if (options.environment) {
-    environment = environment_vector(*options.environment);
-  } else if (clean) {
+    plan.environment = environment_vector(*options.environment);
+  } else if (plan.clean) {
     for (const char* const* e = clean_environment; *e != nullptr; ++e)
-      environment.push_back(const_cast<char*>(*e));
-    environment.push_back(nullptr);
+      plan.environment.push_back(const_cast<char*>(*e));
+    plan.environment.push_back(nullptr);
   }
-  const std::string directory =
-      !options.working_directory.empty() ? options.working_directory : clean ? "/" : "";
+  plan.directory = !options.working_directory.empty() ? options.working_directory : plan.clean ? "/" : "";
+  return plan;
+}
 
+// The descriptor the child's standard input comes from; -1: the caller's.
+int open_child_input(const std::string& path, const spawn_options& options)
+{
   int input = -1;
   if (options.input) {
     input = input_file(*options.input);
@@ -308,7 +291,73 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
     input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input < 0) throw process_error("Cannot start '" + path + "': /dev/null: " + std::strerror(errno));
   }
+  return input;
+}
 
+// The child's side: sets up its signals, state, input, output, identity
+// and folder as planned, then runs the program; a step that fails is
+// reported on `report`. Never returns.
+[[noreturn]] void run_child(const std::string& path, const child_plan& plan, const spawn_options& options,
+                            int input, pid_t parent, int report)
+{
+  // The child must not inherit the caller's handlers' idea of SIGCHLD or a
+  // blocked signal mask.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGCHLD, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  if (plan.clean) clean_process_state();
+  if (options.parent_death_signal != 0 && prctl(PR_SET_PDEATHSIG, options.parent_death_signal) != 0)
+    child_fail(report, child_step::death_signal);
+  // The caller may have died before the request was made; the signal
+  // would then never come.
+  if (options.parent_death_signal != 0 && getppid() != parent) _exit(127);
+  if (input >= 0 && dup2(input, 0) < 0) child_fail(report, child_step::input);
+  if (options.output_fd >= 0) {
+    if (dup2(options.output_fd, 1) < 0 || dup2(options.output_fd, 2) < 0) child_fail(report, child_step::output);
+  }
+  if (plan.change_ids) {
+    const resolved_identity& ids = plan.ids;
+    const child_step failed = take_identity(ids.names_groups, ids.groups, ids.gid, ids.uid);
+    if (failed != child_step{}) child_fail(report, failed);
+  }
+  if (!plan.directory.empty() && chdir(plan.directory.c_str()) != 0) child_fail(report, child_step::directory);
+  // Descriptors the caller forgot to mark close-on-exec stay behind.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  if (plan.environment.empty())
+    execv(path.c_str(), plan.argv.data());
+  else
+    execve(path.c_str(), plan.argv.data(), plan.environment.data());
+  child_fail(report, child_step::exec);
+}
+
+// The caller's side of the start: a child that reported a failed step is
+// waited for and the failure thrown.
+void await_exec(pid_t pid, int report, const std::string& path)
+{
+  int failure[2] = {0, 0};
+  if (!read_child_failure(report, failure)) return;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  throw process_error("Cannot start '" + path + "': " + step_text(failure[0]) + " failed: " +
+                          std::strerror(failure[1]),
+                      true);
+}
+
+}  // namespace
+
+pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
+            const spawn_options& options)
+{
+  if (path.empty() || path[0] != '/')
+    throw process_error("Cannot start '" + path + "': not an absolute path");
+  if (options.capture_output && options.output_fd >= 0)
+    throw process_error("Cannot start '" + path + "': output both captured and redirected");
+
+  const child_plan plan = plan_child(path, arguments, options);
+  const int input = open_child_input(path, options);
   const pid_t parent = getpid();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
@@ -327,51 +376,11 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
   }
   if (pid == 0) {
     close(report[0]);
-    // The child must not inherit the caller's handlers' idea of SIGCHLD or a
-    // blocked signal mask.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGCHLD, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    if (clean) clean_process_state();
-    if (options.parent_death_signal != 0 &&
-        prctl(PR_SET_PDEATHSIG, options.parent_death_signal) != 0)
-      child_fail(report[1], child_step::death_signal);
-    // The caller may have died before the request was made; the signal
-    // would then never come.
-    if (options.parent_death_signal != 0 && getppid() != parent) _exit(127);
-    if (input >= 0 && dup2(input, 0) < 0) child_fail(report[1], child_step::input);
-    if (options.output_fd >= 0) {
-      if (dup2(options.output_fd, 1) < 0 || dup2(options.output_fd, 2) < 0)
-        child_fail(report[1], child_step::output);
-    }
-    if (change_ids) {
-      const child_step failed = take_identity(set_groups, groups, gid, uid);
-      if (failed != child_step{}) child_fail(report[1], failed);
-    }
-    if (!directory.empty() && chdir(directory.c_str()) != 0)
-      child_fail(report[1], child_step::directory);
-    // Descriptors the caller forgot to mark close-on-exec stay behind.
-    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (environment.empty())
-      execv(path.c_str(), argv.data());
-    else
-      execve(path.c_str(), argv.data(), environment.data());
-    child_fail(report[1], child_step::exec);
+    run_child(path, plan, options, input, parent, report[1]);
   }
-
   if (input >= 0) close(input);
   close(report[1]);
-  int failure[2] = {0, 0};
-  if (read_child_failure(report[0], failure)) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    throw process_error("Cannot start '" + path + "': " + step_text(failure[0]) + " failed: " +
-                            std::strerror(failure[1]),
-                        true);
-  }
+  await_exec(pid, report[0], path);
   return pid;
 }
 
@@ -704,86 +713,6 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
   const bool refused = read_child_failure(std::exchange(pipes.report[0], -1), failure);
   pipes.close_all();
   set_ending(result, status, waited.timed_out, refused, failure);
-  return result;
-}
-
-std::string program_name(pid_t pid, const std::string& proc_root)
-{
-  const std::string dir = proc_root + "/" + std::to_string(pid);
-  std::string comm;
-  if (!read_small_file(dir + "/comm", comm)) return {};
-  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  if (comm.empty()) return {};
-
-  // The kernel's short name holds at most 15 characters of the name the
-  // program was started under; a longer name is taken from the file it
-  // runs or from its first command-line word, whichever the short name is
-  // the start of.
-  std::vector<std::string> candidates;
-  char target[4096];
-  const ssize_t n = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
-  if (n > 0) {
-    std::string exe(target, static_cast<std::size_t>(n));
-    const std::string deleted = " (deleted)";
-    if (exe.size() > deleted.size() &&
-        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
-      exe.resize(exe.size() - deleted.size());
-    candidates.push_back(base_name(exe));
-  }
-  std::string cmdline;
-  if (read_small_file(dir + "/cmdline", cmdline) && !cmdline.empty())
-    candidates.push_back(base_name(std::string(cmdline.c_str())));
-  for (const auto& c : candidates)
-    if (!c.empty() && c.compare(0, 15, comm) == 0 && (c.size() >= 15 || c == comm)) return c;
-  return comm;
-}
-
-std::vector<process_entry> find_by_name(const std::string& name, std::optional<uid_t> owner,
-                                        const std::string& proc_root)
-{
-  std::vector<process_entry> found;
-  if (name.empty()) return found;
-  DIR* dir = opendir(proc_root.c_str());
-  if (dir == nullptr) return found;
-  const pid_t self = getpid();
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long value = std::strtol(entry->d_name, &end, 10);
-    if (*entry->d_name == '\0' || *end != '\0' || value <= 0) continue;
-    const pid_t pid = static_cast<pid_t>(value);
-    if (pid == self) continue;
-    std::string status;
-    if (!read_small_file(proc_root + "/" + entry->d_name + "/status", status)) continue;
-    // A process that has ended but was not yet waited for runs nothing any
-    // more and cannot be stopped: it is not listed.
-    const auto state_at = status.find("\nState:");
-    if (state_at != std::string::npos) {
-      const auto code = status.find_first_not_of(" \t", state_at + 7);
-      if (code != std::string::npos && (status[code] == 'Z' || status[code] == 'X')) continue;
-    }
-    const auto uid_at = status.find("\nUid:");
-    if (uid_at == std::string::npos) continue;
-    const uid_t uid = static_cast<uid_t>(std::strtoul(status.c_str() + uid_at + 5, nullptr, 10));
-    if (owner && uid != *owner) continue;
-    if (program_name(pid, proc_root) != name) continue;
-    found.push_back({pid, uid, name});
-  }
-  closedir(dir);
-  return found;
-}
-
-signal_result signal_by_name(const std::string& name, int sig, std::optional<uid_t> owner,
-                             const std::string& proc_root)
-{
-  signal_result result;
-  for (const auto& p : find_by_name(name, owner, proc_root)) {
-    if (kill(p.pid, sig) == 0) {
-      ++result.found;
-      ++result.signalled;
-    } else if (errno != ESRCH) {
-      ++result.found;  // there, but the signal could not reach it
-    }
-  }
   return result;
 }
 

@@ -1,0 +1,175 @@
+// The redirector's steps: a mail server behind a veth, a client's first
+// line as a given user, the bootstrap as the unit starts it, and the
+// diversion of a user's connection into the engine's port.
+#ifndef PACKAGING_LIFECYCLE_REDIRECTOR_H
+#define PACKAGING_LIFECYCLE_REDIRECTOR_H
+
+#include <engine_double/hijack_double.h>
+#include <netns_sandbox/netns_sandbox.h>
+#include <platformprocess/process.h>
+
+#include "lifecycle_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace lifecycle {
+
+using namespace std::chrono_literals;
+
+// The mail server of the redirector steps: 10.214.1.2, behind a veth from
+// 10.214.1.1.
+constexpr std::uint32_t kMailServer = 0x0ad60102;
+
+using netns_sandbox::greeter;
+using netns_sandbox::listen_tcp;
+
+// What a client running as uid reads first from address:port ("" when the
+// connection failed). In a child: its own uid, this network namespace.
+inline std::string greeting_as(uid_t uid, std::uint32_t address, std::uint16_t port) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(port);
+    char buffer[128] = {};
+    ssize_t n = 0;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) n = ::recv(s, buffer, sizeof buffer - 1, 0);
+    if (n > 0) (void)::write(pipe_fds[1], buffer, static_cast<std::size_t>(n));
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  char buffer[128];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return out;
+}
+
+// Whether iptables and NFQUEUE are there for the redirector.
+inline bool has_netfilter() {
+  return run("/usr/sbin/iptables", {"--version"}).success() && exists("/proc/net/netfilter/nfnetlink_queue");
+}
+
+// A mail server at kMailServer port 25 ("220 real server"), in a network
+// namespace of its own behind a veth.
+inline std::unique_ptr<greeter> start_mail_server() {
+  // A mail server in a network namespace of its own, behind a veth.
+  const std::string server_ns = "qxlc-srv";
+  EXPECT_TRUE(run("/usr/sbin/ip", {"netns", "add", server_ns}).success());
+  EXPECT_TRUE(run("/usr/sbin/ip", {"link", "add", "qxlca", "type", "veth", "peer", "name", "qxlcb", "netns", server_ns})
+                  .success());
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"addr", "add", "10.214.1.1/24", "dev", "qxlca"},
+        std::vector<std::string>{"link", "set", "qxlca", "up"},
+        std::vector<std::string>{"-n", server_ns, "addr", "add", "10.214.1.2/24", "dev", "qxlcb"},
+        std::vector<std::string>{"-n", server_ns, "link", "set", "qxlcb", "up"},
+        std::vector<std::string>{"-n", server_ns, "link", "set", "lo", "up"}})
+    EXPECT_TRUE(run("/usr/sbin/ip", command).success());
+  std::unique_ptr<greeter> server;
+  netns_sandbox::in_namespace("/run/netns/" + server_ns, 0, [&] {
+    server = std::make_unique<greeter>(listen_tcp(kMailServer, 25), "220 real server");
+  });
+  return server;
+}
+
+// quorlix-redir-bs as the unit starts it; its output goes to
+// <scratch>/bootstrap.out.
+inline pid_t start_bootstrap(const sandbox& box) {
+  // The unit's command line.
+  const std::string unit = read_file("/etc/systemd/system/quorlix.service");
+  const auto exec = unit.find("ExecStart=") + 10;
+  std::istringstream words(unit.substr(exec, unit.find('\n', exec) - exec));
+  std::string program, word;
+  std::vector<std::string> arguments;
+  words >> program;
+  while (words >> word) arguments.push_back(word);
+  platformprocess::spawn_options o;
+  o.clean = platformprocess::clean_state::always;
+  o.no_input = true;
+  o.output_fd = ::open((box.scratch() + "/bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  return platformprocess::spawn(program, arguments, o);
+}
+
+// The redirector as the unit starts it diverts the user's connection to a
+// mail server into the engine's port.
+inline void divert_mail_connection(const sandbox& box, const account& a) {
+  if (!has_netfilter()) {
+    std::printf("[ SKIPPED  ] the redirector step: no iptables or no NFQUEUE in this kernel\n");
+    return;
+  }
+  const std::uint32_t server_address = kMailServer;
+  const std::unique_ptr<greeter> server = start_mail_server();
+  ASSERT_TRUE(server);
+  ASSERT_EQ(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server") << "the server is not reachable";
+
+  // The engine's side, as the engine makes it at its first start: its
+  // hijack port and its mail port (the user's own sockets: the redirector
+  // diverts only to ports the user holds) and its key in the user's file.
+  const std::string key = "lifecycle-redirector-key-0123456";
+  ::syscall(SYS_setfsuid, a.uid);
+  engine_double::HijackDouble hijack(key);
+  greeter engine(listen_tcp(0x7f000001, 0), "220 engine");
+  ::syscall(SYS_setfsuid, 0);
+  hijack.setDefaultReply(std::to_string(engine.port()));
+  const std::string config = a.home + "/.quorlix/quorlix.conf";
+  std::string text = read_file(config);
+  const auto at = text.find("TR_ADDRESS_TO_LISTEN=");
+  text.replace(at, text.find('\n', at) - at, "TR_ADDRESS_TO_LISTEN=127.0.0.1:" + std::to_string(hijack.port()));
+  text = "TR_REDIRECTOR_KEY=" + key + "\n" + text;
+  write_file(config, text, 0600);
+  ::chown(config.c_str(), a.uid, a.gid);
+
+  const pid_t bootstrap = start_bootstrap(box);
+
+  const bool diverted = wait_until([&] { return greeting_as(a.uid, server_address, 25).rfind("220 engine", 0) == 0; }, 30s);
+  EXPECT_TRUE(diverted) << "--- bootstrap:\n" << read_file(box.scratch() + "/bootstrap.out");
+  if (diverted) {
+    ASSERT_FALSE(hijack.requests().empty());
+    EXPECT_EQ(hijack.requests().back().serverPort, 25);
+    // root's connection is not the user's: it reaches the server.
+    EXPECT_EQ(greeting_as(0, server_address, 25).substr(0, 15), "220 real server");
+  }
+  EXPECT_TRUE(hijack.errors().empty());
+  ::kill(bootstrap, SIGTERM);
+  const auto status = sandbox::wait_child(bootstrap, 40s);
+  EXPECT_TRUE(status.success()) << status.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
+  // A stopped service keeps the user's rules: mail made now waits for the
+  // next redirector, it never goes to the server unprotected.
+  EXPECT_NE(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server");
+  // The package's removal takes every rule away (its prerm runs this): the
+  // user reaches the server again.
+  const std::string redir = box.install_folder() + "/quorlix-redir";
+  EXPECT_TRUE(run(redir, {"--remove-all-rules"}).success());
+  EXPECT_EQ(greeting_as(a.uid, server_address, 25).substr(0, 15), "220 real server");
+}
+
+}  // namespace lifecycle
+
+#endif

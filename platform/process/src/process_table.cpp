@@ -1,0 +1,116 @@
+// Reading the process table from /proc: a process's program name, the
+// processes running a program, and signalling them.
+#include "platformprocess/process.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platformprocess {
+
+namespace {
+
+std::string base_name(const std::string& path)
+{
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool read_small_file(const std::string& path, std::string& out)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  out = text.str();
+  return true;
+}
+
+}  // namespace
+
+std::string program_name(pid_t pid, const std::string& proc_root)
+{
+  const std::string dir = proc_root + "/" + std::to_string(pid);
+  std::string comm;
+  if (!read_small_file(dir + "/comm", comm)) return {};
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (comm.empty()) return {};
+
+  // The kernel's short name holds at most 15 characters of the name the
+  // program was started under; a longer name is taken from the file it
+  // runs or from its first command-line word, whichever the short name is
+  // the start of.
+  std::vector<std::string> candidates;
+  char target[4096];
+  const ssize_t n = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    std::string exe(target, static_cast<std::size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() &&
+        exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    candidates.push_back(base_name(exe));
+  }
+  std::string cmdline;
+  if (read_small_file(dir + "/cmdline", cmdline) && !cmdline.empty())
+    candidates.push_back(base_name(std::string(cmdline.c_str())));
+  for (const auto& c : candidates)
+    if (!c.empty() && c.compare(0, 15, comm) == 0 && (c.size() >= 15 || c == comm)) return c;
+  return comm;
+}
+
+std::vector<process_entry> find_by_name(const std::string& name, std::optional<uid_t> owner,
+                                        const std::string& proc_root)
+{
+  std::vector<process_entry> found;
+  if (name.empty()) return found;
+  DIR* dir = opendir(proc_root.c_str());
+  if (dir == nullptr) return found;
+  const pid_t self = getpid();
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long value = std::strtol(entry->d_name, &end, 10);
+    if (*entry->d_name == '\0' || *end != '\0' || value <= 0) continue;
+    const pid_t pid = static_cast<pid_t>(value);
+    if (pid == self) continue;
+    std::string status;
+    if (!read_small_file(proc_root + "/" + entry->d_name + "/status", status)) continue;
+    // A process that has ended but was not yet waited for runs nothing any
+    // more and cannot be stopped: it is not listed.
+    const auto state_at = status.find("\nState:");
+    if (state_at != std::string::npos) {
+      const auto code = status.find_first_not_of(" \t", state_at + 7);
+      if (code != std::string::npos && (status[code] == 'Z' || status[code] == 'X')) continue;
+    }
+    const auto uid_at = status.find("\nUid:");
+    if (uid_at == std::string::npos) continue;
+    const uid_t uid = static_cast<uid_t>(std::strtoul(status.c_str() + uid_at + 5, nullptr, 10));
+    if (owner && uid != *owner) continue;
+    if (program_name(pid, proc_root) != name) continue;
+    found.push_back({pid, uid, name});
+  }
+  closedir(dir);
+  return found;
+}
+
+signal_result signal_by_name(const std::string& name, int sig, std::optional<uid_t> owner,
+                             const std::string& proc_root)
+{
+  signal_result result;
+  for (const auto& p : find_by_name(name, owner, proc_root)) {
+    if (kill(p.pid, sig) == 0) {
+      ++result.found;
+      ++result.signalled;
+    } else if (errno != ESRCH) {
+      ++result.found;  // there, but the signal could not reach it
+    }
+  }
+  return result;
+}
+
+}  // namespace platformprocess
