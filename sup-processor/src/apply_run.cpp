@@ -20,7 +20,6 @@
 #include <swupdate/exception.h>
 #include <swupdate/file_tools.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,94 +154,135 @@ std::string launcher_program_path(const sup_settings& settings)
     return settings.client_folder + "/" + LAUNCHER_PROGRAM_BUNDLE + LAUNCHER_PROGRAM;
 }
 
+namespace {
+
+// The trees an apply run reads from: the staged new version and the
+// backup of the installed one.
+struct apply_trees {
+    std::string new_client;
+    std::string new_system;
+    std::string client_backup;
+    std::string system_backup;
+};
+
+apply_trees trees_of(const sup_settings& settings)
+{
+    const std::string& c = settings.client_folder;
+    return {c + "/" + TMP_FOLDER + "/client/" + settings.processed_client_version,
+            c + "/" + TMP_FOLDER + "/system/" + settings.processed_system_version,
+            c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version,
+            c + "/" + BACKUP_FOLDER + "/system/" + settings.system_version};
+}
+
+void log_trees(const sup_settings& settings, const apply_trees& trees)
+{
+    const std::string& c = settings.client_folder;
+    const std::string& s = settings.system_folder;
+    log_printf("%s old_client_folder       = %s\n", P_APPLY, c.c_str());
+    log_printf("%s old_client_versionfile  = %s\n", P_APPLY, (c + "/" + CLIENT_VERSION_FILE).c_str());
+    log_printf("%s new_client_folder       = %s\n", P_APPLY, trees.new_client.c_str());
+    log_printf("%s new_client_versionfile  = %s\n", P_APPLY,
+               (trees.new_client + "/" + CLIENT_VERSION_FILE).c_str());
+    log_printf("%s old_system_folder       = %s\n", P_APPLY, s.c_str());
+    log_printf("%s old_system_versionfile  = %s\n", P_APPLY, (c + "/" + SYSTEM_VERSION_FILE).c_str());
+    log_printf("%s new_system_folder       = %s\n", P_APPLY, trees.new_system.c_str());
+    log_printf("%s new_system_versionfile  = %s\n", P_APPLY,
+               (trees.new_system + "/" + SYSTEM_VERSION_FILE).c_str());
+}
+
+// The staged trees are whole, and so is the backup of the installed
+// version: the way back from any step that follows; without an intact one
+// nothing is changed.
+bool trees_intact(const apply_trees& trees)
+{
+    const bool client_staged = check_component(
+        trees.new_client, trees.new_client + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_NEW_CLIENT_COMPONENT);
+    const bool system_staged = check_component(
+        trees.new_system, trees.new_system + "/" + SYSTEM_VERSION_FILE, PREFIX_CHECK_NEW_SYSTEM_COMPONENT);
+    if (!client_staged || !system_staged) {
+        log_printf("%s error: checking processed ('ready to apply' quorlix components)\n", P_APPLY);
+        return false;
+    }
+    if (!check_component(trees.client_backup, trees.client_backup + "/" + CLIENT_VERSION_FILE,
+                         PREFIX_CHECK_BK_CLIENT_COMPONENT) ||
+        !check_component(trees.system_backup, trees.client_backup + "/" + SYSTEM_VERSION_FILE,
+                         PREFIX_CHECK_BK_SYSTEM_COMPONENT)) {
+        log_printf("%s error: no intact backup of the installed version\n", P_APPLY);
+        return false;
+    }
+    return true;
+}
+
+// Keeps what the update writes over, writes the journal and switches the
+// installation from `from` to `to`; false when a step failed.
+bool switched_over(const sup_settings& settings, const installed_version& to,
+                   const installed_version& from)
+{
+    const std::string& c = settings.client_folder;
+    // Whatever the update writes over that the backup does not hold is
+    // kept beside it, so that a restore loses nothing.
+    const std::size_t kept = keep_overwritten(c, settings.system_folder, settings.client_version, to, from);
+    if (kept != 0)
+        log_printf("%s %zu entries the update writes over kept in '%s'\n", P_APPLY, kept,
+                   kept_folder(c, settings.client_version).c_str());
+    try {
+        write_journal(c, {settings.client_version, to.client_list, to.system_list});
+        log_printf("%s in progress ...\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
+        log_printf("%s in progress ...\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
+        switch_installation(c, settings.system_folder, to, from);
+        log_printf("%s done.\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
+        log_printf("%s done.\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
+    } catch (const sw_update::exception&) {
+        log_caught_exception(P_APPLY);
+        log_printf("%s error: copying processed ('ready to apply' quorlix components)\n", P_APPLY);
+        return false;
+    }
+    return true;
+}
+
+// The installation now is the new version, its owners, groups and modes
+// included.
+bool applied_as_listed(const sup_settings& settings, const installed_version& to)
+{
+    const std::string& c = settings.client_folder;
+    const std::string& s = settings.system_folder;
+    const bool client_applied =
+        check_component(c, c + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_NEW_CLIENT_COMPONENT);
+    const bool system_applied =
+        check_component(s, c + "/" + SYSTEM_VERSION_FILE, PREFIX_CHECK_NEW_SYSTEM_COMPONENT);
+    const std::string differs = attribute_difference(c, s, to);
+    if (!differs.empty())
+        log_printf("%s error: owner, group or mode of '%s' differ from the new version\n", P_APPLY,
+                   differs.c_str());
+    if (!client_applied || !system_applied || !differs.empty()) {
+        log_printf("%s error: checking applied quorlix components\n", P_APPLY);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool do_client_system_apply(sup_settings& settings, bool* durable)
 {
     bool made_durable = true;
     log_in_progress(P_APPLY);
     try {
-        const std::string& c = settings.client_folder;
-        const std::string& s = settings.system_folder;
-        const std::string old_client_versionfile = c + "/" + CLIENT_VERSION_FILE;
-        const std::string new_client = c + "/" + TMP_FOLDER + "/client/" +
-                                       settings.processed_client_version;
-        const std::string new_client_versionfile = new_client + "/" + CLIENT_VERSION_FILE;
-        const std::string old_system_versionfile = c + "/" + SYSTEM_VERSION_FILE;
-        const std::string new_system = c + "/" + TMP_FOLDER + "/system/" +
-                                       settings.processed_system_version;
-        const std::string new_system_versionfile = new_system + "/" + SYSTEM_VERSION_FILE;
-        log_printf("%s old_client_folder       = %s\n", P_APPLY, c.c_str());
-        log_printf("%s old_client_versionfile  = %s\n", P_APPLY, old_client_versionfile.c_str());
-        log_printf("%s new_client_folder       = %s\n", P_APPLY, new_client.c_str());
-        log_printf("%s new_client_versionfile  = %s\n", P_APPLY, new_client_versionfile.c_str());
-        log_printf("%s old_system_folder       = %s\n", P_APPLY, s.c_str());
-        log_printf("%s old_system_versionfile  = %s\n", P_APPLY, old_system_versionfile.c_str());
-        log_printf("%s new_system_folder       = %s\n", P_APPLY, new_system.c_str());
-        log_printf("%s new_system_versionfile  = %s\n", P_APPLY, new_system_versionfile.c_str());
-
-        const bool client_staged =
-            check_component(new_client, new_client_versionfile, PREFIX_CHECK_NEW_CLIENT_COMPONENT);
-        const bool system_staged =
-            check_component(new_system, new_system_versionfile, PREFIX_CHECK_NEW_SYSTEM_COMPONENT);
-        if (!client_staged || !system_staged) {
-            log_printf("%s error: checking processed ('ready to apply' quorlix components)\n",
-                       P_APPLY);
+        const apply_trees trees = trees_of(settings);
+        log_trees(settings, trees);
+        if (!trees_intact(trees))
             return false;
-        }
-
-        // The backup of the installed version is the way back from any
-        // step that follows; without an intact one nothing is changed.
-        const std::string client_backup =
-            c + "/" + BACKUP_FOLDER + "/client/" + settings.client_version;
-        const std::string system_backup =
-            c + "/" + BACKUP_FOLDER + "/system/" + settings.system_version;
-        if (!check_component(client_backup, client_backup + "/" + CLIENT_VERSION_FILE,
-                             PREFIX_CHECK_BK_CLIENT_COMPONENT) ||
-            !check_component(system_backup, client_backup + "/" + SYSTEM_VERSION_FILE,
-                             PREFIX_CHECK_BK_SYSTEM_COMPONENT)) {
-            log_printf("%s error: no intact backup of the installed version\n", P_APPLY);
-            return false;
-        }
-
         // The new system tree goes in by the system version file of the new
         // client tree, the one the normal run checked it against.
-        const installed_version to = {new_client, new_system,
-                                      read_whole_file(new_client_versionfile),
-                                      read_whole_file(new_client + "/" + SYSTEM_VERSION_FILE)};
-        const installed_version from = {client_backup, system_backup,
-                                        read_whole_file(client_backup + "/" + CLIENT_VERSION_FILE),
-                                        read_whole_file(client_backup + "/" + SYSTEM_VERSION_FILE)};
-        // Whatever the update writes over that the backup does not hold is
-        // kept beside it, so that a restore loses nothing.
-        const std::size_t kept = keep_overwritten(c, s, settings.client_version, to, from);
-        if (kept != 0)
-            log_printf("%s %zu entries the update writes over kept in '%s'\n", P_APPLY, kept,
-                       kept_folder(c, settings.client_version).c_str());
-        try {
-            write_journal(c, {settings.client_version, to.client_list, to.system_list});
-            log_printf("%s in progress ...\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
-            log_printf("%s in progress ...\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
-            switch_installation(c, s, to, from);
-            log_printf("%s done.\n", PREFIX_COPY_NEW_SYSTEM_COMPONENT);
-            log_printf("%s done.\n", PREFIX_COPY_NEW_CLIENT_COMPONENT);
-        } catch (const sw_update::exception&) {
-            log_caught_exception(P_APPLY);
-            log_printf("%s error: copying processed ('ready to apply' quorlix components)\n",
-                       P_APPLY);
+        const installed_version to = {trees.new_client, trees.new_system,
+                                      read_whole_file(trees.new_client + "/" + CLIENT_VERSION_FILE),
+                                      read_whole_file(trees.new_client + "/" + SYSTEM_VERSION_FILE)};
+        const installed_version from = {
+            trees.client_backup, trees.system_backup,
+            read_whole_file(trees.client_backup + "/" + CLIENT_VERSION_FILE),
+            read_whole_file(trees.client_backup + "/" + SYSTEM_VERSION_FILE)};
+        if (!switched_over(settings, to, from) || !applied_as_listed(settings, to))
             return false;
-        }
-
-        const bool client_applied = check_component(c, old_client_versionfile,
-                                                    PREFIX_CHECK_NEW_CLIENT_COMPONENT);
-        const bool system_applied = check_component(s, old_system_versionfile,
-                                                    PREFIX_CHECK_NEW_SYSTEM_COMPONENT);
-        const std::string differs = attribute_difference(c, s, to);
-        if (!differs.empty())
-            log_printf("%s error: owner, group or mode of '%s' differ from the new version\n",
-                       P_APPLY, differs.c_str());
-        if (!client_applied || !system_applied || !differs.empty()) {
-            log_printf("%s error: checking applied quorlix components\n", P_APPLY);
-            return false;
-        }
         remove_journal_of_applied(settings, made_durable);
         if (durable != nullptr)
             *durable = made_durable;
@@ -254,13 +294,59 @@ bool do_client_system_apply(sup_settings& settings, bool* durable)
     return false;
 }
 
+namespace {
+
+// Switches the installation to the staged version under a "please wait"
+// notice, and finishes the update or, when the switch failed, brings the
+// installed version back. False when the run ends here: the installed
+// version could not be brought back either, and the user was told.
+bool copy_over(sup_settings& settings, installation_lock& lock, deferred_notices& later,
+               run_outcome& outcome)
+{
+    log_printf("%s pls wait ... copy over ...\n", P_MAIN);
+    popup_plswait(settings, std::string(POPUP_APPLYING_UPDATES) +
+                                settings.processed_client_version + "\\n" +
+                                POPUP_NO_MAIL_DURING_UPDATE);
+    bool durable = true;
+    if (!do_client_system_apply(settings, &durable)) {
+        popup_plswait_kill(settings);
+        log_printf("%s copy over ...FAILED !!!\n", P_MAIN);
+        flush_log();
+        outcome = run_outcome::copy_over_failed;
+        // The installed version comes back from its backup, and the
+        // product is started again; only when that fails too is the
+        // user left with a notice (the journal stays, and the next
+        // start of the launcher tries the restore again).
+        if (!recover_installation(settings)) {
+            lock.release();
+            popup_informational(settings, POPUP_RESTORE_CORRUPTED);
+            flush_log();
+            return false;
+        }
+        copy_over_failed(settings, later);
+        return true;
+    }
+    flush_log();
+    popup_plswait_kill(settings);
+    log_printf("%s copy over ...successfully completed !!!\n", P_MAIN);
+    // After a failed sync the journal's removal may not last a power cut,
+    // which would restore the old version: its packages must stay for that
+    // (the next start removes them, and the count, once the new version is
+    // still there).
+    if (durable)
+        finish_update(settings);
+    flush_log();
+    return true;
+}
+
+} // namespace
+
 run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("apply");
     // Let go before any pop-up that waits for an answer.
-    std::optional<installation_lock> lock;
-    lock.emplace(settings.client_folder, LOCK_PATIENCE, P_MAIN);
-    if (lock->state() == installation_lock::busy)
+    installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    if (lock.state() == installation_lock::busy)
         return run_outcome::installation_busy;
     remove_planted_links(settings.client_folder, P_MAIN);
     deferred_notices later;
@@ -271,50 +357,17 @@ run_outcome apply_run(sup_settings& settings, sw_update::file_tools& tools)
         // no backup may be there to hold a message program).
         log_printf("%s The user doesn't have SUP rights ...\n", P_MAIN);
         settings.msg_program_path = msg_program_path_in(settings.client_folder);
-        lock.reset();
+        lock.release();
         popup_informational(settings, std::string(POPUP_NEED_ADMIN_RIGHTS) +
                                           settings.client_version);
         flush_log();
         return run_outcome::not_permitted;
     }
     run_outcome outcome = run_outcome::finished;
-    if (versions_in_step) {
-        log_printf("%s pls wait ... copy over ...\n", P_MAIN);
-        popup_plswait(settings, std::string(POPUP_APPLYING_UPDATES) +
-                                    settings.processed_client_version + "\\n" +
-                                    POPUP_NO_MAIL_DURING_UPDATE);
-        bool durable = true;
-        if (!do_client_system_apply(settings, &durable)) {
-            popup_plswait_kill(settings);
-            log_printf("%s copy over ...FAILED !!!\n", P_MAIN);
-            flush_log();
-            // The installed version comes back from its backup, and the
-            // product is started again; only when that fails too is the
-            // user left with a notice (the journal stays, and the next
-            // start of the launcher tries the restore again).
-            if (!recover_installation(settings)) {
-                lock.reset();
-                popup_informational(settings, POPUP_RESTORE_CORRUPTED);
-                flush_log();
-                return run_outcome::copy_over_failed;
-            }
-            copy_over_failed(settings, later);
-            outcome = run_outcome::copy_over_failed;
-        } else {
-            flush_log();
-            popup_plswait_kill(settings);
-            log_printf("%s copy over ...successfully completed !!!\n", P_MAIN);
-            // After a failed sync the journal's removal may not last a
-            // power cut, which would restore the old version: its packages
-            // must stay for that (the next start removes them, and the
-            // count, once the new version is still there).
-            if (durable)
-                finish_update(settings);
-            flush_log();
-        }
-    }
+    if (versions_in_step && !copy_over(settings, lock, later, outcome))
+        return outcome;
     flush_log();
-    lock.reset();
+    lock.release();
     show_deferred_notices(settings, later, P_MAIN);
     launch_launcher(settings, tools);
     return outcome;

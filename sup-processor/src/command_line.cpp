@@ -131,31 +131,71 @@ void store_program_name(int argc, char** argv, sup_settings& settings)
         separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
+namespace {
+
+// Sets what an option without a value stands for; false when `option` is
+// not one of them.
+bool set_switch(const std::string& option, sup_settings& settings)
+{
+    if (option == "--xterm") {
+        settings.xterm = 1;
+    } else if (option == "--rollback") {
+        settings.run_state = ROLLBACK_RUN;
+        settings.recover_only = 0;
+    } else if (option == "--recover") {
+        settings.run_state = ROLLBACK_RUN;
+        settings.recover_only = 1;
+    } else if (option == "--retry-next-start") {
+        settings.retry_next_start = 1;
+    } else if (option == "--no-user-check") {
+        settings.no_user_check = 1;
+    } else if (option == "--user-delete") {
+        settings.run_state = USER_DEL_RUN;
+    } else if (option == "--user-delete-currentuser") {
+        settings.user_delete_currentuser = 1;
+    } else if (option != "--watchdog") {
+        return false;
+    }
+    return true;
+}
+
+// Where the value of an option that takes one goes, and for an id the
+// number it stands for too; false when `option` takes no value.
+bool value_place(const std::string& option, sup_settings& settings, std::string*& text,
+                 std::int32_t*& number)
+{
+    number = nullptr;
+    if (option == "--client-folder") {
+        text = &settings.client_folder;
+    } else if (option == "--user-folder") {
+        text = &settings.user_folder;
+    } else if (option == "--system-folder") {
+        text = &settings.system_folder;
+    } else if (option == "--uid") {
+        text = &settings.uid_text;
+        number = &settings.uid;
+    } else if (option == "--gid") {
+        text = &settings.gid_text;
+        number = &settings.gid;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 command_request read_parameters(int argc, char** argv, sup_settings& settings,
                                 std::string& problem)
 {
     std::set<std::string> given;
     for (int i = 1; i < argc; ++i) {
         const std::string option(argv[i]);
-        std::string* one_value = nullptr;
-        std::int32_t* number = nullptr;
-        if (option == "--help") {
+        if (option == "--help")
             return command_request::help;
-        } else if (option == "--version") {
+        if (option == "--version")
             return command_request::version;
-        } else if (option == "--client-folder") {
-            one_value = &settings.client_folder;
-        } else if (option == "--user-folder") {
-            one_value = &settings.user_folder;
-        } else if (option == "--system-folder") {
-            one_value = &settings.system_folder;
-        } else if (option == "--uid") {
-            one_value = &settings.uid_text;
-            number = &settings.uid;
-        } else if (option == "--gid") {
-            one_value = &settings.gid_text;
-            number = &settings.gid;
-        } else if (option == "--apply") {
+        if (option == "--apply") {
             settings.run_state = APPLY_RUN;
             if (i + 2 >= argc) {
                 problem = "--apply needs the processed client and system versions";
@@ -163,29 +203,16 @@ command_request read_parameters(int argc, char** argv, sup_settings& settings,
             }
             settings.processed_client_version = argv[++i];
             settings.processed_system_version = argv[++i];
-        } else if (option == "--xterm") {
-            settings.xterm = 1;
-        } else if (option == "--rollback") {
-            settings.run_state = ROLLBACK_RUN;
-            settings.recover_only = 0;
-        } else if (option == "--recover") {
-            settings.run_state = ROLLBACK_RUN;
-            settings.recover_only = 1;
-        } else if (option == "--retry-next-start") {
-            settings.retry_next_start = 1;
-        } else if (option == "--no-user-check") {
-            settings.no_user_check = 1;
-        } else if (option == "--user-delete") {
-            settings.run_state = USER_DEL_RUN;
-        } else if (option == "--user-delete-currentuser") {
-            settings.user_delete_currentuser = 1;
-        } else if (option != "--watchdog") {
+            continue;
+        }
+        if (set_switch(option, settings))
+            continue;
+        std::string* one_value = nullptr;
+        std::int32_t* number = nullptr;
+        if (!value_place(option, settings, one_value, number)) {
             problem = "unknown option '" + option + "'";
             return command_request::refused;
         }
-
-        if (one_value == nullptr)
-            continue;
         if (i + 1 >= argc) {
             problem = "option " + option + " needs a value";
             return command_request::refused;

@@ -81,6 +81,20 @@ const char* chain_error(const std::vector<std::string>& client,
     return nullptr;
 }
 
+// The packages of the client and of the system, each in the order of
+// `names`.
+void split_by_component(const std::vector<std::string>& names, std::vector<std::string>& client,
+                        std::vector<std::string>& system)
+{
+    for (const std::string& name : names) {
+        const std::string component = package_name_field(name, FIELD_COMPONENT);
+        if (component == "system")
+            system.push_back(name);
+        else if (component == "client")
+            client.push_back(name);
+    }
+}
+
 } // namespace
 
 bool search_client_sys_updates(sup_settings& settings)
@@ -116,13 +130,7 @@ bool search_client_sys_updates(sup_settings& settings)
 
         std::vector<std::string> client;
         std::vector<std::string> system;
-        for (const std::string& name : kept) {
-            const std::string component = package_name_field(name, FIELD_COMPONENT);
-            if (component == "system")
-                system.push_back(name);
-            else if (component == "client")
-                client.push_back(name);
-        }
+        split_by_component(kept, client, system);
 
         if (const char* error = chain_error(client, system)) {
             log_printf(error, prefix);

@@ -2,6 +2,7 @@
 #include <supprocessor/kept_entries.h>
 
 #include "kept_restore.h"
+#include "observed_replace.h"
 #include "tree_steps.h"
 
 #include <supprocessor/fault_points.h>
@@ -367,17 +368,15 @@ void write_kept_list(const std::vector<kept_entry>& entries, int saved, const st
     for (const kept_entry& e : entries)
         append_text(list, kept_record(e));
     const std::string part = std::string(KEPT_LIST) + PART_SUFFIX;
-    unique_fd out = open_part(saved, part, path + "/" + part, 0600);
-    write_all(out.get(), list.data(), list.size(), path + "/" + part);
-    sw_update::note_change(durability_event::wrote, path + "/" + part);
-    sw_update::sync_descriptor(out.get(), path + "/" + part);
-    if (out.close() != 0)
-        fail(sw_update::error_write_failed);
-    fault_point();
-    if (::renameat(saved, part.c_str(), saved, KEPT_LIST) != 0)
-        fail(sw_update::error_rename_failed);
-    sw_update::note_change(durability_event::renamed, path + "/" + part, path + "/" + KEPT_LIST);
-    sw_update::sync_descriptor(saved, path);
+    remove_entry(saved, part, path + "/" + part);
+    platformfiles::replace_options options;
+    options.temporary = part;
+    observed_replace how;
+    how.temporary_path = path + "/" + part;
+    how.path = path + "/" + KEPT_LIST;
+    how.synced_after = {path};
+    how.fault_points = {platformfiles::replace_call::create, platformfiles::replace_call::place};
+    replace_observed(saved, KEPT_LIST, std::string(list.begin(), list.end()), options, how);
 }
 
 } // namespace

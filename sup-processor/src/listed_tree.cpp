@@ -1,6 +1,7 @@
 // The trees a version file lists; see the header.
 #include <supprocessor/listed_tree.h>
 
+#include "observed_replace.h"
 #include "tree_steps.h"
 
 #include <supprocessor/fault_points.h>
@@ -98,18 +99,6 @@ void write_all(int fd, const std::uint8_t* data, std::size_t count, const std::s
         }
         done += static_cast<std::size_t>(w);
     }
-}
-
-unique_fd open_part(int folder, const std::string& part, const std::string& path, mode_t mode)
-{
-    remove_entry(folder, part, path);
-    fault_point();
-    unique_fd out(::openat(folder, part.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out)
-        fail(sw_update::error_open_failed);
-    sw_update::note_change(durability_event::created, path);
-    return out;
 }
 
 void set_attributes_at(int folder, const std::string& name, const struct stat& like)
@@ -246,22 +235,26 @@ void put_file(int in, const std::string& target, const std::string& relative,
     }
     const std::string part = leaf + PART_SUFFIX;
     const std::string part_path = path + PART_SUFFIX;
-    unique_fd out = open_part(to.get(), part, part_path, 0600);
-    copy_content(in, out.get(), like, part_path);
-    sw_update::note_change(durability_event::wrote, part_path);
-    sw_update::sync_descriptor(out.get(), part_path);
-    if (out.close() != 0)
-        fail(sw_update::error_write_failed);
-
+    // What an interrupted switch left goes first, whatever it is.
+    remove_entry(to.get(), part, part_path);
+    platformfiles::replace_options options;
+    options.temporary = part;
+    options.owner = like.st_uid;
+    options.group = like.st_gid;
+    options.mode = like.st_mode & 07777;
+    options.sync_folders = false;
+    observed_replace how;
+    how.temporary_path = part_path;
+    how.path = path;
+    how.fault_points = {platformfiles::replace_call::create, platformfiles::replace_call::place};
     // A folder in the file's place (an earlier version had one there) goes
     // first; rename cannot put a file over a folder.
-    struct stat st;
-    if (entry_stat(to.get(), leaf, st) && S_ISDIR(st.st_mode))
-        remove_entry(to.get(), leaf, path);
-    fault_point();
-    if (::renameat(to.get(), part.c_str(), to.get(), leaf.c_str()) != 0)
-        fail(sw_update::error_rename_failed);
-    sw_update::note_change(durability_event::renamed, part_path, path);
+    how.before_place = [&] {
+        struct stat st;
+        if (entry_stat(to.get(), leaf, st) && S_ISDIR(st.st_mode))
+            remove_entry(to.get(), leaf, path);
+    };
+    replace_observed_from(to.get(), leaf, in, options, how);
     syncs.folder(folder_of(target, relative));
 }
 

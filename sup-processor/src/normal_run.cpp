@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 namespace {
 
@@ -544,29 +543,14 @@ bool do_client_system_sup(sup_settings& settings)
     return false;
 }
 
-run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
+namespace {
+
+// Settles the recorded attempts, looks for an update and, when the user
+// may install it, stages it and hands it to the apply run.
+run_outcome look_and_hand_over(sup_settings& settings, sw_update::file_tools& tools,
+                               const installation_lock& lock, deferred_notices& later)
 {
-    arm_fault_points("normal");
-    settings.msg_program_path = msg_program_path_in(settings.client_folder);
-    // Let go before any pop-up that waits for an answer.
-    std::optional<installation_lock> lock;
-    lock.emplace(settings.client_folder, LOCK_PATIENCE, P_MAIN);
-    if (lock->state() == installation_lock::busy) {
-        flush_log();
-        signal_controller_hup(settings);
-        return run_outcome::installation_busy;
-    }
-    remove_planted_links(settings.client_folder, P_MAIN);
-
-    if (!installation_sound(settings)) {
-        lock.reset();
-        return broken_installation(settings);
-    }
-
-    // Only an update found and handed over, or none found, is a success:
-    // one that was not installed is never reported as one.
     run_outcome outcome = run_outcome::finished;
-    deferred_notices later;
     if (!settle_recorded_attempts(settings, tools, later)) {
         outcome = run_outcome::update_not_installed;
     } else if (!search_client_sys_updates(settings)) {
@@ -591,16 +575,43 @@ run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
             outcome = run_outcome::update_not_installed;
         } else {
             log_printf("%s The user has SUP rights ...\n", P_MAIN);
-            if (!stage_and_hand_over(settings, tools, *lock, later))
+            if (!stage_and_hand_over(settings, tools, lock, later))
                 outcome = run_outcome::update_not_installed;
         }
     }
+    return outcome;
+}
+
+} // namespace
+
+run_outcome normal_run(sup_settings& settings, sw_update::file_tools& tools)
+{
+    arm_fault_points("normal");
+    settings.msg_program_path = msg_program_path_in(settings.client_folder);
+    // Let go before any pop-up that waits for an answer.
+    installation_lock lock(settings.client_folder, LOCK_PATIENCE, P_MAIN);
+    if (lock.state() == installation_lock::busy) {
+        flush_log();
+        signal_controller_hup(settings);
+        return run_outcome::installation_busy;
+    }
+    remove_planted_links(settings.client_folder, P_MAIN);
+
+    if (!installation_sound(settings)) {
+        lock.release();
+        return broken_installation(settings);
+    }
+
+    // Only an update found and handed over, or none found, is a success:
+    // one that was not installed is never reported as one.
+    deferred_notices later;
+    const run_outcome outcome = look_and_hand_over(settings, tools, lock, later);
     if (outcome == run_outcome::update_not_installed)
         log_printf("%s the update was not installed; version %s stays.\n", P_MAIN,
                    settings.client_version.c_str());
 
     flush_log();
-    lock.reset();
+    lock.release();
     show_deferred_notices(settings, later, P_MAIN);
     flush_log();
     signal_controller_hup(settings);

@@ -57,38 +57,39 @@ void log_backup_lists(const std::vector<std::string>& client,
         log_printf("%s  backup system found: %s\n", p, name.c_str());
 }
 
-// The body of detect_valid_rollbacks; exceptions are the caller's.
-std::optional<std::string> detect_valid_rollbacks_steps(const sup_settings& settings)
+// The backup folder and its client and system folders are there; a backup
+// folder without both of them is removed.
+bool backup_folders_there(const std::string& b, const std::string& bc, const std::string& bs)
 {
     const char* p = PREFIX_DETECT_VALID_ROLLBACKS;
-    const std::string b = backup_folder(settings);
-    const std::string bc = backup_client_folder(settings);
-    const std::string bs = backup_system_folder(settings);
-
-    log_printf("%s detect valid rollbacks progress ...\n", p);
-    log_printf("%s backup_folder        : '%s'\n", p, b.c_str());
-    log_printf("%s backup_client_folder : '%s'\n", p, bc.c_str());
-    log_printf("%s backup_system_folder : '%s'\n", p, bs.c_str());
     sw_update::file_tools tools;
-
     if (!tools.exists(b)) {
         log_printf("%s backup_folder ('%s') does _not_ exist.\n", p, b.c_str());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
-        return std::nullopt;
+        return false;
     }
     if (!tools.exists(bc)) {
         log_printf("%s backup_client_folder ('%s') does _not_ exist.\n", p, bc.c_str());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
         rmtree_only(b, p);
-        return std::nullopt;
+        return false;
     }
     if (!tools.exists(bs)) {
         log_printf("%s backup_system_folder ('%s') does _not_ exist.\n", p, bs.c_str());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
         rmtree_only(b, p);
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
 
+// The newest version with both a client and a system backup; when there
+// is none, or the newest of each differ, the backup folder is removed.
+std::optional<std::string> newest_backup(const std::string& b, const std::string& bc,
+                                         const std::string& bs)
+{
+    const char* p = PREFIX_DETECT_VALID_ROLLBACKS;
+    sw_update::file_tools tools;
     std::vector<std::string> client = tools.list_directory(bc);
     std::vector<std::string> system = tools.list_directory(bs);
     sort_package_names(client);
@@ -118,19 +119,20 @@ std::optional<std::string> detect_valid_rollbacks_steps(const sup_settings& sett
         log_printf("%s _no_ valid rollbacks detected.\n", p);
         return std::nullopt;
     }
+    return client_candidate;
+}
 
-    const std::string v = client_candidate;
-    const std::string cb = bc + "/" + v;
-    const std::string sb = bs + "/" + v;
-    log_printf("%s client backup fullpath : '%s'\n", p, cb.c_str());
-    log_printf("%s system backup fullpath : '%s'\n", p, sb.c_str());
-
+// The client backup cb and the system backup sb hold what their version
+// files list; a pair that does not is removed.
+bool backup_pair_intact(const std::string& cb, const std::string& sb)
+{
+    const char* p = PREFIX_DETECT_VALID_ROLLBACKS;
     if (!check_component(cb, cb + "/" + CLIENT_VERSION_FILE, PREFIX_CHECK_BK_CLIENT_COMPONENT)) {
         log_printf("%s check backed up quorlix client installation FAILED. \n", p);
         rmtree(cb, std::string());
         rmtree(sb, std::string());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
-        return std::nullopt;
+        return false;
     }
     log_printf("%s check quorlix backed up client installation PASSED. \n", p);
 
@@ -139,9 +141,37 @@ std::optional<std::string> detect_valid_rollbacks_steps(const sup_settings& sett
         rmtree(cb, std::string());
         rmtree(sb, std::string());
         log_printf("%s _no_ valid rollbacks detected.\n", p);
-        return std::nullopt;
+        return false;
     }
     log_printf("%s check quorlix backed up system installation PASSED. \n", p);
+    return true;
+}
+
+// The body of detect_valid_rollbacks; exceptions are the caller's.
+std::optional<std::string> detect_valid_rollbacks_steps(const sup_settings& settings)
+{
+    const char* p = PREFIX_DETECT_VALID_ROLLBACKS;
+    const std::string b = backup_folder(settings);
+    const std::string bc = backup_client_folder(settings);
+    const std::string bs = backup_system_folder(settings);
+
+    log_printf("%s detect valid rollbacks progress ...\n", p);
+    log_printf("%s backup_folder        : '%s'\n", p, b.c_str());
+    log_printf("%s backup_client_folder : '%s'\n", p, bc.c_str());
+    log_printf("%s backup_system_folder : '%s'\n", p, bs.c_str());
+    if (!backup_folders_there(b, bc, bs))
+        return std::nullopt;
+    const std::optional<std::string> newest = newest_backup(b, bc, bs);
+    if (!newest)
+        return std::nullopt;
+
+    const std::string v = *newest;
+    const std::string cb = bc + "/" + v;
+    const std::string sb = bs + "/" + v;
+    log_printf("%s client backup fullpath : '%s'\n", p, cb.c_str());
+    log_printf("%s system backup fullpath : '%s'\n", p, sb.c_str());
+    if (!backup_pair_intact(cb, sb))
+        return std::nullopt;
 
     log_printf("%s backups _AVAILABLE_ ...\n", p);
     log_printf("%s client backup fullpath : '%s'\n", p, cb.c_str());

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -133,21 +134,12 @@ run_state_handlers default_run_state_handlers()
     return handlers;
 }
 
-int sup_main(int argc, char** argv, const run_state_handlers& handlers)
-{
-    sup_settings settings;
-    try {
-        settings.session = open_session();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return exit_status_of(run_outcome::not_permitted);
-    }
-    // A write past the file size limit fails with EFBIG and is reported as
-    // the write that failed; the signal would end the run between two
-    // steps of a change, without a word.
-    std::signal(SIGXFSZ, SIG_IGN);
-    store_program_name(argc, argv, settings);
+namespace {
 
+// Reads the command line into settings; the exit status when it ends the
+// run there (help, version, a refused command line).
+std::optional<int> read_command_line(int argc, char** argv, sup_settings& settings)
+{
     std::string problem;
     switch (read_parameters(argc, argv, settings, problem)) {
     case command_request::help:
@@ -168,6 +160,45 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         print_usage(stderr, settings.program_name);
         return exit_status_of(run_outcome::command_line_refused);
     }
+    return std::nullopt;
+}
+
+// The rights the run works with, as the kernel holds them, and the
+// resource limits it could not restore.
+void log_rights(const sup_settings& settings)
+{
+    if (settings.session.raised) {
+        // Which rights the raised run settled on, as the kernel holds them.
+        uid_t real = 0, effective = 0, saved = 0;
+        ::getresuid(&real, &effective, &saved);
+        log_printf("%s user ids: real %u, effective %u, saved %u\n", PREFIX_MAIN,
+                   static_cast<unsigned>(real), static_cast<unsigned>(effective),
+                   static_cast<unsigned>(saved));
+    }
+    for (const std::string& limit : settings.session.limits_kept)
+        log_printf("%s Resource limit not restored: %s; the programs started with root's rights keep it\n",
+                   PREFIX_MAIN, limit.c_str());
+}
+
+} // namespace
+
+int sup_main(int argc, char** argv, const run_state_handlers& handlers)
+{
+    sup_settings settings;
+    try {
+        settings.session = open_session();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return exit_status_of(run_outcome::not_permitted);
+    }
+    // A write past the file size limit fails with EFBIG and is reported as
+    // the write that failed; the signal would end the run between two
+    // steps of a change, without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+    store_program_name(argc, argv, settings);
+
+    if (const std::optional<int> status = read_command_line(argc, argv, settings))
+        return *status;
 
     try {
         // The file tools the normal, apply and rollback runs are handed for
@@ -182,17 +213,7 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         const bool log_in_user_folder = settings.run_state != USER_DEL_RUN ||
                                         !user_del_run::user_folder_refused(settings.user_folder);
         as_caller(settings.session, [&] { start_log(argc, argv, settings, log_in_user_folder); });
-        if (settings.session.raised) {
-            // Which rights the raised run settled on, as the kernel holds them.
-            uid_t real = 0, effective = 0, saved = 0;
-            ::getresuid(&real, &effective, &saved);
-            log_printf("%s user ids: real %u, effective %u, saved %u\n", PREFIX_MAIN,
-                       static_cast<unsigned>(real), static_cast<unsigned>(effective),
-                       static_cast<unsigned>(saved));
-        }
-        for (const std::string& limit : settings.session.limits_kept)
-            log_printf("%s Resource limit not restored: %s; the programs started with root's rights keep it\n",
-                       PREFIX_MAIN, limit.c_str());
+        log_rights(settings);
         if (!check_parameters(settings)) {
             log_printf("%s Error checking paramters.\n", PREFIX_MAIN);
             log_printf("%s Exit with code: %d\n", PREFIX_MAIN, -1);

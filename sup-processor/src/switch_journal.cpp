@@ -1,6 +1,7 @@
 // The switch-over's journal; see the header.
 #include <supprocessor/switch_journal.h>
 
+#include "observed_replace.h"
 #include "tree_steps.h"
 
 #include <supprocessor/fault_points.h>
@@ -64,21 +65,23 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     if (!folder)
         fail(sw_update::error_opendir_failed);
     unique_fd backup = open_folder_at(folder.get(), BACKUP_FOLDER);
+    const std::string backup_path = client_folder + "/" + BACKUP_FOLDER;
     const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
-    const std::string part_path = client_folder + "/" + BACKUP_FOLDER + "/" + part;
-    unique_fd out = open_part(backup.get(), part, part_path, 0644);
-    write_all(out.get(), bytes.data(), bytes.size(), part_path);
-    sw_update::note_change(durability_event::wrote, part_path);
-    sw_update::sync_descriptor(out.get(), part_path);
-    if (out.close() != 0)
-        fail(sw_update::error_write_failed);
-    sw_update::sync_descriptor(backup.get(), client_folder + "/" + BACKUP_FOLDER);
-    fault_point();
-    if (::renameat(backup.get(), part.c_str(), folder.get(), JOURNAL_FILE) != 0)
-        fail(sw_update::error_rename_failed);
-    sw_update::note_change(durability_event::renamed, part_path, journal_path(client_folder));
-    sw_update::sync_descriptor(folder.get(), client_folder);
-    sw_update::sync_descriptor(backup.get(), client_folder + "/" + BACKUP_FOLDER);
+    const std::string part_path = backup_path + "/" + part;
+    // What an interrupted write left goes first, whatever it is.
+    remove_entry(backup.get(), part, part_path);
+    platformfiles::replace_options options;
+    options.mode = 0644;
+    options.temporary = part;
+    options.temporary_folder = backup.get();
+    options.sync_first = {backup.get()};
+    observed_replace how;
+    how.temporary_path = part_path;
+    how.path = journal_path(client_folder);
+    how.synced_first = {backup_path};
+    how.synced_after = {client_folder, backup_path};
+    how.fault_points = {platformfiles::replace_call::create, platformfiles::replace_call::place};
+    replace_observed(folder.get(), JOURNAL_FILE, std::string(bytes.begin(), bytes.end()), options, how);
 }
 
 bool journal_exists(const std::string& client_folder)

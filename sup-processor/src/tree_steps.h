@@ -89,10 +89,6 @@ void remove_entry(int folder, const std::string& name, const std::string& path);
 // Writes all count bytes, continuing short writes; a failure names path.
 void write_all(int fd, const std::uint8_t* data, std::size_t count, const std::string& path);
 
-// Creates the temporary file `part` in folder, fresh: what an interrupted
-// attempt left under that name goes first.
-unique_fd open_part(int folder, const std::string& part, const std::string& path, mode_t mode);
-
 // Owner and group first: changing them clears the set-id bits, which the
 // mode then sets again.
 void set_attributes_at(int folder, const std::string& name, const struct stat& like);

@@ -1,6 +1,8 @@
 // The packages' life in C/updates; see the header.
 #include <supprocessor/update_attempts.h>
 
+#include "observed_replace.h"
+
 #include <supprocessor/fault_points.h>
 #include <supprocessor/installation_lock.h>
 #include <supprocessor/package_names.h>
@@ -13,6 +15,7 @@
 #include <swupdate/file_tools.h>
 #include <swupdate/unique_fd.h>
 
+#include <platformfiles/files.h>
 #include <platformprocess/folder.h>
 
 #include <fcntl.h>
@@ -37,9 +40,14 @@ using sw_update::unique_fd;
 
 constexpr std::size_t ATTEMPTS_FILE_LIMIT = 4096;
 
+// The folder `name` in `at`, never through a link; invalid, errno set,
+// when it cannot be opened.
 unique_fd open_folder(int at, const char* name)
 {
-    return unique_fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platformfiles::open_result folder = platformfiles::open_beneath(at, name);
+    if (!folder)
+        errno = folder.failure.error;
+    return unique_fd(folder.fd.release());
 }
 
 unique_fd open_client_folder(const std::string& client_folder)
@@ -59,20 +67,6 @@ std::vector<std::string> names_in(int folder)
         fail(listing.opened ? sw_update::error_readdir_failed : sw_update::error_opendir_failed);
     }
     return std::move(listing.names);
-}
-
-void write_all(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(sw_update::error_write_failed);
-        }
-        done += static_cast<std::size_t>(w);
-    }
 }
 
 // "<version> <count>\n<reason>\n"; false for anything else.
@@ -201,32 +195,19 @@ void record_attempts(const std::string& client_folder, const update_attempts& at
                              attempts.reason + "\n";
     const unique_fd client = open_client_folder(client_folder);
     const std::string part = std::string(ATTEMPTS_FILE) + ".part";
-    const std::string part_path = client_folder + "/" + part;
     // What an interrupted write left goes first; a link there is removed as
     // the link.
-    fault_point();
-    if (::unlinkat(client.get(), part.c_str(), 0) != 0 && errno != ENOENT)
-        fail(sw_update::error_unlink_failed);
-    fault_point();
-    unique_fd out(::openat(client.get(), part.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out)
-        fail(sw_update::error_open_failed);
-    sw_update::note_change(durability_event::created, part_path);
-    fault_point();
-    write_all(out.get(), text);
-    sw_update::note_change(durability_event::wrote, part_path);
-    fault_point();
-    sw_update::sync_descriptor(out.get(), part_path);
-    if (out.close() != 0)
-        fail(sw_update::error_write_failed);
-    fault_point();
-    if (::renameat(client.get(), part.c_str(), client.get(), ATTEMPTS_FILE) != 0)
-        fail(sw_update::error_rename_failed);
-    sw_update::note_change(durability_event::renamed, part_path,
-                           client_folder + "/" + ATTEMPTS_FILE);
-    fault_point();
-    sw_update::sync_descriptor(client.get(), client_folder);
+    platformfiles::replace_options options;
+    options.mode = 0644;
+    options.temporary = part;
+    tree_steps::observed_replace how;
+    how.temporary_path = client_folder + "/" + part;
+    how.path = client_folder + "/" + ATTEMPTS_FILE;
+    how.synced_after = {client_folder};
+    using call = platformfiles::replace_call;
+    how.fault_points = {call::remove_stale, call::create, call::write,
+                        call::sync,         call::place,  call::sync_folder};
+    tree_steps::replace_observed(client.get(), ATTEMPTS_FILE, text, options, how);
 }
 
 void forget_attempts(const std::string& client_folder)

@@ -271,6 +271,40 @@ void delete_dot_quorlix(const sup_settings& settings)
     flush_log();
 }
 
+namespace {
+
+// The answer "revoke and delete": the mail program sends the emergency
+// revocations of old enough requests, and only once it did is the user
+// folder deleted; when it did not, the user decides whether to ask again.
+run_outcome revoke_and_delete(sup_settings& settings, const std::vector<std::string>& request_files,
+                              const std::vector<std::string>& display_names)
+{
+    const char* p = PREFIX_USER_DEL_RUN;
+    log_printf("%s user answered 1. call quorlix mail with the .ers files\n", p);
+    flush_log();
+    if (!old_enough(settings, request_files)) {
+        log_printf("%s the files are too young :) , try later\n", p);
+        popup_informational(settings, POPUP_REQUEST_TOO_YOUNG);
+        return run_outcome::requests_too_young;
+    }
+    const int result = call_quorlix_mail(settings, request_files, display_names);
+    log_printf("%s quorlix mail result: %d\n", p, result);
+    if (result == 0) {
+        log_printf("%s emergency revocation emails were sent.  delete the user folder.\n", p);
+        flush_log();
+        delete_dot_quorlix(settings);
+        log_printf("%s delete the user folder : done.\n", p);
+        flush_log();
+        return run_outcome::finished;
+    }
+    log_printf("%s emergency rev. emails were not sent.\n", p);
+    flush_log();
+    return popup_yesno(settings, POPUP_DEACTIVATION_FAILED) ? run_outcome::finished
+                                                            : run_outcome::run_again;
+}
+
+} // namespace
+
 run_outcome run(sup_settings& settings)
 {
     const char* p = PREFIX_USER_DEL_RUN;
@@ -306,29 +340,8 @@ run_outcome run(sup_settings& settings)
             log_printf("%s user answered 0. don'delete anything. just exit.\n", p);
             flush_log();
             return run_outcome::finished;
-        case MSG_CHOICE_REVOKE_AND_DELETE: {
-            log_printf("%s user answered 1. call quorlix mail with the .ers files\n", p);
-            flush_log();
-            if (!old_enough(settings, request_files)) {
-                log_printf("%s the files are too young :) , try later\n", p);
-                popup_informational(settings, POPUP_REQUEST_TOO_YOUNG);
-                return run_outcome::requests_too_young;
-            }
-            const int result = call_quorlix_mail(settings, request_files, display_names);
-            log_printf("%s quorlix mail result: %d\n", p, result);
-            if (result == 0) {
-                log_printf("%s emergency revocation emails were sent.  delete the user folder.\n", p);
-                flush_log();
-                delete_dot_quorlix(settings);
-                log_printf("%s delete the user folder : done.\n", p);
-                flush_log();
-                return run_outcome::finished;
-            }
-            log_printf("%s emergency rev. emails were not sent.\n", p);
-            flush_log();
-            return popup_yesno(settings, POPUP_DEACTIVATION_FAILED) ? run_outcome::finished
-                                                                    : run_outcome::run_again;
-        }
+        case MSG_CHOICE_REVOKE_AND_DELETE:
+            return revoke_and_delete(settings, request_files, display_names);
         case MSG_CHOICE_DELETE_ONLY:
             log_printf("%s user answered 2. delete the user folder.\n", p);
             flush_log();

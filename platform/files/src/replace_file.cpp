@@ -62,13 +62,19 @@ constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXE
 // when it could not.
 unique_fd create_temporary(int folder, const std::string& name, const replace_options& options,
                            mode_t mode, std::string& temporary) {
+  const auto before = [&](replace_call call) {
+    if (options.before) options.before(call, temporary);
+  };
   if (!options.temporary.empty()) {
     temporary = options.temporary;
+    before(replace_call::remove_stale);
     if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) return unique_fd();
+    before(replace_call::create);
     return unique_fd(::openat(folder, temporary.c_str(), kCreateFlags, mode));
   }
   for (int attempt = 0; attempt < 64; ++attempt) {
     temporary = "." + name + "." + random_suffix();
+    before(replace_call::create);
     unique_fd out(::openat(folder, temporary.c_str(), kCreateFlags, mode));
     if (out || errno != EEXIST) return out;
   }
@@ -79,54 +85,92 @@ bool is_plain_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+void announce(const replace_options& options, replace_call call, const std::string& entry) {
+  if (options.before) options.before(call, entry);
+}
+
+void report(const replace_options& options, replace_step step, const std::string& entry) {
+  if (options.seen) options.seen(step, entry);
+}
+
+// The content, then the owner and mode, on the open temporary.
 template <typename Fill>
-file_failure replace_with(int folder, const std::string& name, const replace_options& options, Fill&& fill) {
-  if (!is_plain_name(name)) return failure_of(file_failure::bad_name, name);
-  const auto seen = [&](replace_step step, const std::string& entry) {
-    if (options.seen) options.seen(step, entry);
-  };
-  const int at = options.temporary_folder >= 0 ? options.temporary_folder : folder;
-  std::string temporary_name;
-  unique_fd out = create_temporary(at, name, options, options.mode ? 0600 : 0666, temporary_name);
-  if (!out) return failure_of(file_failure::create, name, errno);
-  temporary_entry temporary(at, temporary_name);
-  seen(replace_step::created, temporary.name());
+file_failure write_temporary(int out, const std::string& temporary, const std::string& name,
+                             const replace_options& options, Fill&& fill) {
+  announce(options, replace_call::write, temporary);
+  if (!fill(out)) return failure_of(file_failure::write, name, errno);
+  if (options.owner || options.group) {
+    announce(options, replace_call::owner, temporary);
+    if (::fchown(out, options.owner.value_or(static_cast<uid_t>(-1)),
+                 options.group.value_or(static_cast<gid_t>(-1))) != 0)
+      return failure_of(file_failure::attributes, name, errno);
+  }
+  if (options.mode) {
+    announce(options, replace_call::mode, temporary);
+    if (::fchmod(out, *options.mode) != 0) return failure_of(file_failure::attributes, name, errno);
+  }
+  return {};
+}
 
-  if (!fill(out.get())) return failure_of(file_failure::write, name, errno);
-  if ((options.owner || options.group) &&
-      ::fchown(out.get(), options.owner.value_or(static_cast<uid_t>(-1)),
-               options.group.value_or(static_cast<gid_t>(-1))) != 0)
-    return failure_of(file_failure::attributes, name, errno);
-  if (options.mode && ::fchmod(out.get(), *options.mode) != 0)
-    return failure_of(file_failure::attributes, name, errno);
-  seen(replace_step::written, temporary.name());
-
-  file_failure synced = sync(out.get(), name);
-  if (synced.failed()) return synced;
-  seen(replace_step::synced, temporary.name());
-  if (out.close() != 0) return failure_of(file_failure::close, name, errno);
-
+// The temporary (in `at`) under the name: renamed over it, or linked where
+// nothing may be replaced.
+file_failure place_temporary(int at, temporary_entry& temporary, int folder, const std::string& name,
+                             const replace_options& options) {
+  announce(options, replace_call::place, name);
   if (options.keep_existing) {
     // linkat never replaces what is there, a link included.
     if (::linkat(at, temporary.name().c_str(), folder, name.c_str(), 0) != 0)
       return failure_of(file_failure::place, name, errno);
     // The temporary name goes once the file is placed; the folder's sync
-    // below covers both.
+    // after it covers both.
   } else {
     if (::renameat(at, temporary.name().c_str(), folder, name.c_str()) != 0)
       return failure_of(file_failure::place, name, errno);
     temporary.taken();
   }
-  seen(replace_step::placed, name);
+  return {};
+}
 
-  temporary.remove();
-  file_failure folder_synced = sync(folder, name);
-  if (!folder_synced.failed() && at != folder) folder_synced = sync(at, name);
-  if (folder_synced.failed()) {
-    folder_synced.step = file_failure::sync_folder;
-    return folder_synced;
+// The steps of one replacement, in the order the top of files.h gives.
+template <typename Fill>
+file_failure replace_with(int folder, const std::string& name, const replace_options& options, Fill&& fill) {
+  if (!is_plain_name(name)) return failure_of(file_failure::bad_name, name);
+  const int at = options.temporary_folder >= 0 ? options.temporary_folder : folder;
+  std::string temporary_name;
+  unique_fd out = create_temporary(at, name, options, options.mode ? 0600 : 0666, temporary_name);
+  if (!out) return failure_of(file_failure::create, name, errno);
+  temporary_entry temporary(at, temporary_name);
+  report(options, replace_step::created, temporary.name());
+
+  file_failure failure = write_temporary(out.get(), temporary.name(), name, options, fill);
+  if (failure.failed()) return failure;
+  report(options, replace_step::written, temporary.name());
+  announce(options, replace_call::sync, temporary.name());
+  failure = sync(out.get(), name);
+  if (failure.failed()) return failure;
+  report(options, replace_step::synced, temporary.name());
+  announce(options, replace_call::close, temporary.name());
+  if (out.close() != 0) return failure_of(file_failure::close, name, errno);
+  for (int first : options.sync_first) {
+    announce(options, replace_call::sync_first, name);
+    failure = sync(first, name);
+    if (failure.failed()) return failure;
   }
-  seen(replace_step::folder_synced, name);
+  if (!options.sync_first.empty()) report(options, replace_step::first_synced, name);
+
+  failure = place_temporary(at, temporary, folder, name, options);
+  if (failure.failed()) return failure;
+  report(options, replace_step::placed, name);
+  temporary.remove();
+  if (!options.sync_folders) return {};
+  announce(options, replace_call::sync_folder, name);
+  failure = sync(folder, name);
+  if (!failure.failed() && at != folder) failure = sync(at, name);
+  if (failure.failed()) {
+    failure.step = file_failure::sync_folder;
+    return failure;
+  }
+  report(options, replace_step::folder_synced, name);
   return {};
 }
 

@@ -373,6 +373,72 @@ TEST(ReplaceFile, StoppedAfterEachStepTheNameHoldsTheOldOrTheWholeNewFile) {
   }
 }
 
+TEST(ReplaceFile, EachDiskCallIsAnnouncedBeforeItAndAStopThereLeavesTheOldFile) {
+  using call = replace_call;
+  // Two folders to sync before the rename: one call each.
+  const std::vector<call> full = {call::remove_stale, call::create,     call::write,
+                                  call::owner,        call::mode,       call::sync,
+                                  call::close,        call::sync_first, call::sync_first,
+                                  call::place,        call::sync_folder};
+  const std::size_t place = 9;
+  // Stopping at each call in turn, and once never (the whole run).
+  for (std::size_t stop = 0; stop <= full.size(); ++stop) {
+    SCOPED_TRACE(stop);
+    ScratchFolder dir;
+    fs::create_directory(dir / "work");
+    write_text(dir / "journal", "old");
+    write_text(dir / "work/journal.part", "left by a cut");
+    const unique_fd folder = open_folder(dir.path());
+    const unique_fd work = open_folder(dir / "work");
+    std::vector<call> calls;
+    std::vector<replace_step> steps;
+    replace_options options;
+    options.temporary_folder = work.get();
+    options.temporary = "journal.part";
+    options.owner = ::geteuid();
+    options.mode = 0644;
+    options.sync_first = {work.get(), folder.get()};
+    options.seen = [&](replace_step step, const std::string&) { steps.push_back(step); };
+    options.before = [&](call c, const std::string& name) {
+      EXPECT_EQ(name, c >= call::sync_first ? "journal" : "journal.part");
+      if (calls.size() == stop) throw std::runtime_error("stopped");
+      calls.push_back(c);
+    };
+    if (stop == full.size()) {
+      ASSERT_FALSE(replace_file(folder.get(), "journal", "new", options).failed());
+      EXPECT_EQ(steps, (std::vector<replace_step>{replace_step::created, replace_step::written,
+                                                  replace_step::synced, replace_step::first_synced,
+                                                  replace_step::placed, replace_step::folder_synced}));
+    } else {
+      EXPECT_THROW((void)replace_file(folder.get(), "journal", "new", options), std::runtime_error);
+    }
+    EXPECT_EQ(calls, std::vector<call>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(stop)));
+    EXPECT_EQ(read_text(dir / "journal"), stop > place ? "new" : "old");
+    // A stop before the stale temporary's removal leaves it; a later one
+    // removes the new temporary too.
+    EXPECT_EQ(names_in(dir / "work"),
+              stop == 0 ? std::vector<std::string>{"journal.part"} : std::vector<std::string>{});
+  }
+}
+
+TEST(ReplaceFile, FoldersLeftToTheCallerAreNotSyncedAndNothingElseIsAnnounced) {
+  ScratchFolder dir;
+  const unique_fd folder = open_folder(dir.path());
+  std::vector<replace_call> calls;
+  std::vector<replace_step> steps;
+  replace_options options;
+  options.sync_folders = false;
+  options.mode.reset();
+  options.before = [&](replace_call c, const std::string&) { calls.push_back(c); };
+  options.seen = [&](replace_step step, const std::string&) { steps.push_back(step); };
+  ASSERT_FALSE(replace_file(folder.get(), "settings", "new", options).failed());
+  EXPECT_EQ(read_text(dir / "settings"), "new");
+  EXPECT_EQ(calls, (std::vector<replace_call>{replace_call::create, replace_call::write, replace_call::sync,
+                                              replace_call::close, replace_call::place}));
+  EXPECT_EQ(steps, (std::vector<replace_step>{replace_step::created, replace_step::written,
+                                              replace_step::synced, replace_step::placed}));
+}
+
 TEST(ReplaceFile, ManyWritersAtOnceEachLeaveAWholeFileAndNoTemporary) {
   ScratchFolder dir;
   const unique_fd folder = open_folder(dir.path());

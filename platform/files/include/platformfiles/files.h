@@ -150,7 +150,24 @@ enum class replace_step {
   written,        // the content is in it, owner and mode set
   synced,         // its data is on the disk
   placed,         // the temporary is renamed (or linked) to the name
-  folder_synced,  // the folder's entries are on the disk
+  folder_synced,  // the folders' entries are on the disk (only with sync_folders)
+  first_synced,   // after synced: the folders of sync_first are (only when there are any)
+};
+
+// A call of a replacement on the disk, as it is about to be made, for a
+// caller that interrupts it there (a crash test's fault points) or needs
+// to know which call a failure came from: `name` is the entry concerned.
+enum class replace_call {
+  remove_stale,  // unlinking what stands under the caller's fixed temporary name
+  create,        // creating the temporary (each try, with a fresh name)
+  write,         // writing the content (reading it too, for replace_file_from)
+  owner,         // giving it its owner and group
+  mode,          // giving it its mode
+  sync,          // syncing its data
+  close,         // closing it
+  sync_first,    // syncing one of the folders of sync_first
+  place,         // renaming (or linking) it to the name
+  sync_folder,   // syncing the folder (and the temporary's, when another)
 };
 
 struct replace_options {
@@ -179,6 +196,15 @@ struct replace_options {
   // replacement as a failed step would: the temporary is removed and the
   // exception goes on.
   std::function<void(replace_step, const std::string& name)> seen;
+  // Called before each call on the disk (see replace_call). What it raises
+  // ends the replacement as with `seen`, and the call is not made.
+  std::function<void(replace_call, const std::string& name)> before;
+  // Folders synced after the new file's data and before the rename: where
+  // other entries must be on the disk before the new name is.
+  std::vector<int> sync_first;
+  // false: no folder is synced after the rename; the caller syncs them
+  // later, with the other changes of one batch.
+  bool sync_folders = true;
 };
 
 // Replaces `name` in the folder open on `folder` with `content`, durably,
