@@ -171,12 +171,12 @@ void MainDialogAdvanced::buildMainPage()
     groupBox66 = accounts;
     groupBox66->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     groupBox66Layout = boxLayout<QVBoxLayout>(groupBox66);
-    buildAccountList(*this, groupBox66, groupBox66Layout);
+    const ButtonColumns columns = buildAccountList(groupBox66, groupBox66Layout);
     addresses->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Expanding);
     // Info and Renew go under Import and Export.
-    buttonInfo = addWidget<QPushButton>(groupBox66, accountButtonsLeftLayout, "buttonInfo");
+    buttonInfo = addWidget<QPushButton>(groupBox66, columns.left, "buttonInfo");
     buttonInfo->setEnabled(false);
-    buttonRenew = addWidget<QPushButton>(groupBox66, accountButtonsRightLayout, "buttonRenew");
+    buttonRenew = addWidget<QPushButton>(groupBox66, columns.right, "buttonRenew");
     accountsRowLayout->addWidget(groupBox66);
 
     paramBox = makeWidget<QGroupBox>(tab, "paramBox");
@@ -194,7 +194,7 @@ void MainDialogAdvanced::buildMainPage()
     groupBox24->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     groupBox24Layout = boxLayout<QHBoxLayout>(groupBox24);
     strategyCombosLayout = nestedLayout<QVBoxLayout>();
-    buildStrategyCombos(*this, groupBox24, strategyCombosLayout, 155);
+    buildStrategyCombos(groupBox24, strategyCombosLayout, 155);
     signingStrategy->setMinimumWidth(155);
     groupBox24Layout->addLayout(strategyCombosLayout);
     strategySpacer = hStretch(20);
@@ -202,7 +202,7 @@ void MainDialogAdvanced::buildMainPage()
     tab_2Layout->addWidget(groupBox24);
     accountTabStretch = vStretch(16);
     tab_2Layout->addItem(accountTabStretch);
-    buildAccountLabels(*this, tab_2, tab_2Layout, QSizePolicy::Minimum, hStretch(20));
+    buildAccountLabels(tab_2, tab_2Layout, QSizePolicy::Minimum, hStretch(20));
     accountTab->addTab(tab_2, QString());
     paramBoxLayout->addWidget(accountTab);
 
@@ -218,10 +218,7 @@ void MainDialogAdvanced::buildMainPage()
     tabLayout->addLayout(accountsRowLayout);
 
     strategyButtonsLayout = nestedLayout<QHBoxLayout>();
-    buttonLoginSettings = makeWidget<QPushButton>(tab, "buttonLoginSettings");
-    strategyButtonsLayout->addWidget(buttonLoginSettings);
-    buttonRecipientStrategy = makeWidget<QPushButton>(tab, "buttonRecipientStrategy");
-    strategyButtonsLayout->addWidget(buttonRecipientStrategy);
+    buildStrategyButtons(tab, strategyButtonsLayout, nullptr);
     tabLayout->addLayout(strategyButtonsLayout);
 
     generalTab->addTab(tab, QString());
@@ -655,6 +652,7 @@ void MainDialogAdvanced::languageChange()
 {
     setWindowTitle(tr("Quorlix Options (Expert Mode)"));
     translateCommon(*this);
+    translatePanel(staticMetaObject.className());
 
     // Page "Main".
     generalTab->setTabText(generalTab->indexOf(tab), tr("Main"));

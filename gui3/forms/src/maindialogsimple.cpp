@@ -94,7 +94,7 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     groupBox11->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     groupBox11Layout = boxLayout<QHBoxLayout>(groupBox11);
     accountListLayout = nestedLayout<QVBoxLayout>();
-    buildAccountList(*this, groupBox11, accountListLayout);
+    buildAccountList(groupBox11, accountListLayout);
     addresses->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     for (QPushButton *button : {buttonAddAddress, buttonImport}) {
         button->setAutoDefault(true);
@@ -111,8 +111,8 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     paramBoxLayout = boxLayout<QVBoxLayout>(paramBox);
     groupBox6_3_2 = addWidget<QGroupBox>(paramBox, paramBoxLayout, "groupBox6_3_2");
     groupBox6_3_2Layout = boxLayout<QVBoxLayout>(groupBox6_3_2);
-    buildStrategyCombos(*this, groupBox6_3_2, groupBox6_3_2Layout, 140);
-    buildAccountLabels(*this, paramBox, paramBoxLayout, QSizePolicy::Fixed,
+    buildStrategyCombos(groupBox6_3_2, groupBox6_3_2Layout, 140);
+    buildAccountLabels(paramBox, paramBoxLayout, QSizePolicy::Fixed,
                        new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     pageAreaLayout->addWidget(groupBox11);
 
@@ -120,10 +120,8 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     groupBox14 = addWidget<QGroupBox>(pages, pageAreaLayout, "groupBox14");
     groupBox14->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     groupBox14Layout = boxLayout<QHBoxLayout>(groupBox14);
-    buttonLoginSettings = addWidget<QPushButton>(groupBox14, groupBox14Layout, "buttonLoginSettings");
-    strategyButtonsSpacer = new QSpacerItem(16, 20, QSizePolicy::Minimum, QSizePolicy::Minimum);
-    groupBox14Layout->addItem(strategyButtonsSpacer);
-    buttonRecipientStrategy = addWidget<QPushButton>(groupBox14, groupBox14Layout, "buttonRecipientStrategy");
+    buildStrategyButtons(groupBox14, groupBox14Layout,
+                         new QSpacerItem(16, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
     for (QPushButton *button : {buttonLoginSettings, buttonRecipientStrategy}) {
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         button->setMinimumWidth(150);
@@ -175,6 +173,7 @@ void MainDialogSimple::languageChange()
     setWindowTitle(tr("Quorlix Options (Simple Mode)"));
     setToolTip(QString());
     translateCommon(*this);
+    translatePanel(staticMetaObject.className());
 
     groupBox11->setTitle(tr("Quorlix Accounts"));
     buttonRemoveAddress->setToolTip(tr("Disable the selected account"));

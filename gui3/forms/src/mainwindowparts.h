@@ -6,9 +6,12 @@
 
 #include <QAction>
 #include <QAbstractButton>
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QKeySequence>
 #include <QLayout>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace formparts {
@@ -42,6 +45,21 @@ public:
 private:
     QSize m_least;
 };
+
+// A widget made with its object name and placed at the end of `layout`.
+template <class Widget>
+Widget *addWidget(QWidget *parent, QBoxLayout *layout, const char *name)
+{
+    auto *widget = makeWidget<Widget>(parent, name);
+    layout->addWidget(widget);
+    return widget;
+}
+
+inline void setComboItems(QComboBox *combo, const QStringList &items)
+{
+    combo->clear();
+    combo->addItems(items);
+}
 
 inline QAction *makeAction(QObject *parent, const char *name)
 {

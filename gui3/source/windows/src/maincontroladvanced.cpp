@@ -770,26 +770,18 @@ bool MainControlAdvanced::askSaveChanges(bool quitting)
 {
     if (!m_accountControl->hasChanges() && !hasChanges())
         return true;
-    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject,
-                             m_accountControl->editedAccounts())) {
-    case SaveAnswer::Save:
-        if (!quitting)
-            return applyChanges();
-        // Quitting: one question says what was not saved and why, and lets
-        // the user quit all the same or stay with the changes.
-        return saveBeforeQuitting(m_prompts, m_dialog, &staticMetaObject, m_quietFailures,
-                                  m_writeFailure, [this] { return applyChanges(); });
-    case SaveAnswer::Discard:
+    UnsavedChanges changes;
+    changes.editedAccounts = m_accountControl->editedAccounts();
+    changes.apply = [this] { return applyChanges(); };
+    changes.discard = [this] {
         m_accountControl->loadAccountSettings();
         // The controls as they were filled: nothing of the edits stays
         // where the next Apply would send it.
         showConfiguration(m_shownConfig);
         m_dialog->buttonApply->setEnabled(false);
-        return true;
-    case SaveAnswer::Stay:
-        break;
-    }
-    return false;
+    };
+    return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting, m_quietFailures,
+                                m_writeFailure, changes);
 }
 
 int MainControlAdvanced::showRevoked()

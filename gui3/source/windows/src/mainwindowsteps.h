@@ -54,6 +54,20 @@ void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* 
 bool saveBeforeQuitting(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
                         bool& quiet, const QString& failure, const std::function<bool()>& apply);
 
+// What a window does with its unsaved changes when the user leaves it.
+struct UnsavedChanges {
+    QStringList editedAccounts;               // named in the question
+    std::function<bool()> apply;              // writes them; true when written
+    std::function<void()> discard;            // shows what was last read
+};
+
+// Asks askToSaveChanges and acts on the answer: "&Save" writes with apply
+// (when quitting, through saveBeforeQuitting, with quiet and failure),
+// "&Discard" runs discard. True when the window may be left.
+bool settleUnsavedChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                          bool quitting, bool& quiet, const QString& failure,
+                          const UnsavedChanges& changes);
+
 // The About box over parent.
 void showAboutBox(const Prompts& prompts, QWidget* parent);
 
