@@ -1,4 +1,4 @@
-// Building blocks shared by the two main windows: widgets made with their
+// Building blocks of the windows and dialogs: widgets made with their
 // object name, and layouts with the house margins and spacings (group boxes
 // 11/6 aligned to the top, nested rows and columns 0/6).
 #ifndef GUIFORMS_MAINWINDOWPARTS_H

@@ -4,7 +4,6 @@
 #include "dialog_form_support.h"
 
 #include <QAbstractItemView>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -106,12 +105,8 @@ QSpacerItem *rowSpacer(int width)
 
 RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *name, bool modal,
                                                  Qt::WindowFlags fl)
-    : QDialog(parent, fl)
+    : FormDialog(parent, name, "RecipientSpecificDialog", modal, fl)
 {
-    setModal(modal);
-    dialogform::nameForm(this, name, "RecipientSpecificDialog");
-    setSizeGripEnabled(true);
-
     RecipientSpecificDialogLayout = new QVBoxLayout(this);
     RecipientSpecificDialogLayout->setObjectName("RecipientSpecificDialogLayout");
     dialogform::setMarginAndSpacing(RecipientSpecificDialogLayout, 11, 6);
@@ -202,9 +197,7 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     buttonHelp = dialogform::makeButton(this, "buttonHelp");
     layout121->addWidget(buttonHelp);
     layout121->addItem(rowSpacer(126));
-    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, layout121, false);
-    buttonOk = okCancel.ok;
-    buttonCancel = okCancel.cancel;
+    dialogform::addOkCancel(this, layout121, buttonOk, buttonCancel, false);
     buttonApply = new QPushButton(this);
     buttonApply->setObjectName("buttonApply");
     buttonApply->setEnabled(false);
@@ -216,16 +209,9 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
 
     languageChange();
     dialogform::finishSize(this, QSize(494, 380));
-
 }
 
 RecipientSpecificDialog::~RecipientSpecificDialog() = default;
-
-void RecipientSpecificDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    dialogform::onLanguageChange(event, [this] { languageChange(); });
-}
 
 void RecipientSpecificDialog::languageChange()
 {
