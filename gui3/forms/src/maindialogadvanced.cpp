@@ -166,6 +166,20 @@ void MainDialogAdvanced::buildMainPage()
 
     accountsRowLayout = nestedLayout<QHBoxLayout>();
 
+    buildAccountsBox();
+    buildAccountParamBox();
+    tabLayout->addLayout(accountsRowLayout);
+
+    strategyButtonsLayout = nestedLayout<QHBoxLayout>();
+    buildStrategyButtons(tab, strategyButtonsLayout, nullptr);
+    tabLayout->addLayout(strategyButtonsLayout);
+
+    generalTab->addTab(tab, QString());
+}
+
+// The account list with its buttons, in groupBox66.
+void MainDialogAdvanced::buildAccountsBox()
+{
     auto *accounts = makeWidget<AtLeast<QGroupBox>>(tab, "groupBox66");
     accounts->setLeastSize(QSize(200, 0));
     groupBox66 = accounts;
@@ -178,7 +192,12 @@ void MainDialogAdvanced::buildMainPage()
     buttonInfo->setEnabled(false);
     buttonRenew = addWidget<QPushButton>(groupBox66, columns.right, "buttonRenew");
     accountsRowLayout->addWidget(groupBox66);
+}
 
+// The selected account's box: its strategies, state and primary labels on
+// the account tab's page, and the primary button under the tab.
+void MainDialogAdvanced::buildAccountParamBox()
+{
     paramBox = makeWidget<QGroupBox>(tab, "paramBox");
     paramBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     paramBoxLayout = boxLayout<QVBoxLayout>(paramBox);
@@ -209,19 +228,11 @@ void MainDialogAdvanced::buildMainPage()
     primaryRowLayout = nestedLayout<QHBoxLayout>();
     primaryLeftSpacer = hStretch(20);
     primaryRowLayout->addItem(primaryLeftSpacer);
-    buttonSetAsPrimary = makeWidget<QPushButton>(paramBox, "buttonSetAsPrimary");
-    primaryRowLayout->addWidget(buttonSetAsPrimary);
+    buttonSetAsPrimary = addWidget<QPushButton>(paramBox, primaryRowLayout, "buttonSetAsPrimary");
     primaryRightSpacer = hStretch(20);
     primaryRowLayout->addItem(primaryRightSpacer);
     paramBoxLayout->addLayout(primaryRowLayout);
     accountsRowLayout->addWidget(paramBox);
-    tabLayout->addLayout(accountsRowLayout);
-
-    strategyButtonsLayout = nestedLayout<QHBoxLayout>();
-    buildStrategyButtons(tab, strategyButtonsLayout, nullptr);
-    tabLayout->addLayout(strategyButtonsLayout);
-
-    generalTab->addTab(tab, QString());
 }
 
 void MainDialogAdvanced::buildMailPage()
@@ -229,21 +240,35 @@ void MainDialogAdvanced::buildMailPage()
     TabPage = makeWidget<QWidget>(generalTab, "TabPage");
     TabPageLayout = boxLayout<QVBoxLayout>(TabPage, Qt::Alignment());
 
+    buildSignaturesBox();
+    buildReportsBox();
+    buildCapabilityBox();
+    buildLoggingBox();
+    buildImapBox();
+
+    mailPageStretch = vStretch(30);
+    TabPageLayout->addItem(mailPageStretch);
+
+    generalTab->addTab(TabPage, QString());
+}
+
+void MainDialogAdvanced::buildSignaturesBox()
+{
     groupBox36 = makeWidget<QGroupBox>(TabPage, "groupBox36");
     groupBox36Layout = boxLayout<QVBoxLayout>(groupBox36);
-    stripSignaturesFromIncoming = makeWidget<QCheckBox>(groupBox36, "stripSignaturesFromIncoming");
-    groupBox36Layout->addWidget(stripSignaturesFromIncoming);
-    removeOldSignatures = makeWidget<QCheckBox>(groupBox36, "removeOldSignatures");
-    groupBox36Layout->addWidget(removeOldSignatures);
+    stripSignaturesFromIncoming = addWidget<QCheckBox>(groupBox36, groupBox36Layout, "stripSignaturesFromIncoming");
+    removeOldSignatures = addWidget<QCheckBox>(groupBox36, groupBox36Layout, "removeOldSignatures");
     TabPageLayout->addWidget(groupBox36);
+}
 
+void MainDialogAdvanced::buildReportsBox()
+{
     Reports = makeWidget<QGroupBox>(TabPage, "Reports");
     Reports->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     ReportsButtons = makeButtonGroup(Reports, "ReportsButtons");
     ReportsLayout = boxLayout<QGridLayout>(Reports);
     outgoingReportRowLayout = nestedLayout<QHBoxLayout>();
-    outgoing_report_Checkbox = makeWidget<QCheckBox>(Reports, "outgoing_report_Checkbox");
-    outgoingReportRowLayout->addWidget(outgoing_report_Checkbox);
+    outgoing_report_Checkbox = addWidget<QCheckBox>(Reports, outgoingReportRowLayout, "outgoing_report_Checkbox");
     outgoing_report_state = makeCombo(Reports, "outgoing_report_state");
     outgoing_report_state->setEnabled(false);
     outgoing_report_state->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -252,8 +277,7 @@ void MainDialogAdvanced::buildMailPage()
     outgoingReportRowLayout->addItem(outgoingReportStretch);
     ReportsLayout->addLayout(outgoingReportRowLayout, 0, 0);
     incomingReportRowLayout = nestedLayout<QHBoxLayout>();
-    incoming_report_Checkbox = makeWidget<QCheckBox>(Reports, "incoming_report_Checkbox");
-    incomingReportRowLayout->addWidget(incoming_report_Checkbox);
+    incoming_report_Checkbox = addWidget<QCheckBox>(Reports, incomingReportRowLayout, "incoming_report_Checkbox");
     incoming_report_state = makeCombo(Reports, "incoming_report_state");
     incoming_report_state->setEnabled(false);
     incoming_report_state->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -275,7 +299,10 @@ void MainDialogAdvanced::buildMailPage()
     // buttons one Tab stop, and these are separate settings.
     ReportsButtons->addButton(buttonDefault_report);
     TabPageLayout->addWidget(Reports);
+}
 
+void MainDialogAdvanced::buildCapabilityBox()
+{
     groupBox11 = makeWidget<QGroupBox>(TabPage, "groupBox11");
     groupBox11Layout = boxLayout<QHBoxLayout>(groupBox11);
     incoming_report_Capability_checkbox =
@@ -292,27 +319,26 @@ void MainDialogAdvanced::buildMailPage()
     capabilityEndStretch = hStretch(44);
     groupBox11Layout->addItem(capabilityEndStretch);
     TabPageLayout->addWidget(groupBox11);
+}
 
+void MainDialogAdvanced::buildLoggingBox()
+{
     groupBox38 = makeWidget<QGroupBox>(TabPage, "groupBox38");
     groupBox38Layout = boxLayout<QVBoxLayout>(groupBox38);
-    logSignatures = makeWidget<QCheckBox>(groupBox38, "logSignatures");
-    groupBox38Layout->addWidget(logSignatures);
+    logSignatures = addWidget<QCheckBox>(groupBox38, groupBox38Layout, "logSignatures");
     TabPageLayout->addWidget(groupBox38);
+}
 
+void MainDialogAdvanced::buildImapBox()
+{
     groupBox29 = makeWidget<QGroupBox>(TabPage, "groupBox29");
     groupBox29Layout = boxLayout<QHBoxLayout>(groupBox29);
-    textLabel1 = makeWidget<QLabel>(groupBox29, "textLabel1");
-    groupBox29Layout->addWidget(textLabel1);
+    textLabel1 = addWidget<QLabel>(groupBox29, groupBox29Layout, "textLabel1");
     imap_upload_Combo = makeCombo(groupBox29, "imap_upload_Combo");
     groupBox29Layout->addWidget(imap_upload_Combo);
     imapStretch = hStretch(61);
     groupBox29Layout->addItem(imapStretch);
     TabPageLayout->addWidget(groupBox29);
-
-    mailPageStretch = vStretch(30);
-    TabPageLayout->addItem(mailPageStretch);
-
-    generalTab->addTab(TabPage, QString());
 }
 
 void MainDialogAdvanced::buildSystemPage()
@@ -320,11 +346,24 @@ void MainDialogAdvanced::buildSystemPage()
     TabPage_2 = makeWidget<QWidget>(generalTab, "TabPage_2");
     TabPage_2Layout = boxLayout<QVBoxLayout>(TabPage_2, Qt::Alignment());
 
+    buildDatabasesBox();
+    buildRenewalBox();
+    buildVerificationBox();
+    buildCacheBox();
+    buildUpdateBox();
+
+    systemPageStretch = vStretch(16);
+    TabPage_2Layout->addItem(systemPageStretch);
+
+    generalTab->addTab(TabPage_2, QString());
+}
+
+void MainDialogAdvanced::buildDatabasesBox()
+{
     groupBox55 = makeWidget<QGroupBox>(TabPage_2, "groupBox55");
     groupBox55Layout = boxLayout<QVBoxLayout>(groupBox55);
     keyringRowLayout = nestedLayout<QHBoxLayout>();
-    textLabel8 = makeWidget<QLabel>(groupBox55, "textLabel8");
-    keyringRowLayout->addWidget(textLabel8);
+    textLabel8 = addWidget<QLabel>(groupBox55, keyringRowLayout, "textLabel8");
     keyringLabelSpacer = new QSpacerItem(16, 20, QSizePolicy::Minimum, QSizePolicy::Minimum);
     keyringRowLayout->addItem(keyringLabelSpacer);
     privateKeyringFile = makeWidget<QLineEdit>(groupBox55, "privateKeyringFile");
@@ -342,29 +381,31 @@ void MainDialogAdvanced::buildSystemPage()
     deleteRevokedRowLayout = nestedLayout<QHBoxLayout>();
     deleteRevokedStretch = hStretch(120);
     deleteRevokedRowLayout->addItem(deleteRevokedStretch);
-    deleteRevoked = makeWidget<QPushButton>(groupBox55, "deleteRevoked");
-    deleteRevokedRowLayout->addWidget(deleteRevoked);
+    deleteRevoked = addWidget<QPushButton>(groupBox55, deleteRevokedRowLayout, "deleteRevoked");
     groupBox55Layout->addLayout(deleteRevokedRowLayout);
     TabPage_2Layout->addWidget(groupBox55);
+}
 
+void MainDialogAdvanced::buildRenewalBox()
+{
     groupBox12 = makeWidget<QGroupBox>(TabPage_2, "groupBox12");
     groupBox12Layout = boxLayout<QHBoxLayout>(groupBox12);
-    textLabel2_3 = makeWidget<QLabel>(groupBox12, "textLabel2_3");
-    groupBox12Layout->addWidget(textLabel2_3);
+    textLabel2_3 = addWidget<QLabel>(groupBox12, groupBox12Layout, "textLabel2_3");
     renewmode_Combo = makeCombo(groupBox12, "renewmode_Combo");
     groupBox12Layout->addWidget(renewmode_Combo);
     renewModeStretch = hStretch(91);
     groupBox12Layout->addItem(renewModeStretch);
     TabPage_2Layout->addWidget(groupBox12);
+}
 
+void MainDialogAdvanced::buildVerificationBox()
+{
     buttonGroup15 = makeWidget<QGroupBox>(TabPage_2, "buttonGroup15");
     buttonGroup15Buttons = makeButtonGroup(buttonGroup15, "buttonGroup15Buttons");
     buttonGroup15Layout = boxLayout<QHBoxLayout>(buttonGroup15);
     verificationLeftLayout = nestedLayout<QVBoxLayout>();
-    textLabel10 = makeWidget<QLabel>(buttonGroup15, "textLabel10");
-    verificationLeftLayout->addWidget(textLabel10);
-    chaincheck_Checkbox = makeWidget<QCheckBox>(buttonGroup15, "chaincheck_Checkbox");
-    verificationLeftLayout->addWidget(chaincheck_Checkbox);
+    textLabel10 = addWidget<QLabel>(buttonGroup15, verificationLeftLayout, "textLabel10");
+    chaincheck_Checkbox = addWidget<QCheckBox>(buttonGroup15, verificationLeftLayout, "chaincheck_Checkbox");
     buttonGroup15Layout->addLayout(verificationLeftLayout);
     verificationRightLayout = nestedLayout<QVBoxLayout>();
     FPListChecking = makeCombo(buttonGroup15, "FPListChecking");
@@ -376,7 +417,10 @@ void MainDialogAdvanced::buildSystemPage()
     verificationStretch = hStretch(130);
     buttonGroup15Layout->addItem(verificationStretch);
     TabPage_2Layout->addWidget(buttonGroup15);
+}
 
+void MainDialogAdvanced::buildCacheBox()
+{
     groupBox31 = makeWidget<QGroupBox>(TabPage_2, "groupBox31");
     groupBox31Layout = boxLayout<QHBoxLayout>(groupBox31);
     textLabel2 = makeWidget<QLabel>(groupBox31, "textLabel2");
@@ -397,26 +441,21 @@ void MainDialogAdvanced::buildSystemPage()
     cacheTimeoutLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     cacheTimeoutLabel->setMinimumWidth(100);
     groupBox31Layout->addWidget(cacheTimeoutLabel);
-    buttonCacheDefault = makeWidget<QPushButton>(groupBox31, "buttonCacheDefault");
-    groupBox31Layout->addWidget(buttonCacheDefault);
+    buttonCacheDefault = addWidget<QPushButton>(groupBox31, groupBox31Layout, "buttonCacheDefault");
     TabPage_2Layout->addWidget(groupBox31);
+}
 
+void MainDialogAdvanced::buildUpdateBox()
+{
     groupBox14 = makeWidget<QGroupBox>(TabPage_2, "groupBox14");
     groupBox14Layout = boxLayout<QHBoxLayout>(groupBox14);
-    sup_Checkbox = makeWidget<QCheckBox>(groupBox14, "sup_Checkbox");
-    groupBox14Layout->addWidget(sup_Checkbox);
+    sup_Checkbox = addWidget<QCheckBox>(groupBox14, groupBox14Layout, "sup_Checkbox");
     sup_Combo = makeCombo(groupBox14, "sup_Combo");
     groupBox14Layout->addWidget(sup_Combo);
     supStretch = hStretch(20);
     groupBox14Layout->addItem(supStretch);
-    manualUpdate = makeWidget<QPushButton>(groupBox14, "manualUpdate");
-    groupBox14Layout->addWidget(manualUpdate);
+    manualUpdate = addWidget<QPushButton>(groupBox14, groupBox14Layout, "manualUpdate");
     TabPage_2Layout->addWidget(groupBox14);
-
-    systemPageStretch = vStretch(16);
-    TabPage_2Layout->addItem(systemPageStretch);
-
-    generalTab->addTab(TabPage_2, QString());
 }
 
 void MainDialogAdvanced::buildNetworkPage()
@@ -424,6 +463,18 @@ void MainDialogAdvanced::buildNetworkPage()
     TabPage_3 = makeWidget<QWidget>(generalTab, "TabPage_3");
     TabPage_3Layout = boxLayout<QVBoxLayout>(TabPage_3, Qt::Alignment());
 
+    buildServerBox();
+    buildProxyBox();
+    buildTimeoutBox();
+
+    networkPageStretch = vStretch(20);
+    TabPage_3Layout->addItem(networkPageStretch);
+
+    generalTab->addTab(TabPage_3, QString());
+}
+
+void MainDialogAdvanced::buildServerBox()
+{
     groupBox67 = makeWidget<QGroupBox>(TabPage_3, "groupBox67");
     groupBox67->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     groupBox67->setMaximumHeight(150);
@@ -433,43 +484,38 @@ void MainDialogAdvanced::buildNetworkPage()
                                       {tr("Host"), tr("Port")});
     serverRowLayout->addWidget(keyServerContainer);
     serverButtonsLayout = nestedLayout<QVBoxLayout>();
-    buttonAddProxy = makeWidget<QPushButton>(groupBox67, "buttonAddProxy");
-    serverButtonsLayout->addWidget(buttonAddProxy);
-    buttonDeleteProxy = makeWidget<QPushButton>(groupBox67, "buttonDeleteProxy");
-    serverButtonsLayout->addWidget(buttonDeleteProxy);
-    buttonEditProxy = makeWidget<QPushButton>(groupBox67, "buttonEditProxy");
-    serverButtonsLayout->addWidget(buttonEditProxy);
+    buttonAddProxy = addWidget<QPushButton>(groupBox67, serverButtonsLayout, "buttonAddProxy");
+    buttonDeleteProxy = addWidget<QPushButton>(groupBox67, serverButtonsLayout, "buttonDeleteProxy");
+    buttonEditProxy = addWidget<QPushButton>(groupBox67, serverButtonsLayout, "buttonEditProxy");
     serverRowLayout->addLayout(serverButtonsLayout);
     groupBox67Layout->addLayout(serverRowLayout, 0, 0, 1, 2);
     TabPage_3Layout->addWidget(groupBox67);
+}
 
+void MainDialogAdvanced::buildProxyBox()
+{
     groupBox13 = makeWidget<QGroupBox>(TabPage_3, "groupBox13");
     groupBox13Layout = boxLayout<QVBoxLayout>(groupBox13);
-    proxy_pacLabel = makeWidget<QLabel>(groupBox13, "proxy_pacLabel");
-    groupBox13Layout->addWidget(proxy_pacLabel);
-    http_pac_url_Text = makeWidget<QLineEdit>(groupBox13, "http_pac_url_Text");
-    groupBox13Layout->addWidget(http_pac_url_Text);
+    proxy_pacLabel = addWidget<QLabel>(groupBox13, groupBox13Layout, "proxy_pacLabel");
+    http_pac_url_Text = addWidget<QLineEdit>(groupBox13, groupBox13Layout, "http_pac_url_Text");
     pacStretch = vStretch(20);
     groupBox13Layout->addItem(pacStretch);
 
     proxyRowLayout = nestedLayout<QHBoxLayout>();
     proxyHostLabelsLayout = nestedLayout<QVBoxLayout>();
-    proxy_hostLabel = makeWidget<QLabel>(groupBox13, "proxy_hostLabel");
-    proxyHostLabelsLayout->addWidget(proxy_hostLabel);
+    proxy_hostLabel = addWidget<QLabel>(groupBox13, proxyHostLabelsLayout, "proxy_hostLabel");
     textLabel2_2 = makeWidget<QLabel>(groupBox13, "textLabel2_2");
     textLabel2_2->setEnabled(false);
     proxyHostLabelsLayout->addWidget(textLabel2_2);
     proxyRowLayout->addLayout(proxyHostLabelsLayout);
     proxyHostEditsLayout = nestedLayout<QVBoxLayout>();
-    http_proxy_ip = makeWidget<QLineEdit>(groupBox13, "http_proxy_ip");
-    proxyHostEditsLayout->addWidget(http_proxy_ip);
+    http_proxy_ip = addWidget<QLineEdit>(groupBox13, proxyHostEditsLayout, "http_proxy_ip");
     lineEdit8 = makeWidget<QLineEdit>(groupBox13, "lineEdit8");
     lineEdit8->setEnabled(false);
     proxyHostEditsLayout->addWidget(lineEdit8);
     proxyRowLayout->addLayout(proxyHostEditsLayout);
     proxyPortLabelsLayout = nestedLayout<QVBoxLayout>();
-    proxy_portLabel = makeWidget<QLabel>(groupBox13, "proxy_portLabel");
-    proxyPortLabelsLayout->addWidget(proxy_portLabel);
+    proxy_portLabel = addWidget<QLabel>(groupBox13, proxyPortLabelsLayout, "proxy_portLabel");
     textLabel3 = makeWidget<QLabel>(groupBox13, "textLabel3");
     textLabel3->setEnabled(false);
     proxyPortLabelsLayout->addWidget(textLabel3);
@@ -487,11 +533,13 @@ void MainDialogAdvanced::buildNetworkPage()
     proxyRowLayout->addLayout(proxyPortEditsLayout);
     groupBox13Layout->addLayout(proxyRowLayout);
     TabPage_3Layout->addWidget(groupBox13);
+}
 
+void MainDialogAdvanced::buildTimeoutBox()
+{
     groupBox16 = makeWidget<QGroupBox>(TabPage_3, "groupBox16");
     groupBox16Layout = boxLayout<QHBoxLayout>(groupBox16);
-    textLabel1_2 = makeWidget<QLabel>(groupBox16, "textLabel1_2");
-    groupBox16Layout->addWidget(textLabel1_2);
+    textLabel1_2 = addWidget<QLabel>(groupBox16, groupBox16Layout, "textLabel1_2");
     networkTimeoutSlider = makeWidget<QSlider>(groupBox16, "networkTimeoutSlider");
     networkTimeoutSlider->setOrientation(Qt::Horizontal);
     networkTimeoutSlider->setRange(3, 25);
@@ -500,14 +548,8 @@ void MainDialogAdvanced::buildNetworkPage()
     networkTimeoutLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     networkTimeoutLabel->setMinimumWidth(100);
     groupBox16Layout->addWidget(networkTimeoutLabel);
-    buttonNetTimeoutDefault = makeWidget<QPushButton>(groupBox16, "buttonNetTimeoutDefault");
-    groupBox16Layout->addWidget(buttonNetTimeoutDefault);
+    buttonNetTimeoutDefault = addWidget<QPushButton>(groupBox16, groupBox16Layout, "buttonNetTimeoutDefault");
     TabPage_3Layout->addWidget(groupBox16);
-
-    networkPageStretch = vStretch(20);
-    TabPage_3Layout->addItem(networkPageStretch);
-
-    generalTab->addTab(TabPage_3, QString());
 }
 
 void MainDialogAdvanced::buildRedirectorPage()
@@ -522,12 +564,9 @@ void MainDialogAdvanced::buildRedirectorPage()
                                    {tr("Active"), tr("Protocol"), tr("Port")});
     buttonGroup7Layout->addWidget(activeProtocols);
     protocolButtonsLayout = nestedLayout<QVBoxLayout>();
-    buttonAddProtocol = makeWidget<QPushButton>(buttonGroup7, "buttonAddProtocol");
-    protocolButtonsLayout->addWidget(buttonAddProtocol);
-    buttonDeleteProtocol = makeWidget<QPushButton>(buttonGroup7, "buttonDeleteProtocol");
-    protocolButtonsLayout->addWidget(buttonDeleteProtocol);
-    buttonEditProtocol = makeWidget<QPushButton>(buttonGroup7, "buttonEditProtocol");
-    protocolButtonsLayout->addWidget(buttonEditProtocol);
+    buttonAddProtocol = addWidget<QPushButton>(buttonGroup7, protocolButtonsLayout, "buttonAddProtocol");
+    buttonDeleteProtocol = addWidget<QPushButton>(buttonGroup7, protocolButtonsLayout, "buttonDeleteProtocol");
+    buttonEditProtocol = addWidget<QPushButton>(buttonGroup7, protocolButtonsLayout, "buttonEditProtocol");
     buttonGroup7Layout->addLayout(protocolButtonsLayout);
     buttonGroup7Buttons->addButton(buttonAddProtocol);
     buttonGroup7Buttons->addButton(buttonDeleteProtocol);
@@ -653,8 +692,17 @@ void MainDialogAdvanced::languageChange()
     setWindowTitle(tr("Quorlix Options (Expert Mode)"));
     translateCommon(*this);
     translatePanel(staticMetaObject.className());
+    translateMainPage();
+    translateMailPage();
+    translateSystemPage();
+    translateNetworkPage();
+    translateRedirectorPage();
+    translateAppearancePage();
+    translateMenus();
+}
 
-    // Page "Main".
+void MainDialogAdvanced::translateMainPage()
+{
     generalTab->setTabText(generalTab->indexOf(tab), tr("Main"));
     groupBox66->setTitle(tr("Quorlix Accounts"));
     addresses->setToolTip(tr("All accounts"));
@@ -666,8 +714,10 @@ void MainDialogAdvanced::languageChange()
     groupBox24->setTitle(tr("Security Strategy"));
     buttonSetAsPrimary->setText(tr("Set as primary"));
     buttonSetAsPrimary->setToolTip(tr("Set the selected account as primary account"));
+}
 
-    // Page "Mail".
+void MainDialogAdvanced::translateMailPage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage), tr("Mail"));
     groupBox36->setTitle(tr("Signatures"));
     stripSignaturesFromIncoming->setText(tr("Hide Sender's Signatures"));
@@ -705,8 +755,10 @@ void MainDialogAdvanced::languageChange()
     textLabel1->setText(tr("Upload to Server:"));
     textLabel1->setToolTip(tr("Store emails on IMAP server encrypted or plain text"));
     setComboItems(imap_upload_Combo, {tr("Encrypted"), tr("Plain")});
+}
 
-    // Page "System".
+void MainDialogAdvanced::translateSystemPage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage_2), tr("System"));
     groupBox55->setTitle(tr("Databases"));
     textLabel8->setText(tr("Private Keys:"));
@@ -740,8 +792,10 @@ void MainDialogAdvanced::languageChange()
     sup_Combo->setAccessibleName(tr("Update mode"));
     manualUpdate->setText(tr("Update now"));
     manualUpdate->setToolTip(tr("Manually update Quorlix Mail"));
+}
 
-    // Page "Network".
+void MainDialogAdvanced::translateNetworkPage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage_3), tr("Network"));
     groupBox67->setTitle(tr("Quorlix Server"));
     keyServerContainer->headerItem()->setText(0, tr("Host"));
@@ -764,8 +818,10 @@ void MainDialogAdvanced::languageChange()
     networkTimeoutLabel->setText(QString());
     buttonNetTimeoutDefault->setText(tr("Default"));
     buttonNetTimeoutDefault->setToolTip(tr("Restore default network timeout value"));
+}
 
-    // Page "Redirector".
+void MainDialogAdvanced::translateRedirectorPage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage_4), tr("Redirector"));
     buttonGroup7->setTitle(tr("Active Protocols"));
     activeProtocols->headerItem()->setText(0, tr("Active"));
@@ -778,14 +834,18 @@ void MainDialogAdvanced::languageChange()
     buttonDeleteProtocol->setToolTip(tr("Delete selected protocol"));
     setButtonText(buttonEditProtocol, tr("&Edit"), tr("Alt+E"));
     buttonEditProtocol->setToolTip(tr("Edit selected protocol"));
+}
 
-    // Page "Appearance".
+void MainDialogAdvanced::translateAppearancePage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage_5), tr("Appearance"));
     groupBox18->setTitle(tr("Appearance"));
     groupBox19->setTitle(tr("Behavior"));
     behaviourWindow->headerItem()->setText(0, tr("Options"));
+}
 
-    // Menus.
+void MainDialogAdvanced::translateMenus()
+{
     setActionTexts(expertModeAction, tr("Expert Mode"), tr("Switch to expert mode GUI"));
     setActionTexts(viewDisplay_revoked_AddressesAction, tr("Display expired/deactivated accounts"),
                    tr("Display revoked/expired addresses in the account field?"));

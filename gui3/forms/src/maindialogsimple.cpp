@@ -86,11 +86,33 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     MainDialogSimpleLayout = buildFrame(*this, name, "MainDialogSimple", kLogoPng, sizeof kLogoPng);
     QWidget *central = centralWidget();
     pageAreaLayout = buildPageArea(*this, central, MainDialogSimpleLayout);
-    QWidget *pages = pageArea;
 
+    buildAccountsGroup();
+    buildStrategyButtonsGroup();
+    buildAppearanceGroup();
+
+    bottomStretch = new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    pageAreaLayout->addItem(bottomStretch);
+
+    // Help, OK, Cancel, Apply; each takes Return when it has the focus.
+    buildButtonRow(*this, central, MainDialogSimpleLayout,
+                   new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
+    for (QPushButton *button : {buttonHelp, buttonOk, buttonCancel, buttonApply})
+        button->setAutoDefault(true);
+    buttonOk->setDefault(false);
+    buttonApply->setDefault(false);
+
+    buildActions();
+
+    languageChange();
+    finishWindow(*this);
+}
+
+void MainDialogSimple::buildAccountsGroup()
+{
     // Accounts group: the list with its buttons, and the selected account's
     // strategies at the right.
-    groupBox11 = makeWidget<QGroupBox>(pages, "groupBox11");
+    groupBox11 = makeWidget<QGroupBox>(pageArea, "groupBox11");
     groupBox11->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
     groupBox11Layout = boxLayout<QHBoxLayout>(groupBox11);
     accountListLayout = nestedLayout<QVBoxLayout>();
@@ -115,9 +137,12 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     buildAccountLabels(paramBox, paramBoxLayout, QSizePolicy::Fixed,
                        new QSpacerItem(91, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     pageAreaLayout->addWidget(groupBox11);
+}
 
+void MainDialogSimple::buildStrategyButtonsGroup()
+{
     // Passphrase and recipient strategies.
-    groupBox14 = addWidget<QGroupBox>(pages, pageAreaLayout, "groupBox14");
+    groupBox14 = addWidget<QGroupBox>(pageArea, pageAreaLayout, "groupBox14");
     groupBox14->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
     groupBox14Layout = boxLayout<QHBoxLayout>(groupBox14);
     buildStrategyButtons(groupBox14, groupBox14Layout,
@@ -126,23 +151,18 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         button->setMinimumWidth(150);
     }
+}
 
+void MainDialogSimple::buildAppearanceGroup()
+{
     // Appearance.
-    groupBox17 = addWidget<QGroupBox>(pages, pageAreaLayout, "groupBox17");
+    groupBox17 = addWidget<QGroupBox>(pageArea, pageAreaLayout, "groupBox17");
     groupBox17Layout = boxLayout<QVBoxLayout>(groupBox17);
     buildAppearanceBoxes(*this, groupBox17, groupBox17Layout);
+}
 
-    bottomStretch = new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    pageAreaLayout->addItem(bottomStretch);
-
-    // Help, OK, Cancel, Apply; each takes Return when it has the focus.
-    buildButtonRow(*this, central, MainDialogSimpleLayout,
-                   new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
-    for (QPushButton *button : {buttonHelp, buttonOk, buttonCancel, buttonApply})
-        button->setAutoDefault(true);
-    buttonOk->setDefault(false);
-    buttonApply->setDefault(false);
-
+void MainDialogSimple::buildActions()
+{
     // Actions. The simple-mode entry only shows the current mode, so it is
     // checked and cannot be chosen; the update action is in no menu.
     switchToSimpleModeAction = makeAction(this, "switchToSimpleModeAction");
@@ -154,9 +174,6 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     buildMenus(*this, switchToExpertModeAction);
     manualUpdate = makeAction(this, "manualUpdate");
     manualUpdate->setEnabled(false);
-
-    languageChange();
-    finishWindow(*this);
 }
 
 MainDialogSimple::~MainDialogSimple() = default;

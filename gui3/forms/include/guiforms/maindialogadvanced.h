@@ -264,11 +264,35 @@ private:
     void buildMailPage();
     void buildSystemPage();
     void buildNetworkPage();
+    // The pages' group boxes, each added to its page's layout.
+    void buildAccountsBox();
+    void buildAccountParamBox();
+    void buildSignaturesBox();
+    void buildReportsBox();
+    void buildCapabilityBox();
+    void buildLoggingBox();
+    void buildImapBox();
+    void buildDatabasesBox();
+    void buildRenewalBox();
+    void buildVerificationBox();
+    void buildCacheBox();
+    void buildUpdateBox();
+    void buildServerBox();
+    void buildProxyBox();
+    void buildTimeoutBox();
     void buildRedirectorPage();
     void buildAppearancePage();
     void buildMenus();
     void nameFields();
     void setFocusOrder();
+    // languageChange() by page.
+    void translateMainPage();
+    void translateMailPage();
+    void translateSystemPage();
+    void translateNetworkPage();
+    void translateRedirectorPage();
+    void translateAppearancePage();
+    void translateMenus();
 };
 
 #endif

@@ -89,6 +89,12 @@ protected:
 
 protected slots:
     virtual void languageChange();
+private:
+    // The groups in the scroll area, top to bottom, and the actions.
+    void buildAccountsGroup();
+    void buildStrategyButtonsGroup();
+    void buildAppearanceGroup();
+    void buildActions();
 };
 
 #endif

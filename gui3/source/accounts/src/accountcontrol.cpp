@@ -768,16 +768,9 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
             if (revoked && m_showRevoked != 1)
                 continue;
             const QString name = fromLatin1(address);
-            QListWidgetItem* row = findRow(box, name);
-            if (!row) {
-                if (!m_accountCache.count(name)) {
-                    if (!revoked)
-                        continue;  // its record could not be read yet
-                    cacheAsRead(name, storedOrDefaultRecord(address));
-                }
-                row = new widgetutil::UeberItem(box, name);
-                box->sortItems(Qt::AscendingOrder);
-            }
+            QListWidgetItem* row = rowFor(box, address, revoked);
+            if (!row)
+                continue;  // its record could not be read yet
             if (name == primary) {
                 drawRow(row, true, true);
                 bold = true;
@@ -796,19 +789,37 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
     }
 
     if (!bold && m_showRevoked == 0 && box->count() == 1 &&
-        mayBecomePrimary(latin1(box->item(0)->text()), list)) {
-        QListWidgetItem* row = box->item(0);
-        drawRow(row, true, true);
-        {
-            const QSignalBlocker blocker(box);
-            box->setCurrentItem(row);
-        }
-        config.m_primary_mail_addr = latin1(row->text());
-        writeEngineConfig(config);
-    }
+        mayBecomePrimary(latin1(box->item(0)->text()), list))
+        makePrimary(box->item(0), config);
     box->viewport()->update();
     reportSelectionChange(box, before);
     return result;
+}
+
+QListWidgetItem* AccountControl::rowFor(QListWidget* box, const std::string& address, bool revoked)
+{
+    const QString name = fromLatin1(address);
+    if (QListWidgetItem* row = findRow(box, name))
+        return row;
+    if (!m_accountCache.count(name)) {
+        if (!revoked)
+            return nullptr;
+        cacheAsRead(name, storedOrDefaultRecord(address));
+    }
+    QListWidgetItem* row = new widgetutil::UeberItem(box, name);
+    box->sortItems(Qt::AscendingOrder);
+    return row;
+}
+
+void AccountControl::makePrimary(QListWidgetItem* row, m_configuration config)
+{
+    drawRow(row, true, true);
+    {
+        const QSignalBlocker blocker(row->listWidget());
+        row->listWidget()->setCurrentItem(row);
+    }
+    config.m_primary_mail_addr = latin1(row->text());
+    writeEngineConfig(config);
 }
 
 std::string AccountControl::effectiveCode(const std::string& address, const std::string& code) const

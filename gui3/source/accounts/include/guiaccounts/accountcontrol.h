@@ -149,6 +149,13 @@ public:
     void usePrefetched(AccountSnapshot snapshot) { m_prefetched = std::move(snapshot); }
     // Redraws the rows for list; returns the selected account's code.
     std::string stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label);
+    // The row of a listed account, made (and the rows sorted) when it has
+    // none; a revoked account never read is cached with its stored record.
+    // Null for an account whose record could not be read yet.
+    QListWidgetItem* rowFor(QListWidget* box, const std::string& address, bool revoked);
+    // Draws row bold, selects it and writes its account as the primary one
+    // into config.
+    void makePrimary(QListWidgetItem* row, m_configuration config);
     // Drops rows of accounts that are gone or hidden; returns the row count.
     int removeHiddenRows(const AccountList& list, QListWidget* box);
     // The code of address in the last list; std::runtime_error "Could not
