@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QByteArray>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIcon>
@@ -29,7 +30,6 @@
 #include <QSpacerItem>
 #include <QStatusBar>
 
-#include <cstddef>
 
 namespace mainwindow {
 
@@ -43,11 +43,10 @@ using formparts::nestedLayout;
 // what its menu bar, central widget and status bar need, so no widget is
 // ever cut at its edge whatever the font; it can be made larger.
 template <class Window>
-QVBoxLayout *buildFrame(Window &w, const char *name, const char *className,
-                        const unsigned char *png, std::size_t pngSize)
+QVBoxLayout *buildFrame(Window &w, const char *name, const char *className, const QByteArray &png)
 {
     w.statusBar();
-    w.logoPixmap.loadFromData(png, static_cast<unsigned>(pngSize), "PNG");
+    w.logoPixmap.loadFromData(png, "PNG");
     w.setObjectName(QString::fromLatin1(name ? name : className));
     w.setWindowIcon(QIcon(w.logoPixmap));
 

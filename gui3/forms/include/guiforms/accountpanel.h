@@ -28,20 +28,20 @@ class QWidget;
 class AccountPanel
 {
 public:
-    QListWidget *addresses = nullptr;
-    QPushButton *buttonAddAddress = nullptr;
-    QPushButton *buttonImport = nullptr;
-    QPushButton *buttonRemoveAddress = nullptr;
-    QPushButton *buttonExport = nullptr;
+    QListWidget *addresses;
+    QPushButton *buttonAddAddress;
+    QPushButton *buttonImport;
+    QPushButton *buttonRemoveAddress;
+    QPushButton *buttonExport;
     // The selected account's box; the window makes it where it belongs.
-    QGroupBox *paramBox = nullptr;
-    QComboBox *encryptionStrategy = nullptr;
-    QComboBox *signingStrategy = nullptr;
-    QLabel *accountLabel = nullptr;
-    QLabel *primaryLabel = nullptr;
-    QPushButton *buttonDefaults = nullptr;
-    QPushButton *buttonLoginSettings = nullptr;
-    QPushButton *buttonRecipientStrategy = nullptr;
+    QGroupBox *paramBox;
+    QComboBox *encryptionStrategy;
+    QComboBox *signingStrategy;
+    QLabel *accountLabel;
+    QLabel *primaryLabel;
+    QPushButton *buttonDefaults;
+    QPushButton *buttonLoginSettings;
+    QPushButton *buttonRecipientStrategy;
 
 protected:
     AccountPanel() = default;

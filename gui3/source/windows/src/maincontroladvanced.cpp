@@ -169,15 +169,9 @@ void MainControlAdvanced::setup(QWidget* form)
 void MainControlAdvanced::connectWindow()
 {
     MainDialogAdvanced* d = m_dialog;
-    connect(d->buttonCancel, &QPushButton::clicked, this, &MainControlAdvanced::cancelSlot);
-    connect(d->buttonOk, &QPushButton::clicked, this, &MainControlAdvanced::okSlot);
-    connect(d->buttonApply, &QPushButton::clicked, this, &MainControlAdvanced::applySlot);
+    connectWindowButtons(this, d, m_loginDialog);
     connect(d->buttonSetAsPrimary, &QPushButton::clicked, this,
             &MainControlAdvanced::setAsPrimarySlot);
-    connect(d->buttonLoginSettings, &QPushButton::clicked, this,
-            &MainControlAdvanced::changePassphraseSlot);
-    connect(m_loginDialog->buttonOk, &QPushButton::clicked, this,
-            &MainControlAdvanced::changePassphrase);
     connect(d->buttonChangePriv, &QPushButton::clicked, this,
             &MainControlAdvanced::changeDBFilePriv);
     connect(d->buttonAddProxy, &QPushButton::clicked, this,

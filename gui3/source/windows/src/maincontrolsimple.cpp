@@ -66,13 +66,7 @@ void MainControlSimple::setup(QWidget* form)
     m_loginDialog->setWindowIcon(QIcon(controllerIcon()));
     m_dialog->installEventFilter(this);
 
-    connect(m_dialog->buttonCancel, &QPushButton::clicked, this, &MainControlSimple::cancelSlot);
-    connect(m_dialog->buttonOk, &QPushButton::clicked, this, &MainControlSimple::okSlot);
-    connect(m_dialog->buttonApply, &QPushButton::clicked, this, &MainControlSimple::applySlot);
-    connect(m_loginDialog->buttonOk, &QPushButton::clicked, this,
-            &MainControlSimple::changePassphrase);
-    connect(m_dialog->buttonLoginSettings, &QPushButton::clicked, this,
-            &MainControlSimple::changePassphraseSlot);
+    connectWindowButtons(this, m_dialog, m_loginDialog);
     connect(m_dialog->helpAboutAction, &QAction::triggered, this,
             &MainControlSimple::displayAboutBox);
     connect(m_dialog->manualUpdate, &QAction::triggered, this,
