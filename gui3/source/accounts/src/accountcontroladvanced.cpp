@@ -1,8 +1,6 @@
 // The account tab of the expert main window.
 #include <guiaccounts/accountcontroladvanced.h>
 
-#include <guishell/controllericon.h>
-
 #include <guishell/enginewait.h>
 
 #include "accountcontrol_support.h"
@@ -13,7 +11,6 @@
 #include <guiforms/maindialogadvanced.h>
 
 #include <QComboBox>
-#include <QIcon>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
