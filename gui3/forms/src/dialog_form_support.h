@@ -1,12 +1,15 @@
-// Small steps shared by the dialog forms: naming, layout spacing, the
-// button row with its texts, the language change and the final sizing that
-// every dialog of the program does the same way.
+// Small steps shared by the dialog forms: naming, layout spacing, widgets
+// placed with their object name, the button row with its texts and the
+// final sizing that every dialog of the program does the same way.
 #ifndef GUIFORMS_DIALOG_FORM_SUPPORT_H
 #define GUIFORMS_DIALOG_FORM_SUPPORT_H
 
+#include "mainwindowparts.h"
+
 #include <QBoxLayout>
+#include <QHBoxLayout>
+#include <QSpacerItem>
 #include <QDialog>
-#include <QEvent>
 #include <QKeySequence>
 #include <QMetaObject>
 #include <QPushButton>
@@ -55,22 +58,41 @@ inline QPushButton *makeButton(QWidget *parent, const char *name, bool isDefault
     return button;
 }
 
-// OK ("buttonOk", accepts) and Cancel ("buttonCancel", rejects) appended
-// to a dialog's button row; OK is the dialog's default button when
-// okIsDefault.
-struct OkCancel {
-    QPushButton *ok;
-    QPushButton *cancel;
-};
+using formparts::addWidget;
 
-inline OkCancel addOkCancel(QDialog *dialog, QBoxLayout *row, bool okIsDefault = true)
+// A row or column inside a form's top-level layout, named.
+template <class Layout>
+Layout *nestedNamed(const char *name)
 {
-    const OkCancel buttons{makeButton(dialog, "buttonOk", okIsDefault), makeButton(dialog, "buttonCancel")};
-    row->addWidget(buttons.ok);
-    row->addWidget(buttons.cancel);
-    QObject::connect(buttons.ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    QObject::connect(buttons.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    return buttons;
+    auto *layout = new Layout;
+    makeNested(layout, name);
+    return layout;
+}
+
+// OK ("buttonOk", accepts) and Cancel ("buttonCancel", rejects) appended
+// to a dialog's button row into ok and cancel; OK is the dialog's default
+// button when okIsDefault.
+inline void addOkCancel(QDialog *dialog, QBoxLayout *row, QPushButton *&ok, QPushButton *&cancel,
+                        bool okIsDefault = true)
+{
+    ok = makeButton(dialog, "buttonOk", okIsDefault);
+    cancel = makeButton(dialog, "buttonCancel");
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+}
+
+// The usual last row of a dialog, added to `into`: a stretch of
+// spacerWidth, then OK and Cancel (addOkCancel). Returns the row.
+inline QHBoxLayout *addOkCancelRow(QDialog *dialog, QBoxLayout *into, const char *rowName, int spacerWidth,
+                                   QPushButton *&ok, QPushButton *&cancel)
+{
+    auto *row = nestedNamed<QHBoxLayout>(rowName);
+    row->addItem(new QSpacerItem(spacerWidth, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    addOkCancel(dialog, row, ok, cancel);
+    into->addLayout(row);
+    return row;
 }
 
 // A button's text in the form's translation context (texts), with
@@ -87,15 +109,6 @@ inline void setOkCancelTexts(const QMetaObject &texts, QPushButton *ok, QPushBut
 {
     setButtonText(texts, ok, "&OK");
     setButtonText(texts, cancel, "&Cancel");
-}
-
-// For a form's changeEvent: the texts again (retranslate) when the
-// language changed.
-template <class Retranslate>
-void onLanguageChange(const QEvent *event, Retranslate retranslate)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
 }
 
 } // namespace dialogform

@@ -4,7 +4,6 @@
 #include "dialog_form_support.h"
 
 #include <QCheckBox>
-#include <QEvent>
 #include <QGridLayout>
 #include <QKeySequence>
 #include <QHBoxLayout>
@@ -15,12 +14,8 @@
 #include <QVBoxLayout>
 
 FindDialog::FindDialog(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
-    : QDialog(parent, fl)
+    : FormDialog(parent, name, "FindDialog", modal, fl)
 {
-    setModal(modal);
-    dialogform::nameForm(this, name, "FindDialog");
-    setSizeGripEnabled(true);
-
     FindDialogLayout = new QGridLayout(this);
     FindDialogLayout->setObjectName("FindDialogLayout");
     dialogform::setMarginAndSpacing(FindDialogLayout, 11, 6);
@@ -76,12 +71,6 @@ FindDialog::FindDialog(QWidget *parent, const char *name, bool modal, Qt::Window
 }
 
 FindDialog::~FindDialog() = default;
-
-void FindDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    dialogform::onLanguageChange(event, [this] { languageChange(); });
-}
 
 void FindDialog::languageChange()
 {

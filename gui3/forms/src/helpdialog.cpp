@@ -4,7 +4,6 @@
 #include "dialog_form_support.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeySequence>
@@ -74,13 +73,10 @@ static_assert(sizeof helpIconPng == 592, "the stored help icon is a 592-byte PNG
 } // namespace
 
 HelpDialog::HelpDialog(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
-    : QDialog(parent, fl)
+    : FormDialog(parent, name, "HelpDialog", modal, fl)
 {
-    setModal(modal);
     helpIconPixmap.loadFromData(helpIconPng, sizeof helpIconPng, "PNG");
-    dialogform::nameForm(this, name, "HelpDialog");
     setWindowIcon(QIcon(helpIconPixmap));
-    setSizeGripEnabled(true);
 
     HelpDialogLayout = new QVBoxLayout(this);
     HelpDialogLayout->setObjectName("HelpDialogLayout");
@@ -125,12 +121,6 @@ HelpDialog::HelpDialog(QWidget *parent, const char *name, bool modal, Qt::Window
 
 // The icon pixmap is a value member and goes with the dialog.
 HelpDialog::~HelpDialog() = default;
-
-void HelpDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    dialogform::onLanguageChange(event, [this] { languageChange(); });
-}
 
 void HelpDialog::languageChange()
 {

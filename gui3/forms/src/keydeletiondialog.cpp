@@ -4,7 +4,6 @@
 
 #include "dialog_form_support.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -23,16 +22,13 @@ QSpacerItem *rowSpacer(int width)
 
 KeyDeletionDialog::KeyDeletionDialog(QWidget *parent, const char *name, bool modal,
                                      Qt::WindowFlags fl)
-    : QDialog(parent, fl)
+    : FormDialog(parent, name, "KeyDeletionDialog", modal, fl)
 {
-    setModal(modal);
-    dialogform::nameForm(this, name, "KeyDeletionDialog");
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHorizontalStretch(160);
     policy.setVerticalStretch(144);
     policy.setHeightForWidth(sizePolicy().hasHeightForWidth());
     setSizePolicy(policy);
-    setSizeGripEnabled(true);
 
     KeyDeletionDialogLayout = new QVBoxLayout(this);
     KeyDeletionDialogLayout->setObjectName("KeyDeletionDialogLayout");
@@ -79,12 +75,6 @@ KeyDeletionDialog::KeyDeletionDialog(QWidget *parent, const char *name, bool mod
 }
 
 KeyDeletionDialog::~KeyDeletionDialog() = default;
-
-void KeyDeletionDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    dialogform::onLanguageChange(event, [this] { languageChange(); });
-}
 
 void KeyDeletionDialog::languageChange()
 {

@@ -3,23 +3,17 @@
 
 #include "dialog_form_support.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpacerItem>
 #include <QVBoxLayout>
 
 KeyServerEditDialog::KeyServerEditDialog(QWidget *parent, const char *name, bool modal,
                                          Qt::WindowFlags fl)
-    : QDialog(parent, fl)
+    : FormDialog(parent, name, "KeyServerEditDialog", modal, fl)
 {
-    setModal(modal);
-    dialogform::nameForm(this, name, "KeyServerEditDialog");
-    setSizeGripEnabled(true);
-
     KeyServerEditDialogLayout = new QVBoxLayout(this);
     KeyServerEditDialogLayout->setObjectName("KeyServerEditDialogLayout");
     dialogform::setMarginAndSpacing(KeyServerEditDialogLayout, 11, 6);
@@ -46,29 +40,16 @@ KeyServerEditDialog::KeyServerEditDialog(QWidget *parent, const char *name, bool
     layout168->addWidget(specialPort);
     KeyServerEditDialogLayout->addLayout(layout168);
 
-    layout3 = new QHBoxLayout();
-    dialogform::makeNested(layout3, "layout3");
-    layout3->addItem(new QSpacerItem(261, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, layout3);
-    buttonOk = okCancel.ok;
-    buttonCancel = okCancel.cancel;
-    KeyServerEditDialogLayout->addLayout(layout3);
+    layout3 = dialogform::addOkCancelRow(this, KeyServerEditDialogLayout, "layout3", 261, buttonOk, buttonCancel);
 
     textLabel3->setBuddy(specialKSProxy);
     textLabel7->setBuddy(specialPort);
 
     languageChange();
     dialogform::finishSize(this, QSize(457, 103));
-
 }
 
 KeyServerEditDialog::~KeyServerEditDialog() = default;
-
-void KeyServerEditDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    dialogform::onLanguageChange(event, [this] { languageChange(); });
-}
 
 void KeyServerEditDialog::languageChange()
 {

@@ -4,6 +4,7 @@
 #include <guiforms/maindialogadvanced.h>
 
 #include <QAction>
+#include <QByteArray>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <cstddef>
+
 #include "mainwindowbuilder.h"
 
 using namespace formparts;
@@ -35,55 +38,14 @@ using namespace mainwindow;
 namespace {
 
 // 16 x 16 RGBA PNG: an orange open ring on a transparent ground.
-const unsigned char kLogoPng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d,
-    0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10,
-    0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0xf3, 0xff, 0x61, 0x00, 0x00, 0x00,
-    0x93, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x60, 0xc0, 0x01, 0x3e,
-    0xf5, 0xc8, 0x38, 0x00, 0x71, 0x02, 0x14, 0x3b, 0x30, 0x10, 0x03, 0x80,
-    0x0a, 0x05, 0x80, 0xb8, 0x01, 0x88, 0xdf, 0x03, 0xf1, 0x7f, 0x34, 0x9c,
-    0x40, 0x8c, 0xe6, 0xf3, 0x58, 0x34, 0xfe, 0x87, 0x1a, 0x28, 0x40, 0xaa,
-    0xe6, 0xf9, 0x50, 0xd7, 0x34, 0x10, 0x63, 0x7b, 0x03, 0x92, 0x46, 0x90,
-    0x41, 0x06, 0x0c, 0xa4, 0x00, 0x34, 0x3f, 0x1b, 0x10, 0x19, 0x56, 0x09,
-    0xc8, 0xa1, 0x0d, 0x77, 0x36, 0x11, 0x9a, 0x13, 0x90, 0x2c, 0x74, 0x80,
-    0x09, 0xc0, 0x0c, 0x68, 0x20, 0xc2, 0x80, 0x06, 0x94, 0x98, 0xa1, 0x86,
-    0x01, 0xa4, 0x7a, 0x61, 0x3e, 0x92, 0x7a, 0x07, 0x92, 0x02, 0x11, 0x24,
-    0x87, 0x9c, 0x36, 0x48, 0x8a, 0x46, 0xa8, 0xe6, 0xf3, 0x58, 0xbd, 0x4b,
-    0x44, 0x42, 0x9a, 0x8f, 0x26, 0x77, 0x1e, 0x23, 0x65, 0x12, 0x48, 0xca,
-    0xf8, 0x35, 0x13, 0x99, 0x99, 0xde, 0x43, 0xe5, 0x04, 0x88, 0x4d, 0x9d,
-    0x44, 0x65, 0x67, 0x00, 0xa3, 0x5a, 0x2c, 0x6e, 0x37, 0xd0, 0xcd, 0xf9,
-    0x00, 0x00, 0x01, 0x51, 0x74, 0x45, 0x58, 0x74, 0x43, 0x6f, 0x6d, 0x6d,
-    0x65, 0x6e, 0x74, 0x00, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20,
-    0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x2d, 0x83, 0x72,
-    0xc6, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60,
-    0x82,
-};
+QByteArray logoPng()
+{
+    return QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAYAAAAf8/9hAAAAk0lEQVR42mNgwAE+9cg4AHEC"
+        "FDswEAOACgWAuAGI3wPxfzScQIzm81g0/ocaKECq5vlQ1zQQY3sDkkaQQQYMpAA0PxsQGVYJ"
+        "yKENdzYRmhOQLHSACcAMaCDCgAaUmKGGAaR6YT6SegeSAhEkh5w2SIpGqObzWL1LREKajyZ3"
+        "HiNlEkjK+DUTmZneQ+UEiE2dRGVnAKNaLG430M35AAAAAElFTkSuQmCC");
+}
 
 QSpacerItem *hStretch(int width)
 {
@@ -128,7 +90,7 @@ QButtonGroup *makeButtonGroup(QGroupBox *box, const char *name)
 MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::WindowFlags fl)
     : QMainWindow(parent, fl)
 {
-    MainDialogAdvancedLayout = buildFrame(*this, name, "MainDialogAdvanced", kLogoPng, sizeof kLogoPng);
+    MainDialogAdvancedLayout = buildFrame(*this, name, "MainDialogAdvanced", logoPng());
     QWidget *central = centralWidget();
     pageAreaLayout = buildPageArea(*this, central, MainDialogAdvancedLayout);
 
@@ -166,19 +128,38 @@ void MainDialogAdvanced::buildMainPage()
 
     accountsRowLayout = nestedLayout<QHBoxLayout>();
 
+    buildAccountsBox();
+    buildAccountParamBox();
+    tabLayout->addLayout(accountsRowLayout);
+
+    strategyButtonsLayout = nestedLayout<QHBoxLayout>();
+    buildStrategyButtons(tab, strategyButtonsLayout, nullptr);
+    tabLayout->addLayout(strategyButtonsLayout);
+
+    generalTab->addTab(tab, QString());
+}
+
+// The account list with its buttons, in groupBox66.
+void MainDialogAdvanced::buildAccountsBox()
+{
     auto *accounts = makeWidget<AtLeast<QGroupBox>>(tab, "groupBox66");
     accounts->setLeastSize(QSize(200, 0));
     groupBox66 = accounts;
     groupBox66->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     groupBox66Layout = boxLayout<QVBoxLayout>(groupBox66);
-    buildAccountList(*this, groupBox66, groupBox66Layout);
+    const ButtonColumns columns = buildAccountList(groupBox66, groupBox66Layout);
     addresses->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Expanding);
     // Info and Renew go under Import and Export.
-    buttonInfo = addWidget<QPushButton>(groupBox66, accountButtonsLeftLayout, "buttonInfo");
+    buttonInfo = addWidget<QPushButton>(groupBox66, columns.left, "buttonInfo");
     buttonInfo->setEnabled(false);
-    buttonRenew = addWidget<QPushButton>(groupBox66, accountButtonsRightLayout, "buttonRenew");
+    buttonRenew = addWidget<QPushButton>(groupBox66, columns.right, "buttonRenew");
     accountsRowLayout->addWidget(groupBox66);
+}
 
+// The selected account's box: its strategies, state and primary labels on
+// the account tab's page, and the primary button under the tab.
+void MainDialogAdvanced::buildAccountParamBox()
+{
     paramBox = makeWidget<QGroupBox>(tab, "paramBox");
     paramBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     paramBoxLayout = boxLayout<QVBoxLayout>(paramBox);
@@ -194,7 +175,7 @@ void MainDialogAdvanced::buildMainPage()
     groupBox24->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     groupBox24Layout = boxLayout<QHBoxLayout>(groupBox24);
     strategyCombosLayout = nestedLayout<QVBoxLayout>();
-    buildStrategyCombos(*this, groupBox24, strategyCombosLayout, 155);
+    buildStrategyCombos(groupBox24, strategyCombosLayout, 155);
     signingStrategy->setMinimumWidth(155);
     groupBox24Layout->addLayout(strategyCombosLayout);
     strategySpacer = hStretch(20);
@@ -202,29 +183,18 @@ void MainDialogAdvanced::buildMainPage()
     tab_2Layout->addWidget(groupBox24);
     accountTabStretch = vStretch(16);
     tab_2Layout->addItem(accountTabStretch);
-    buildAccountLabels(*this, tab_2, tab_2Layout, QSizePolicy::Minimum, hStretch(20));
+    buildAccountLabels(tab_2, tab_2Layout, QSizePolicy::Minimum, hStretch(20));
     accountTab->addTab(tab_2, QString());
     paramBoxLayout->addWidget(accountTab);
 
     primaryRowLayout = nestedLayout<QHBoxLayout>();
     primaryLeftSpacer = hStretch(20);
     primaryRowLayout->addItem(primaryLeftSpacer);
-    buttonSetAsPrimary = makeWidget<QPushButton>(paramBox, "buttonSetAsPrimary");
-    primaryRowLayout->addWidget(buttonSetAsPrimary);
+    buttonSetAsPrimary = addWidget<QPushButton>(paramBox, primaryRowLayout, "buttonSetAsPrimary");
     primaryRightSpacer = hStretch(20);
     primaryRowLayout->addItem(primaryRightSpacer);
     paramBoxLayout->addLayout(primaryRowLayout);
     accountsRowLayout->addWidget(paramBox);
-    tabLayout->addLayout(accountsRowLayout);
-
-    strategyButtonsLayout = nestedLayout<QHBoxLayout>();
-    buttonLoginSettings = makeWidget<QPushButton>(tab, "buttonLoginSettings");
-    strategyButtonsLayout->addWidget(buttonLoginSettings);
-    buttonRecipientStrategy = makeWidget<QPushButton>(tab, "buttonRecipientStrategy");
-    strategyButtonsLayout->addWidget(buttonRecipientStrategy);
-    tabLayout->addLayout(strategyButtonsLayout);
-
-    generalTab->addTab(tab, QString());
 }
 
 void MainDialogAdvanced::buildMailPage()
@@ -232,21 +202,35 @@ void MainDialogAdvanced::buildMailPage()
     TabPage = makeWidget<QWidget>(generalTab, "TabPage");
     TabPageLayout = boxLayout<QVBoxLayout>(TabPage, Qt::Alignment());
 
+    buildSignaturesBox();
+    buildReportsBox();
+    buildCapabilityBox();
+    buildLoggingBox();
+    buildImapBox();
+
+    mailPageStretch = vStretch(30);
+    TabPageLayout->addItem(mailPageStretch);
+
+    generalTab->addTab(TabPage, QString());
+}
+
+void MainDialogAdvanced::buildSignaturesBox()
+{
     groupBox36 = makeWidget<QGroupBox>(TabPage, "groupBox36");
     groupBox36Layout = boxLayout<QVBoxLayout>(groupBox36);
-    stripSignaturesFromIncoming = makeWidget<QCheckBox>(groupBox36, "stripSignaturesFromIncoming");
-    groupBox36Layout->addWidget(stripSignaturesFromIncoming);
-    removeOldSignatures = makeWidget<QCheckBox>(groupBox36, "removeOldSignatures");
-    groupBox36Layout->addWidget(removeOldSignatures);
+    stripSignaturesFromIncoming = addWidget<QCheckBox>(groupBox36, groupBox36Layout, "stripSignaturesFromIncoming");
+    removeOldSignatures = addWidget<QCheckBox>(groupBox36, groupBox36Layout, "removeOldSignatures");
     TabPageLayout->addWidget(groupBox36);
+}
 
+void MainDialogAdvanced::buildReportsBox()
+{
     Reports = makeWidget<QGroupBox>(TabPage, "Reports");
     Reports->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     ReportsButtons = makeButtonGroup(Reports, "ReportsButtons");
     ReportsLayout = boxLayout<QGridLayout>(Reports);
     outgoingReportRowLayout = nestedLayout<QHBoxLayout>();
-    outgoing_report_Checkbox = makeWidget<QCheckBox>(Reports, "outgoing_report_Checkbox");
-    outgoingReportRowLayout->addWidget(outgoing_report_Checkbox);
+    outgoing_report_Checkbox = addWidget<QCheckBox>(Reports, outgoingReportRowLayout, "outgoing_report_Checkbox");
     outgoing_report_state = makeCombo(Reports, "outgoing_report_state");
     outgoing_report_state->setEnabled(false);
     outgoing_report_state->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -255,8 +239,7 @@ void MainDialogAdvanced::buildMailPage()
     outgoingReportRowLayout->addItem(outgoingReportStretch);
     ReportsLayout->addLayout(outgoingReportRowLayout, 0, 0);
     incomingReportRowLayout = nestedLayout<QHBoxLayout>();
-    incoming_report_Checkbox = makeWidget<QCheckBox>(Reports, "incoming_report_Checkbox");
-    incomingReportRowLayout->addWidget(incoming_report_Checkbox);
+    incoming_report_Checkbox = addWidget<QCheckBox>(Reports, incomingReportRowLayout, "incoming_report_Checkbox");
     incoming_report_state = makeCombo(Reports, "incoming_report_state");
     incoming_report_state->setEnabled(false);
     incoming_report_state->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -278,7 +261,10 @@ void MainDialogAdvanced::buildMailPage()
     // buttons one Tab stop, and these are separate settings.
     ReportsButtons->addButton(buttonDefault_report);
     TabPageLayout->addWidget(Reports);
+}
 
+void MainDialogAdvanced::buildCapabilityBox()
+{
     groupBox11 = makeWidget<QGroupBox>(TabPage, "groupBox11");
     groupBox11Layout = boxLayout<QHBoxLayout>(groupBox11);
     incoming_report_Capability_checkbox =
@@ -295,27 +281,26 @@ void MainDialogAdvanced::buildMailPage()
     capabilityEndStretch = hStretch(44);
     groupBox11Layout->addItem(capabilityEndStretch);
     TabPageLayout->addWidget(groupBox11);
+}
 
+void MainDialogAdvanced::buildLoggingBox()
+{
     groupBox38 = makeWidget<QGroupBox>(TabPage, "groupBox38");
     groupBox38Layout = boxLayout<QVBoxLayout>(groupBox38);
-    logSignatures = makeWidget<QCheckBox>(groupBox38, "logSignatures");
-    groupBox38Layout->addWidget(logSignatures);
+    logSignatures = addWidget<QCheckBox>(groupBox38, groupBox38Layout, "logSignatures");
     TabPageLayout->addWidget(groupBox38);
+}
 
+void MainDialogAdvanced::buildImapBox()
+{
     groupBox29 = makeWidget<QGroupBox>(TabPage, "groupBox29");
     groupBox29Layout = boxLayout<QHBoxLayout>(groupBox29);
-    textLabel1 = makeWidget<QLabel>(groupBox29, "textLabel1");
-    groupBox29Layout->addWidget(textLabel1);
+    textLabel1 = addWidget<QLabel>(groupBox29, groupBox29Layout, "textLabel1");
     imap_upload_Combo = makeCombo(groupBox29, "imap_upload_Combo");
     groupBox29Layout->addWidget(imap_upload_Combo);
     imapStretch = hStretch(61);
     groupBox29Layout->addItem(imapStretch);
     TabPageLayout->addWidget(groupBox29);
-
-    mailPageStretch = vStretch(30);
-    TabPageLayout->addItem(mailPageStretch);
-
-    generalTab->addTab(TabPage, QString());
 }
 
 void MainDialogAdvanced::buildSystemPage()
@@ -323,11 +308,24 @@ void MainDialogAdvanced::buildSystemPage()
     TabPage_2 = makeWidget<QWidget>(generalTab, "TabPage_2");
     TabPage_2Layout = boxLayout<QVBoxLayout>(TabPage_2, Qt::Alignment());
 
+    buildDatabasesBox();
+    buildRenewalBox();
+    buildVerificationBox();
+    buildCacheBox();
+    buildUpdateBox();
+
+    systemPageStretch = vStretch(16);
+    TabPage_2Layout->addItem(systemPageStretch);
+
+    generalTab->addTab(TabPage_2, QString());
+}
+
+void MainDialogAdvanced::buildDatabasesBox()
+{
     groupBox55 = makeWidget<QGroupBox>(TabPage_2, "groupBox55");
     groupBox55Layout = boxLayout<QVBoxLayout>(groupBox55);
     keyringRowLayout = nestedLayout<QHBoxLayout>();
-    textLabel8 = makeWidget<QLabel>(groupBox55, "textLabel8");
-    keyringRowLayout->addWidget(textLabel8);
+    textLabel8 = addWidget<QLabel>(groupBox55, keyringRowLayout, "textLabel8");
     keyringLabelSpacer = new QSpacerItem(16, 20, QSizePolicy::Minimum, QSizePolicy::Minimum);
     keyringRowLayout->addItem(keyringLabelSpacer);
     privateKeyringFile = makeWidget<QLineEdit>(groupBox55, "privateKeyringFile");
@@ -345,29 +343,31 @@ void MainDialogAdvanced::buildSystemPage()
     deleteRevokedRowLayout = nestedLayout<QHBoxLayout>();
     deleteRevokedStretch = hStretch(120);
     deleteRevokedRowLayout->addItem(deleteRevokedStretch);
-    deleteRevoked = makeWidget<QPushButton>(groupBox55, "deleteRevoked");
-    deleteRevokedRowLayout->addWidget(deleteRevoked);
+    deleteRevoked = addWidget<QPushButton>(groupBox55, deleteRevokedRowLayout, "deleteRevoked");
     groupBox55Layout->addLayout(deleteRevokedRowLayout);
     TabPage_2Layout->addWidget(groupBox55);
+}
 
+void MainDialogAdvanced::buildRenewalBox()
+{
     groupBox12 = makeWidget<QGroupBox>(TabPage_2, "groupBox12");
     groupBox12Layout = boxLayout<QHBoxLayout>(groupBox12);
-    textLabel2_3 = makeWidget<QLabel>(groupBox12, "textLabel2_3");
-    groupBox12Layout->addWidget(textLabel2_3);
+    textLabel2_3 = addWidget<QLabel>(groupBox12, groupBox12Layout, "textLabel2_3");
     renewmode_Combo = makeCombo(groupBox12, "renewmode_Combo");
     groupBox12Layout->addWidget(renewmode_Combo);
     renewModeStretch = hStretch(91);
     groupBox12Layout->addItem(renewModeStretch);
     TabPage_2Layout->addWidget(groupBox12);
+}
 
+void MainDialogAdvanced::buildVerificationBox()
+{
     buttonGroup15 = makeWidget<QGroupBox>(TabPage_2, "buttonGroup15");
     buttonGroup15Buttons = makeButtonGroup(buttonGroup15, "buttonGroup15Buttons");
     buttonGroup15Layout = boxLayout<QHBoxLayout>(buttonGroup15);
     verificationLeftLayout = nestedLayout<QVBoxLayout>();
-    textLabel10 = makeWidget<QLabel>(buttonGroup15, "textLabel10");
-    verificationLeftLayout->addWidget(textLabel10);
-    chaincheck_Checkbox = makeWidget<QCheckBox>(buttonGroup15, "chaincheck_Checkbox");
-    verificationLeftLayout->addWidget(chaincheck_Checkbox);
+    textLabel10 = addWidget<QLabel>(buttonGroup15, verificationLeftLayout, "textLabel10");
+    chaincheck_Checkbox = addWidget<QCheckBox>(buttonGroup15, verificationLeftLayout, "chaincheck_Checkbox");
     buttonGroup15Layout->addLayout(verificationLeftLayout);
     verificationRightLayout = nestedLayout<QVBoxLayout>();
     FPListChecking = makeCombo(buttonGroup15, "FPListChecking");
@@ -379,7 +379,10 @@ void MainDialogAdvanced::buildSystemPage()
     verificationStretch = hStretch(130);
     buttonGroup15Layout->addItem(verificationStretch);
     TabPage_2Layout->addWidget(buttonGroup15);
+}
 
+void MainDialogAdvanced::buildCacheBox()
+{
     groupBox31 = makeWidget<QGroupBox>(TabPage_2, "groupBox31");
     groupBox31Layout = boxLayout<QHBoxLayout>(groupBox31);
     textLabel2 = makeWidget<QLabel>(groupBox31, "textLabel2");
@@ -400,26 +403,21 @@ void MainDialogAdvanced::buildSystemPage()
     cacheTimeoutLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     cacheTimeoutLabel->setMinimumWidth(100);
     groupBox31Layout->addWidget(cacheTimeoutLabel);
-    buttonCacheDefault = makeWidget<QPushButton>(groupBox31, "buttonCacheDefault");
-    groupBox31Layout->addWidget(buttonCacheDefault);
+    buttonCacheDefault = addWidget<QPushButton>(groupBox31, groupBox31Layout, "buttonCacheDefault");
     TabPage_2Layout->addWidget(groupBox31);
+}
 
+void MainDialogAdvanced::buildUpdateBox()
+{
     groupBox14 = makeWidget<QGroupBox>(TabPage_2, "groupBox14");
     groupBox14Layout = boxLayout<QHBoxLayout>(groupBox14);
-    sup_Checkbox = makeWidget<QCheckBox>(groupBox14, "sup_Checkbox");
-    groupBox14Layout->addWidget(sup_Checkbox);
+    sup_Checkbox = addWidget<QCheckBox>(groupBox14, groupBox14Layout, "sup_Checkbox");
     sup_Combo = makeCombo(groupBox14, "sup_Combo");
     groupBox14Layout->addWidget(sup_Combo);
     supStretch = hStretch(20);
     groupBox14Layout->addItem(supStretch);
-    manualUpdate = makeWidget<QPushButton>(groupBox14, "manualUpdate");
-    groupBox14Layout->addWidget(manualUpdate);
+    manualUpdate = addWidget<QPushButton>(groupBox14, groupBox14Layout, "manualUpdate");
     TabPage_2Layout->addWidget(groupBox14);
-
-    systemPageStretch = vStretch(16);
-    TabPage_2Layout->addItem(systemPageStretch);
-
-    generalTab->addTab(TabPage_2, QString());
 }
 
 void MainDialogAdvanced::buildNetworkPage()
@@ -427,6 +425,18 @@ void MainDialogAdvanced::buildNetworkPage()
     TabPage_3 = makeWidget<QWidget>(generalTab, "TabPage_3");
     TabPage_3Layout = boxLayout<QVBoxLayout>(TabPage_3, Qt::Alignment());
 
+    buildServerBox();
+    buildProxyBox();
+    buildTimeoutBox();
+
+    networkPageStretch = vStretch(20);
+    TabPage_3Layout->addItem(networkPageStretch);
+
+    generalTab->addTab(TabPage_3, QString());
+}
+
+void MainDialogAdvanced::buildServerBox()
+{
     groupBox67 = makeWidget<QGroupBox>(TabPage_3, "groupBox67");
     groupBox67->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     groupBox67->setMaximumHeight(150);
@@ -436,43 +446,38 @@ void MainDialogAdvanced::buildNetworkPage()
                                       {tr("Host"), tr("Port")});
     serverRowLayout->addWidget(keyServerContainer);
     serverButtonsLayout = nestedLayout<QVBoxLayout>();
-    buttonAddProxy = makeWidget<QPushButton>(groupBox67, "buttonAddProxy");
-    serverButtonsLayout->addWidget(buttonAddProxy);
-    buttonDeleteProxy = makeWidget<QPushButton>(groupBox67, "buttonDeleteProxy");
-    serverButtonsLayout->addWidget(buttonDeleteProxy);
-    buttonEditProxy = makeWidget<QPushButton>(groupBox67, "buttonEditProxy");
-    serverButtonsLayout->addWidget(buttonEditProxy);
+    buttonAddProxy = addWidget<QPushButton>(groupBox67, serverButtonsLayout, "buttonAddProxy");
+    buttonDeleteProxy = addWidget<QPushButton>(groupBox67, serverButtonsLayout, "buttonDeleteProxy");
+    buttonEditProxy = addWidget<QPushButton>(groupBox67, serverButtonsLayout, "buttonEditProxy");
     serverRowLayout->addLayout(serverButtonsLayout);
     groupBox67Layout->addLayout(serverRowLayout, 0, 0, 1, 2);
     TabPage_3Layout->addWidget(groupBox67);
+}
 
+void MainDialogAdvanced::buildProxyBox()
+{
     groupBox13 = makeWidget<QGroupBox>(TabPage_3, "groupBox13");
     groupBox13Layout = boxLayout<QVBoxLayout>(groupBox13);
-    proxy_pacLabel = makeWidget<QLabel>(groupBox13, "proxy_pacLabel");
-    groupBox13Layout->addWidget(proxy_pacLabel);
-    http_pac_url_Text = makeWidget<QLineEdit>(groupBox13, "http_pac_url_Text");
-    groupBox13Layout->addWidget(http_pac_url_Text);
+    proxy_pacLabel = addWidget<QLabel>(groupBox13, groupBox13Layout, "proxy_pacLabel");
+    http_pac_url_Text = addWidget<QLineEdit>(groupBox13, groupBox13Layout, "http_pac_url_Text");
     pacStretch = vStretch(20);
     groupBox13Layout->addItem(pacStretch);
 
     proxyRowLayout = nestedLayout<QHBoxLayout>();
     proxyHostLabelsLayout = nestedLayout<QVBoxLayout>();
-    proxy_hostLabel = makeWidget<QLabel>(groupBox13, "proxy_hostLabel");
-    proxyHostLabelsLayout->addWidget(proxy_hostLabel);
+    proxy_hostLabel = addWidget<QLabel>(groupBox13, proxyHostLabelsLayout, "proxy_hostLabel");
     textLabel2_2 = makeWidget<QLabel>(groupBox13, "textLabel2_2");
     textLabel2_2->setEnabled(false);
     proxyHostLabelsLayout->addWidget(textLabel2_2);
     proxyRowLayout->addLayout(proxyHostLabelsLayout);
     proxyHostEditsLayout = nestedLayout<QVBoxLayout>();
-    http_proxy_ip = makeWidget<QLineEdit>(groupBox13, "http_proxy_ip");
-    proxyHostEditsLayout->addWidget(http_proxy_ip);
+    http_proxy_ip = addWidget<QLineEdit>(groupBox13, proxyHostEditsLayout, "http_proxy_ip");
     lineEdit8 = makeWidget<QLineEdit>(groupBox13, "lineEdit8");
     lineEdit8->setEnabled(false);
     proxyHostEditsLayout->addWidget(lineEdit8);
     proxyRowLayout->addLayout(proxyHostEditsLayout);
     proxyPortLabelsLayout = nestedLayout<QVBoxLayout>();
-    proxy_portLabel = makeWidget<QLabel>(groupBox13, "proxy_portLabel");
-    proxyPortLabelsLayout->addWidget(proxy_portLabel);
+    proxy_portLabel = addWidget<QLabel>(groupBox13, proxyPortLabelsLayout, "proxy_portLabel");
     textLabel3 = makeWidget<QLabel>(groupBox13, "textLabel3");
     textLabel3->setEnabled(false);
     proxyPortLabelsLayout->addWidget(textLabel3);
@@ -490,11 +495,13 @@ void MainDialogAdvanced::buildNetworkPage()
     proxyRowLayout->addLayout(proxyPortEditsLayout);
     groupBox13Layout->addLayout(proxyRowLayout);
     TabPage_3Layout->addWidget(groupBox13);
+}
 
+void MainDialogAdvanced::buildTimeoutBox()
+{
     groupBox16 = makeWidget<QGroupBox>(TabPage_3, "groupBox16");
     groupBox16Layout = boxLayout<QHBoxLayout>(groupBox16);
-    textLabel1_2 = makeWidget<QLabel>(groupBox16, "textLabel1_2");
-    groupBox16Layout->addWidget(textLabel1_2);
+    textLabel1_2 = addWidget<QLabel>(groupBox16, groupBox16Layout, "textLabel1_2");
     networkTimeoutSlider = makeWidget<QSlider>(groupBox16, "networkTimeoutSlider");
     networkTimeoutSlider->setOrientation(Qt::Horizontal);
     networkTimeoutSlider->setRange(3, 25);
@@ -503,14 +510,8 @@ void MainDialogAdvanced::buildNetworkPage()
     networkTimeoutLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     networkTimeoutLabel->setMinimumWidth(100);
     groupBox16Layout->addWidget(networkTimeoutLabel);
-    buttonNetTimeoutDefault = makeWidget<QPushButton>(groupBox16, "buttonNetTimeoutDefault");
-    groupBox16Layout->addWidget(buttonNetTimeoutDefault);
+    buttonNetTimeoutDefault = addWidget<QPushButton>(groupBox16, groupBox16Layout, "buttonNetTimeoutDefault");
     TabPage_3Layout->addWidget(groupBox16);
-
-    networkPageStretch = vStretch(20);
-    TabPage_3Layout->addItem(networkPageStretch);
-
-    generalTab->addTab(TabPage_3, QString());
 }
 
 void MainDialogAdvanced::buildRedirectorPage()
@@ -525,12 +526,9 @@ void MainDialogAdvanced::buildRedirectorPage()
                                    {tr("Active"), tr("Protocol"), tr("Port")});
     buttonGroup7Layout->addWidget(activeProtocols);
     protocolButtonsLayout = nestedLayout<QVBoxLayout>();
-    buttonAddProtocol = makeWidget<QPushButton>(buttonGroup7, "buttonAddProtocol");
-    protocolButtonsLayout->addWidget(buttonAddProtocol);
-    buttonDeleteProtocol = makeWidget<QPushButton>(buttonGroup7, "buttonDeleteProtocol");
-    protocolButtonsLayout->addWidget(buttonDeleteProtocol);
-    buttonEditProtocol = makeWidget<QPushButton>(buttonGroup7, "buttonEditProtocol");
-    protocolButtonsLayout->addWidget(buttonEditProtocol);
+    buttonAddProtocol = addWidget<QPushButton>(buttonGroup7, protocolButtonsLayout, "buttonAddProtocol");
+    buttonDeleteProtocol = addWidget<QPushButton>(buttonGroup7, protocolButtonsLayout, "buttonDeleteProtocol");
+    buttonEditProtocol = addWidget<QPushButton>(buttonGroup7, protocolButtonsLayout, "buttonEditProtocol");
     buttonGroup7Layout->addLayout(protocolButtonsLayout);
     buttonGroup7Buttons->addButton(buttonAddProtocol);
     buttonGroup7Buttons->addButton(buttonDeleteProtocol);
@@ -655,8 +653,18 @@ void MainDialogAdvanced::languageChange()
 {
     setWindowTitle(tr("Quorlix Options (Expert Mode)"));
     translateCommon(*this);
+    translatePanel(staticMetaObject.className());
+    translateMainPage();
+    translateMailPage();
+    translateSystemPage();
+    translateNetworkPage();
+    translateRedirectorPage();
+    translateAppearancePage();
+    translateMenus();
+}
 
-    // Page "Main".
+void MainDialogAdvanced::translateMainPage()
+{
     generalTab->setTabText(generalTab->indexOf(tab), tr("Main"));
     groupBox66->setTitle(tr("Quorlix Accounts"));
     addresses->setToolTip(tr("All accounts"));
@@ -668,8 +676,10 @@ void MainDialogAdvanced::languageChange()
     groupBox24->setTitle(tr("Security Strategy"));
     buttonSetAsPrimary->setText(tr("Set as primary"));
     buttonSetAsPrimary->setToolTip(tr("Set the selected account as primary account"));
+}
 
-    // Page "Mail".
+void MainDialogAdvanced::translateMailPage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage), tr("Mail"));
     groupBox36->setTitle(tr("Signatures"));
     stripSignaturesFromIncoming->setText(tr("Hide Sender's Signatures"));
@@ -707,8 +717,10 @@ void MainDialogAdvanced::languageChange()
     textLabel1->setText(tr("Upload to Server:"));
     textLabel1->setToolTip(tr("Store emails on IMAP server encrypted or plain text"));
     setComboItems(imap_upload_Combo, {tr("Encrypted"), tr("Plain")});
+}
 
-    // Page "System".
+void MainDialogAdvanced::translateSystemPage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage_2), tr("System"));
     groupBox55->setTitle(tr("Databases"));
     textLabel8->setText(tr("Private Keys:"));
@@ -742,8 +754,10 @@ void MainDialogAdvanced::languageChange()
     sup_Combo->setAccessibleName(tr("Update mode"));
     manualUpdate->setText(tr("Update now"));
     manualUpdate->setToolTip(tr("Manually update Quorlix Mail"));
+}
 
-    // Page "Network".
+void MainDialogAdvanced::translateNetworkPage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage_3), tr("Network"));
     groupBox67->setTitle(tr("Quorlix Server"));
     keyServerContainer->headerItem()->setText(0, tr("Host"));
@@ -766,8 +780,10 @@ void MainDialogAdvanced::languageChange()
     networkTimeoutLabel->setText(QString());
     buttonNetTimeoutDefault->setText(tr("Default"));
     buttonNetTimeoutDefault->setToolTip(tr("Restore default network timeout value"));
+}
 
-    // Page "Redirector".
+void MainDialogAdvanced::translateRedirectorPage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage_4), tr("Redirector"));
     buttonGroup7->setTitle(tr("Active Protocols"));
     activeProtocols->headerItem()->setText(0, tr("Active"));
@@ -780,14 +796,18 @@ void MainDialogAdvanced::languageChange()
     buttonDeleteProtocol->setToolTip(tr("Delete selected protocol"));
     setButtonText(buttonEditProtocol, tr("&Edit"), tr("Alt+E"));
     buttonEditProtocol->setToolTip(tr("Edit selected protocol"));
+}
 
-    // Page "Appearance".
+void MainDialogAdvanced::translateAppearancePage()
+{
     generalTab->setTabText(generalTab->indexOf(TabPage_5), tr("Appearance"));
     groupBox18->setTitle(tr("Appearance"));
     groupBox19->setTitle(tr("Behavior"));
     behaviourWindow->headerItem()->setText(0, tr("Options"));
+}
 
-    // Menus.
+void MainDialogAdvanced::translateMenus()
+{
     setActionTexts(expertModeAction, tr("Expert Mode"), tr("Switch to expert mode GUI"));
     setActionTexts(viewDisplay_revoked_AddressesAction, tr("Display expired/deactivated accounts"),
                    tr("Display revoked/expired addresses in the account field?"));

@@ -1,4 +1,4 @@
-// Building blocks shared by the two main windows: widgets made with their
+// Building blocks of the windows and dialogs: widgets made with their
 // object name, and layouts with the house margins and spacings (group boxes
 // 11/6 aligned to the top, nested rows and columns 0/6).
 #ifndef GUIFORMS_MAINWINDOWPARTS_H
@@ -6,9 +6,12 @@
 
 #include <QAction>
 #include <QAbstractButton>
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QKeySequence>
 #include <QLayout>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace formparts {
@@ -42,6 +45,21 @@ public:
 private:
     QSize m_least;
 };
+
+// A widget made with its object name and placed at the end of `layout`.
+template <class Widget>
+Widget *addWidget(QWidget *parent, QBoxLayout *layout, const char *name)
+{
+    auto *widget = makeWidget<Widget>(parent, name);
+    layout->addWidget(widget);
+    return widget;
+}
+
+inline void setComboItems(QComboBox *combo, const QStringList &items)
+{
+    combo->clear();
+    combo->addItems(items);
+}
 
 inline QAction *makeAction(QObject *parent, const char *name)
 {

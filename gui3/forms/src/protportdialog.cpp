@@ -5,81 +5,48 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpacerItem>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 ProtPortDialog::ProtPortDialog(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
-    : QDialog(parent, fl)
+    : FormDialog(parent, name, "ProtPortDialog", modal, fl)
 {
-    setModal(modal);
-    dialogform::nameForm(this, name, "ProtPortDialog");
-    setSizeGripEnabled(true);
-
     ProtPortDialogLayout = new QVBoxLayout(this);
     ProtPortDialogLayout->setObjectName("ProtPortDialogLayout");
     dialogform::setMarginAndSpacing(ProtPortDialogLayout, 11, 6);
 
-    layout164 = new QHBoxLayout();
-    dialogform::makeNested(layout164, "layout164");
-
-    layout162 = new QHBoxLayout();
-    dialogform::makeNested(layout162, "layout162");
-    textLabel1 = new QLabel(this);
-    textLabel1->setObjectName("textLabel1");
-    layout162->addWidget(textLabel1);
-    port = new QSpinBox(this);
-    port->setObjectName("port");
+    // One row: the port with its label, the protocol with its label, and
+    // the activation box.
+    layout164 = dialogform::nestedNamed<QHBoxLayout>("layout164");
+    layout162 = dialogform::nestedNamed<QHBoxLayout>("layout162");
+    textLabel1 = dialogform::addWidget<QLabel>(this, layout162, "textLabel1");
+    port = dialogform::addWidget<QSpinBox>(this, layout162, "port");
     // The design allows 65536, one above the highest port number.
     port->setMaximum(65536);
-    layout162->addWidget(port);
     layout164->addLayout(layout162);
-
-    layout163 = new QHBoxLayout();
-    dialogform::makeNested(layout163, "layout163");
-    textLabel2 = new QLabel(this);
-    textLabel2->setObjectName("textLabel2");
-    layout163->addWidget(textLabel2);
-    prot = new QComboBox(this);
-    prot->setObjectName("prot");
+    layout163 = dialogform::nestedNamed<QHBoxLayout>("layout163");
+    textLabel2 = dialogform::addWidget<QLabel>(this, layout163, "textLabel2");
+    prot = dialogform::addWidget<QComboBox>(this, layout163, "prot");
     prot->setEditable(false);
-    layout163->addWidget(prot);
     layout164->addLayout(layout163);
-
-    active = new QCheckBox(this);
-    active->setObjectName("active");
+    active = dialogform::addWidget<QCheckBox>(this, layout164, "active");
     active->setChecked(false);
-    layout164->addWidget(active);
     ProtPortDialogLayout->addLayout(layout164);
 
-    Layout1 = new QHBoxLayout();
-    dialogform::makeNested(Layout1, "Layout1");
-    Layout1->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, Layout1);
-    buttonOk = okCancel.ok;
-    buttonCancel = okCancel.cancel;
-    ProtPortDialogLayout->addLayout(Layout1);
+    Layout1 = dialogform::addOkCancelRow(this, ProtPortDialogLayout, "Layout1", 20, buttonOk, buttonCancel);
 
     textLabel1->setBuddy(port);
     textLabel2->setBuddy(prot);
 
     languageChange();
     dialogform::finishSize(this, QSize(505, 108));
-
 }
 
 ProtPortDialog::~ProtPortDialog() = default;
-
-void ProtPortDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    dialogform::onLanguageChange(event, [this] { languageChange(); });
-}
 
 void ProtPortDialog::languageChange()
 {

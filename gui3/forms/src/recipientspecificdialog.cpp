@@ -4,7 +4,6 @@
 #include "dialog_form_support.h"
 
 #include <QAbstractItemView>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -102,16 +101,61 @@ QSpacerItem *rowSpacer(int width)
     return new QSpacerItem(width, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
 }
 
+// The object names of one strategy page's widgets and layouts.
+struct StrategyPageNames {
+    const char *page, *layout, *addRow, *addressRow, *label, *address, *add, *table, *removeRow, *remove;
+};
+
+// The members one strategy page's widgets and layouts are kept in, in the
+// order of their names.
+struct StrategyPage {
+    QWidget *&page;
+    QVBoxLayout *&layout;
+    QHBoxLayout *&addRow;
+    QHBoxLayout *&addressRow;
+    QLabel *&label;
+    QLineEdit *&address;
+    QPushButton *&add;
+    QTableWidget *&table;
+    QHBoxLayout *&removeRow;
+    QPushButton *&remove;
+};
+
+// A page of the tabs: the address field, named by its label, with the Add
+// button above the strategy table, and Remove under it at the right.
+void addStrategyPage(QTabWidget *tabs, const StrategyPageNames &names, const StrategyPage &p)
+{
+    p.page = new QWidget(tabs);
+    p.page->setObjectName(names.page);
+    p.layout = new QVBoxLayout(p.page);
+    p.layout->setObjectName(names.layout);
+    dialogform::setMarginAndSpacing(p.layout, 11, 6);
+
+    p.addRow = dialogform::nestedNamed<QHBoxLayout>(names.addRow);
+    p.addressRow = dialogform::nestedNamed<QHBoxLayout>(names.addressRow);
+    p.label = dialogform::addWidget<QLabel>(p.page, p.addressRow, names.label);
+    p.address = dialogform::addWidget<QLineEdit>(p.page, p.addressRow, names.address);
+    p.label->setBuddy(p.address);
+    p.addRow->addLayout(p.addressRow);
+    p.add = dialogform::addWidget<FocusShowingButton>(p.page, p.addRow, names.add);
+    p.layout->addLayout(p.addRow);
+
+    p.table = makeStrategyTable(p.page, names.table);
+    p.layout->addWidget(p.table);
+
+    p.removeRow = dialogform::nestedNamed<QHBoxLayout>(names.removeRow);
+    p.removeRow->addItem(rowSpacer(241));
+    p.remove = dialogform::addWidget<QPushButton>(p.page, p.removeRow, names.remove);
+    p.layout->addLayout(p.removeRow);
+    tabs->addTab(p.page, QString());
+}
+
 } // namespace
 
 RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *name, bool modal,
                                                  Qt::WindowFlags fl)
-    : QDialog(parent, fl)
+    : FormDialog(parent, name, "RecipientSpecificDialog", modal, fl)
 {
-    setModal(modal);
-    dialogform::nameForm(this, name, "RecipientSpecificDialog");
-    setSizeGripEnabled(true);
-
     RecipientSpecificDialogLayout = new QVBoxLayout(this);
     RecipientSpecificDialogLayout->setObjectName("RecipientSpecificDialogLayout");
     dialogform::setMarginAndSpacing(RecipientSpecificDialogLayout, 11, 6);
@@ -121,77 +165,20 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     tabs->setTabPosition(QTabWidget::North);
     tabs->setTabShape(QTabWidget::Rounded);
 
-    Encryption = new QWidget(tabs);
-    Encryption->setObjectName("Encryption");
-    EncryptionLayout = new QVBoxLayout(Encryption);
-    EncryptionLayout->setObjectName("EncryptionLayout");
-    dialogform::setMarginAndSpacing(EncryptionLayout, 11, 6);
-
-    layout20 = new QHBoxLayout();
-    dialogform::makeNested(layout20, "layout20");
-    Layout37 = new QHBoxLayout();
-    dialogform::makeNested(Layout37, "Layout37");
-    TextLabel37 = new QLabel(Encryption);
-    TextLabel37->setObjectName("TextLabel37");
-    Layout37->addWidget(TextLabel37);
-    addressToAdd = new QLineEdit(Encryption);
-    addressToAdd->setObjectName("addressToAdd");
-    Layout37->addWidget(addressToAdd);
-    layout20->addLayout(Layout37);
-    buttonAddMailEncryption = new FocusShowingButton(Encryption);
-    buttonAddMailEncryption->setObjectName("buttonAddMailEncryption");
-    layout20->addWidget(buttonAddMailEncryption);
-    EncryptionLayout->addLayout(layout20);
-
-    mailTableEncryption = makeStrategyTable(Encryption, "mailTableEncryption");
-    EncryptionLayout->addWidget(mailTableEncryption);
-
-    layout12_2 = new QHBoxLayout();
-    dialogform::makeNested(layout12_2, "layout12_2");
-    layout12_2->addItem(rowSpacer(241));
-    buttonRemoveEncryption = new QPushButton(Encryption);
-    buttonRemoveEncryption->setObjectName("buttonRemoveEncryption");
-    layout12_2->addWidget(buttonRemoveEncryption);
-    EncryptionLayout->addLayout(layout12_2);
-    tabs->addTab(Encryption, QString());
-
-    Signing = new QWidget(tabs);
-    Signing->setObjectName("Signing");
-    SigningLayout = new QVBoxLayout(Signing);
-    SigningLayout->setObjectName("SigningLayout");
-    dialogform::setMarginAndSpacing(SigningLayout, 11, 6);
-
-    layout20_2 = new QHBoxLayout();
-    dialogform::makeNested(layout20_2, "layout20_2");
-    Layout37_2 = new QHBoxLayout();
-    dialogform::makeNested(Layout37_2, "Layout37_2");
-    TextLabel37_2 = new QLabel(Signing);
-    TextLabel37_2->setObjectName("TextLabel37_2");
-    Layout37_2->addWidget(TextLabel37_2);
-    addressToAddSigning = new QLineEdit(Signing);
-    addressToAddSigning->setObjectName("addressToAddSigning");
-    Layout37_2->addWidget(addressToAddSigning);
-    layout20_2->addLayout(Layout37_2);
-    buttonAddMailSigning = new FocusShowingButton(Signing);
-    buttonAddMailSigning->setObjectName("buttonAddMailSigning");
-    buttonAddMailSigning->setDefault(true);
-    layout20_2->addWidget(buttonAddMailSigning);
-    SigningLayout->addLayout(layout20_2);
-
-    mailTableSigning = makeStrategyTable(Signing, "mailTableSigning");
-    SigningLayout->addWidget(mailTableSigning);
-
-    layout12 = new QHBoxLayout();
-    dialogform::makeNested(layout12, "layout12");
-    layout12->addItem(rowSpacer(241));
-    buttonRemoveSigning = new QPushButton(Signing);
-    buttonRemoveSigning->setObjectName("buttonRemoveSigning");
-    layout12->addWidget(buttonRemoveSigning);
-    SigningLayout->addLayout(layout12);
-    tabs->addTab(Signing, QString());
+    addStrategyPage(tabs,
+                    {"Encryption", "EncryptionLayout", "layout20", "Layout37", "TextLabel37", "addressToAdd",
+                     "buttonAddMailEncryption", "mailTableEncryption", "layout12_2", "buttonRemoveEncryption"},
+                    {Encryption, EncryptionLayout, layout20, Layout37, TextLabel37, addressToAdd,
+                     buttonAddMailEncryption, mailTableEncryption, layout12_2, buttonRemoveEncryption});
+    addStrategyPage(tabs,
+                    {"Signing", "SigningLayout", "layout20_2", "Layout37_2", "TextLabel37_2", "addressToAddSigning",
+                     "buttonAddMailSigning", "mailTableSigning", "layout12", "buttonRemoveSigning"},
+                    {Signing, SigningLayout, layout20_2, Layout37_2, TextLabel37_2, addressToAddSigning,
+                     buttonAddMailSigning, mailTableSigning, layout12, buttonRemoveSigning});
     // Both Add buttons are default buttons of their page, but a dialog keeps
     // only one: the one marked last. That is the Add button of the page shown
     // first; the controller moves the mark when the page changes.
+    buttonAddMailSigning->setDefault(true);
     buttonAddMailEncryption->setDefault(true);
     RecipientSpecificDialogLayout->addWidget(tabs);
 
@@ -202,30 +189,18 @@ RecipientSpecificDialog::RecipientSpecificDialog(QWidget *parent, const char *na
     buttonHelp = dialogform::makeButton(this, "buttonHelp");
     layout121->addWidget(buttonHelp);
     layout121->addItem(rowSpacer(126));
-    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, layout121, false);
-    buttonOk = okCancel.ok;
-    buttonCancel = okCancel.cancel;
+    dialogform::addOkCancel(this, layout121, buttonOk, buttonCancel, false);
     buttonApply = new QPushButton(this);
     buttonApply->setObjectName("buttonApply");
     buttonApply->setEnabled(false);
     layout121->addWidget(buttonApply);
     RecipientSpecificDialogLayout->addLayout(layout121);
 
-    TextLabel37->setBuddy(addressToAdd);
-    TextLabel37_2->setBuddy(addressToAddSigning);
-
     languageChange();
     dialogform::finishSize(this, QSize(494, 380));
-
 }
 
 RecipientSpecificDialog::~RecipientSpecificDialog() = default;
-
-void RecipientSpecificDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    dialogform::onLanguageChange(event, [this] { languageChange(); });
-}
 
 void RecipientSpecificDialog::languageChange()
 {

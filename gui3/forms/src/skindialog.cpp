@@ -3,7 +3,6 @@
 
 #include "dialog_form_support.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeySequence>
@@ -121,12 +120,9 @@ const char *const skinIconXpm[] = {
 } // namespace
 
 SkinDialog::SkinDialog(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
-    : QDialog(parent, fl), skinIconPixmap(skinIconXpm)
+    : FormDialog(parent, name, "SkinDialog", modal, fl), skinIconPixmap(skinIconXpm)
 {
-    setModal(modal);
-    dialogform::nameForm(this, name, "SkinDialog");
     setWindowIcon(QIcon(skinIconPixmap));
-    setSizeGripEnabled(true);
 
     SkinDialogLayout = new QVBoxLayout(this);
     SkinDialogLayout->setObjectName("SkinDialogLayout");
@@ -166,9 +162,7 @@ SkinDialog::SkinDialog(QWidget *parent, const char *name, bool modal, Qt::Window
     buttonHelp = dialogform::makeButton(this, "buttonHelp");
     Layout1->addWidget(buttonHelp);
     Layout1->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    const dialogform::OkCancel okCancel = dialogform::addOkCancel(this, Layout1);
-    buttonOk = okCancel.ok;
-    buttonCancel = okCancel.cancel;
+    dialogform::addOkCancel(this, Layout1, buttonOk, buttonCancel);
     SkinDialogLayout->addLayout(Layout1);
 
     textLabel2->setBuddy(directory);
@@ -176,17 +170,10 @@ SkinDialog::SkinDialog(QWidget *parent, const char *name, bool modal, Qt::Window
 
     languageChange();
     dialogform::finishSize(this, QSize(511, 345));
-
 }
 
 // The icon pixmap is a value member and goes with the dialog.
 SkinDialog::~SkinDialog() = default;
-
-void SkinDialog::changeEvent(QEvent *event)
-{
-    QDialog::changeEvent(event);
-    dialogform::onLanguageChange(event, [this] { languageChange(); });
-}
 
 void SkinDialog::languageChange()
 {

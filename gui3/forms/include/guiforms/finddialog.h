@@ -4,7 +4,7 @@
 #ifndef GUIFORMS_FINDDIALOG_H
 #define GUIFORMS_FINDDIALOG_H
 
-#include <QDialog>
+#include <guiforms/formdialog.h>
 
 class QCheckBox;
 class QGridLayout;
@@ -14,7 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-class FindDialog : public QDialog
+class FindDialog : public FormDialog
 {
     Q_OBJECT
 
@@ -39,11 +39,8 @@ public:
     QVBoxLayout *optionColumnLayout;
 
 protected:
-    void changeEvent(QEvent *event) override;
-
-protected slots:
     // Also clears labelInfo, the outcome of the last search.
-    virtual void languageChange();
+    void languageChange() override;
 };
 
 #endif

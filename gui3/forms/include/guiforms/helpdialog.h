@@ -4,7 +4,7 @@
 #ifndef GUIFORMS_HELPDIALOG_H
 #define GUIFORMS_HELPDIALOG_H
 
-#include <QDialog>
+#include <guiforms/formdialog.h>
 #include <QPixmap>
 
 class QComboBox;
@@ -15,7 +15,7 @@ class QSpacerItem;
 class QTextBrowser;
 class QVBoxLayout;
 
-class HelpDialog : public QDialog
+class HelpDialog : public FormDialog
 {
     Q_OBJECT
 
@@ -38,10 +38,7 @@ public:
     QSpacerItem *buttonRowSpacer;
 
 protected:
-    void changeEvent(QEvent *event) override;
-
-protected slots:
-    virtual void languageChange();
+    void languageChange() override;
 
 private:
     QPixmap helpIconPixmap;

@@ -4,14 +4,14 @@
 #ifndef GUIFORMS_KEYDELETIONDIALOG_H
 #define GUIFORMS_KEYDELETIONDIALOG_H
 
-#include <QDialog>
+#include <guiforms/formdialog.h>
 
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-class KeyDeletionDialog : public QDialog
+class KeyDeletionDialog : public FormDialog
 {
     Q_OBJECT
 
@@ -30,10 +30,7 @@ public:
     QHBoxLayout *layout47;
 
 protected:
-    void changeEvent(QEvent *event) override;
-
-protected slots:
-    virtual void languageChange();
+    void languageChange() override;
 };
 
 #endif

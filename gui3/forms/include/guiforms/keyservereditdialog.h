@@ -3,7 +3,7 @@
 #ifndef GUIFORMS_KEYSERVEREDITDIALOG_H
 #define GUIFORMS_KEYSERVEREDITDIALOG_H
 
-#include <QDialog>
+#include <guiforms/formdialog.h>
 
 class QHBoxLayout;
 class QLabel;
@@ -11,7 +11,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-class KeyServerEditDialog : public QDialog
+class KeyServerEditDialog : public FormDialog
 {
     Q_OBJECT
 
@@ -33,10 +33,7 @@ public:
     QHBoxLayout *layout3;
 
 protected:
-    void changeEvent(QEvent *event) override;
-
-protected slots:
-    virtual void languageChange();
+    void languageChange() override;
 };
 
 #endif

@@ -3,7 +3,7 @@
 #ifndef GUIFORMS_LOGINSETTINGSDIALOG_H
 #define GUIFORMS_LOGINSETTINGSDIALOG_H
 
-#include <QDialog>
+#include <guiforms/formdialog.h>
 
 class QHBoxLayout;
 class QLabel;
@@ -11,7 +11,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-class LoginSettingsDialog : public QDialog
+class LoginSettingsDialog : public FormDialog
 {
     Q_OBJECT
 
@@ -37,10 +37,7 @@ public:
     QHBoxLayout *Layout1;
 
 protected:
-    void changeEvent(QEvent *event) override;
-
-protected slots:
-    virtual void languageChange();
+    void languageChange() override;
 };
 
 #endif

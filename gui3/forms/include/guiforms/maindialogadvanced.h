@@ -4,10 +4,12 @@
 // Help/OK/Cancel/Apply buttons, with the "&Mode", "&View" and "&Help" menus.
 //
 // A plain view: the constructor builds the widgets and languageChange() sets
-// their texts. The controllers fill and read the widgets through the public
+// their texts. The account widgets of page "Main" are its AccountPanel's. The controllers fill and read the widgets through the public
 // members (each named like its object name) and make every connection.
 #ifndef GUIFORMS_MAINDIALOGADVANCED_H
 #define GUIFORMS_MAINDIALOGADVANCED_H
+
+#include <guiforms/accountpanel.h>
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -23,7 +25,6 @@ class PageScrollArea;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QMenuBar;
 class QPushButton;
@@ -33,7 +34,7 @@ class QTabWidget;
 class QTreeWidget;
 class QVBoxLayout;
 
-class MainDialogAdvanced : public QMainWindow
+class MainDialogAdvanced : public QMainWindow, public AccountPanel
 {
     Q_OBJECT
 
@@ -46,28 +47,17 @@ public:
 
     QTabWidget *generalTab;
 
-    // Page "Main".
+    // Page "Main": the panel's list in groupBox66 with the Info and Renew
+    // buttons, its paramBox with an account tab whose page holds the
+    // strategy box groupBox24 and the labels, and the primary button.
     QWidget *tab;
     QGroupBox *groupBox66;
-    QListWidget *addresses;
-    QPushButton *buttonAddAddress;
-    QPushButton *buttonImport;
     QPushButton *buttonInfo;
-    QPushButton *buttonRemoveAddress;
-    QPushButton *buttonExport;
     QPushButton *buttonRenew;
-    QGroupBox *paramBox;
     QTabWidget *accountTab;
     QWidget *tab_2;
     QGroupBox *groupBox24;
-    QComboBox *encryptionStrategy;
-    QComboBox *signingStrategy;
-    QLabel *accountLabel;
-    QLabel *primaryLabel;
-    QPushButton *buttonDefaults;
     QPushButton *buttonSetAsPrimary;
-    QPushButton *buttonLoginSettings;
-    QPushButton *buttonRecipientStrategy;
 
     // Page "Mail". `Reports` is the button group's box; its push button is
     // also in ReportsButtons, which is not exclusive (its check boxes are
@@ -188,9 +178,6 @@ public:
     QVBoxLayout *tabLayout;
     QHBoxLayout *accountsRowLayout;
     QVBoxLayout *groupBox66Layout;
-    QHBoxLayout *accountButtonsLayout;
-    QVBoxLayout *accountButtonsLeftLayout;
-    QVBoxLayout *accountButtonsRightLayout;
     QVBoxLayout *paramBoxLayout;
     QHBoxLayout *primaryRowLayout;
     QSpacerItem *primaryLeftSpacer;
@@ -200,8 +187,6 @@ public:
     QVBoxLayout *strategyCombosLayout;
     QSpacerItem *strategySpacer;
     QSpacerItem *accountTabStretch;
-    QHBoxLayout *defaultsRowLayout;
-    QSpacerItem *defaultsSpacer;
     QHBoxLayout *strategyButtonsLayout;
 
     QVBoxLayout *TabPageLayout;
@@ -279,11 +264,35 @@ private:
     void buildMailPage();
     void buildSystemPage();
     void buildNetworkPage();
+    // The pages' group boxes, each added to its page's layout.
+    void buildAccountsBox();
+    void buildAccountParamBox();
+    void buildSignaturesBox();
+    void buildReportsBox();
+    void buildCapabilityBox();
+    void buildLoggingBox();
+    void buildImapBox();
+    void buildDatabasesBox();
+    void buildRenewalBox();
+    void buildVerificationBox();
+    void buildCacheBox();
+    void buildUpdateBox();
+    void buildServerBox();
+    void buildProxyBox();
+    void buildTimeoutBox();
     void buildRedirectorPage();
     void buildAppearancePage();
     void buildMenus();
     void nameFields();
     void setFocusOrder();
+    // languageChange() by page.
+    void translateMainPage();
+    void translateMailPage();
+    void translateSystemPage();
+    void translateNetworkPage();
+    void translateRedirectorPage();
+    void translateAppearancePage();
+    void translateMenus();
 };
 
 #endif

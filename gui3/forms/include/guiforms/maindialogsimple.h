@@ -3,30 +3,29 @@
 // strategy buttons, the appearance options and the Help/OK/Cancel/Apply row.
 //
 // A plain view: the constructor builds the widgets and languageChange() sets
-// their texts. The controllers fill and read the widgets through the public
+// their texts. The account widgets are its AccountPanel's. The controllers fill and read the widgets through the public
 // members (each named like its object name) and make every connection.
 #ifndef GUIFORMS_MAINDIALOGSIMPLE_H
 #define GUIFORMS_MAINDIALOGSIMPLE_H
+
+#include <guiforms/accountpanel.h>
 
 #include <QMainWindow>
 #include <QPixmap>
 
 class QAction;
 class QCheckBox;
-class QComboBox;
 class QEvent;
 class QGroupBox;
 class PageScrollArea;
 class QHBoxLayout;
-class QLabel;
-class QListWidget;
 class QMenu;
 class QMenuBar;
 class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
 
-class MainDialogSimple : public QMainWindow
+class MainDialogSimple : public QMainWindow, public AccountPanel
 {
     Q_OBJECT
 
@@ -37,25 +36,13 @@ public:
                               Qt::WindowFlags fl = Qt::Window);
     ~MainDialogSimple() override;
 
-    // Accounts group.
+    // Accounts group: the panel's list and its paramBox, whose strategy
+    // combos are in their own box.
     QGroupBox *groupBox11;
-    QListWidget *addresses;
-    QPushButton *buttonAddAddress;
-    QPushButton *buttonImport;
-    QPushButton *buttonRemoveAddress;
-    QPushButton *buttonExport;
-    QGroupBox *paramBox;
     QGroupBox *groupBox6_3_2;
-    QComboBox *encryptionStrategy;
-    QComboBox *signingStrategy;
-    QLabel *accountLabel;
-    QLabel *primaryLabel;
-    QPushButton *buttonDefaults;
 
-    // Passphrase and recipient strategies.
+    // The box of the panel's passphrase and recipient strategy buttons.
     QGroupBox *groupBox14;
-    QPushButton *buttonLoginSettings;
-    QPushButton *buttonRecipientStrategy;
 
     // Appearance.
     QGroupBox *groupBox17;
@@ -86,15 +73,9 @@ public:
     QVBoxLayout *pageAreaLayout;
     QHBoxLayout *groupBox11Layout;
     QVBoxLayout *accountListLayout;
-    QHBoxLayout *accountButtonsLayout;
-    QVBoxLayout *accountButtonsLeftLayout;
-    QVBoxLayout *accountButtonsRightLayout;
     QVBoxLayout *paramBoxLayout;
     QVBoxLayout *groupBox6_3_2Layout;
-    QHBoxLayout *defaultsRowLayout;
-    QSpacerItem *defaultsSpacer;
     QHBoxLayout *groupBox14Layout;
-    QSpacerItem *strategyButtonsSpacer;
     QVBoxLayout *groupBox17Layout;
     QSpacerItem *bottomStretch;
     QHBoxLayout *buttonRowLayout;
@@ -108,6 +89,12 @@ protected:
 
 protected slots:
     virtual void languageChange();
+private:
+    // The groups in the scroll area, top to bottom, and the actions.
+    void buildAccountsGroup();
+    void buildStrategyButtonsGroup();
+    void buildAppearanceGroup();
+    void buildActions();
 };
 
 #endif

@@ -3,7 +3,7 @@
 #ifndef GUIFORMS_PROTPORTDIALOG_H
 #define GUIFORMS_PROTPORTDIALOG_H
 
-#include <QDialog>
+#include <guiforms/formdialog.h>
 
 class QCheckBox;
 class QComboBox;
@@ -13,7 +13,7 @@ class QPushButton;
 class QSpinBox;
 class QVBoxLayout;
 
-class ProtPortDialog : public QDialog
+class ProtPortDialog : public FormDialog
 {
     Q_OBJECT
 
@@ -38,11 +38,8 @@ public:
     QHBoxLayout *Layout1;
 
 protected:
-    void changeEvent(QEvent *event) override;
-
-protected slots:
     // Also refills prot with the design items, dropping any others.
-    virtual void languageChange();
+    void languageChange() override;
 };
 
 #endif

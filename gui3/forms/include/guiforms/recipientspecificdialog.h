@@ -5,7 +5,7 @@
 #ifndef GUIFORMS_RECIPIENTSPECIFICDIALOG_H
 #define GUIFORMS_RECIPIENTSPECIFICDIALOG_H
 
-#include <QDialog>
+#include <guiforms/formdialog.h>
 
 class QHBoxLayout;
 class QLabel;
@@ -16,7 +16,7 @@ class QTableWidget;
 class QVBoxLayout;
 class QWidget;
 
-class RecipientSpecificDialog : public QDialog
+class RecipientSpecificDialog : public FormDialog
 {
     Q_OBJECT
 
@@ -57,10 +57,7 @@ public:
     QHBoxLayout *layout121;
 
 protected:
-    void changeEvent(QEvent *event) override;
-
-protected slots:
-    virtual void languageChange();
+    void languageChange() override;
 };
 
 #endif

@@ -3,7 +3,7 @@
 #ifndef GUIFORMS_SKINDIALOG_H
 #define GUIFORMS_SKINDIALOG_H
 
-#include <QDialog>
+#include <guiforms/formdialog.h>
 #include <QPixmap>
 
 class QHBoxLayout;
@@ -13,7 +13,7 @@ class QListWidget;
 class QPushButton;
 class QVBoxLayout;
 
-class SkinDialog : public QDialog
+class SkinDialog : public FormDialog
 {
     Q_OBJECT
 
@@ -40,11 +40,8 @@ public:
     QHBoxLayout *Layout1;
 
 protected:
-    void changeEvent(QEvent *event) override;
-
-protected slots:
     // Also refills skinContainer with the design items, dropping any others.
-    virtual void languageChange();
+    void languageChange() override;
 
 private:
     QPixmap skinIconPixmap;

@@ -11,6 +11,7 @@
 
 #include <configfilemanager/config_file_manager.h>
 #include <guichannel/transformer_interface.h>
+#include <guiforms/accountpanel.h>
 #include <guiforms/keydeletiondialog.h>
 #include <guiforms/maindialogsimple.h>
 
@@ -162,7 +163,7 @@ void AccountControl::deleteKeyOn(QListWidget* box, QWidget* mainForm)
 void AccountControl::deleteKey()
 {
     ORVTELI_ASSERT(m_dialog);
-    deleteKeyOn(m_dialog->addresses, m_dialog);
+    deleteKeyOn(panel().addresses, m_dialog);
 }
 
 void AccountControl::revokeAccount(const QString& address)
@@ -194,7 +195,7 @@ void AccountControl::revokeAccount(const QString& address)
         config.m_primary_mail_addr = primary;
         writeEngineConfig(config);
         if (!primary.empty()) {
-            QListWidget* box = addressList();
+            QListWidget* box = panel().addresses;
             if (QListWidgetItem* row = findRow(box, fromLatin1(primary))) {
                 const QSignalBlocker blocker(box);
                 box->setCurrentItem(row);
@@ -212,7 +213,7 @@ void AccountControl::revokeKey()
 {
     ORVTELI_ASSERT(m_dialog);
     // Only an account the user sees selected, and the question names it.
-    const QString address = currentText(m_dialog->addresses);
+    const QString address = selectedAddress();
     if (address.isEmpty()) {
         message(Prompts::Icon::Information, m_dialog, tr("Revocation Error"),
                 tr("Please select an account to revoke."), QStringList{tr("OK")}, 0, 0);
@@ -302,7 +303,7 @@ void AccountControl::importKey()
 void AccountControl::exportKey()
 {
     ORVTELI_ASSERT(m_dialog);
-    exportKeyWith(m_dialog, m_dialog->addresses, QStringLiteral("Key Files (*.txt)"), false);
+    exportKeyWith(m_dialog, panel().addresses, QStringLiteral("Key Files (*.txt)"), false);
 }
 
 void AccountControl::setDefaultValues()

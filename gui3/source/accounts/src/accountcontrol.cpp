@@ -11,6 +11,7 @@
 
 #include <configfilemanager/config_file_manager.h>
 #include <guichannel/transformer_interface.h>
+#include <guiforms/accountpanel.h>
 #include <guiforms/keydeletiondialog.h>
 #include <guiforms/maindialogsimple.h>
 
@@ -131,22 +132,15 @@ void AccountControl::uncache(const QString& address)
     m_accountBase.erase(address);
 }
 
-QListWidget* AccountControl::addressList()
+AccountPanel& AccountControl::panel()
 {
-    ORVTELI_ASSERT(m_dialog);
-    return m_dialog->addresses;
+    ORVTELI_ASSERT(m_panel);
+    return *m_panel;
 }
 
-QComboBox* AccountControl::encryptionCombo()
+QString AccountControl::selectedAddress()
 {
-    ORVTELI_ASSERT(m_dialog);
-    return m_dialog->encryptionStrategy;
-}
-
-QComboBox* AccountControl::signingCombo()
-{
-    ORVTELI_ASSERT(m_dialog);
-    return m_dialog->signingStrategy;
+    return currentText(panel().addresses);
 }
 
 std::map<QString, m_account_config_t> AccountControl::accountCache()
@@ -167,39 +161,46 @@ void AccountControl::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogSimple*>(form);
     ORVTELI_ASSERT(m_dialog);
-    m_keyDeletionDialog = new KeyDeletionDialog(m_dialog, nullptr, false, Qt::WindowFlags());
-    m_keyDeletionDialog->setWindowIcon(QIcon(controllerIcon()));
+    connectPanel(m_dialog, *m_dialog);
+    connect(m_dialog->buttonRemoveAddress, &QPushButton::clicked, this, &AccountControl::revokeKey);
+    connect(m_dialog->buttonDefaults, &QPushButton::clicked, this, &AccountControl::setDefaultValues);
+}
 
-    MainDialogSimple* d = m_dialog;
-    connect(d->addresses, &QListWidget::itemSelectionChanged, this,
+void AccountControl::connectPanel(QWidget* window, AccountPanel& accounts)
+{
+    m_panel = &accounts;
+    m_keyDeletionDialog = new KeyDeletionDialog(window, nullptr, false, Qt::WindowFlags());
+    m_keyDeletionDialog->setWindowIcon(QIcon(controllerIcon()));
+    // The slots are virtual: each window's control answers with its own.
+    connect(accounts.addresses, &QListWidget::itemSelectionChanged, this,
             &AccountControl::addressChangedSlot);
-    connect(d->buttonAddAddress, &QPushButton::clicked, this, &AccountControl::addAddress);
-    connect(d->buttonRemoveAddress, &QPushButton::clicked, this, &AccountControl::revokeKey);
+    connect(accounts.buttonAddAddress, &QPushButton::clicked, this, &AccountControl::addAddress);
     connect(m_keyDeletionDialog->buttonDelete, &QPushButton::clicked, this,
             &AccountControl::deleteKey);
-    connect(d->buttonImport, &QPushButton::clicked, this, &AccountControl::importKey);
-    connect(d->buttonExport, &QPushButton::clicked, this, &AccountControl::exportKey);
-    connect(d->buttonDefaults, &QPushButton::clicked, this, &AccountControl::setDefaultValues);
+    connect(accounts.buttonImport, &QPushButton::clicked, this, &AccountControl::importKey);
+    connect(accounts.buttonExport, &QPushButton::clicked, this, &AccountControl::exportKey);
 }
 
 void AccountControl::init(m_configuration config)
 {
-    refreshAccountList(addressList(), config);
+    refreshAccountList(panel().addresses, config);
 }
 
 // --- strategies --------------------------------------------------------------
 
 void AccountControl::readStrategySettings(m_account_config_t& record)
 {
-    if (const std::optional<int> encryption = kEncryptionStrategies.read(encryptionCombo()))
+    if (const std::optional<int> encryption = kEncryptionStrategies.read(panel().encryptionStrategy))
         record.m_key_global_strategy = *encryption;
-    if (const std::optional<int> signing = kSigningStrategies.read(signingCombo()))
+    if (const std::optional<int> signing = kSigningStrategies.read(panel().signingStrategy))
         record.m_global_signing = *signing;
 }
 
-void AccountControl::showAccountLabels(QListWidget* box, QLabel* primaryLabel, QGroupBox* paramBox)
+void AccountControl::showAccountLabels()
 {
-    const QString selected = currentText(box);
+    QLabel* primaryLabel = panel().primaryLabel;
+    QGroupBox* paramBox = panel().paramBox;
+    const QString selected = selectedAddress();
     ConfigFileManager* cfm = &m_manager;
     const m_configuration config = cfm->copyConfiguration();
     // With nothing selected no account is the primary one, even when the
@@ -216,14 +217,14 @@ void AccountControl::showAccountLabels(QListWidget* box, QLabel* primaryLabel, Q
 
 void AccountControl::showAccountSettings(const m_account_config_t& record)
 {
-    ORVTELI_ASSERT(m_dialog);
+    AccountPanel& d = panel();
     // The simple window shows "Warn if unencrypted" for a strategy it has no
     // item for, and "Always sign" for any signing value but 0.
-    if (!kEncryptionStrategies.show(m_dialog->encryptionStrategy, record.m_key_global_strategy))
-        kEncryptionStrategies.show(m_dialog->encryptionStrategy, static_cast<int>(EncryptionStrategy::Warn));
-    if (!kSigningStrategies.show(m_dialog->signingStrategy, record.m_global_signing))
-        kSigningStrategies.show(m_dialog->signingStrategy, static_cast<int>(SigningStrategy::Always));
-    showAccountLabels(m_dialog->addresses, m_dialog->primaryLabel, m_dialog->paramBox);
+    if (!kEncryptionStrategies.show(d.encryptionStrategy, record.m_key_global_strategy))
+        kEncryptionStrategies.show(d.encryptionStrategy, static_cast<int>(EncryptionStrategy::Warn));
+    if (!kSigningStrategies.show(d.signingStrategy, record.m_global_signing))
+        kSigningStrategies.show(d.signingStrategy, static_cast<int>(SigningStrategy::Always));
+    showAccountLabels();
 }
 
 int AccountControl::strategyChanged(const QString& address)
@@ -235,16 +236,19 @@ int AccountControl::strategyChanged(const QString& address)
     try {
         auto lock = cfm->lock();
         record = cfm->getAccountConfig(latin1(address));
-    } catch (const std::runtime_error&) {
-        return 0;
+    } catch (const std::runtime_error& e) {
+        if (!m_missingAsDefault)
+            return 0;
+        std::cout << e.what();
+        record = m_account_config_t();
     }
     return comboDiffersFrom(record);
 }
 
 int AccountControl::comboDiffersFrom(const m_account_config_t& record)
 {
-    const std::optional<int> encryption = kEncryptionStrategies.read(encryptionCombo());
-    const std::optional<int> signing = kSigningStrategies.read(signingCombo());
+    const std::optional<int> encryption = kEncryptionStrategies.read(panel().encryptionStrategy);
+    const std::optional<int> signing = kSigningStrategies.read(panel().signingStrategy);
     if (encryption && *encryption != record.m_key_global_strategy)
         return 1;
     if (signing && *signing != record.m_global_signing)
@@ -254,8 +258,7 @@ int AccountControl::comboDiffersFrom(const m_account_config_t& record)
 
 // --- selection ----------------------------------------------------------------
 
-bool AccountControl::selectCommon(const QString& address, QLabel* label, bool& found,
-                                  std::string& code)
+bool AccountControl::selectCommon(const QString& address, bool& found, std::string& code)
 {
     m_account_config_t entry;
     AccountList list;
@@ -286,7 +289,7 @@ bool AccountControl::selectCommon(const QString& address, QLabel* label, bool& f
         if (e.first == name) {
             found = true;
             code = effectiveCode(e.first, e.second);
-            label->setText(stateText(code));
+            panel().accountLabel->setText(stateText(code));
             break;
         }
     }
@@ -299,7 +302,7 @@ void AccountControl::selectAddress(const QString& address)
     MainDialogSimple* d = m_dialog;
     bool found = false;
     std::string code;
-    if (!selectCommon(address, d->accountLabel, found, code)) {
+    if (!selectCommon(address, found, code)) {
         showNoAccount();
         return;
     }
@@ -319,15 +322,21 @@ void AccountControl::selectAddress(const QString& address)
     d->paramBox->repaint();
 }
 
+void AccountControl::clearPanel()
+{
+    AccountPanel& d = panel();
+    d.encryptionStrategy->setCurrentIndex(-1);
+    d.signingStrategy->setCurrentIndex(-1);
+    d.accountLabel->clear();
+    d.primaryLabel->clear();
+    d.paramBox->setTitle(QString());
+}
+
 void AccountControl::showNoAccount()
 {
     ORVTELI_ASSERT(m_dialog);
     MainDialogSimple* d = m_dialog;
-    d->encryptionStrategy->setCurrentIndex(-1);
-    d->signingStrategy->setCurrentIndex(-1);
-    d->accountLabel->clear();
-    d->primaryLabel->clear();
-    d->paramBox->setTitle(QString());
+    clearPanel();
     d->paramBox->setEnabled(false);
     d->buttonRemoveAddress->setEnabled(false);
     d->buttonExport->setEnabled(false);
@@ -336,7 +345,7 @@ void AccountControl::showNoAccount()
 void AccountControl::addressChangedSlot()
 {
     try {
-        selectAddress(currentText(addressList()));
+        selectAddress(selectedAddress());
     } catch (const std::runtime_error& e) {
         message(Prompts::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
                 QString::fromLocal8Bit(e.what()), QStringList{tr("OK")}, 0, 0);
@@ -359,7 +368,7 @@ void AccountControl::apply()
 
 void AccountControl::storeSelectedSettings()
 {
-    const QString current = currentText(addressList());
+    const QString current = selectedAddress();
     if (current.isEmpty())
         return;
     QMutexLocker lock(&m_mutex);
@@ -445,7 +454,7 @@ AccountControl::AccountEdits AccountControl::unsavedEdits()
         QMutexLocker lock(&m_mutex);
         const auto it = m_accountCache.find(m_currentAddress);
         if (!m_currentAddress.isEmpty() && it != m_accountCache.end() &&
-            currentText(addressList()) == m_currentAddress)
+            selectedAddress() == m_currentAddress)
             readStrategySettings(it->second);
     }
     AccountEdits edits;
@@ -484,7 +493,7 @@ void AccountControl::restoreEdits(const AccountEdits& edits)
                 selected = it->second;
         }
     }
-    if (selected && currentText(addressList()) == m_currentAddress)
+    if (selected && selectedAddress() == m_currentAddress)
         showAccountSettings(*selected);
 }
 
@@ -552,7 +561,7 @@ void AccountControl::sayRefusals(const std::vector<std::string>& refusals)
         if (!m_toldRefusals.insert(text).second)
             continue;
         message(Prompts::Icon::Warning, m_dialog ? static_cast<QWidget*>(m_dialog)
-                                                  : addressList()->window(),
+                                                  : panel().addresses->window(),
                 QStringLiteral("Quorlix Mail"), QString::fromStdString(text),
                 QStringList{tr("OK")}, 0, 0);
     }
@@ -714,11 +723,7 @@ void AccountControl::redrawStates(const AccountList& list)
 {
     ORVTELI_ASSERT(m_dialog);
     MainDialogSimple* d = m_dialog;
-    {
-        QMutexLocker lock(&m_mutex);
-        m_accountList = list;
-    }
-    const std::string code = stateDisplayOf(list, d->addresses, d->accountLabel);
+    const std::string code = redrawRows(list);
     const bool active = isActiveState(code);
     d->paramBox->setEnabled(active);
     d->buttonRemoveAddress->setEnabled(active);
@@ -727,6 +732,15 @@ void AccountControl::redrawStates(const AccountList& list)
     d->buttonLoginSettings->setEnabled(m_keysPending == 0);
     d->addresses->viewport()->update();
     d->paramBox->repaint();
+}
+
+std::string AccountControl::redrawRows(const AccountList& list)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_accountList = list;
+    }
+    return stateDisplayOf(list, panel().addresses, panel().accountLabel);
 }
 
 std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label)
@@ -754,16 +768,9 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
             if (revoked && m_showRevoked != 1)
                 continue;
             const QString name = fromLatin1(address);
-            QListWidgetItem* row = findRow(box, name);
-            if (!row) {
-                if (!m_accountCache.count(name)) {
-                    if (!revoked)
-                        continue;  // its record could not be read yet
-                    cacheAsRead(name, storedOrDefaultRecord(address));
-                }
-                row = new widgetutil::UeberItem(box, name);
-                box->sortItems(Qt::AscendingOrder);
-            }
+            QListWidgetItem* row = rowFor(box, address, revoked);
+            if (!row)
+                continue;  // its record could not be read yet
             if (name == primary) {
                 drawRow(row, true, true);
                 bold = true;
@@ -782,19 +789,37 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
     }
 
     if (!bold && m_showRevoked == 0 && box->count() == 1 &&
-        mayBecomePrimary(latin1(box->item(0)->text()), list)) {
-        QListWidgetItem* row = box->item(0);
-        drawRow(row, true, true);
-        {
-            const QSignalBlocker blocker(box);
-            box->setCurrentItem(row);
-        }
-        config.m_primary_mail_addr = latin1(row->text());
-        writeEngineConfig(config);
-    }
+        mayBecomePrimary(latin1(box->item(0)->text()), list))
+        makePrimary(box->item(0), config);
     box->viewport()->update();
     reportSelectionChange(box, before);
     return result;
+}
+
+QListWidgetItem* AccountControl::rowFor(QListWidget* box, const std::string& address, bool revoked)
+{
+    const QString name = fromLatin1(address);
+    if (QListWidgetItem* row = findRow(box, name))
+        return row;
+    if (!m_accountCache.count(name)) {
+        if (!revoked)
+            return nullptr;
+        cacheAsRead(name, storedOrDefaultRecord(address));
+    }
+    QListWidgetItem* row = new widgetutil::UeberItem(box, name);
+    box->sortItems(Qt::AscendingOrder);
+    return row;
+}
+
+void AccountControl::makePrimary(QListWidgetItem* row, m_configuration config)
+{
+    drawRow(row, true, true);
+    {
+        const QSignalBlocker blocker(row->listWidget());
+        row->listWidget()->setCurrentItem(row);
+    }
+    config.m_primary_mail_addr = latin1(row->text());
+    writeEngineConfig(config);
 }
 
 std::string AccountControl::effectiveCode(const std::string& address, const std::string& code) const

@@ -1,8 +1,6 @@
 // The account tab of the expert main window.
 #include <guiaccounts/accountcontroladvanced.h>
 
-#include <guishell/controllericon.h>
-
 #include <guishell/enginewait.h>
 
 #include "accountcontrol_support.h"
@@ -13,7 +11,6 @@
 #include <guiforms/maindialogadvanced.h>
 
 #include <QComboBox>
-#include <QIcon>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -29,74 +26,34 @@ namespace gui {
 AccountControlAdvanced::AccountControlAdvanced(ConfigFileManager& manager)
     : AccountControl(manager)
 {
+    m_missingAsDefault = true;
 }
 
 AccountControlAdvanced::~AccountControlAdvanced() = default;
-
-QListWidget* AccountControlAdvanced::addressList()
-{
-    ORVTELI_ASSERT(m_dialog);
-    return m_dialog->addresses;
-}
-
-QComboBox* AccountControlAdvanced::encryptionCombo()
-{
-    ORVTELI_ASSERT(m_dialog);
-    return m_dialog->encryptionStrategy;
-}
-
-QComboBox* AccountControlAdvanced::signingCombo()
-{
-    ORVTELI_ASSERT(m_dialog);
-    return m_dialog->signingStrategy;
-}
 
 void AccountControlAdvanced::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogAdvanced*>(form);
     ORVTELI_ASSERT(m_dialog);
-    m_keyDeletionDialog = new KeyDeletionDialog(m_dialog, nullptr, false, Qt::WindowFlags());
-    m_keyDeletionDialog->setWindowIcon(QIcon(controllerIcon()));
+    connectPanel(m_dialog, *m_dialog);
 
     MainDialogAdvanced* d = m_dialog;
     using Self = AccountControlAdvanced;
     connect(m_keyDeletionDialog->buttonRevoke, &QPushButton::clicked, this, &Self::revokeKey);
-    connect(m_keyDeletionDialog->buttonDelete, &QPushButton::clicked, this, &Self::deleteKey);
-    connect(d->buttonImport, &QPushButton::clicked, this, &Self::importKey);
-    connect(d->buttonExport, &QPushButton::clicked, this, &Self::exportKey);
     connect(d->buttonRenew, &QPushButton::clicked, this, &Self::renewKey);
     connect(d->buttonInfo, &QPushButton::clicked, this, &Self::infoKey);
-    connect(d->buttonAddAddress, &QPushButton::clicked, this, &Self::addAddress);
     connect(this, &Self::cancelKeyDeletion, m_keyDeletionDialog, &QDialog::reject);
     connect(d->buttonDefaults, &QPushButton::clicked, this, &Self::setDefaultsPageOne);
     connect(d->buttonRemoveAddress, &QPushButton::clicked, this, &Self::deleteAddress);
-    connect(d->addresses, &QListWidget::itemSelectionChanged, this,
-            qOverload<>(&Self::addressChangedSlot));
     connect(d->addresses, &QListWidget::currentItemChanged, this,
             [this](QListWidgetItem* current, QListWidgetItem*) { addressChangedSlot(current); });
 }
 
 void AccountControlAdvanced::showAccountSettings(const m_account_config_t& record)
 {
-    kEncryptionStrategies.show(m_dialog->encryptionStrategy, record.m_key_global_strategy);
-    kSigningStrategies.show(m_dialog->signingStrategy, record.m_global_signing);
-    showAccountLabels(m_dialog->addresses, m_dialog->primaryLabel, m_dialog->paramBox);
-}
-
-int AccountControlAdvanced::strategyChanged(const QString& address)
-{
-    ConfigFileManager* cfm = &m_manager;
-    if (address.isEmpty())
-        return 0;
-    m_account_config_t record;
-    try {
-        auto lock = cfm->lock();
-        record = cfm->getAccountConfig(latin1(address));
-    } catch (const std::runtime_error& e) {
-        std::cout << e.what();
-        record = m_account_config_t();
-    }
-    return comboDiffersFrom(record);
+    kEncryptionStrategies.show(panel().encryptionStrategy, record.m_key_global_strategy);
+    kSigningStrategies.show(panel().signingStrategy, record.m_global_signing);
+    showAccountLabels();
 }
 
 void AccountControlAdvanced::selectAddress(const QString& address)
@@ -105,7 +62,7 @@ void AccountControlAdvanced::selectAddress(const QString& address)
     MainDialogAdvanced* d = m_dialog;
     bool found = false;
     std::string code;
-    if (!selectCommon(address, d->accountLabel, found, code)) {
+    if (!selectCommon(address, found, code)) {
         showNoAccount();
         return;
     }
@@ -126,11 +83,7 @@ void AccountControlAdvanced::showNoAccount()
 {
     ORVTELI_ASSERT(m_dialog);
     MainDialogAdvanced* d = m_dialog;
-    d->encryptionStrategy->setCurrentIndex(-1);
-    d->signingStrategy->setCurrentIndex(-1);
-    d->accountLabel->clear();
-    d->primaryLabel->clear();
-    d->paramBox->setTitle(QString());
+    clearPanel();
     d->accountTab->setEnabled(false);
     d->buttonRenew->setEnabled(false);
     d->buttonSetAsPrimary->setEnabled(false);
@@ -143,11 +96,7 @@ void AccountControlAdvanced::redrawStates(const AccountList& list)
 {
     ORVTELI_ASSERT(m_dialog);
     MainDialogAdvanced* d = m_dialog;
-    {
-        QMutexLocker lock(&m_mutex);
-        m_accountList = list;
-    }
-    const std::string code = stateDisplayOf(list, d->addresses, d->accountLabel);
+    const std::string code = redrawRows(list);
     const bool active = isActiveState(code);
     const bool revoked = code == AccountState::REVOKED;
     const bool c = m_keysPending == 0 && active;
@@ -165,7 +114,7 @@ void AccountControlAdvanced::redrawStates(const AccountList& list)
 void AccountControlAdvanced::addressChangedSlot()
 {
     try {
-        selectAddress(currentText(m_dialog->addresses));
+        selectAddress(selectedAddress());
     } catch (const std::runtime_error& e) {
         std::cout << e.what() << std::endl;
     }
@@ -174,7 +123,7 @@ void AccountControlAdvanced::addressChangedSlot()
 void AccountControlAdvanced::addressChangedSlot(QListWidgetItem*)
 {
     try {
-        selectAddress(currentText(m_dialog->addresses));
+        selectAddress(selectedAddress());
     } catch (const std::runtime_error& e) {
         message(Prompts::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
                 QString::fromLocal8Bit(e.what()), QStringList{tr("OK")}, 0, 0);
@@ -185,7 +134,7 @@ void AccountControlAdvanced::revokeKey()
 {
     ORVTELI_ASSERT(m_dialog);
     try {
-        revokeAccount(currentText(m_dialog->addresses));
+        revokeAccount(selectedAddress());
     } catch (const std::runtime_error& e) {
         std::cout << e.what() << std::endl;
     }
@@ -194,7 +143,7 @@ void AccountControlAdvanced::revokeKey()
 void AccountControlAdvanced::deleteAddress()
 {
     ORVTELI_ASSERT(m_dialog);
-    const QString address = currentText(m_dialog->addresses);
+    const QString address = selectedAddress();
     if (m_selectedRevoked || address.isEmpty()) {
         deleteAccount(address, m_keyDeletionDialog, m_dialog);
         return;
@@ -207,7 +156,7 @@ void AccountControlAdvanced::deleteAddress()
 void AccountControlAdvanced::deleteKey()
 {
     ORVTELI_ASSERT(m_dialog);
-    deleteKeyOn(m_dialog->addresses, m_dialog);
+    deleteKeyOn(panel().addresses, m_dialog);
 }
 
 void AccountControlAdvanced::importKey()
@@ -218,14 +167,14 @@ void AccountControlAdvanced::importKey()
 void AccountControlAdvanced::exportKey()
 {
     ORVTELI_ASSERT(m_dialog);
-    exportKeyWith(m_dialog, m_dialog->addresses, QStringLiteral("Key Files (*.txt);;All files (*)"),
+    exportKeyWith(m_dialog, panel().addresses, QStringLiteral("Key Files (*.txt);;All files (*)"),
                   true);
 }
 
 void AccountControlAdvanced::renewKey()
 {
     ORVTELI_ASSERT(m_dialog);
-    const QString address = currentText(m_dialog->addresses);
+    const QString address = selectedAddress();
     if (address.isEmpty()) {
         message(Prompts::Icon::Information, m_dialog, tr("Renewal Error"),
                 tr("Please select an account to renew."), QStringList{tr("OK")}, 0, 0);
@@ -279,8 +228,8 @@ void AccountControlAdvanced::setDefaultsPageOne()
 {
     ORVTELI_ASSERT(m_dialog);
     const m_account_config_t defaults;
-    kEncryptionStrategies.show(m_dialog->encryptionStrategy, defaults.m_key_global_strategy);
-    kSigningStrategies.show(m_dialog->signingStrategy, defaults.m_global_signing);
+    kEncryptionStrategies.show(panel().encryptionStrategy, defaults.m_key_global_strategy);
+    kSigningStrategies.show(panel().signingStrategy, defaults.m_global_signing);
 }
 
 void AccountControlAdvanced::setDefaultsPageTwo() {}

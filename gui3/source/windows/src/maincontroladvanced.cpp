@@ -169,15 +169,9 @@ void MainControlAdvanced::setup(QWidget* form)
 void MainControlAdvanced::connectWindow()
 {
     MainDialogAdvanced* d = m_dialog;
-    connect(d->buttonCancel, &QPushButton::clicked, this, &MainControlAdvanced::cancelSlot);
-    connect(d->buttonOk, &QPushButton::clicked, this, &MainControlAdvanced::okSlot);
-    connect(d->buttonApply, &QPushButton::clicked, this, &MainControlAdvanced::applySlot);
+    connectWindowButtons(this, d, m_loginDialog);
     connect(d->buttonSetAsPrimary, &QPushButton::clicked, this,
             &MainControlAdvanced::setAsPrimarySlot);
-    connect(d->buttonLoginSettings, &QPushButton::clicked, this,
-            &MainControlAdvanced::changePassphraseSlot);
-    connect(m_loginDialog->buttonOk, &QPushButton::clicked, this,
-            &MainControlAdvanced::changePassphrase);
     connect(d->buttonChangePriv, &QPushButton::clicked, this,
             &MainControlAdvanced::changeDBFilePriv);
     connect(d->buttonAddProxy, &QPushButton::clicked, this,
@@ -770,26 +764,18 @@ bool MainControlAdvanced::askSaveChanges(bool quitting)
 {
     if (!m_accountControl->hasChanges() && !hasChanges())
         return true;
-    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject,
-                             m_accountControl->editedAccounts())) {
-    case SaveAnswer::Save:
-        if (!quitting)
-            return applyChanges();
-        // Quitting: one question says what was not saved and why, and lets
-        // the user quit all the same or stay with the changes.
-        return saveBeforeQuitting(m_prompts, m_dialog, &staticMetaObject, m_quietFailures,
-                                  m_writeFailure, [this] { return applyChanges(); });
-    case SaveAnswer::Discard:
+    UnsavedChanges changes;
+    changes.editedAccounts = m_accountControl->editedAccounts();
+    changes.apply = [this] { return applyChanges(); };
+    changes.discard = [this] {
         m_accountControl->loadAccountSettings();
         // The controls as they were filled: nothing of the edits stays
         // where the next Apply would send it.
         showConfiguration(m_shownConfig);
         m_dialog->buttonApply->setEnabled(false);
-        return true;
-    case SaveAnswer::Stay:
-        break;
-    }
-    return false;
+    };
+    return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting, m_quietFailures,
+                                m_writeFailure, changes);
 }
 
 int MainControlAdvanced::showRevoked()

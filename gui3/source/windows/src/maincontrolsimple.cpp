@@ -66,13 +66,7 @@ void MainControlSimple::setup(QWidget* form)
     m_loginDialog->setWindowIcon(QIcon(controllerIcon()));
     m_dialog->installEventFilter(this);
 
-    connect(m_dialog->buttonCancel, &QPushButton::clicked, this, &MainControlSimple::cancelSlot);
-    connect(m_dialog->buttonOk, &QPushButton::clicked, this, &MainControlSimple::okSlot);
-    connect(m_dialog->buttonApply, &QPushButton::clicked, this, &MainControlSimple::applySlot);
-    connect(m_loginDialog->buttonOk, &QPushButton::clicked, this,
-            &MainControlSimple::changePassphrase);
-    connect(m_dialog->buttonLoginSettings, &QPushButton::clicked, this,
-            &MainControlSimple::changePassphraseSlot);
+    connectWindowButtons(this, m_dialog, m_loginDialog);
     connect(m_dialog->helpAboutAction, &QAction::triggered, this,
             &MainControlSimple::displayAboutBox);
     connect(m_dialog->manualUpdate, &QAction::triggered, this,
@@ -262,25 +256,17 @@ bool MainControlSimple::askSaveChanges(bool quitting)
 {
     if (!hasChanges())
         return true;
-    switch (askToSaveChanges(m_prompts, m_dialog, &staticMetaObject,
-                             m_accountControl->editedAccounts())) {
-    case SaveAnswer::Save:
-        if (!quitting)
-            return applyChanges();
-        // Quitting: one question says what was not saved and why, and lets
-        // the user quit all the same or stay with the changes.
-        return saveBeforeQuitting(m_prompts, m_dialog, &staticMetaObject, m_quietFailures,
-                                  m_writeFailure, [this] { return applyChanges(); });
-    case SaveAnswer::Discard:
+    UnsavedChanges changes;
+    changes.editedAccounts = m_accountControl->editedAccounts();
+    changes.apply = [this] { return applyChanges(); };
+    changes.discard = [this] {
         m_accountControl->loadAccountSettings();
         m_dialog->display_status_popups_checkbox->setChecked(!m_shownConfig.m_disable_status_popups);
         m_dialog->tray_icon_animation_checkbox->setChecked(!m_shownConfig.m_disable_trayicon);
         m_dialog->buttonApply->setEnabled(false);
-        return true;
-    case SaveAnswer::Stay:
-        break;
-    }
-    return false;
+    };
+    return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting, m_quietFailures,
+                                m_writeFailure, changes);
 }
 
 void MainControlSimple::changedSlot(int)

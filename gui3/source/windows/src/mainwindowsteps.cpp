@@ -140,6 +140,26 @@ bool saveBeforeQuitting(const Prompts& prompts, QWidget* parent, const QMetaObje
     return written || quitWithoutSaving(prompts, parent, texts, failure);
 }
 
+bool settleUnsavedChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                          bool quitting, bool& quiet, const QString& failure,
+                          const UnsavedChanges& changes)
+{
+    switch (askToSaveChanges(prompts, parent, texts, changes.editedAccounts)) {
+    case SaveAnswer::Save:
+        if (!quitting)
+            return changes.apply();
+        // Quitting: one question says what was not saved and why, and lets
+        // the user quit all the same or stay with the changes.
+        return saveBeforeQuitting(prompts, parent, texts, quiet, failure, changes.apply);
+    case SaveAnswer::Discard:
+        changes.discard();
+        return true;
+    case SaveAnswer::Stay:
+        break;
+    }
+    return false;
+}
+
 void keepLoginDialogOpenOnOk(LoginSettingsDialog* login)
 {
     QObject::disconnect(login->buttonOk, &QPushButton::clicked, login, &QDialog::accept);

@@ -1,9 +1,11 @@
-// Steps both main windows share: the About box, the question before
-// unsaved changes are left, the login passphrase change behind the Login
-// Settings dialog, and the manual update request.
+// Steps both main windows share: the wiring of their common buttons, the
+// About box, the question before unsaved changes are left, the login
+// passphrase change behind the Login Settings dialog, and the manual update
+// request.
 #ifndef GUIWINDOWS_MAINWINDOWSTEPS_H
 #define GUIWINDOWS_MAINWINDOWSTEPS_H
 
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 
@@ -12,7 +14,8 @@
 #include <guishell/enginewait.h>
 #include <guishell/prompts.h>
 
-class LoginSettingsDialog;
+#include <guiforms/loginsettingsdialog.h>
+
 class QDialog;
 struct QMetaObject;
 
@@ -53,6 +56,34 @@ void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* 
 // left (written, or "&Quit" chosen).
 bool saveBeforeQuitting(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
                         bool& quiet, const QString& failure, const std::function<bool()>& apply);
+
+// What a window does with its unsaved changes when the user leaves it.
+struct UnsavedChanges {
+    QStringList editedAccounts;               // named in the question
+    std::function<bool()> apply;              // writes them; true when written
+    std::function<void()> discard;            // shows what was last read
+};
+
+// Asks askToSaveChanges and acts on the answer: "&Save" writes with apply
+// (when quitting, through saveBeforeQuitting, with quiet and failure),
+// "&Discard" runs discard. True when the window may be left.
+bool settleUnsavedChanges(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                          bool quitting, bool& quiet, const QString& failure,
+                          const UnsavedChanges& changes);
+
+// Connects what both main windows' buttons do alike to control's slots of
+// the same names: Cancel, OK and Apply, Change Passphrase (which opens
+// login) and login's OK (which runs the change).
+template <class Control, class Window>
+void connectWindowButtons(Control* control, Window* window, LoginSettingsDialog* login)
+{
+    QObject::connect(window->buttonCancel, &QPushButton::clicked, control, &Control::cancelSlot);
+    QObject::connect(window->buttonOk, &QPushButton::clicked, control, &Control::okSlot);
+    QObject::connect(window->buttonApply, &QPushButton::clicked, control, &Control::applySlot);
+    QObject::connect(window->buttonLoginSettings, &QPushButton::clicked, control,
+                     &Control::changePassphraseSlot);
+    QObject::connect(login->buttonOk, &QPushButton::clicked, control, &Control::changePassphrase);
+}
 
 // The About box over parent.
 void showAboutBox(const Prompts& prompts, QWidget* parent);

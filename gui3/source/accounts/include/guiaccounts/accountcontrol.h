@@ -42,12 +42,11 @@
 #include <string>
 #include <vector>
 
+class AccountPanel;
 class ConfigFileManager;
 class KeyDeletionDialog;
 class MainDialogSimple;
-class QComboBox;
 class QDialog;
-class QGroupBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -95,8 +94,10 @@ public:
     virtual void readStrategySettings(m_account_config_t& record);
     // Shows the record's strategies and the selected account's labels.
     virtual void showAccountSettings(const m_account_config_t& record);
-    // 1 when the combo boxes differ from the manager's record of address.
-    virtual int strategyChanged(const QString& address);
+    // 1 when the combo boxes differ from the manager's record of address;
+    // a record the manager lacks is no change, or with m_missingAsDefault
+    // compared as a default record.
+    int strategyChanged(const QString& address);
     // Takes a new account list. On the GUI thread the rows are redrawn at
     // once (or after a wait for the engine under way); on another thread the
     // records of new accounts are read there and the list is handed to the
@@ -148,6 +149,13 @@ public:
     void usePrefetched(AccountSnapshot snapshot) { m_prefetched = std::move(snapshot); }
     // Redraws the rows for list; returns the selected account's code.
     std::string stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label);
+    // The row of a listed account, made (and the rows sorted) when it has
+    // none; a revoked account never read is cached with its stored record.
+    // Null for an account whose record could not be read yet.
+    QListWidgetItem* rowFor(QListWidget* box, const std::string& address, bool revoked);
+    // Draws row bold, selects it and writes its account as the primary one
+    // into config.
+    void makePrimary(QListWidgetItem* row, m_configuration config);
     // Drops rows of accounts that are gone or hidden; returns the row count.
     int removeHiddenRows(const AccountList& list, QListWidget* box);
     // The code of address in the last list; std::runtime_error "Could not
@@ -194,20 +202,29 @@ protected:
     // choose).
     static QListWidgetItem* findRow(QListWidget* box, const QString& address);
     static QString currentText(QListWidget* box);
-    // The widgets of the form this control drives (the expert control
-    // answers with its own form's).
-    virtual QListWidget* addressList();
-    virtual QComboBox* encryptionCombo();
-    virtual QComboBox* signingCombo();
+    // The account panel of the window this control drives (set by setup).
+    AccountPanel& panel();
+    // The account the user sees selected in the panel's list.
+    QString selectedAddress();
+    // Takes the panel of window and connects what both windows' panels do
+    // alike: the selection, Add, Import, Export and the key deletion
+    // dialog's Delete, which it creates over window.
+    void connectPanel(QWidget* window, AccountPanel& accounts);
+    // The panel with no account shown: no strategy, state, primary text or
+    // title.
+    void clearPanel();
+    // Keeps list as the last one and redraws the panel's rows and the
+    // selected account's state; returns that account's code.
+    std::string redrawRows(const AccountList& list);
     // The primary label and the paramBox title for the selected account.
-    void showAccountLabels(QListWidget* box, QLabel* primaryLabel, QGroupBox* paramBox);
+    void showAccountLabels();
     // 1 when the combo boxes differ from record's strategies.
     int comboDiffersFrom(const m_account_config_t& record);
     // Steps shared by both selections: keeps the previous account's combo
-    // values, shows address's record and its state text in label. Returns
-    // false when address is empty; found tells whether the last list has
-    // it, code its state code.
-    bool selectCommon(const QString& address, QLabel* label, bool& found, std::string& code);
+    // values, shows address's record and its state text in the panel's
+    // state label. Returns false when address is empty; found tells whether
+    // the last list has it, code its state code.
+    bool selectCommon(const QString& address, bool& found, std::string& code);
     // The widget part of a state update (GUI thread).
     virtual void redrawStates(const AccountList& list);
     // No account selected: the account controls show nothing and take no
@@ -261,6 +278,8 @@ protected:
     void refuseFileName(QWidget* parent, const QString& caption, const QString& path);
 
     ConfigFileManager& m_manager;
+    AccountPanel* m_panel = nullptr;
+    bool m_missingAsDefault = false;
     MainDialogSimple* m_dialog = nullptr;
     QString m_currentAddress;
     KeyDeletionDialog* m_keyDeletionDialog = nullptr;

@@ -21,13 +21,12 @@ public:
     explicit AccountControlAdvanced(ConfigFileManager& manager);
     ~AccountControlAdvanced() override;
 
-    // init needs setup first; setup takes a MainDialogAdvanced.
+    // init needs setup first; setup takes a MainDialogAdvanced. A record
+    // the manager lacks is compared as a default record (strategyChanged).
     void setup(QWidget* form) override;
 
     // Values outside the combo boxes' items leave them unchanged.
     void showAccountSettings(const m_account_config_t& record) override;
-    // A record the manager lacks is compared as a default record.
-    int strategyChanged(const QString& address) override;
     void selectAddress(const QString& address) override;
 
     // 1 while the selected account is revoked.
@@ -50,9 +49,6 @@ public slots:
     void setDefaultsPageFour();
 
 protected:
-    QListWidget* addressList() override;
-    QComboBox* encryptionCombo() override;
-    QComboBox* signingCombo() override;
     void redrawStates(const AccountList& list) override;
     void showNoAccount() override;
 
