@@ -71,7 +71,10 @@ void replace_with(platformfiles::replace_options& options, const observed_replac
     const platformfiles::file_failure failure = replace();
     if (failure.failed()) {
         const bool temporary = last < replace_call::sync_first;
-        SW_UPDATE_RAISE(error_of(last), failure.error, temporary ? how.temporary_path : how.path);
+        const sw_update::error_code code = failure.step == platformfiles::file_failure::read
+                                               ? sw_update::error_read_failed
+                                               : error_of(last);
+        SW_UPDATE_RAISE(code, failure.error, temporary ? how.temporary_path : how.path);
     }
 }
 

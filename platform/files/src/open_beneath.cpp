@@ -85,6 +85,7 @@ std::string file_failure::describe() const {
     case close: return with_error("closing");
     case place: return with_error("putting in place");
     case sync_folder: return with_error("syncing the folder of");
+    case read: return with_error("reading the content for");
   }
   return "unknown failure";
 }

@@ -201,16 +201,19 @@ file_failure replace_file(int folder, const std::string& name, const std::string
 }
 
 file_failure replace_file_from(int folder, const std::string& name, int source, const replace_options& options) {
-  return replace_with(folder, name, options, [&](int out) {
+  bool read_failed = false;
+  file_failure failure = replace_with(folder, name, options, [&](int out) {
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(source, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
+      if (n < 0) return !(read_failed = true);
       if (n == 0) return true;
       if (!write_all(out, buffer, static_cast<std::size_t>(n))) return false;
     }
   });
+  if (read_failed && failure.step == file_failure::write) failure.step = file_failure::read;
+  return failure;
 }
 
 file_failure replace_path(const std::string& path, const std::string& content, const replace_options& options) {

@@ -334,6 +334,14 @@ TEST(ReplaceFile, AFailedStepLeavesTheOldEntryAndNoTemporary) {
 
   for (const char* name : {"", ".", "..", "a/b"})
     EXPECT_EQ(replace_file(folder.get(), name, "x").step, file_failure::bad_name) << name;
+
+  // A source that cannot be read (a folder) is told apart from a failed write.
+  write_text(dir / "kept", "old");
+  failure = replace_file_from(folder.get(), "kept", folder.get());
+  EXPECT_EQ(failure.step, file_failure::read);
+  EXPECT_EQ(failure.error, EISDIR);
+  EXPECT_EQ(read_text(dir / "kept"), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy", "copy", "kept", "settings"}));
 }
 
 TEST(ReplaceFile, StoppedAfterEachStepTheNameHoldsTheOldOrTheWholeNewFile) {

@@ -54,6 +54,7 @@ struct file_failure {
     close,        // closing the new file failed (its data may be lost)
     place,        // the rename (or link) into place failed
     sync_folder,  // the new file is in place, but its folder could not be synced
+    read,         // reading the content from its source failed (replace_file_from)
   };
   step_t step = none;
   int error = 0;     // errno of the failed call; 0 for a refusal by rule
@@ -215,7 +216,7 @@ struct replace_options {
                                         const replace_options& options = {});
 
 // As replace_file, with the content read from `source` to its end (again
-// after an interruption); a failing read fails with step write.
+// after an interruption); a failing read fails with step read.
 [[nodiscard]] file_failure replace_file_from(int folder, const std::string& name, int source,
                                              const replace_options& options = {});
 

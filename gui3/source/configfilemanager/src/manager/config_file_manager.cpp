@@ -117,6 +117,7 @@ void writeFileReplacing(const std::string& file, const std::string& text) {
     case file_failure::create: what = "Cannot create profile"; oldFileKept = false; break;
     case file_failure::attributes: what = "Cannot restrict profile"; break;
     case file_failure::write:
+    case file_failure::read:
     case file_failure::sync:
     case file_failure::close: break;
     case file_failure::place: what = "Cannot replace profile"; break;
