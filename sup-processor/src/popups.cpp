@@ -38,14 +38,6 @@ void stop_program(const std::string& name, const std::string& folder)
     tools.kill_process(name, folder);
 }
 
-// The user the run works for: the one named on the command line, which a
-// raised run has checked to be its caller.
-uid_t run_user(const sup_settings& settings)
-{
-    return settings.uid >= 0 && settings.uid != ID_NOT_GIVEN ? static_cast<uid_t>(settings.uid)
-                                                              : settings.session.uid;
-}
-
 void signal_controller(const sup_settings& settings, int signal)
 {
     const uid_t owner = run_user(settings);

@@ -122,8 +122,10 @@ void kill_all(const sup_settings& settings, sw_update::file_tools_interface& too
     const char* p = PREFIX_USER_DEL_KILL_ALL;
     log_printf("%s killing all quorlix application in progress ... \n", p);
     try {
+        // Only the programs of the user whose data goes: a run root starts
+        // for one user leaves everybody else's running.
         for (const char* name : PROGRAMS_TO_STOP)
-            tools.kill_process(name, settings.user_folder);
+            tools.kill_process_of(name, run_user(settings));
         log_printf("%s killing done.\n", p);
     } catch (...) {
         log_printf("%s eXception killing\n", p);

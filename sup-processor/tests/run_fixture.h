@@ -61,6 +61,10 @@ public:
         stopped.push_back(name + " in " + folder);
         return 1;
     }
+    int kill_process_of(const std::string& name, uid_t owner) override
+    {
+        return kill_process(name, "user " + std::to_string(owner));
+    }
     bool has_sup_rights(const std::string& folder) override
     {
         return rights && file_tools::has_sup_rights(folder);

@@ -7,6 +7,7 @@
 #include <mail_double/mail_double.h>
 #include <msg_double/msg_double.h>
 
+#include <platformprocess/process.h>
 #include <supprocessor/msg_program.h>
 #include <supprocessor/popups.h>
 #include <supprocessor/sup_settings.h>
@@ -15,17 +16,63 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <dirent.h>
 #include <set>
 #include <functional>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 namespace {
 
 using call = std::vector<std::string>;
+
+// A program called `name` (a copy of sleep) run by another user for as long
+// as the object lives; killed and waited for when it goes.
+class other_users_program {
+public:
+    other_users_program(const std::string& folder, const std::string& name, uid_t uid)
+    {
+        ::mkdir(folder.c_str(), 0755);
+        const std::string path = folder + "/" + name;
+        sup_test::write_text(path, sup_test::read_text("/bin/sleep"));
+        ::chmod(path.c_str(), 0755);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::setgid(uid) == 0 && ::setuid(uid) == 0)
+                ::execl(path.c_str(), name.c_str(), "3600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Until it runs under its name, it is not yet what a stop by name finds.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (running() && platformprocess::program_name(pid_) != name &&
+               std::chrono::steady_clock::now() < end)
+            ::usleep(10000);
+    }
+    ~other_users_program()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Still running: not ended, whether waited for or not.
+    bool running() const
+    {
+        if (pid_ <= 0)
+            return false;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 void set_age(const std::string& path, std::int64_t seconds)
 {
@@ -337,15 +384,16 @@ TEST(UserDeletion, RemovalNeverReachesThroughLinks)
 TEST(UserDeletion, KillAllStopsTheProductInOrderUntilAStopFails)
 {
     deletion_env env;
+    env.settings.uid = 4242;
     run_fixture::test_tools tools;
     user_del_run::kill_all(env.settings, tools);
-    EXPECT_EQ(run_fixture::stops_in(env.user), tools.stopped);
+    EXPECT_EQ(run_fixture::stops_in("user 4242"), tools.stopped);
     EXPECT_TRUE(env.log.has("[ user_del_run::kill_all          ] killing done.\n"));
 
     run_fixture::test_tools failing;
     failing.fail_stop_at = "quorlix-launcher";
     user_del_run::kill_all(env.settings, failing);
-    const std::vector<std::string> all = run_fixture::stops_in(env.user);
+    const std::vector<std::string> all = run_fixture::stops_in("user 4242");
     EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 2), failing.stopped);
     EXPECT_TRUE(env.log.has("[ user_del_run::kill_all          ] eXception killing\n"));
 }
@@ -412,6 +460,9 @@ TEST(UserDeletion, AsRootFollowsNoLinkPlantedInTheUserFolder)
         ASSERT_EQ(::lchown((user + p.link).c_str(), user_id, group_id), 0);
     }
 
+    // Another user's program of the product's name keeps running.
+    const other_users_program other(root / "other", MSG_PROGRAM, 65533);
+
     ::setenv(mail_double::AWAIT_PROGRAM, msg.c_str(), 1);
     ::setenv(mail_double::AWAIT_TEXT, POPUP_DEACTIVATING, 1);
     const int status = sup_test::run_program(
@@ -422,6 +473,7 @@ TEST(UserDeletion, AsRootFollowsNoLinkPlantedInTheUserFolder)
     ::unsetenv(mail_double::AWAIT_TEXT);
 
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(other.running());
     EXPECT_EQ(sup_test::read_text(secret + "/log-target"), big);
     EXPECT_FALSE(sup_test::exists(secret + "/created-by-root"));
     EXPECT_EQ(sup_test::read_text(secret + "/request-target"), "root only\n");

@@ -60,6 +60,14 @@ struct sup_settings {
     user_session session;
 };
 
+// The user the run works for: the one named on the command line, which a
+// raised run has checked to be its caller; else the session's.
+inline uid_t run_user(const sup_settings& settings)
+{
+    return settings.uid >= 0 && settings.uid != ID_NOT_GIVEN ? static_cast<uid_t>(settings.uid)
+                                                              : settings.session.uid;
+}
+
 // Fixed names; paths are joined with "/".
 constexpr char CLIENT_VERSION_FILE[] = "quorlix-client.ver";
 constexpr char SYSTEM_VERSION_FILE[] = "quorlix-system.ver";

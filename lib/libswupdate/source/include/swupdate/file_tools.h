@@ -121,6 +121,10 @@ public:
     // 0 when none was running. A process that cannot be signalled, or that
     // outlives SIGKILL, raises error_stop_failed. folder is not used; nothing is written.
     virtual int kill_process(const std::string& name, const std::string& folder) = 0;
+    // As kill_process, for the processes of one real user only: a run that
+    // works for one user stops nobody else's programs, also when root
+    // started it.
+    virtual int kill_process_of(const std::string& name, uid_t owner) = 0;
     // Whether the process may create and remove entries in folder (asked of
     // the system; nothing is written there).
     virtual bool has_sup_rights(const std::string& folder) = 0;
@@ -183,6 +187,7 @@ public:
                             const launch_identity& as) override;
     int kill_pid(pid_t pid) override;
     int kill_process(const std::string& name, const std::string& folder) override;
+    int kill_process_of(const std::string& name, uid_t owner) override;
     bool has_sup_rights(const std::string& folder) override;
     std::int64_t modification_time(const std::string& path) override;
     void change_directory(const std::string& path) override;

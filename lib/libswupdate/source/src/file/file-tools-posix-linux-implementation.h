@@ -87,6 +87,7 @@ public:
                             const launch_identity& as) override;
     int kill_pid(pid_t pid) override;
     int kill_process(const std::string& name, const std::string& folder) override;
+    int kill_process_of(const std::string& name, uid_t owner) override;
     bool has_sup_rights(const std::string& folder) override;
     std::int64_t modification_time(const std::string& path) override;
     void change_directory(const std::string& path) override;

@@ -111,6 +111,10 @@ int file_tools::kill_process(const std::string& name, const std::string& folder)
 {
     return impl().kill_process(name, folder);
 }
+int file_tools::kill_process_of(const std::string& name, uid_t owner)
+{
+    return impl().kill_process_of(name, owner);
+}
 bool file_tools::has_sup_rights(const std::string& folder)
 {
     return impl().has_sup_rights(folder);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,29 +155,33 @@ pid_t launch_as(file_tools_interface& tools, const std::string& program,
     return child;
 }
 
-// The processes of that name this process may stop: every one for a
-// process whose real user is root; for anyone else only that user's own
-// (another user's are not theirs to stop, also when this process runs with
-// root's rights on their behalf).
-std::vector<platformprocess::process_entry> stoppable(const std::string& name)
+// The processes of that name this process may stop, of `only` where given:
+// every one for a process whose real user is root; for anyone else only that
+// user's own (another user's are not theirs to stop, also when this process
+// runs with root's rights on their behalf).
+std::vector<platformprocess::process_entry> stoppable(const std::string& name,
+                                                     std::optional<uid_t> only)
 {
-    if (::getuid() == 0)
-        return platformprocess::find_by_name(name);
-    return platformprocess::find_by_name(name, ::getuid());
+    if (::getuid() != 0) {
+        if (only && *only != ::getuid())
+            return {};
+        only = ::getuid();
+    }
+    return only ? platformprocess::find_by_name(name, *only) : platformprocess::find_by_name(name);
 }
 
 // Waits up to one second for every process called name to be gone. The
 // second is the clock's: a look through /proc can take a good part of it on
 // a busy machine, and nine rounds must stay about nine seconds.
-bool gone_within_a_second(const std::string& name)
+bool gone_within_a_second(const std::string& name, std::optional<uid_t> only)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < end) {
-        if (stoppable(name).empty())
+        if (stoppable(name, only).empty())
             return true;
         ::usleep(20000);
     }
-    return stoppable(name).empty();
+    return stoppable(name, only).empty();
 }
 
 // Sends sig to every listed process; a process that cannot be signalled
@@ -239,8 +244,10 @@ int file_tools_posix_linux_implementation::kill_pid(pid_t pid)
     return 1;
 }
 
-int file_tools_posix_linux_implementation::kill_process(const std::string& name,
-                                                        const std::string& /*folder*/)
+namespace {
+
+// Stops the processes called name (of `only` where given): see kill_process.
+int stop_by_name(const std::string& name, std::optional<uid_t> only)
 {
     // Up to nine rounds of SIGTERM, each waiting up to a second for the
     // processes to go, then SIGKILL to whatever is left.
@@ -248,7 +255,7 @@ int file_tools_posix_linux_implementation::kill_process(const std::string& name,
     for (int counter = kill_attempts; counter >= 0; --counter) {
         std::fprintf(stderr, "kill_process: '%s' retry_counter: %d \n", name.c_str(), counter);
         const std::vector<platformprocess::process_entry> found =
-            stoppable(name);
+            stoppable(name, only);
         if (found.empty()) {
             if (stopped.empty())
                 std::fprintf(stderr, "kill_process: no process '%s' running.\n", name.c_str());
@@ -261,18 +268,30 @@ int file_tools_posix_linux_implementation::kill_process(const std::string& name,
         }
         std::fflush(stderr);
         signal_all(found, SIGTERM, name);
-        if (gone_within_a_second(name))
+        if (gone_within_a_second(name, only))
             return static_cast<int>(stopped.size());
     }
-    const std::vector<platformprocess::process_entry> left = stoppable(name);
+    const std::vector<platformprocess::process_entry> left = stoppable(name, only);
     for (const platformprocess::process_entry& process : left)
         stopped.insert(process.pid);
     signal_all(left, SIGKILL, name);
-    if (!gone_within_a_second(name)) {
+    if (!gone_within_a_second(name, only)) {
         std::fprintf(stderr, "kill_process: '%s' still running.\n", name.c_str());
         SW_UPDATE_RAISE(error_stop_failed, 0, name);
     }
     return static_cast<int>(stopped.size());
+}
+} // namespace
+
+int file_tools_posix_linux_implementation::kill_process(const std::string& name,
+                                                        const std::string& /*folder*/)
+{
+    return stop_by_name(name, std::nullopt);
+}
+
+int file_tools_posix_linux_implementation::kill_process_of(const std::string& name, uid_t owner)
+{
+    return stop_by_name(name, owner);
 }
 
 bool file_tools_posix_linux_implementation::has_sup_rights(const std::string& folder)
