@@ -2,6 +2,7 @@
 // or -1, and a refused file leaves the record empty.
 #include "fuzz_support.h"
 
+#include <platformlog/line_queue.h>
 #include <divertHijacker/config.h>
 #include <divertHijacker/log.h>
 
@@ -13,7 +14,12 @@ namespace {
 
 std::string g_path;
 
-void quiet(int, const char*) {}
+// Lines go nowhere: the fuzzer's output stays readable.
+class QuietLines : public platformlog::LineWriter {
+public:
+    void write(int, const char*) override {}
+};
+QuietLines quiet;
 
 void removeFile()
 {
@@ -31,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     close(fd);
     g_path = path;
     std::atexit(removeFile);
-    redir::set_log_writer(&quiet);
+    redir::log_to(&quiet);
     return 0;
 }
 

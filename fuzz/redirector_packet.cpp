@@ -7,6 +7,7 @@
 // with right checksums and leaves rewritten has right checksums.
 #include "fuzz_support.h"
 
+#include <platformlog/line_queue.h>
 #include <divertHijacker/divertHijacker.h>
 #include <divertHijacker/hijacker_proto.h>
 #include <divertHijacker/failure.h>
@@ -37,7 +38,12 @@ engine_double::HijackDouble* g_engine = nullptr;
 platformdivert::SimulatedDivertService* g_divert = nullptr;
 redir::redirector* g_redirector = nullptr;
 
-void quiet(int, const char*) {}
+// Lines go nowhere: the fuzzer's output stays readable.
+class QuietLines : public platformlog::LineWriter {
+public:
+    void write(int, const char*) override {}
+};
+QuietLines quiet;
 
 std::uint32_t sum16(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0)
 {
@@ -133,7 +139,7 @@ Bytes buildTcp(fuzz::Input& in)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    redir::set_log_writer(&quiet);
+    redir::log_to(&quiet);
     g_engine = new engine_double::HijackDouble(KEY);
     g_engine->setDefaultReply("2525");
     char path[] = "/tmp/quorlix-fuzz-redir-loop-XXXXXX";
