@@ -500,8 +500,10 @@ TEST(UserDeletion, NothingIsWrittenIntoAUserFolderThatIsNotTheUsersOwn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run the program for another user";
-    const uid_t user_id = 65534;
-    const gid_t group_id = 65534;
+    // A user no other test runs as: a run for a user stops that user's
+    // programs, and tests running beside this one must keep theirs.
+    const uid_t user_id = 65532;
+    const gid_t group_id = 65532;
     const uid_t other_id = 65533;
     sup_test::temp_dir root;
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
