@@ -48,12 +48,6 @@ MainControlSimple::~MainControlSimple()
     m_accountControl = nullptr;
 }
 
-int MainControlSimple::message(Prompts::Icon icon, const QString& caption, const QString& text,
-                               const QStringList& buttons, int defaultButton, int escapeButton)
-{
-    return m_prompts.message(icon, m_dialog, caption, text, buttons, defaultButton, escapeButton);
-}
-
 void MainControlSimple::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogSimple*>(form);
