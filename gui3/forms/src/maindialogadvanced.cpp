@@ -1,6 +1,6 @@
 // Layout of the expert-mode main window and its six tab pages, which lie in
 // a scroll area above the button row like the simple window's groups (see
-// mainwindowbuilder.h).
+// mainwindowframe.h).
 #include <guiforms/maindialogadvanced.h>
 
 #include <QAction>
@@ -13,16 +13,13 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpacerItem>
-#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -30,10 +27,9 @@
 
 #include <cstddef>
 
-#include "mainwindowbuilder.h"
+#include "mainwindowparts.h"
 
 using namespace formparts;
-using namespace mainwindow;
 
 namespace {
 
@@ -92,7 +88,7 @@ MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::Wi
 {
     MainDialogAdvancedLayout = buildFrame(*this, name, "MainDialogAdvanced", logoPng());
     QWidget *central = centralWidget();
-    pageAreaLayout = buildPageArea(*this, central, MainDialogAdvancedLayout);
+    buildPageArea(central, MainDialogAdvancedLayout);
 
     auto *tabs = makeWidget<AtLeast<QTabWidget>>(pageArea, "generalTab");
     tabs->setLeastSize(QSize(0, 460));
@@ -109,7 +105,7 @@ MainDialogAdvanced::MainDialogAdvanced(QWidget *parent, const char *name, Qt::Wi
     buildAppearancePage();
     pageAreaLayout->addWidget(generalTab);
 
-    buildButtonRow(*this, central, MainDialogAdvancedLayout, hStretch(100));
+    buildButtonRow(central, MainDialogAdvancedLayout, hStretch(100));
     buttonOk->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     buildMenus();
 
@@ -548,7 +544,7 @@ void MainDialogAdvanced::buildAppearancePage()
 
     groupBox18 = makeWidget<QGroupBox>(TabPage_5, "groupBox18");
     groupBox18Layout = boxLayout<QVBoxLayout>(groupBox18);
-    buildAppearanceBoxes(*this, groupBox18, groupBox18Layout);
+    buildAppearanceBoxes(groupBox18, groupBox18Layout);
     TabPage_5Layout->addWidget(groupBox18);
 
     groupBox19 = makeWidget<QGroupBox>(TabPage_5, "groupBox19");
@@ -577,8 +573,7 @@ void MainDialogAdvanced::buildMenus()
     viewDisplay_revoked_AddressesAction = makeAction(this, "viewDisplay_revoked_AddressesAction");
     viewDisplay_revoked_AddressesAction->setCheckable(true);
     viewDisplay_revoked_AddressesAction->setChecked(false);
-    mainwindow::buildMenus(*this, expertModeAction, &viewMenu, "viewMenu",
-                           viewDisplay_revoked_AddressesAction);
+    buildMenuBar(*this, expertModeAction, &viewMenu, "viewMenu", viewDisplay_revoked_AddressesAction);
 }
 
 // A field with a label in front of it is that label's buddy, which gives
@@ -652,7 +647,7 @@ void MainDialogAdvanced::changeEvent(QEvent *event)
 void MainDialogAdvanced::languageChange()
 {
     setWindowTitle(tr("Quorlix Options (Expert Mode)"));
-    translateCommon(*this);
+    translateFrame(staticMetaObject.className());
     translatePanel(staticMetaObject.className());
     translateMainPage();
     translateMailPage();

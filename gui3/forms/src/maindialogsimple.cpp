@@ -1,29 +1,22 @@
-// Layout of the simple-mode main window: its groups in a scroll area above
-// the button row (see mainwindowbuilder.h).
+// Layout of the simple-mode main window: its groups in the frame's scroll
+// area above the button row (see mainwindowframe.h).
 #include <guiforms/maindialogsimple.h>
 
 #include <QAction>
 #include <QByteArray>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIcon>
-#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
-#include "mainwindowbuilder.h"
+#include "mainwindowparts.h"
 
 using namespace formparts;
-using namespace mainwindow;
 
 namespace {
 
@@ -44,7 +37,7 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
 {
     MainDialogSimpleLayout = buildFrame(*this, name, "MainDialogSimple", logoPng());
     QWidget *central = centralWidget();
-    pageAreaLayout = buildPageArea(*this, central, MainDialogSimpleLayout);
+    buildPageArea(central, MainDialogSimpleLayout);
 
     buildAccountsGroup();
     buildStrategyButtonsGroup();
@@ -54,7 +47,7 @@ MainDialogSimple::MainDialogSimple(QWidget *parent, const char *name, Qt::Window
     pageAreaLayout->addItem(bottomStretch);
 
     // Help, OK, Cancel, Apply; each takes Return when it has the focus.
-    buildButtonRow(*this, central, MainDialogSimpleLayout,
+    buildButtonRow(central, MainDialogSimpleLayout,
                    new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Minimum));
     for (QPushButton *button : {buttonHelp, buttonOk, buttonCancel, buttonApply})
         button->setAutoDefault(true);
@@ -117,7 +110,7 @@ void MainDialogSimple::buildAppearanceGroup()
     // Appearance.
     groupBox17 = addWidget<QGroupBox>(pageArea, pageAreaLayout, "groupBox17");
     groupBox17Layout = boxLayout<QVBoxLayout>(groupBox17);
-    buildAppearanceBoxes(*this, groupBox17, groupBox17Layout);
+    buildAppearanceBoxes(groupBox17, groupBox17Layout);
 }
 
 void MainDialogSimple::buildActions()
@@ -130,7 +123,7 @@ void MainDialogSimple::buildActions()
     switchToSimpleModeAction->setEnabled(false);
     switchToExpertModeAction = makeAction(this, "switchToExpertModeAction");
     switchToExpertModeAction->setCheckable(false);
-    buildMenus(*this, switchToExpertModeAction);
+    buildMenuBar(*this, switchToExpertModeAction);
     manualUpdate = makeAction(this, "manualUpdate");
     manualUpdate->setEnabled(false);
 }
@@ -148,7 +141,7 @@ void MainDialogSimple::languageChange()
 {
     setWindowTitle(tr("Quorlix Options (Simple Mode)"));
     setToolTip(QString());
-    translateCommon(*this);
+    translateFrame(staticMetaObject.className());
     translatePanel(staticMetaObject.className());
 
     groupBox11->setTitle(tr("Quorlix Accounts"));

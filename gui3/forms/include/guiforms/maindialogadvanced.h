@@ -4,15 +4,17 @@
 // Help/OK/Cancel/Apply buttons, with the "&Mode", "&View" and "&Help" menus.
 //
 // A plain view: the constructor builds the widgets and languageChange() sets
-// their texts. The account widgets of page "Main" are its AccountPanel's. The controllers fill and read the widgets through the public
-// members (each named like its object name) and make every connection.
+// their texts. The account widgets of page "Main" are its AccountPanel's,
+// the button row, menus and appearance boxes its MainWindowFrame's. The
+// controllers fill and read the widgets through the public members (each
+// named like its object name) and make every connection.
 #ifndef GUIFORMS_MAINDIALOGADVANCED_H
 #define GUIFORMS_MAINDIALOGADVANCED_H
 
 #include <guiforms/accountpanel.h>
+#include <guiforms/mainwindowframe.h>
 
 #include <QMainWindow>
-#include <QPixmap>
 
 class QAction;
 class QButtonGroup;
@@ -21,12 +23,10 @@ class QComboBox;
 class QEvent;
 class QGridLayout;
 class QGroupBox;
-class PageScrollArea;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMenuBar;
 class QPushButton;
 class QSlider;
 class QSpacerItem;
@@ -34,13 +34,14 @@ class QTabWidget;
 class QTreeWidget;
 class QVBoxLayout;
 
-class MainDialogAdvanced : public QMainWindow, public AccountPanel
+class MainDialogAdvanced : public QMainWindow, public AccountPanel, public MainWindowFrame
 {
     Q_OBJECT
 
 public:
-    // With a null name the window names itself "MainDialogAdvanced". All
-    // widgets, layouts, actions and menus are children of the window.
+    // Builds the frame around the six pages and sets the texts; with a null
+    // name the window is "MainDialogAdvanced". All widgets, layouts, actions
+    // and menus are children of the window.
     explicit MainDialogAdvanced(QWidget *parent = nullptr, const char *name = nullptr,
                                 Qt::WindowFlags fl = Qt::Window);
     ~MainDialogAdvanced() override;
@@ -147,34 +148,17 @@ public:
     // Page "Appearance".
     QWidget *TabPage_5;
     QGroupBox *groupBox18;
-    QCheckBox *display_status_popups_checkbox;
-    QCheckBox *tray_icon_animation_checkbox;
     QGroupBox *groupBox19;
     QTreeWidget *behaviourWindow;
 
-    // Bottom button row.
-    QPushButton *buttonHelp;
-    QPushButton *buttonOk;
-    QPushButton *buttonCancel;
-    QPushButton *buttonApply;
-
-    // Menus and actions.
-    QMenuBar *menubar;
-    QMenu *modeMenu;
+    // The menus and actions besides the frame's: the expert-mode entry of
+    // the "&Mode" menu and the "&View" menu.
     QMenu *viewMenu;
-    QMenu *helpMenu;
-    QAction *switchToSimpleModeAction;
     QAction *expertModeAction;
     QAction *viewDisplay_revoked_AddressesAction;
-    QAction *helpHelpAction;
-    QAction *helpAboutAction;
 
     // Layouts and spacers; nothing outside the form uses them.
     QVBoxLayout *MainDialogAdvancedLayout;
-    // The tab pages above the button row, scrolled where the screen is small.
-    PageScrollArea *pageScrollArea;
-    QWidget *pageArea;
-    QVBoxLayout *pageAreaLayout;
     QVBoxLayout *tabLayout;
     QHBoxLayout *accountsRowLayout;
     QVBoxLayout *groupBox66Layout;
@@ -246,12 +230,6 @@ public:
     QVBoxLayout *TabPage_5Layout;
     QVBoxLayout *groupBox18Layout;
     QVBoxLayout *groupBox19Layout;
-
-    QHBoxLayout *buttonRowLayout;
-    QSpacerItem *buttonRowSpacer;
-
-    // The product mark, decoded from the PNG stored in the program.
-    QPixmap logoPixmap;
 
 protected:
     void changeEvent(QEvent *event) override;

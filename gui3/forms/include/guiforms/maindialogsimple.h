@@ -3,35 +3,32 @@
 // strategy buttons, the appearance options and the Help/OK/Cancel/Apply row.
 //
 // A plain view: the constructor builds the widgets and languageChange() sets
-// their texts. The account widgets are its AccountPanel's. The controllers fill and read the widgets through the public
-// members (each named like its object name) and make every connection.
+// their texts. The account widgets are its AccountPanel's, the button row,
+// menus and appearance boxes its MainWindowFrame's. The controllers fill and
+// read the widgets through the public members (each named like its object
+// name) and make every connection.
 #ifndef GUIFORMS_MAINDIALOGSIMPLE_H
 #define GUIFORMS_MAINDIALOGSIMPLE_H
 
 #include <guiforms/accountpanel.h>
+#include <guiforms/mainwindowframe.h>
 
 #include <QMainWindow>
-#include <QPixmap>
 
 class QAction;
-class QCheckBox;
 class QEvent;
 class QGroupBox;
-class PageScrollArea;
 class QHBoxLayout;
-class QMenu;
-class QMenuBar;
-class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
 
-class MainDialogSimple : public QMainWindow, public AccountPanel
+class MainDialogSimple : public QMainWindow, public AccountPanel, public MainWindowFrame
 {
     Q_OBJECT
 
 public:
-    // With a null name the window names itself "MainDialogSimple". All
-    // widgets, layouts, actions and menus are children of the window.
+    // Builds the frame around the three groups and sets the texts; with a
+    // null name the window is "MainDialogSimple".
     explicit MainDialogSimple(QWidget *parent = nullptr, const char *name = nullptr,
                               Qt::WindowFlags fl = Qt::Window);
     ~MainDialogSimple() override;
@@ -44,33 +41,16 @@ public:
     // The box of the panel's passphrase and recipient strategy buttons.
     QGroupBox *groupBox14;
 
-    // Appearance.
+    // Appearance: the frame's check boxes.
     QGroupBox *groupBox17;
-    QCheckBox *display_status_popups_checkbox;
-    QCheckBox *tray_icon_animation_checkbox;
 
-    // Bottom button row.
-    QPushButton *buttonHelp;
-    QPushButton *buttonOk;
-    QPushButton *buttonCancel;
-    QPushButton *buttonApply;
-
-    // Menus and actions.
-    QMenuBar *menubar;
-    QMenu *modeMenu;
-    QMenu *helpMenu;
-    QAction *switchToSimpleModeAction;
+    // The expert-mode entry of the "&Mode" menu, and the update action,
+    // which is in no menu.
     QAction *switchToExpertModeAction;
-    QAction *helpHelpAction;
-    QAction *helpAboutAction;
     QAction *manualUpdate;
 
     // Layouts and spacers; nothing outside the form uses them.
     QVBoxLayout *MainDialogSimpleLayout;
-    // The groups above the button row, scrolled where the screen is small.
-    PageScrollArea *pageScrollArea;
-    QWidget *pageArea;
-    QVBoxLayout *pageAreaLayout;
     QHBoxLayout *groupBox11Layout;
     QVBoxLayout *accountListLayout;
     QVBoxLayout *paramBoxLayout;
@@ -78,11 +58,6 @@ public:
     QHBoxLayout *groupBox14Layout;
     QVBoxLayout *groupBox17Layout;
     QSpacerItem *bottomStretch;
-    QHBoxLayout *buttonRowLayout;
-    QSpacerItem *buttonRowSpacer;
-
-    // The product mark, decoded from the PNG stored in the program.
-    QPixmap logoPixmap;
 
 protected:
     void changeEvent(QEvent *event) override;

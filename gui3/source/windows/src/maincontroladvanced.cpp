@@ -190,8 +190,6 @@ void MainControlAdvanced::connectWindow()
             &MainControlAdvanced::deleteProtocolEntry);
     connect(d->buttonEditProtocol, &QPushButton::clicked, this,
             &MainControlAdvanced::editProtocolEntry);
-    connect(d->helpAboutAction, &QAction::triggered, this,
-            &MainControlAdvanced::displayAboutBox);
     connect(d->viewDisplay_revoked_AddressesAction, &QAction::triggered, this,
             &MainControlAdvanced::setShowRevoked);
     connect(d->cacheTimeoutSlider, &QSlider::valueChanged, this,
@@ -691,17 +689,9 @@ void MainControlAdvanced::reportWriteFailure(const std::exception& e)
                   "field and apply again.")
                    .arg(fieldName(refused->keyName()), QString::fromStdString(refused->reason()));
     } else {
-        text = tr("The configuration was not written: %1").arg(QString::fromStdString(e.what()));
+        text = notWrittenBecause(QString::fromStdString(e.what()), &staticMetaObject);
     }
-    m_writeFailure = text;
-    if (!m_quietFailures)
-        message(Prompts::Icon::Critical, tr("Error writing configuration"), text);
-}
-
-void MainControlAdvanced::tellNotWritten(EngineWait::Outcome outcome, bool lostBefore)
-{
-    gui::tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
-                        m_quietFailures, m_writeFailure);
+    tellWriteFailure(m_prompts, m_dialog, &staticMetaObject, text, m_quietFailures, m_writeFailure);
 }
 
 bool MainControlAdvanced::hasChanges()
@@ -748,7 +738,8 @@ bool MainControlAdvanced::applyChanges()
             rememberShown(merged);
             written = true;
         } else {
-            tellNotWritten(outcome, lostBefore);
+            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
+                           m_quietFailures, m_writeFailure);
         }
     } catch (const std::exception& e) {
         reportWriteFailure(e);
@@ -764,16 +755,11 @@ bool MainControlAdvanced::askSaveChanges(bool quitting)
 {
     if (!m_accountControl->hasChanges() && !hasChanges())
         return true;
-    UnsavedChanges changes;
-    changes.editedAccounts = m_accountControl->editedAccounts();
-    changes.apply = [this] { return applyChanges(); };
-    changes.discard = [this] {
-        m_accountControl->loadAccountSettings();
-        // The controls as they were filled: nothing of the edits stays
-        // where the next Apply would send it.
-        showConfiguration(m_shownConfig);
-        m_dialog->buttonApply->setEnabled(false);
-    };
+    // Discarding shows the controls as they were filled: nothing of the
+    // edits stays where the next Apply would send it.
+    const UnsavedChanges changes =
+        unsavedChangesOf(m_accountControl, m_dialog->buttonApply, [this] { return applyChanges(); },
+                         [this] { showConfiguration(m_shownConfig); });
     return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting, m_quietFailures,
                                 m_writeFailure, changes);
 }

@@ -48,12 +48,6 @@ MainControlSimple::~MainControlSimple()
     m_accountControl = nullptr;
 }
 
-int MainControlSimple::message(Prompts::Icon icon, const QString& caption, const QString& text,
-                               const QStringList& buttons, int defaultButton, int escapeButton)
-{
-    return m_prompts.message(icon, m_dialog, caption, text, buttons, defaultButton, escapeButton);
-}
-
 void MainControlSimple::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogSimple*>(form);
@@ -67,8 +61,6 @@ void MainControlSimple::setup(QWidget* form)
     m_dialog->installEventFilter(this);
 
     connectWindowButtons(this, m_dialog, m_loginDialog);
-    connect(m_dialog->helpAboutAction, &QAction::triggered, this,
-            &MainControlSimple::displayAboutBox);
     connect(m_dialog->manualUpdate, &QAction::triggered, this,
             &MainControlSimple::triggerManualUpdate);
 }
@@ -139,7 +131,8 @@ bool MainControlSimple::applyChanges()
         if (written)
             m_shownConfig = config;
         else
-            tellNotWritten(outcome, lostBefore);
+            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
+                           m_quietFailures, m_writeFailure);
     } catch (const std::exception& e) {
         reportWriteFailure(QString::fromStdString(e.what()));
     } catch (...) {
@@ -152,15 +145,8 @@ bool MainControlSimple::applyChanges()
 
 void MainControlSimple::reportWriteFailure(const QString& reason)
 {
-    m_writeFailure = tr("The configuration was not written: %1").arg(reason);
-    if (!m_quietFailures)
-        message(Prompts::Icon::Critical, tr("Error writing configuration"), m_writeFailure);
-}
-
-void MainControlSimple::tellNotWritten(EngineWait::Outcome outcome, bool lostBefore)
-{
-    gui::tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
-                        m_quietFailures, m_writeFailure);
+    tellWriteFailure(m_prompts, m_dialog, &staticMetaObject, notWrittenBecause(reason, &staticMetaObject),
+                     m_quietFailures, m_writeFailure);
 }
 
 void MainControlSimple::show()
@@ -256,15 +242,11 @@ bool MainControlSimple::askSaveChanges(bool quitting)
 {
     if (!hasChanges())
         return true;
-    UnsavedChanges changes;
-    changes.editedAccounts = m_accountControl->editedAccounts();
-    changes.apply = [this] { return applyChanges(); };
-    changes.discard = [this] {
-        m_accountControl->loadAccountSettings();
-        m_dialog->display_status_popups_checkbox->setChecked(!m_shownConfig.m_disable_status_popups);
-        m_dialog->tray_icon_animation_checkbox->setChecked(!m_shownConfig.m_disable_trayicon);
-        m_dialog->buttonApply->setEnabled(false);
-    };
+    const UnsavedChanges changes =
+        unsavedChangesOf(m_accountControl, m_dialog->buttonApply, [this] { return applyChanges(); }, [this] {
+            m_dialog->display_status_popups_checkbox->setChecked(!m_shownConfig.m_disable_status_popups);
+            m_dialog->tray_icon_animation_checkbox->setChecked(!m_shownConfig.m_disable_trayicon);
+        });
     return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting, m_quietFailures,
                                 m_writeFailure, changes);
 }

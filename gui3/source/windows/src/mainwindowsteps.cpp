@@ -120,15 +120,30 @@ bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObjec
     return answer == 0;
 }
 
+QString notWrittenBecause(const QString& reason, const QMetaObject* texts)
+{
+    return texts->tr("The configuration was not written: %1", nullptr).arg(reason);
+}
+
+void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                      const QString& text, bool quiet, QString& failure)
+{
+    failure = text;
+    if (!quiet)
+        prompts.message(Prompts::Icon::Critical, parent,
+                        texts->tr("Error writing configuration", nullptr), failure, QStringList(),
+                        0, -1);
+}
+
 void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
                     EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure)
 {
-    failure = notWrittenText(outcome, texts);
-    if (quiet || EngineWait::ending() || (outcome == EngineWait::Lost && !lostBefore))
-        return;
-    prompts.message(Prompts::Icon::Critical, parent,
-                    texts->tr("Error writing configuration", nullptr), failure, QStringList(), 0,
-                    -1);
+    // A fresh loss is told by the application controller as it offers to
+    // wait for the engine, and an ending application shows nothing more.
+    const bool toldElsewhere =
+        EngineWait::ending() || (outcome == EngineWait::Lost && !lostBefore);
+    tellWriteFailure(prompts, parent, texts, notWrittenText(outcome, texts), quiet || toldElsewhere,
+                     failure);
 }
 
 bool saveBeforeQuitting(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,

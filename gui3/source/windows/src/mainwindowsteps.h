@@ -1,15 +1,17 @@
 // Steps both main windows share: the wiring of their common buttons, the
-// About box, the question before unsaved changes are left, the login
-// passphrase change behind the Login Settings dialog, and the manual update
-// request.
+// About box, the telling of a failed write, the question before unsaved
+// changes are left, the login passphrase change behind the Login Settings
+// dialog, and the manual update request.
 #ifndef GUIWINDOWS_MAINWINDOWSTEPS_H
 #define GUIWINDOWS_MAINWINDOWSTEPS_H
 
+#include <QAction>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 #include <guishell/enginewait.h>
 #include <guishell/prompts.h>
@@ -41,6 +43,16 @@ QString notWrittenText(EngineWait::Outcome outcome, const QMetaObject* texts);
 bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
                        const QString& reason);
 
+// "The configuration was not written: <reason>" in the window's
+// translation context texts.
+QString notWrittenBecause(const QString& reason, const QMetaObject* texts);
+
+// Says that a write of the window's changes failed: text is kept in
+// failure (what the question before quitting names) and shown in an "Error
+// writing configuration" box over parent unless quiet is set.
+void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
+                      const QString& text, bool quiet, QString& failure);
+
 // Says that a write of the window's changes sent nothing (outcome Stopped or
 // Lost; lostBefore: the engine was already lost before it): the text of
 // notWrittenText is kept in failure and shown in an "Error writing
@@ -64,6 +76,25 @@ struct UnsavedChanges {
     std::function<void()> discard;            // shows what was last read
 };
 
+// The unsaved changes of a window whose account control is accounts:
+// write saves them; discarding reloads the accounts, lets showShown refill
+// the window's other controls as they were last read, and disables the
+// window's Apply button.
+template <class Accounts>
+UnsavedChanges unsavedChangesOf(Accounts* accounts, QPushButton* apply, std::function<bool()> write,
+                                std::function<void()> showShown)
+{
+    UnsavedChanges changes;
+    changes.editedAccounts = accounts->editedAccounts();
+    changes.apply = std::move(write);
+    changes.discard = [accounts, apply, showShown = std::move(showShown)] {
+        accounts->loadAccountSettings();
+        showShown();
+        apply->setEnabled(false);
+    };
+    return changes;
+}
+
 // Asks askToSaveChanges and acts on the answer: "&Save" writes with apply
 // (when quitting, through saveBeforeQuitting, with quiet and failure),
 // "&Discard" runs discard. True when the window may be left.
@@ -73,7 +104,7 @@ bool settleUnsavedChanges(const Prompts& prompts, QWidget* parent, const QMetaOb
 
 // Connects what both main windows' buttons do alike to control's slots of
 // the same names: Cancel, OK and Apply, Change Passphrase (which opens
-// login) and login's OK (which runs the change).
+// login), login's OK (which runs the change) and "&About" in the Help menu.
 template <class Control, class Window>
 void connectWindowButtons(Control* control, Window* window, LoginSettingsDialog* login)
 {
@@ -83,6 +114,7 @@ void connectWindowButtons(Control* control, Window* window, LoginSettingsDialog*
     QObject::connect(window->buttonLoginSettings, &QPushButton::clicked, control,
                      &Control::changePassphraseSlot);
     QObject::connect(login->buttonOk, &QPushButton::clicked, control, &Control::changePassphrase);
+    QObject::connect(window->helpAboutAction, &QAction::triggered, control, &Control::displayAboutBox);
 }
 
 // The About box over parent.

@@ -202,8 +202,6 @@ private:
     void connectWindow();
     // Shows why a write failed, naming the field of a refused value.
     void reportWriteFailure(const std::exception& e);
-    // A write that the user stopped, or that found no engine.
-    void tellNotWritten(EngineWait::Outcome outcome, bool lostBefore);
     // The window's name of the field that a configuration key is edited in
     // (the key itself where no field of this window shows it).
     static QString fieldName(const std::string& key);

@@ -93,11 +93,6 @@ protected:
 
 private:
     void reportWriteFailure(const QString& reason);
-    // A write that the user stopped, or that found no engine.
-    void tellNotWritten(EngineWait::Outcome outcome, bool lostBefore);
-    int message(Prompts::Icon icon, const QString& caption, const QString& text,
-                const QStringList& buttons = QStringList(), int defaultButton = 0,
-                int escapeButton = -1);
 
     ConfigFileManager& m_manager;
     MainDialogSimple* m_dialog;
