@@ -1,7 +1,8 @@
 // The expert window's action slots: the key database chooser, skins, the
 // show-revoked toggle, the primary account, the passphrase change, the About
 // box, the timeout sliders, the report and update check boxes, the manual
-// update, and the profile slots.
+// update, the profile slots, the window's showing and hiding, OK, Cancel
+// and Apply, and the slots that mark an edit.
 #include <guiwindows/maincontroladvanced.h>
 
 #include <guiaccounts/accountcontroladvanced.h>
@@ -258,5 +259,86 @@ void MainControlAdvanced::deleteOutgoingVPT() {}
 void MainControlAdvanced::addGatewayEntry() {}
 void MainControlAdvanced::editGatewayEntry() {}
 void MainControlAdvanced::deleteGatewayEntry() {}
+
+bool MainControlAdvanced::askSaveChanges(bool quitting)
+{
+    if (!m_accountControl->hasChanges() && !hasChanges())
+        return true;
+    // Discarding shows the controls as they were filled: nothing of the
+    // edits stays where the next Apply would send it.
+    const UnsavedChanges changes =
+        unsavedChangesOf(m_accountControl, m_dialog->buttonApply, [this] { return applyChanges(); },
+                         [this] { showConfiguration(m_shownConfig); });
+    return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting, m_quietFailures,
+                                m_writeFailure, changes);
+}
+
+int MainControlAdvanced::showRevoked()
+{
+    return m_accountControl ? m_accountControl->showRevoked() : 0;
+}
+
+void MainControlAdvanced::show()
+{
+    m_active = 1;
+    m_accountControl->show();
+    m_accountControl->loadAccountSettings();
+    m_dialog->show();
+}
+
+int MainControlAdvanced::isActive()
+{
+    return m_active;
+}
+
+void MainControlAdvanced::hide()
+{
+    m_active = 0;
+    m_accountControl->hide();
+    m_dialog->hide();
+}
+
+void MainControlAdvanced::okSlot()
+{
+    // The window stays open when the write failed: closing would drop the
+    // edits the user was just told were not sent.
+    if (!applyChanges())
+        return;
+    emit OK();
+    m_prompts.quit();
+}
+
+void MainControlAdvanced::cancelSlot()
+{
+    if (!askSaveChanges(true))
+        return;
+    emit CANCEL();
+    m_prompts.quit();
+}
+
+void MainControlAdvanced::applySlot()
+{
+    apply();
+}
+
+void MainControlAdvanced::changedSlot()
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
+
+void MainControlAdvanced::changedSlot(int)
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
+
+void MainControlAdvanced::changedSlot(const QString&)
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
+
+void MainControlAdvanced::changedSlot(QTreeWidgetItem*)
+{
+    m_dialog->buttonApply->setEnabled(true);
+}
 
 } // namespace gui
