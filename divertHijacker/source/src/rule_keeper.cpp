@@ -90,24 +90,39 @@ rule_keeper::~rule_keeper() {
   if (answer_fd_ >= 0) ::close(answer_fd_);
 }
 
-void rule_keeper::install(owner who, const std::vector<std::uint16_t>& ports,
-                          const std::function<bool(std::uint16_t)>& queue_held) {
+kept_queues rule_keeper::prepare(owner who, const std::function<bool(std::uint16_t)>& queue_held) {
   who_ = std::move(who);
+  rules_ = std::make_unique<divert_rules>(firewall_, who_.number, who_.uid, *who_.owners);
+  rules_->before_engine_rules_go([this] { engine_ports_.note_going(rules_->engine_ports()); });
+  std::lock_guard<std::mutex> lock(rules_mutex_);
+  // Without them no queue can be chosen that leaves every user's kept
+  // rules leading to that user: the start ends.
+  kept_queues kept;
+  bool read = rules_->read_kept_queues(kept);
+  for (int again = 0; !read && rules_->timed_out() && again < START_TRIES - 1; ++again) {
+    log_info("The firewall did not answer in time: reading the rules again");
+    read = rules_->read_kept_queues(kept);
+  }
+  if (!read && rules_->timed_out()) throw redirector_error(1, "Setting firewall rules timeouted, restarting myself");
+  if (!read) throw redirector_error(1, "Error setting interface/fwrules: " + rules_->last_error());
+  rules_->check_no_other_instance(kept, queue_held);
+  return kept;
+}
+
+void rule_keeper::install(std::uint16_t queue, const std::vector<std::uint16_t>& ports) {
+  queue_ = queue;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shared_.ports = ports;
   }
-  rules_ = std::make_unique<divert_rules>(firewall_, who_.number, who_.uid, *who_.owners);
-  rules_->before_engine_rules_go([this] { engine_ports_.note_going(rules_->engine_ports()); });
   std::lock_guard<std::mutex> lock(rules_mutex_);
-  rules_->check_no_other_instance(who_.queue, queue_held);
   // A firewall that did not answer in time (a busy machine) is asked
   // again before the start gives up: the rules of this user's last
   // instance may be in place, waiting for this one.
-  bool set = rules_->set_fw_rules(who_.queue, ports);
+  bool set = rules_->set_fw_rules(queue_, ports);
   for (int again = 0; !set && rules_->timed_out() && again < START_TRIES - 1; ++again) {
     log_info("The firewall did not answer in time: setting the rules again");
-    set = rules_->set_fw_rules(who_.queue, ports);
+    set = rules_->set_fw_rules(queue_, ports);
   }
   if (set) return;
   // A start ends when its rules are not in place; with a firewall that did
@@ -173,7 +188,7 @@ bool rule_keeper::apply(bool read_first) {
     std::lock_guard<std::mutex> lock(mutex_);
     ports = shared_.ports;
   }
-  const bool set = rules_->set_fw_rules(who_.queue, ports, read_first);
+  const bool set = rules_->set_fw_rules(queue_, ports, read_first);
   engine_ports_.note(rules_->engine_ports());
   return set;
 }
@@ -214,7 +229,7 @@ void rule_keeper::add_wanted_engine_rule(std::unique_lock<std::mutex>& lock) {
       std::lock_guard<std::mutex> ports_lock(mutex_);
       ports = shared_.ports;
     }
-    answer.added = rules_->add_engine_rule(who_.queue, ports, wanted.first, wanted.second);
+    answer.added = rules_->add_engine_rule(queue_, ports, wanted.first, wanted.second);
     engine_ports_.note(rules_->engine_ports());
     if (!answer.added) answer.error = rules_->last_error();
     answer.holder = rules_->last_holder();

@@ -184,19 +184,39 @@ TEST_F(Monitor, AReloadWhoseChangeHangsGetsItsRulesAtTheNextCheck) {
   EXPECT_NO_THROW(loop_pass());
 }
 
-// A start asks a firewall that does not answer in time three times; a
-// firewall that never answers ends it, as the bootstrap starts it again.
+// A firewall whose changes (not its readings) hang so many times.
+struct changes_hang : platformfirewall::simulated_firewall {
+  int hanging_changes = 0;
+  void set_rules_of(std::uint16_t number, std::uint32_t uid,
+                    const std::vector<platformfirewall::divert_rule>& rules) override {
+    if (hanging_changes > 0) {
+      --hanging_changes;
+      throw platformfirewall::firewall_timeout("firewall did not answer");
+    }
+    simulated_firewall::set_rules_of(number, uid, rules);
+  }
+};
+
+// A start asks a firewall that does not answer in time three times, for
+// its reading before it takes a queue and for its change; a firewall that
+// never answers ends it, as the bootstrap starts it again.
 TEST(MonitorStart, AFirewallThatDoesNotAnswerIsAskedAgainThenEndsTheStart) {
   const struct {
-    int hanging_calls;
-    bool starts;
-  } cases[] = {{2, true}, {1000, false}};
+    int hanging_reads, hanging_changes;
+    const char* ending;  // nullptr: it starts
+    int read_again, set_again;
+  } cases[] = {
+      {2, 0, nullptr, 2, 0},
+      {0, 2, nullptr, 0, 2},
+      {1000, 0, "Setting firewall rules timeouted, restarting myself", 2, 0},
+      {0, 1000, "Setting firewall rules timeouted, restarting myself", 0, 2},
+  };
   for (const auto& c : cases) {
     log_capture capture;
     engine_double::HijackDouble engine{kKey};
     platformdivert::SimulatedDivertService divert;
-    platformfirewall::simulated_firewall firewall;
-    firewall.hang_calls = c.hanging_calls;
+    changes_hang firewall;
+    firewall.hanging_changes = c.hanging_changes;
     char name[] = "/tmp/quorlix-monitor-XXXXXX";
     ::close(::mkstemp(name));
     std::ofstream(name) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << engine.port() << "\nLSP_PORTS=25\n";
@@ -204,16 +224,20 @@ TEST(MonitorStart, AFirewallThatDoesNotAnswerIsAskedAgainThenEndsTheStart) {
     opts.config_path = name;
     opts.user = std::to_string(::geteuid());
     redir::redirector r(opts, {divert, firewall});
+    // The readings come first: set only now, so the change's own reading
+    // does not hang.
+    firewall.hang_calls = c.hanging_reads;
     try {
       r.start();
-      EXPECT_TRUE(c.starts) << "started without rules";
+      EXPECT_EQ(c.ending, nullptr) << "started without rules";
       EXPECT_FALSE(firewall.rules.empty());
     } catch (const redir::redirector_error& e) {
-      EXPECT_FALSE(c.starts) << e.what();
+      ASSERT_NE(c.ending, nullptr) << e.what();
       EXPECT_EQ(e.status(), 1);
-      EXPECT_STREQ(e.what(), "Setting firewall rules timeouted, restarting myself");
-      EXPECT_EQ(capture.count("The firewall did not answer in time: setting the rules again"), 2);
+      EXPECT_STREQ(e.what(), c.ending);
     }
+    EXPECT_EQ(capture.count("The firewall did not answer in time: reading the rules again"), c.read_again);
+    EXPECT_EQ(capture.count("The firewall did not answer in time: setting the rules again"), c.set_again);
     std::remove(name);
   }
 }

@@ -82,7 +82,8 @@ restart_case make_case(const std::string& order, const std::vector<action>& acti
 // on that sum alone, each of the 27 ways to give A, B and C an action each
 // occurs once too. Users stopped come back at the end in the order they
 // left, each on the lowest queue free, so the queues change hands; a user
-// killed or restarted after another stopped takes the queue that one left.
+// killed or restarted takes the queue its kept rules name again, never one
+// another user's kept rules name.
 std::vector<restart_case> restart_cases() {
   const action kinds[] = {action::kill, action::restart, action::stop};
   std::vector<restart_case> out;
@@ -478,11 +479,6 @@ class BootstrapMachine : public Redirector {
 
   void check_connections(const std::string& where, int count) {
     const long not_diverted_before = engine_packets_not_diverted();
-    // A refusal the connections made through a step met (another user's
-    // SYN on the addresses of a connection a restart reset: its next try
-    // reaches its own engine) is no fault; these, made one at a time after
-    // the step, meet none.
-    const int refusals_before = log->count("refused: this quorlix-redir serves user");
     for (auto& [name, u] : users) {
       if (!u.served) continue;
       std::map<char, std::size_t> before;
@@ -502,7 +498,10 @@ class BootstrapMachine : public Redirector {
     EXPECT_EQ(engine_packets_not_diverted(), not_diverted_before) << where << ": an engine's packet was not diverted";
     EXPECT_EQ(server_packets(), 0) << where << ": a packet reached the real server";
     EXPECT_EQ(server->accepted(), 0) << where;
-    EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), refusals_before) << where << "\n" << log->all();
+    // No redirector ever met another user's connection, through a step or
+    // after it: a redirector never takes the queue another user's kept
+    // rules name, where that user's connections wait for its next one.
+    EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), 0) << where << "\n" << log->all();
     // A user who is not served mails directly.
     for (auto& [name, u] : users) {
       if (u.served) continue;
@@ -638,6 +637,9 @@ TEST_P(BootstrapRestarts, EveryUserReachesOnlyTheirOwnEngine) {
     for (auto& [name, u] : users)
       if (u.served && !(name == s.user && s.what == action::stop))
         steady[name] = std::make_unique<steady_client>(client_ns, u.account.uid, server_address, u.greeting);
+    // A user killed or restarted comes back on the queue its kept rules
+    // name, where its connections wait.
+    const std::uint16_t queue_before = queue_of(users.at(s.user));
     apply(s);
     if (HasFatalFailure()) return;
     // A connection of the restarted user made once its redirector has
@@ -653,6 +655,9 @@ TEST_P(BootstrapRestarts, EveryUserReachesOnlyTheirOwnEngine) {
       probe = std::make_unique<background_client>(client_ns, u.account.uid, server_address, 25, 1, u.greeting, 30000);
     }
     settle(where);
+    if (s.what == action::kill || s.what == action::restart) {
+      EXPECT_EQ(queue_of(users.at(s.user)), queue_before) << where << "\n" << describe_all(rules());
+    }
     if (probe) {
       probed = probe->result();
       EXPECT_EQ(probed.expected, 1) << where << ": the connection made while user " << s.user
