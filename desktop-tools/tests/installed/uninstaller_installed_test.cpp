@@ -31,6 +31,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace installed;
@@ -283,7 +284,7 @@ struct AllScene {
   Sandbox& sandbox;
   std::string install;
   std::vector<pid_t> daemons;
-  std::string rulesSaved;
+  std::string rulesSaved, rulesSaved6;  // as iptables-save and ip6tables-save list them
 
   std::string outside() const { return sandbox.scratch() + "/outside"; }
 
@@ -350,12 +351,17 @@ struct AllScene {
     } catch (const platformfirewall::firewall_error& error) {
       sandbox.skip(std::string("the firewall cannot take the redirector's rules here: ") + error.what());
     }
-    if (const std::string save = frontEnd("iptables-save"); !save.empty()) {
-      platformprocess::spawn_options options;
-      options.capture_output = true;
-      const auto saved = platformprocess::run(save, {}, options);
-      if (saved.success()) rulesSaved = saved.output;
-    }
+    rulesSaved = saved("iptables-save");
+    rulesSaved6 = saved("ip6tables-save");
+  }
+
+  static std::string saved(const std::string& program) {
+    const std::string save = frontEnd(program);
+    if (save.empty()) return {};
+    platformprocess::spawn_options options;
+    options.capture_output = true;
+    const auto listing = platformprocess::run(save, {}, options);
+    return listing.success() ? listing.output : std::string();
   }
 
   static std::string frontEnd(const std::string& name) {
@@ -367,9 +373,23 @@ struct AllScene {
 
   bool restoreRules() {
     const std::string file = sandbox.scratch() + "/log/rules.saved";
-    writeFile(file, rulesSaved);
-    const std::string restore = frontEnd("iptables-restore");
-    return !restore.empty() && platformprocess::run(restore, {file}).success() && rulesLeft() == 3;
+    for (const auto& [text, program] : {std::pair<const std::string&, const char*>{rulesSaved6, "ip6tables-restore"},
+                                        {rulesSaved, "iptables-restore"}}) {
+      if (text.empty()) continue;
+      writeFile(file, text);
+      const std::string restore = frontEnd(program);
+      if (restore.empty() || !platformprocess::run(restore, {file}).success()) return false;
+    }
+    return rulesLeft() == 3;
+  }
+
+  // Lines of ours in the IPv6 firewall (the refusals of the users' IPv6
+  // mail connections).
+  static std::size_t ipv6RulesLeft() {
+    std::size_t left = 0;
+    std::istringstream lines(saved("ip6tables-save"));
+    for (std::string line; std::getline(lines, line);) left += line.find("quorlix") != std::string::npos;
+    return left;
   }
 
   std::size_t rulesLeft() { return platformfirewall::make_netfilter_firewall()->list_rules().size(); }
@@ -378,6 +398,7 @@ struct AllScene {
   Lines leftOver() {
     Lines left;
     if (rulesLeft() != 0) left.push_back(std::to_string(rulesLeft()) + " rules");
+    if (ipv6RulesLeft() != 0) left.push_back(std::to_string(ipv6RulesLeft()) + " lines in the IPv6 firewall");
     for (const pid_t daemon : daemons) {
       if (!gone(daemon)) left.push_back("process " + statusField(daemon, "Name"));
     }
@@ -414,7 +435,7 @@ struct AllScene {
 // the second run always finishes the job.
 TEST_F(InstalledUninstaller, AllCutShortAtAnyStepIsFinishedByTheNextRun) {
   sandbox_.run([&] {
-    AllScene scene{sandbox_, install(), {}, {}};
+    AllScene scene{sandbox_, install(), {}, {}, {}};
     int step = 1;
     for (;; ++step) {
       SCOPED_TRACE("killed at step " + std::to_string(step));
@@ -449,7 +470,7 @@ TEST_F(InstalledUninstaller, AllCutShortAtAnyStepIsFinishedByTheNextRun) {
 // and the next run, with the question answered, finishes the job.
 TEST_F(InstalledUninstaller, AllWithAnUnansweredDeletionKeepsWhatTheNextRunNeeds) {
   sandbox_.run([&] {
-    AllScene scene{sandbox_, install(), {}, {}};
+    AllScene scene{sandbox_, install(), {}, {}, {}};
     scene.layOut();
     const TestUser& unanswered = sandbox_.user(1);
     const std::string folder = unanswered.home + "/.quorlix";
@@ -478,7 +499,7 @@ TEST_F(InstalledUninstaller, AllWithAnUnansweredDeletionKeepsWhatTheNextRunNeeds
 // logs the usage and ends with 2, and nothing is changed.
 TEST_F(InstalledUninstaller, CommandLineAnswersHelpAndVersionAndChangesNothingOnAnUnknownWord) {
   sandbox_.run([&] {
-    AllScene scene{sandbox_, install(), {}, {}};
+    AllScene scene{sandbox_, install(), {}, {}, {}};
     scene.layOut();
     const auto run = [&](const std::vector<std::string>& arguments) {
       platformprocess::spawn_options options;

@@ -34,6 +34,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The firewall rules of quorlix-redir (of any user) as iptables-save and
+// ip6tables-save list them (the IPv6 side refuses a served user's IPv6
+// mail connections).
+std::string our_rules() {
+  std::string out;
+  for (const char* save : {"/usr/sbin/iptables-save", "/usr/sbin/ip6tables-save"}) {
+    if (::access(save, X_OK) != 0) continue;
+    std::istringstream lines(run(save, {}).output);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("quorlix") != std::string::npos) out += line + "\n";
+  }
+  return out;
+}
+
 TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
   in_sandbox([](sandbox& box) {
     const account admin = box.add_user("qxadmin", 64201, true);
@@ -176,6 +190,7 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
     EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir").empty());
     EXPECT_FALSE(exists("/run/quorlix"));
+    EXPECT_EQ(our_rules(), "") << "nothing of ours is left in either firewall";
     for (const account& a : {ann, bob})
       EXPECT_EQ(greeting_as(a.uid, kMailServer, 25).substr(0, 15), "220 real server") << a.name;
   });
@@ -228,15 +243,6 @@ std::string read_terminal_until(int master, const std::string& text, pid_t proce
       },
       120s);
   return shown;
-}
-
-// The firewall rules of quorlix-redir (of any user) as iptables-save lists them.
-std::string our_rules() {
-  std::string out;
-  std::istringstream lines(run("/usr/sbin/iptables-save", {}).output);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("quorlix") != std::string::npos) out += line + "\n";
-  return out;
 }
 
 // Where systemd does not run, an administrator (no root, in the

@@ -65,6 +65,11 @@ struct piece {
 // kernel's own answers for the engine's closed connections).
 std::vector<piece> pieces(const std::string& base, const owner_t& owner, const std::vector<divert_rule>& rules);
 
+// The IPv6 refusals of the owner's opening rules in `chain`: the same
+// matches (no connection tracking) with the same comments, answered with a
+// reset instead of going to a queue.
+std::vector<piece> refusal_pieces(const chain_ref& chain, const owner_t& owner, const std::vector<divert_rule>& rules);
+
 // One of our comments read back: the divert rules it carries (none for a
 // mark rule, whose index goes to mark_part); false when the text is not one
 // of ours.
@@ -96,6 +101,8 @@ struct listing_t {
   std::map<std::tuple<std::string, std::string, std::string>, int> jumps;
 };
 listing_t read_listing(const std::string& base, const std::string& save_output);
+// The same of `tables` (by default raw, security and mangle).
+listing_t read_listing(const std::string& base, const std::string& save_output, const std::vector<std::string>& tables);
 
 // The rules the listing holds, owner by owner: a kernel rule counts only in
 // an owner's chain that its hook enters exactly once, and opening rules
@@ -107,6 +114,11 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
 // "" when nothing is to be done.
 std::string restore_text(const std::string& base, const listing_t& listing,
                          const std::map<owner_t, std::vector<divert_rule>>& wanted);
+
+// The restore text of one chain of ours: made or emptied and filled with
+// `mine`, entered once, first, from its hook; or, with none, its jumps,
+// its rules and itself removed where it exists. Without the table's lines.
+std::string chain_text(const listing_t& listing, const chain_ref& chain, const std::vector<const piece*>& mine);
 
 // What `listing` becomes once the restore_text of `wanted` was applied.
 void apply(const std::string& base, listing_t& listing, const std::map<owner_t, std::vector<divert_rule>>& wanted);

@@ -22,6 +22,7 @@
 #include <platformfirewall/tracking_request.h>
 
 #include "iptables_rules.h"
+#include "ipv6_refusal.h"
 #include "nft_reader.h"
 #include "rule_reader.h"
 
@@ -86,9 +87,11 @@ const std::vector<std::string> kTables = {"raw", "security", "mangle"};
 // of no user's socket (none, an orphaned one, or the kernel's own).
 const char* const kNoUsersSocket = "0-4294967294";
 
+// The hooks our chains are entered from; filter OUTPUT only in the IPv6
+// firewall (ipv6_refusal.h).
 bool is_hook(const std::string& table, const std::string& chain) {
   return (table == "raw" && chain == "OUTPUT") || (table == "security" && chain == "OUTPUT") ||
-         (table == "mangle" && chain == "POSTROUTING");
+         (table == "mangle" && chain == "POSTROUTING") || (table == "filter" && chain == "OUTPUT");
 }
 
 std::string runs_text(const std::vector<divert_rule>& runs, char range, char comma) {
@@ -122,9 +125,10 @@ piece commented(const chain_ref& chain, std::vector<std::string> matches, const 
 // The opening rules from rules[i] on: runs of one queue, as many as one
 // multiport match holds; `i` is left at the first rule not taken. The
 // host's filter rules came first (security runs after filter): what reaches
-// this chain is what the host lets the user send.
-piece opening_piece(const owner_chains& chains, const owner_t& owner, const std::vector<divert_rule>& rules,
-                    std::size_t& i) {
+// this chain is what the host lets the user send. `refused`: the IPv6
+// form, whose SYNs are answered with a reset instead.
+piece opening_piece(const chain_ref& chain, const owner_t& owner, const std::vector<divert_rule>& rules,
+                    std::size_t& i, bool refused = false) {
   const std::uint16_t queue = rules[i].divert_port;
   std::vector<divert_rule> runs;
   std::size_t slots = 0;
@@ -134,11 +138,12 @@ piece opening_piece(const owner_chains& chains, const owner_t& owner, const std:
     slots += need;
     runs.push_back(rules[i++]);
   }
-  return commented(chains.out,
-                   {"-p", "tcp", "-m", "multiport", "--dports", runs_text(runs, ':', ','), "-m", "tcp", "--syn", "-m",
-                    "addrtype", "!", "--dst-type", "LOCAL", "-m", "owner", "--uid-owner", std::to_string(owner.uid),
-                    "-m", "conntrack", "--ctstate", "NEW"},
-                   comment(owner, queue, 'o', runs_text(runs, '-', ','), 0), to_queue(queue));
+  std::vector<std::string> matches = {"-p", "tcp", "-m", "multiport", "--dports", runs_text(runs, ':', ','),
+                                      "-m", "tcp", "--syn", "-m", "addrtype", "!", "--dst-type", "LOCAL",
+                                      "-m", "owner", "--uid-owner", std::to_string(owner.uid)};
+  if (!refused) matches.insert(matches.end(), {"-m", "conntrack", "--ctstate", "NEW"});
+  return commented(chain, matches, comment(owner, queue, 'o', runs_text(runs, '-', ','), 0),
+                   refused ? std::vector<std::string>{"-j", "REJECT", "--reject-with", "tcp-reset"} : to_queue(queue));
 }
 
 // The engine rule's two rules. Before connection tracking: rewritten here,
@@ -250,7 +255,7 @@ std::vector<piece> pieces(const std::string& base, const owner_t& owner, const s
     switch (r.kind) {
       case rule_kind::opening:
         any_opening = true;
-        out.push_back(opening_piece(chains, owner, rules, i));
+        out.push_back(opening_piece(chains.out, owner, rules, i));
         continue;
       case rule_kind::connection:
         // No bypass: when nobody holds the queue, the kernel drops the packet.
@@ -267,6 +272,17 @@ std::vector<piece> pieces(const std::string& base, const owner_t& owner, const s
   }
   out.insert(out.end(), engine.begin(), engine.end());
   if (any_opening) add_mark_pieces(chains, owner, mark, out);
+  return out;
+}
+
+std::vector<piece> refusal_pieces(const chain_ref& chain, const owner_t& owner, const std::vector<divert_rule>& rules) {
+  std::vector<piece> out;
+  for (std::size_t i = 0; i < rules.size();) {
+    if (rules[i].kind == rule_kind::opening)
+      out.push_back(opening_piece(chain, owner, rules, i, true));
+    else
+      ++i;
+  }
   return out;
 }
 
@@ -346,6 +362,10 @@ std::string comment_of(const std::vector<std::string>& words) {
 }
 
 listing_t read_listing(const std::string& base, const std::string& save_output) {
+  return read_listing(base, save_output, kTables);
+}
+
+listing_t read_listing(const std::string& base, const std::string& save_output, const std::vector<std::string>& tables) {
   listing_t out;
   const std::string prefix = base + "-";
   std::string table;
@@ -355,7 +375,7 @@ listing_t read_listing(const std::string& base, const std::string& save_output) 
     if (line[0] == '*') {
       // Only the tables we use; others may be large and are none of ours.
       table = line.substr(1);
-      if (std::find(kTables.begin(), kTables.end(), table) == kTables.end()) table.clear();
+      if (std::find(tables.begin(), tables.end(), table) == tables.end()) table.clear();
       else out.tables[table];
       continue;
     }
@@ -447,6 +467,29 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
   return all;
 }
 
+std::string chain_text(const listing_t& listing, const chain_ref& c, const std::vector<const piece*>& mine) {
+  std::string text;
+  const int jumps = jumps_to(listing, c);
+  if (!mine.empty()) {
+    // Declared, so made or emptied, then filled; entered once, first.
+    text += ":" + c.name + " - [0:0]\n";
+    for (const piece* p : mine) {
+      text += "-A " + c.name;
+      for (const std::string& w : p->words) {
+        const bool quote = w.find_first_of(" \t\"") != std::string::npos || w.empty();
+        text += quote ? " \"" + w + "\"" : " " + w;
+      }
+      text += "\n";
+    }
+    if (jumps == 0) text += "-I " + c.hook + " 1 -j " + c.name + "\n";
+    for (int extra = 1; extra < jumps; ++extra) text += "-D " + c.hook + " -j " + c.name + "\n";
+  } else if (chain_exists(listing, c)) {
+    for (int j = 0; j < jumps; ++j) text += "-D " + c.hook + " -j " + c.name + "\n";
+    text += "-F " + c.name + "\n-X " + c.name + "\n";
+  }
+  return text;
+}
+
 std::string restore_text(const std::string& base, const listing_t& listing,
                          const std::map<owner_t, std::vector<divert_rule>>& wanted) {
   std::map<std::string, std::string> by_table;
@@ -454,28 +497,10 @@ std::string restore_text(const std::string& base, const listing_t& listing,
     const owner_chains chains(base, owner);
     const std::vector<piece> all = pieces(base, owner, rules);
     for (const chain_ref& c : chains.all()) {
-      std::string& text = by_table[c.table];
       std::vector<const piece*> mine;
       for (const piece& p : all)
         if (p.chain.name == c.name) mine.push_back(&p);
-      const int jumps = jumps_to(listing, c);
-      if (!mine.empty()) {
-        // Declared, so made or emptied, then filled; entered once, first.
-        text += ":" + c.name + " - [0:0]\n";
-        for (const piece* p : mine) {
-          text += "-A " + c.name;
-          for (const std::string& w : p->words) {
-            const bool quote = w.find_first_of(" \t\"") != std::string::npos || w.empty();
-            text += quote ? " \"" + w + "\"" : " " + w;
-          }
-          text += "\n";
-        }
-        if (jumps == 0) text += "-I " + c.hook + " 1 -j " + c.name + "\n";
-        for (int extra = 1; extra < jumps; ++extra) text += "-D " + c.hook + " -j " + c.name + "\n";
-      } else if (chain_exists(listing, c)) {
-        for (int j = 0; j < jumps; ++j) text += "-D " + c.hook + " -j " + c.name + "\n";
-        text += "-F " + c.name + "\n-X " + c.name + "\n";
-      }
+      by_table[c.table] += chain_text(listing, c, mine);
     }
   }
   std::string out;
@@ -602,10 +627,15 @@ class netfilter_firewall : public firewall {
               check(r, "cannot read the rule set");
               return r.output;
             },
-            [this] { return run(front_end(), {"--version"}).output.find("nf_tables") != std::string::npos; }) {}
+            [this] { return run(front_end(), {"--version"}).output.find("nf_tables") != std::string::npos; }),
+        ipv6_(
+            base, timeout_ms, program_, [this] { return reader_.nf_tables(); }, find_nft(),
+            [this](const std::string& program, const std::vector<std::string>& args,
+                   const std::optional<std::string>& input) { return run(program, args, input); }) {}
 
   std::vector<divert_rule> list_rules() override {
     std::vector<divert_rule> rules = xt::rules_in(base_, reader_.everyones().listing);
+    if (ipv6_.needed()) drop_unrefused(rules, ipv6_.refused_everyones());
     std::stable_sort(rules.begin(), rules.end(), [](const divert_rule& a, const divert_rule& b) {
       return a.number != b.number ? a.number < b.number : a.uid < b.uid;
     });
@@ -613,7 +643,13 @@ class netfilter_firewall : public firewall {
   }
 
   std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override {
-    return xt::rules_in(base_, reader_.owners({xt::owner_t{number, uid}}).listing);
+    std::vector<divert_rule> rules = xt::rules_in(base_, reader_.owners({xt::owner_t{number, uid}}).listing);
+    // A reading of whole tables (the legacy front end) holds everyone's.
+    rules.erase(std::remove_if(rules.begin(), rules.end(),
+                               [&](const divert_rule& r) { return r.number != number || r.uid != uid; }),
+                rules.end());
+    if (ipv6_.needed()) drop_unrefused(rules, ipv6_.refused({xt::owner_t{number, uid}}));
+    return rules;
   }
 
   void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override {
@@ -631,6 +667,9 @@ class netfilter_firewall : public firewall {
         char which = 0;
         if (xt::parse_chain_name(base_, name, owner, which) && owner.number == number) none[owner];
       }
+    if (ipv6_.needed())
+      for (const xt::owner_t& owner : ipv6_.owners())
+        if (owner.number == number) none[owner];
     if (!none.empty()) change(none, &now);
   }
 
@@ -645,6 +684,7 @@ class netfilter_firewall : public firewall {
     const std::string text = xt::remove_all_text(reader_.whole().listing);
     if (!text.empty()) check(restore(text), "cannot remove the divert rules");
     drop_empty_tables();
+    if (ipv6_.needed()) ipv6_.remove_all();
   }
 
  private:
@@ -681,7 +721,14 @@ class netfilter_firewall : public firewall {
   // checks what it changed by reading again: a reading it took just before
   // is not read twice). Should the rule set have changed since (the restore
   // then fails whole), once more from a fresh reading.
+  // The IPv4 rules, then their IPv6 refusals (also where the IPv4 rules
+  // needed no change).
   void change(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted, const reading* known = nullptr) {
+    change_ipv4(wanted, known);
+    if (ipv6_.needed()) ipv6_.set(wanted);
+  }
+
+  void change_ipv4(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted, const reading* known) {
     std::set<xt::owner_t> whose;
     for (const auto& [owner, rules] : wanted) whose.insert(owner);
     for (int attempt = 0;; ++attempt) {
@@ -725,6 +772,7 @@ class netfilter_firewall : public firewall {
   int timeout_ms_;
   std::string program_;
   rule_reader reader_;
+  ipv6_refusal ipv6_;
 };
 
 }  // namespace

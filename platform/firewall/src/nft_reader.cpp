@@ -67,8 +67,9 @@ std::uint32_t u32_of(const std::string& value) {
 // One netlink conversation with nf_tables, ended by `deadline`.
 class connection {
  public:
-  explicit connection(int timeout_ms)
+  connection(int timeout_ms, family of)
       : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)),
+        family_(of == family::ipv6 ? NFPROTO_IPV6 : NFPROTO_IPV4),
         fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER)) {
     if (fd_ < 0) throw firewall_error(std::string("cannot ask nf_tables: ") + std::strerror(errno));
   }
@@ -112,7 +113,7 @@ class connection {
     header.nlmsg_seq = ++sequence_;
     std::memcpy(message.data(), &header, sizeof header);
     nfgenmsg family{};
-    family.nfgen_family = NFPROTO_IPV4;
+    family.nfgen_family = static_cast<std::uint8_t>(family_);
     family.version = NFNETLINK_V0;
     std::memcpy(message.data() + NLMSG_HDRLEN, &family, sizeof family);
     sockaddr_nl kernel{};
@@ -165,6 +166,7 @@ class connection {
   }
 
   std::chrono::steady_clock::time_point deadline_;
+  int family_;
   int fd_;
   std::uint32_t sequence_ = 0;
   std::string buffer_ = std::string(1 << 16, '\0');
@@ -215,8 +217,8 @@ std::vector<std::string> rule_words(const std::map<int, std::string>& rule) {
 
 }  // namespace
 
-void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms) {
-  connection nl(timeout_ms);
+void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms, family of) {
+  connection nl(timeout_ms, of);
   for (const xt::chain_ref& c : chains) {
     std::uint32_t use = 0;
     const bool exists = nl.ask(NFT_MSG_GETCHAIN, false, {{NFTA_CHAIN_TABLE, c.table}, {NFTA_CHAIN_NAME, c.name}},
@@ -246,8 +248,8 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
   }
 }
 
-table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms) {
-  connection nl(timeout_ms);
+table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms, family of) {
+  connection nl(timeout_ms, of);
   table_summary out;
   out.exists = nl.ask(NFT_MSG_GETCHAIN, true, {{NFTA_CHAIN_TABLE, table}}, [&](const std::map<int, std::string>& c) {
     const auto in = c.find(NFTA_CHAIN_TABLE);

@@ -14,12 +14,16 @@
 
 namespace platformfirewall::nft {
 
-// Adds what `chains` (each in its own table, IPv4) hold to `listing`: a
+// Which of the kernel's families of tables: IPv4 ("ip") or IPv6 ("ip6").
+enum class family { ipv4, ipv6 };
+
+// Adds what `chains` (each in its own table, of family `of`) hold to `listing`: a
 // chain that exists, its rules (as words: the comment, and
 // "! --uid-owner 0-4294967294" for a rule of no user's socket), and as its
 // jumps from its hook, the references the kernel counts to it (from any
 // rule). Raises firewall_error, firewall_timeout after `timeout_ms`.
-void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms);
+void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms,
+                 family of = family::ipv4);
 
 // What one table holds, in short.
 struct table_summary {
@@ -28,9 +32,10 @@ struct table_summary {
   bool only_empty_base_chains = true;  // no rule, no chain of its own, every policy accept
 };
 
-// The chains of `table` (IPv4); `look_for_rules` also tells whether it
+// The chains of `table` (of family `of`); `look_for_rules` also tells whether it
 // holds any rule (from the first part of a dump of its rules). Raises as
 // read_chains.
-table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms);
+table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms,
+                              family of = family::ipv4);
 
 }  // namespace platformfirewall::nft

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -478,6 +480,136 @@ TEST(NetfilterFirewall, AForgottenConnectionLosesItsTrackingAndItsMark) {
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (!no_tracking.empty()) GTEST_SKIP() << no_tracking;
+}
+
+// How a TCP connection from `uid` to [address]:port over IPv6 goes in its
+// first 300 ms: 'r' refused at once (a reset), 'c' connected, 'w' still
+// waiting for an answer, 'e' another failure.
+char ipv6_attempt(uid_t uid, const char* address, std::uint16_t port) {
+  int result[2];
+  if (::pipe(result) != 0) return 'e';
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char outcome = 'e';
+    // The socket is the user's: made after the change of user.
+    const int s = ::setuid(uid) == 0 ? ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0) : -1;
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    if (s >= 0 && ::inet_pton(AF_INET6, address, &to.sin6_addr) == 1) {
+      if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        outcome = 'c';
+      } else if (errno == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::poll(&p, 1, 300) == 0)
+          outcome = 'w';
+        else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) == 0)
+          outcome = error == 0 ? 'c' : error == ECONNREFUSED ? 'r' : 'e';
+      } else if (errno == ECONNREFUSED) {
+        outcome = 'r';
+      }
+    }
+    (void)!::write(result[1], &outcome, 1);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  char outcome = 'e';
+  if (child < 0 || ::read(result[0], &outcome, 1) != 1) outcome = 'e';
+  ::close(result[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return outcome;
+}
+
+// A served user's opening SYNs over IPv6 to the diverted ports are refused
+// at once: those of another user, of root, to another port or to a local
+// address go on. The refusals are read with the rules (an opening rule is in
+// place only with its refusal), repaired with them, and go with them, by
+// each way a user's rules end.
+TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRules) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  if (!executable("/usr/sbin/ip6tables") || !executable("/usr/sbin/iptables"))
+    GTEST_SKIP() << "no iptables and ip6tables front ends are installed";
+  for (const bool legacy : {false, true}) {
+  SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
+  if (legacy && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy"))) continue;
+  std::string no_ipv6;
+  const std::string skip = in_sandbox([&] {
+    if (legacy) {
+      for (const char* family : {"iptables", "ip6tables"})
+        for (const char* suffix : {"", "-save", "-restore"}) {
+          const std::string program = std::string("/usr/sbin/") + family + suffix;
+          const std::string multi = std::string("/usr/sbin/") + family + "-legacy";
+          ASSERT_EQ(mount(multi.c_str(), program.c_str(), nullptr, MS_BIND, nullptr), 0) << program;
+        }
+      ASSERT_NE(capture("ip6tables --version").find("legacy"), std::string::npos);
+    }
+    // fd00::1 here; fd00::2 a neighbour that never answers.
+    if (std::system("ip link set lo up && ip link add q6 type veth peer name q6b && ip link set q6 up && "
+                    "ip link set q6b up && ip -6 addr add fd00::1/64 dev q6 nodad") != 0 ||
+        access("/proc/net/if_inet6", F_OK) != 0) {
+      no_ipv6 = "this kernel has no IPv6 or no veth interfaces";
+      return;
+    }
+    const int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_port = htons(25);
+    ::inet_pton(AF_INET6, "fd00::1", &local.sin6_addr);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    auto fw = make_netfilter_firewall("quorlix-t");
+    const std::vector<divert_rule> mine = instance_rules(1000, 38001, {25, 465, 466});
+    fw->set_rules_of(7, 1000, mine);
+    fw->set_rules_of(7, 1001, instance_rules(1001, 38002, {110}));
+    const struct {
+      uid_t uid;
+      const char* address;
+      std::uint16_t port;
+      char outcome;
+    } cases[] = {
+        {1000, "fd00::2", 25, 'r'},  {1000, "fd00::2", 466, 'r'}, {1000, "fd00::2", 110, 'w'},
+        {1000, "fd00::1", 25, 'c'},  {1001, "fd00::2", 25, 'w'},  {1001, "fd00::2", 110, 'r'},
+        {0, "fd00::2", 25, 'w'},     {1002, "fd00::2", 25, 'w'},
+    };
+    for (const auto& c : cases)
+      EXPECT_EQ(ipv6_attempt(c.uid, c.address, c.port), c.outcome) << c.uid << " to [" << c.address << "]:" << c.port;
+
+    // Without its refusal an opening rule does not count; set again, it is
+    // whole.
+    std::vector<divert_rule> all = fw->list_rules();
+    ASSERT_EQ(all.size(), mine.size() + 3);
+    ASSERT_EQ(std::system("ip6tables -w -D OUTPUT -j quorlix-t-7-1000-6"), 0);
+    std::vector<divert_rule> without = fw->list_rules_of(7, 1000);
+    EXPECT_EQ(without, (std::vector<divert_rule>{mine.front(), mine.back()})) << "no opening rule counts";
+    fw->set_rules_of(7, 1000, mine);
+    EXPECT_EQ(fw->list_rules_of(7, 1000), mine);
+    EXPECT_EQ(ipv6_attempt(1000, "fd00::2", 25), 'r');
+    EXPECT_EQ(capture("ip6tables-save | grep -c -- '-j quorlix-t-7-1000-6'"), "1\n") << "entered once";
+
+    // A stop that keeps the connection rule only; a user's end; everything.
+    fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
+    EXPECT_EQ(capture("ip6tables-save | grep -c quorlix-t-7-1000"), "0\n");
+    EXPECT_EQ(ipv6_attempt(1000, "fd00::2", 25), 'w');
+    fw->set_rules_of(7, 1000, mine);
+    fw->delete_rules_of(7, 1000);
+    EXPECT_EQ(capture("ip6tables-save | grep -c quorlix-t-7-1000"), "0\n");
+    fw->set_rules_of(7, 1000, mine);
+    fw->delete_rules(7);
+    EXPECT_EQ(capture("ip6tables-save | grep -c quorlix-t-"), "0\n");
+    fw->set_rules_of(7, 1000, mine);
+    std::system("ip6tables -w -N quorlix-t-older && ip6tables -w -I OUTPUT 1 -j quorlix-t-older");
+    fw->remove_all();
+    const std::string left = capture("ip6tables-save 2>&1; nft list ruleset 2>&1");
+    EXPECT_EQ(left.find("quorlix"), std::string::npos) << left;
+    EXPECT_EQ(ipv6_attempt(1000, "fd00::2", 25), 'w');
+    ::close(listener);
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!no_ipv6.empty()) GTEST_SKIP() << no_ipv6;
+  }
 }
 
 // A front end that does not answer in time is a timeout, not a hang.

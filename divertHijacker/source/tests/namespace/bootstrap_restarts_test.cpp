@@ -586,6 +586,8 @@ class BootstrapMachine : public Redirector {
   void remove_every_rule(const std::string& where) {
     ASSERT_TRUE(in_client(std::string(QUORLIX_REDIR_PATH) + " --remove-all-rules")) << where;
     EXPECT_TRUE(rules().empty()) << where << "\n" << describe_all(rules());
+    const std::string ipv6 = run_output("ip netns exec " + client_ns + " ip6tables-save");
+    EXPECT_EQ(ipv6.find("quorlix"), std::string::npos) << where << ": left in the IPv6 firewall\n" << ipv6;
     for (auto& [name, u] : users) {
       const int accepted = second_server->accepted();
       const client_result r = run_client(client_ns, u.account.uid, second_server_address, 25, 1, "220 real server", 5000);
@@ -690,7 +692,7 @@ TEST_P(BootstrapRestarts, EveryUserReachesOnlyTheirOwnEngine) {
       EXPECT_EQ(log->count(":" + std::to_string(session->port()) + " -> " + quad(server_address) +
                            ":25 of a diverted connection that is not known any more"),
                 0)
-          << where << ": user " << name << "'s session was reset";
+          << where << ": user " << name << "'s session was reset\n" << log->all();
     }
     check_rules(where);
     check_connections(where, 3);

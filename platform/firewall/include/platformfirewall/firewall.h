@@ -9,7 +9,8 @@
 // and queue. Its rules are of three kinds, each a typed value:
 //  - opening: the owner's opening SYN of a new connection to a mail port of
 //    a run of ports (first to last) on another host goes to the queue; a
-//    connection it diverts carries the owner's mark (connection_mark);
+//    connection it diverts carries the owner's mark (connection_mark); the
+//    same SYN over IPv6, which is not diverted, is refused with a reset;
 //  - connection: every packet the client sends on a connection that carries
 //    the owner's mark goes to the queue; a queue that nobody holds drops
 //    them, so a diverted connection never goes on to the real server
@@ -159,7 +160,13 @@ class firewall {
 // run of ports goes with up to 14 others into one kernel rule (multiport). Each kernel rule carries a comment that
 // gives its divert rules back. With the nf_tables front end, tables that
 // only held ours are removed with them. Every run must end within
-// `timeout_ms` or raises firewall_timeout. Only IPv4 is diverted. `base`
+// `timeout_ms` or raises firewall_timeout. Only IPv4 is diverted: over
+// IPv6, where the host has it, the owner's opening SYNs that an opening
+// rule would divert are refused with a reset instead (through the
+// ip6tables twin of the front end, in a chain "<base>-<number>-<uid>-6" of
+// the IPv6 filter table entered from OUTPUT), so that the mail program
+// falls back to IPv4; an opening rule is read back only where its refusal
+// is in place too, and every change and removal covers both. `base`
 // is at most 9 characters.
 std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix", int timeout_ms = 2000);
 

@@ -1,0 +1,191 @@
+// The refusals of IPv6 mail connections: read, written and removed through
+// the ip6tables twin of the IPv4 front end, as the IPv4 rules are.
+#include "ipv6_refusal.h"
+
+#include "nft_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platformfirewall {
+
+namespace {
+
+const char* const kTable = "filter";
+const char* const kHook = "OUTPUT";
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  return line.empty() ? "no message" : line;
+}
+
+// ".../iptables-nft" -> ".../ip6tables-nft", with its -save and -restore.
+std::string ipv6_twin(const std::string& iptables) {
+  const std::size_t name = iptables.rfind('/') + 1;
+  if (iptables.empty() || iptables.compare(name, 8, "iptables") != 0) return std::string();
+  std::string twin = iptables;
+  twin.insert(name + 2, "6");
+  for (const std::string& path : {twin, twin + "-save", twin + "-restore"})
+    if (::access(path.c_str(), X_OK) != 0) return std::string();
+  return twin;
+}
+
+// The owner of a chain of ours in the IPv6 table: the IPv4 chains' stem,
+// ending in "6".
+bool parse_ipv6_chain(const std::string& base, const std::string& name, xt::owner_t& owner) {
+  if (name.size() < 2 || name.back() != '6' || name[name.size() - 2] != '-') return false;
+  char which = 0;
+  return xt::parse_chain_name(base, name.substr(0, name.size() - 1) + "o", owner, which);
+}
+
+std::vector<divert_rule> openings(const std::vector<divert_rule>& rules) {
+  std::vector<divert_rule> out;
+  for (const divert_rule& r : rules)
+    if (r.kind == rule_kind::opening) out.push_back(r);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+void drop_unrefused(std::vector<divert_rule>& rules, const rules_by_owner& refused) {
+  rules.erase(std::remove_if(rules.begin(), rules.end(),
+                             [&](const divert_rule& r) {
+                               if (r.kind != rule_kind::opening) return false;
+                               const auto it = refused.find(xt::owner_t{r.number, r.uid});
+                               return it == refused.end() ||
+                                      std::find(it->second.begin(), it->second.end(), r) == it->second.end();
+                             }),
+              rules.end());
+}
+
+ipv6_refusal::ipv6_refusal(std::string base, int timeout_ms, const std::string& iptables,
+                           std::function<bool()> nf_tables, std::string nft, runner run)
+    : base_(std::move(base)),
+      timeout_ms_(timeout_ms),
+      program_(ipv6_twin(iptables)),
+      nf_tables_(std::move(nf_tables)),
+      nft_(std::move(nft)),
+      run_(std::move(run)) {}
+
+bool ipv6_refusal::needed() const { return ::access("/proc/net/if_inet6", F_OK) == 0; }
+
+xt::chain_ref ipv6_refusal::chain_of(const xt::owner_t& owner) const {
+  return {kTable, base_ + "-" + std::to_string(owner.number) + "-" + std::to_string(owner.uid) + "-6", kHook};
+}
+
+const std::string& ipv6_refusal::front_end() const {
+  if (program_.empty()) throw firewall_error("cannot run ip6tables: not installed");
+  return program_;
+}
+
+xt::listing_t ipv6_refusal::whole() {
+  const platformprocess::exit_status s = run_(front_end() + "-save", {"-t", kTable}, std::nullopt);
+  if (!s.success()) throw firewall_error("cannot read the IPv6 rule set: " + first_line(s.output));
+  return xt::read_listing(base_, s.output, {kTable});
+}
+
+xt::listing_t ipv6_refusal::read(const std::set<xt::owner_t>& owners) {
+  if (!nf_tables_()) return whole();
+  std::vector<xt::chain_ref> chains;
+  for (const xt::owner_t& owner : owners) chains.push_back(chain_of(owner));
+  xt::listing_t listing;
+  nft::read_chains(chains, listing, timeout_ms_, nft::family::ipv6);
+  // Where from, or whether at all, it is entered needs the hook read.
+  for (const auto& [where, count] : listing.jumps)
+    if (count != 1) return whole();
+  return listing;
+}
+
+rules_by_owner ipv6_refusal::refused_in(const xt::listing_t& listing, const std::set<xt::owner_t>& owners) {
+  rules_by_owner out;
+  const auto table = listing.tables.find(kTable);
+  for (const xt::owner_t& owner : owners) {
+    const xt::chain_ref c = chain_of(owner);
+    const auto jumps = listing.jumps.find({c.table, c.hook, c.name});
+    std::vector<divert_rule> found;
+    if (table != listing.tables.end() && table->second.count(c.name) != 0 && jumps != listing.jumps.end() &&
+        jumps->second == 1) {
+      for (const std::vector<std::string>& words : table->second.at(c.name)) {
+        xt::decoded d;
+        if (xt::decode(xt::comment_of(words), d) && d.owner == owner && d.kind == 'o')
+          found.insert(found.end(), d.rules.begin(), d.rules.end());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    known_[owner] = found;
+    if (!found.empty()) out[owner] = std::move(found);
+  }
+  return out;
+}
+
+rules_by_owner ipv6_refusal::refused(const std::set<xt::owner_t>& owners) {
+  return refused_in(read(owners), owners);
+}
+
+std::set<xt::owner_t> ipv6_refusal::owners() {
+  std::vector<std::string> names;
+  if (nf_tables_()) {
+    names = nft::summarize_table(kTable, false, timeout_ms_, nft::family::ipv6).chains;
+  } else {
+    const xt::listing_t all = whole();
+    const auto table = all.tables.find(kTable);
+    if (table != all.tables.end())
+      for (const auto& [name, rules] : table->second) names.push_back(name);
+  }
+  std::set<xt::owner_t> out;
+  for (const std::string& name : names) {
+    xt::owner_t owner;
+    if (parse_ipv6_chain(base_, name, owner)) out.insert(owner);
+  }
+  return out;
+}
+
+rules_by_owner ipv6_refusal::refused_everyones() { return refused(owners()); }
+
+void ipv6_refusal::set(const rules_by_owner& wanted) {
+  std::set<xt::owner_t> changing;
+  for (const auto& [owner, rules] : wanted) {
+    const auto known = known_.find(owner);
+    if (known == known_.end() || known->second != openings(rules)) changing.insert(owner);
+  }
+  if (changing.empty()) return;
+  const xt::listing_t now = read(changing);
+  std::string text;
+  bool any = false;
+  for (const xt::owner_t& owner : changing) {
+    const xt::chain_ref c = chain_of(owner);
+    const std::vector<xt::piece> mine = xt::refusal_pieces(c, owner, wanted.at(owner));
+    std::vector<const xt::piece*> pointers;
+    for (const xt::piece& p : mine) pointers.push_back(&p);
+    text += xt::chain_text(now, c, pointers);
+    any = any || !mine.empty();
+  }
+  for (const xt::owner_t& owner : changing) known_.erase(owner);
+  if (!text.empty()) {
+    const platformprocess::exit_status s = run_(front_end() + "-restore", {"-w", "--noflush"},
+                                                std::string("*") + kTable + "\n" + text + "COMMIT\n");
+    if (!s.success()) throw firewall_error("cannot change the IPv6 refusals: " + first_line(s.output));
+  }
+  for (const xt::owner_t& owner : changing) known_[owner] = openings(wanted.at(owner));
+  if (!any) drop_empty_table();
+}
+
+void ipv6_refusal::remove_all() {
+  known_.clear();
+  const std::string text = xt::remove_all_text(whole());
+  if (!text.empty()) {
+    const platformprocess::exit_status s = run_(front_end() + "-restore", {"-w", "--noflush"}, text);
+    if (!s.success()) throw firewall_error("cannot remove the IPv6 refusals: " + first_line(s.output));
+  }
+  drop_empty_table();
+}
+
+void ipv6_refusal::drop_empty_table() {
+  if (nft_.empty() || !nf_tables_()) return;
+  const nft::table_summary t = nft::summarize_table(kTable, true, timeout_ms_, nft::family::ipv6);
+  if (t.exists && t.only_empty_base_chains) (void)run_(nft_, {"delete", "table", "ip6", kTable}, std::nullopt);
+}
+
+}  // namespace platformfirewall
