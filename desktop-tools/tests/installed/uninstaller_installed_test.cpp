@@ -524,7 +524,8 @@ TEST_F(InstalledUninstaller, CommandLineAnswersHelpAndVersionAndChangesNothingOn
           << usage.output;
     }
     EXPECT_EQ(scene.rulesLeft(), 3u);
-    EXPECT_EQ(scene.leftOver().size(), 14u) << ::testing::PrintToString(scene.leftOver());
+    // Everything, the rules' IPv6 refusals too.
+    EXPECT_EQ(scene.leftOver().size(), 15u) << ::testing::PrintToString(scene.leftOver());
   });
 }
 
