@@ -58,7 +58,8 @@ std::string end_text(int status) {
 }  // namespace
 
 void remove_firewall_rules(int rule_number, uid_t uid) {
-  platformfirewall::make_netfilter_firewall()->delete_rules_of(static_cast<std::uint16_t>(rule_number), uid);
+  platformfirewall::remove_rules_of_until_gone(*platformfirewall::make_netfilter_firewall(),
+                                               static_cast<std::uint16_t>(rule_number), uid);
 }
 
 supervisor::supervisor(settings s, platformlog::Log& log) : settings_(std::move(s)), log_(log) {}

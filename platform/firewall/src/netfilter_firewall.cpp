@@ -593,16 +593,17 @@ class netfilter_firewall : public firewall {
  public:
   netfilter_firewall(const std::string& base, int timeout_ms)
       : base_(base),
-        timeout_ms_(timeout_ms),
         program_(find_front_end()),
         reader_(
-            base, timeout_ms,
+            base, [this] { return time_limit_ms(); },
             [this] {
               const platformprocess::exit_status r = run(front_end() + "-save", {});
               check(r, "cannot read the rule set");
               return r.output;
             },
-            [this] { return run(front_end(), {"--version"}).output.find("nf_tables") != std::string::npos; }) {}
+            [this] { return run(front_end(), {"--version"}).output.find("nf_tables") != std::string::npos; }) {
+    set_time_limit_ms(timeout_ms);
+  }
 
   std::vector<divert_rule> list_rules() override {
     std::vector<divert_rule> rules = xt::rules_in(base_, reader_.everyones().listing);
@@ -639,11 +640,33 @@ class netfilter_firewall : public firewall {
     return forget_tracked_tcp(source, source_port, destination, destination_port);
   }
 
-  // Also chains of an older layout, and jumps from any chain: the whole
-  // rule set is read.
+  // Only our chains are read, and the jumps into them from their hooks are
+  // taken from the kernel's count of references: others' rules, however
+  // many, are not read. Where that fails (a count still settling after a
+  // change, a jump from another chain, a chain of an older layout), the
+  // whole rule set is read to find every jump. Done only once no chain of
+  // ours is left.
   void remove_all() override {
-    const std::string text = xt::remove_all_text(reader_.whole().listing);
-    if (!text.empty()) check(restore(text), "cannot remove the divert rules");
+    reader_.forget();
+    for (int attempt = 0;; ++attempt) {
+      bool strays = false;
+      reading now = attempt == 0 ? reader_.chains_of_ours(strays) : reader_.whole();
+      if (strays) now = reader_.whole();
+      reader_.forget();
+      std::string text;
+      if (now.saved) {
+        text = xt::remove_all_text(now.listing);
+      } else {
+        std::map<xt::owner_t, std::vector<divert_rule>> none;
+        for (const xt::owner_t& owner : now.owners) none[owner];
+        text = xt::restore_text(base_, now.listing, none);
+      }
+      if (text.empty()) break;
+      const platformprocess::exit_status s = restore(text);
+      if (s.success()) break;
+      if (attempt == 1) check(s, "cannot remove the divert rules");
+    }
+    if (reader_.any_chain_of_ours()) throw firewall_error("cannot remove the divert rules: chains of ours are left");
     drop_empty_tables();
   }
 
@@ -656,7 +679,8 @@ class netfilter_firewall : public firewall {
     options.input = input;
     options.environment = kEnvironment;
     options.clean = platformprocess::clean_state::always;
-    options.timeout = std::chrono::milliseconds(timeout_ms_);
+    const int limit_ms = time_limit_ms();
+    options.timeout = std::chrono::milliseconds(limit_ms);
     platformprocess::exit_status status;
     try {
       status = platformprocess::run(program, args, options);
@@ -664,7 +688,7 @@ class netfilter_firewall : public firewall {
       throw firewall_error(e.what());
     }
     if (status.timed_out)
-      throw firewall_timeout(program + " did not answer within " + std::to_string(timeout_ms_) + " ms");
+      throw firewall_timeout(program + " did not answer within " + std::to_string(limit_ms) + " ms");
     return status;
   }
 
@@ -716,13 +740,12 @@ class netfilter_firewall : public firewall {
     const std::string nft = find_nft();
     if (nft.empty()) return;
     for (const std::string& table : xt::kTables) {
-      const nft::table_summary t = nft::summarize_table(table, true, timeout_ms_);
+      const nft::table_summary t = nft::summarize_table(table, true, time_limit_ms());
       if (t.exists && t.only_empty_base_chains) (void)run(nft, {"delete", "table", "ip", table});
     }
   }
 
   std::string base_;
-  int timeout_ms_;
   std::string program_;
   rule_reader reader_;
 };
