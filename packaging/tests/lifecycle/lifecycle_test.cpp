@@ -22,6 +22,8 @@
 #include "in_sandbox.h"
 #include "lifecycle_support.h"
 
+#include <netns_sandbox/crowded_firewall.h>
+
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
@@ -89,11 +91,24 @@ TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
   });
 }
 
+// The lines of an iptables-save listing that are ours (any user's).
+std::string our_rule_lines(const std::string& saved) {
+  std::string out;
+  std::istringstream lines(saved);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("quorlix") != std::string::npos) out += line + "\n";
+  return out;
+}
+
 // Two users log in at once on a fresh installation: each launcher gives its
 // user's engine ports of that user's own, so that both engines listen and
 // each user's mail connection reaches that user's engine through the
 // redirector the unit starts. The package's removal scripts then stop the
-// daemons and leave nothing of ours in /run.
+// daemons and leave nothing of ours in /run, and nothing of ours in the
+// firewall however much else it holds (30,000 rules of others, a third in
+// each table ours use) on a machine kept busy by eight processes: the
+// prerm ends with status 0, the others' rules are as they were and the
+// users reach their servers directly.
 TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
   in_sandbox([](sandbox& box) {
     const account ann = box.add_user("qxann", 64221, false);
@@ -168,10 +183,26 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
     // The package goes: its scripts stop the daemons, and nothing of ours
     // stays in /run (the bootstrap's lock, the copies with the users' keys).
     ASSERT_TRUE(exists("/run/quorlix"));
-    for (const char* script : {"prerm", "postrm"}) {
-      const auto status = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script, "remove"}, 60s);
-      EXPECT_TRUE(status.success()) << script << ": " << status.describe() << "\n" << status.output;
+    ASSERT_TRUE(netns_sandbox::load_foreign_rules(10000));
+    const auto others_rules = [] {
+      std::istringstream lines(run("/usr/sbin/iptables-save", {}).output);
+      int n = 0;
+      for (std::string line; std::getline(lines, line);) n += line.find("-j ACCEPT") != std::string::npos;
+      return n;
+    };
+    const int others = others_rules();
+    ASSERT_NE(our_rule_lines(run("/usr/sbin/iptables-save", {}).output), "");
+    {
+      const netns_sandbox::busy_load load(8);
+      for (const char* script : {"prerm", "postrm"}) {
+        // Above the prerm's own bound: the script ends itself.
+        const auto status = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script, "remove"}, 700s);
+        EXPECT_TRUE(status.success()) << script << ": " << status.describe() << "\n" << status.output;
+      }
     }
+    const std::string left = our_rule_lines(run("/usr/sbin/iptables-save", {}).output);
+    EXPECT_EQ(left, "") << "rules of ours stayed";
+    EXPECT_EQ(others_rules(), others) << "the others' rules are as they were";
     const auto ended = sandbox::wait_child(bootstrap, 30s);
     EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir").empty());
@@ -231,13 +262,7 @@ std::string read_terminal_until(int master, const std::string& text, pid_t proce
 }
 
 // The firewall rules of quorlix-redir (of any user) as iptables-save lists them.
-std::string our_rules() {
-  std::string out;
-  std::istringstream lines(run("/usr/sbin/iptables-save", {}).output);
-  for (std::string line; std::getline(lines, line);)
-    if (line.find("quorlix") != std::string::npos) out += line + "\n";
-  return out;
-}
+std::string our_rules() { return our_rule_lines(run("/usr/sbin/iptables-save", {}).output); }
 
 // Where systemd does not run, an administrator (no root, in the
 // administrators' group) stops the redirectors with the set-user-id
