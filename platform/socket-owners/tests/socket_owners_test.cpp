@@ -121,6 +121,86 @@ TEST(LinuxSocketOwners, TellsTheHolderOfTheSocketAConnectionWouldReach) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// A socket of the user's on `local`:`port` (port 0: the kernel's choice),
+// made with SO_REUSEADDR and connected to `peer`:`peer_port`: what a mail
+// client's connection looks like when its local port is the one an engine
+// listens on, or what an engine keeps of a connection after its listener
+// ended. -1 when it cannot be made.
+int connected_from(std::uint32_t uid, std::uint32_t local, std::uint16_t port, std::uint32_t peer,
+                   std::uint16_t peer_port) {
+  const auto before = static_cast<uid_t>(::syscall(SYS_setfsuid, uid));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::syscall(SYS_setfsuid, before);
+  const int on = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(local);
+  a.sin_port = htons(port);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(peer);
+  to.sin_port = htons(peer_port);
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Only a listening socket holds a port: another user's connected socket on
+// the engine's port (a mail client whose local port happens to be it, made
+// before the engine listened on every address there) is not its holder,
+// neither while the engine listens nor once it has stopped. Should the
+// lookup take a socket in any state, that user would seem to hold the
+// engine's port and the engine's rule would go.
+TEST(LinuxSocketOwners, AConnectedSocketOfAnotherUserOnThePortHoldsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and sockets of another user need root";
+  constexpr std::uint32_t kEngineUser = 1000;
+  std::string skipped;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skipped = std::string("cannot make a network namespace: ") + std::strerror(errno);
+      return;
+    }
+    if (!loopback_up()) {
+      ADD_FAILURE() << "cannot bring up loopback: " << std::strerror(errno);
+      return;
+    }
+    const auto owners = platformsocketowners::make_linux_socket_owners();
+    listener server(kLoopback, 0);
+    const int client = connected_from(kOther, kLoopback, 0, kLoopback, server.port);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const std::uint16_t port = ntohs(local.sin_port);
+    expect_owner(owners->listener_owner(kLoopback, port), Status::NoListener, 0,
+                 "nothing listens there: the connected socket is no holder");
+    {
+      // The engine listens on every address, on the same port (as SO_REUSEADDR
+      // lets it beside a socket that does not listen).
+      const auto before = static_cast<uid_t>(::syscall(SYS_setfsuid, kEngineUser));
+      const int engine = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ::syscall(SYS_setfsuid, before);
+      const int on = 1;
+      sockaddr_in any{};
+      any.sin_family = AF_INET;
+      any.sin_port = htons(port);
+      ASSERT_EQ(::setsockopt(engine, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
+      ASSERT_EQ(::bind(engine, reinterpret_cast<sockaddr*>(&any), sizeof any), 0) << std::strerror(errno);
+      ASSERT_EQ(::listen(engine, 1), 0) << std::strerror(errno);
+      expect_owner(owners->listener_owner(kLoopback, port), Status::Listening, kEngineUser,
+                   "the engine's socket holds the port, not the other user's connected one");
+      ::close(engine);
+    }
+    expect_owner(owners->listener_owner(kLoopback, port), Status::NoListener, 0, "the engine stopped");
+    ::close(client);
+  }).join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
 // The twin answers from its table: a socket on the address itself before
 // one on every address, nobody after a close, Failed while told to fail,
 // and it counts the questions (tests hold the redirector to one per need).
