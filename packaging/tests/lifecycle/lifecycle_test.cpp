@@ -91,6 +91,14 @@ TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
   });
 }
 
+// How many rules of others (netns_sandbox::foreign_rules) the firewall holds.
+int others_rules() {
+  std::istringstream lines(run("/usr/sbin/iptables-save", {}).output);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find("-j ACCEPT") != std::string::npos;
+  return n;
+}
+
 // The lines of an iptables-save listing that are ours (any user's).
 std::string our_rule_lines(const std::string& saved) {
   std::string out;
@@ -184,12 +192,6 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
     // stays in /run (the bootstrap's lock, the copies with the users' keys).
     ASSERT_TRUE(exists("/run/quorlix"));
     ASSERT_TRUE(netns_sandbox::load_foreign_rules(10000));
-    const auto others_rules = [] {
-      std::istringstream lines(run("/usr/sbin/iptables-save", {}).output);
-      int n = 0;
-      for (std::string line; std::getline(lines, line);) n += line.find("-j ACCEPT") != std::string::npos;
-      return n;
-    };
     const int others = others_rules();
     ASSERT_NE(our_rule_lines(run("/usr/sbin/iptables-save", {}).output), "");
     {
@@ -269,7 +271,9 @@ std::string our_rules() { return our_rule_lines(run("/usr/sbin/iptables-save", {
 // uninstaller and starts them again at its alert. While the product stands
 // stopped no daemon runs and no rule of ours is left, nothing failed on the
 // way (the daemons keep their rules as they end; the tool removes them once
-// the daemons are gone), and the restart brings the user's
+// the daemons are gone, however many rules others have: 30,000 here, a
+// third in each table ours use, on a machine kept busy by eight processes;
+// theirs stay as they were), and the restart brings the user's
 // redirector back. An ordinary user, who gets the same set-user-id tool on
 // a terminal, is refused before anything stops.
 TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNotRun) {
@@ -311,16 +315,23 @@ TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoe
     EXPECT_FALSE(platformprocess::find_by_name("quorlix-redir", uid_t{0}).empty());
     EXPECT_NE(our_rules().find(chain), std::string::npos) << "the refused stop took the rules away";
 
+    ASSERT_TRUE(netns_sandbox::load_foreign_rules(10000));
+    const int others = others_rules();
     const std::string tool_output = box.scratch() + "/stop.out";
-    const pid_t tool =
-        start_on_terminal(admin, box.install_folder() + "/quorlix-uninstaller", {"stop"}, terminal, tool_output);
-    const std::string shown = read_terminal_until(master, "(press Return)", tool);
+    std::string shown;
+    pid_t tool = 0;
+    {
+      const netns_sandbox::busy_load load(8);
+      tool = start_on_terminal(admin, box.install_folder() + "/quorlix-uninstaller", {"stop"}, terminal, tool_output);
+      shown = read_terminal_until(master, "(press Return)", tool);
+    }
     ASSERT_NE(shown.find("Operation of Quorlix Mail has been temporarily suspended"), std::string::npos)
         << shown << read_file(tool_output);
 
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir").empty());
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir-bs").empty());
     EXPECT_EQ(our_rules(), "");
+    EXPECT_EQ(others_rules(), others) << "the others' rules are as they were";
     const auto ended = sandbox::wait_child(bootstrap, 30s);
     EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
 
