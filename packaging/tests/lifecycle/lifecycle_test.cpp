@@ -355,6 +355,45 @@ pid_t only_process_of(const std::string& name) {
   return found.size() == 1 ? found[0].pid : 0;
 }
 
+// The package's removal where the firewall will not let go of our rules
+// (quorlix-redir --remove-all-rules fails at every try): the prerm tries
+// again until its bound (10 minutes, passed quickly here by a clock that
+// runs fast), then fails, saying plainly that the rules are still there
+// and the one command that removes them; the package, and with it that
+// command, stays.
+TEST(LifeCycle, APrermThatCannotRemoveTheRulesSaysSoAndKeepsThePackage) {
+  in_sandbox([](sandbox& box) {
+    box.install();
+    const std::string redir = box.install_folder() + "/quorlix-redir";
+    const std::string tries = box.scratch() + "/tries";
+    write_file(redir,
+               "#!/bin/sh\necho try >> " + tries +
+                   "\necho 'Cannot remove the firewall rules of quorlix-redir: nf_tables did not answer in time' >&2\n"
+                   "exit 1\n",
+               0755);
+    // A clock 150 seconds on at every look, and pauses that take none.
+    const std::string bin = box.scratch() + "/fast-clock";
+    ::mkdir(bin.c_str(), 0755);
+    const std::string now = box.scratch() + "/now";
+    write_file(bin + "/date",
+               "#!/bin/sh\nn=$(cat " + now + " 2>/dev/null || echo 1000000)\necho $((n + 150)) > " + now +
+                   "\necho $n\n",
+               0755);
+    write_file(bin + "/sleep", "#!/bin/sh\nexit 0\n", 0755);
+    const auto status = run("/usr/bin/env", {"PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin", "/bin/sh",
+                                             std::string(LC_BUILD_DIR) + "/packaging/debian/prerm", "remove"});
+    EXPECT_TRUE(status.exited && status.code == 1) << status.describe() << "\n" << status.output;
+    EXPECT_NE(status.output.find("the firewall rules of quorlix-redir are still in place after 10 minutes of trying"),
+              std::string::npos)
+        << status.output;
+    EXPECT_NE(status.output.find("Remove the rules with: " + redir + " --remove-all-rules"), std::string::npos)
+        << status.output;
+    const std::string tried = read_file(tries);
+    EXPECT_GE(std::count(tried.begin(), tried.end(), '\n'), 2) << "tried again";
+    EXPECT_TRUE(exists(redir)) << "the command stays";
+  });
+}
+
 // Where systemd does not run, the package's configuration after an upgrade
 // replaces a running bootstrap of the old version with the new one (as the
 // unit's restart does under systemd); on a fresh installation it starts
