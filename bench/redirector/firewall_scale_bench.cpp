@@ -12,6 +12,8 @@
 //  - stop: the set cut down to the connection rule.
 #include <platformfirewall/firewall.h>
 
+#include <netns_sandbox/crowded_firewall.h>
+
 #include <bench_runner.h>
 
 #include <fcntl.h>
@@ -35,20 +37,6 @@ constexpr std::uint16_t kNumber = 1;
 constexpr std::uint32_t kUid = 1000;
 constexpr std::uint16_t kQueue = 38000;
 constexpr int kForeignPerTable = 10000;
-
-std::string foreign_rules() {
-  std::string text;
-  for (const auto& [table, hook] : {std::pair<const char*, const char*>{"raw", "OUTPUT"},
-                                    {"security", "OUTPUT"},
-                                    {"mangle", "POSTROUTING"}}) {
-    text += std::string("*") + table + "\n:ADMIN - [0:0]\n";
-    for (int i = 0; i < kForeignPerTable; ++i)
-      text += std::string("-A ") + (i % 2 == 0 ? hook : "ADMIN") + " -p udp -d 10." + std::to_string(i / 250) + "." +
-              std::to_string(i % 250) + ".1/32 --dport " + std::to_string(1000 + i % 5000) + " -j ACCEPT\n";
-    text += "COMMIT\n";
-  }
-  return text;
-}
 
 std::vector<divert_rule> instance(const std::vector<std::uint16_t>& ports) {
   std::vector<divert_rule> rules{platformfirewall::connection_rule(kNumber, kUid, kQueue)};
@@ -88,14 +76,8 @@ void cases() {
     std::printf("firewall steps: cannot make network namespaces: not run\n");
     return;
   }
-  char name[] = "/tmp/quorlix-bench-foreign-XXXXXX";
-  const int fd = ::mkstemp(name);
-  const std::string text = foreign_rules();
-  const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  if (fd >= 0) ::close(fd);
   // This thread is in the full namespace now: the rules go there.
-  const bool loaded = written && std::system(("iptables-restore -w --noflush < " + std::string(name)).c_str()) == 0;
-  ::unlink(name);
+  const bool loaded = netns_sandbox::load_foreign_rules(kForeignPerTable);
   if (!loaded) {
     std::printf("firewall steps: cannot load the rules of others: not run\n");
     return;
@@ -106,7 +88,15 @@ void cases() {
   const std::vector<divert_rule> first = instance({25, 110, 143, 465, 587, 993, 995});
   const std::vector<divert_rule> second = instance({25, 110, 143});
   const std::vector<divert_rule> stopped = {platformfirewall::connection_rule(kNumber, kUid, kQueue)};
-  for (world* w : {&empty, &full}) w->in([&](platformfirewall::firewall& f) { f.set_rules_of(kNumber, kUid, first); })();
+  for (world* w : {&empty, &full}) {
+    w->in([&](platformfirewall::firewall& f) {
+      try {
+        f.set_rules_of(kNumber, kUid, first);
+      } catch (const platformfirewall::firewall_error& e) {
+        std::printf("firewall steps: the first rules could not be set (the steps below fail too): %s\n", e.what());
+      }
+    })();
+  }
 
   const auto start = [&](platformfirewall::firewall& f) {
     quorlix_bench::keep(f.list_rules());
@@ -132,8 +122,16 @@ void cases() {
       std::printf("%-44s failed: %s\n", label, e.what());
     }
   }
+  // The clean-up is told when it fails, and never ends the run: the
+  // namespaces go with this program anyway.
   for (world* w : {&empty, &full}) {
-    w->in([](platformfirewall::firewall& f) { f.remove_all(); })();
+    w->in([](platformfirewall::firewall& f) {
+      try {
+        platformfirewall::remove_all_until_gone(f);
+      } catch (const platformfirewall::firewall_error& e) {
+        std::printf("clean-up: the rules could not be removed: %s\n", e.what());
+      }
+    })();
     ::close(w->ns);
   }
 }

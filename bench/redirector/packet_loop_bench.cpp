@@ -290,7 +290,11 @@ void reload_cases() {
                 quorlix_bench::human_time(seconds(during_restores_ns)).c_str());
     if (!all_set) std::printf("A RELOAD OR RESTORE FAILED: the figures above do not count\n");
     r.stop();
-    firewall->remove_all();
+    try {
+      platformfirewall::remove_all_until_gone(*firewall);
+    } catch (const platformfirewall::firewall_error& e) {
+      std::printf("clean-up: the rules could not be removed: %s\n", e.what());
+    }
   }
   std::remove(config_path);
 }

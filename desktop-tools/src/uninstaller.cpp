@@ -160,11 +160,15 @@ bool Uninstaller::removeLoginItems(const Credentials& user, loginitems::LoginIte
 }
 
 bool Uninstaller::deleteRedirectorRules(std::optional<uid_t> owner) {
+  // Until nothing of ours is left, however long a loaded firewall takes.
+  const platformfirewall::retry_note note = [&](const std::string& why) {
+    services_.log.write("Removing the firewall rules of quorlix-redir: " + why);
+  };
   try {
     if (owner)
-      services_.firewall.delete_rules_of(kRedirectorRule, *owner);
+      platformfirewall::remove_rules_of_until_gone(services_.firewall, kRedirectorRule, *owner, note);
     else
-      services_.firewall.remove_all();  // every rule, chain and jump of ours
+      platformfirewall::remove_all_until_gone(services_.firewall, note);  // every rule, chain and jump of ours
     return true;
   } catch (const platformfirewall::firewall_error& error) {
     services_.log.write(std::string("Could not remove the firewall rules of quorlix-redir: ") + error.what());
@@ -402,8 +406,9 @@ int Uninstaller::stopQuorlix() {
   }
   if (!becomeRoot()) return 1;
   services_.service.stop();
-  // Without the redirector its rules would leave mail connections hanging.
-  deleteRedirectorRules();
+  // Without the redirector its rules would leave mail connections hanging:
+  // a stop that could not remove them is no success, restarted or not.
+  const bool rulesGone = deleteRedirectorRules();
   const usernotification::Alert alert{
       "Quorlix Mail",
       "Operation of Quorlix Mail has been temporarily suspended. To continue using Quorlix Mail "
@@ -415,7 +420,7 @@ int Uninstaller::stopQuorlix() {
   }
   const bool started = services_.service.start();
   if (!returnToCaller()) return 1;
-  return started ? 0 : 1;
+  return started && rulesGone ? 0 : 1;
 }
 
 namespace {

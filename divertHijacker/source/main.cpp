@@ -65,11 +65,13 @@ int check(const redir::options& opts) {
   }
 }
 
-// For the package's removal and the uninstaller: nothing of any
-// redirector stays in the firewall.
+// For the package's removal: nothing of any redirector stays in the
+// firewall. Status 0 only once nothing of ours is left.
 int remove_all_rules() {
   try {
-    platformfirewall::make_netfilter_firewall()->remove_all();
+    platformfirewall::remove_all_until_gone(*platformfirewall::make_netfilter_firewall(), [](const std::string& why) {
+      std::fprintf(stderr, "Removing the firewall rules of quorlix-redir: %s\n", why.c_str());
+    });
     return 0;
   } catch (const platformfirewall::firewall_error& e) {
     std::fprintf(stderr, "Cannot remove the firewall rules of quorlix-redir: %s\n", e.what());

@@ -58,7 +58,15 @@ std::string end_text(int status) {
 }  // namespace
 
 void remove_firewall_rules(int rule_number, uid_t uid) {
-  platformfirewall::make_netfilter_firewall()->delete_rules_of(static_cast<std::uint16_t>(rule_number), uid);
+  platformfirewall::remove_rules_of_until_gone(*platformfirewall::make_netfilter_firewall(),
+                                               static_cast<std::uint16_t>(rule_number), uid);
+}
+
+std::set<uid_t> firewall_rule_owners(int rule_number) {
+  std::set<uid_t> owners;
+  for (const platformfirewall::divert_rule& r : platformfirewall::make_netfilter_firewall()->list_rules())
+    if (r.number == rule_number) owners.insert(r.uid);
+  return owners;
 }
 
 supervisor::supervisor(settings s, platformlog::Log& log) : settings_(std::move(s)), log_(log) {}
@@ -163,6 +171,7 @@ void supervisor::scan() {
     names[a.uid] = a.name;
   }
 
+  if (!kept_rules_looked_at_) remove_kept_rules_of_unserved(wanted, everyone);
   for (auto it = instances_.begin(); it != instances_.end();) {
     if (wanted.count(it->first) == 0) {
       log_.write("no usable configuration for " + it->second.name + " any more");
@@ -198,6 +207,28 @@ void supervisor::scan() {
       it.quick_ends = 0;
       start(w.first, it);
     }
+  }
+}
+
+// The rules a stopped bootstrap's redirectors kept wait for their users'
+// next redirectors; a user who will not get one would wait for good, with
+// nothing left to take them away.
+void supervisor::remove_kept_rules_of_unserved(const std::map<uid_t, std::string>& wanted,
+                                               const std::vector<account>& everyone) {
+  std::set<uid_t> owners;
+  try {
+    owners = settings_.rule_owners(settings_.rule_number);
+  } catch (const std::exception& e) {
+    log_.write(std::string("the firewall rules kept from before cannot be read yet: ") + e.what());
+    return;
+  }
+  kept_rules_looked_at_ = true;
+  for (const uid_t uid : owners) {
+    if (wanted.count(uid) != 0 || instances_.count(uid) != 0) continue;
+    std::string name = "uid " + std::to_string(uid) + " (no such user)";
+    for (const account& a : everyone)
+      if (a.uid == uid) name = a.name;
+    rules_to_remove_[uid] = name;
   }
 }
 

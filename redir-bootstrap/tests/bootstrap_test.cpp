@@ -300,7 +300,17 @@ struct fixture {
       if (fail_removal) throw std::runtime_error("iptables-restore: Resource temporarily unavailable");
       const pid_t last = static_cast<pid_t>(std::atoi(read(record + std::to_string(uid) + ".pid").c_str()));
       removed.push_back({number, uid, last > 0 && ::kill(last, 0) != 0 && errno == ESRCH});
+      starts_before_removal.push_back(said("quorlix-redir started for"));
     };
+    s.rule_owners = [this](int number) {
+      if (fail_owners) throw std::runtime_error("nf_tables did not answer in time");
+      return number == owners_number ? owners : std::set<uid_t>{};
+    };
+  }
+  int said(const std::string& part) const {
+    int n = 0;
+    for (const std::string& line : log.entries()) n += line.find(part) != std::string::npos;
+    return n;
   }
   struct removal {
     int number;
@@ -313,7 +323,12 @@ struct fixture {
   platformlog::MemoryLog log;
   std::string record;
   std::vector<removal> removed;
+  std::vector<int> starts_before_removal;  // redirectors started before each removal
   bool fail_removal = false;
+  // Who has rules of rule number owners_number in the firewall at the start.
+  int owners_number = 1;
+  std::set<uid_t> owners;
+  bool fail_owners = false;
 };
 
 TEST_F(AsRoot, EachUserGetsARedirectorWithARootOnlyCopyOfTheirRedirectorKeys) {
@@ -466,6 +481,48 @@ TEST_F(AsRoot, AUsersRulesGoOnlyWhenTheirProtectionEnds) {
     // The bootstrap's own end (the destructor's stop_all) removes nothing.
   }
   EXPECT_EQ(f.removed.size(), 2u);
+}
+
+// The service was stopped (the rules kept) while a user's configuration
+// went; another user is gone from the password database, and one never had
+// a configuration: at its start the bootstrap removes the rules of each of
+// them, before it starts any redirector, and keeps those of the user it
+// serves. A firewall that cannot be read for them is asked again at the
+// next scan.
+TEST_F(AsRoot, RulesKeptFromBeforeGoAtTheStartForEveryUserNotServed) {
+  for (const bool readable_at_once : {true, false}) {
+    SCOPED_TRACE(readable_at_once ? "the firewall answers" : "the firewall answers at the second scan");
+    temp_folder t;
+    fixture f(t);
+    f.s.rule_number = f.owners_number = 7;
+    constexpr uid_t kGone = 64199;
+    f.owners = {kUser, kOther, kGone, 65534};
+    ::unlink((f.b.folder + "/quorlix.conf").c_str());
+    f.fail_owners = !readable_at_once;
+    redirbootstrap::supervisor sup(f.s, f.log);
+    sup.scan();
+    EXPECT_EQ(sup.running().count(kUser), 1u);
+    if (!readable_at_once) {
+      EXPECT_TRUE(f.removed.empty());
+      EXPECT_EQ(f.said("the firewall rules kept from before cannot be read yet: nf_tables did not answer in time"), 1);
+      f.fail_owners = false;
+      sup.scan();
+    }
+    std::set<uid_t> removed;
+    for (const fixture::removal& r : f.removed) {
+      EXPECT_EQ(r.number, 7);
+      removed.insert(r.uid);
+    }
+    EXPECT_EQ(removed, (std::set<uid_t>{kOther, kGone, 65534}));
+    EXPECT_EQ(f.removed.size(), 3u) << "each once";
+    if (readable_at_once) {
+      EXPECT_EQ(f.starts_before_removal, (std::vector<int>{0, 0, 0})) << "removed before any redirector started";
+    }
+    EXPECT_EQ(f.said("the firewall rules of user64102 are removed: their mail goes to the servers directly"), 1);
+    EXPECT_EQ(f.said("the firewall rules of uid 64199 (no such user) are removed"), 1);
+    sup.scan();
+    EXPECT_EQ(f.removed.size(), 3u) << "looked at once, at the start";
+  }
 }
 
 }  // namespace

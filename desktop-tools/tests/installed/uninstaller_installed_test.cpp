@@ -11,6 +11,7 @@
 #include <desktoptools/startup_item.h>
 #include <desktoptools/uninstaller.h>
 #include <loginitems/login_items.h>
+#include <netns_sandbox/crowded_firewall.h>
 #include <platformfirewall/firewall.h>
 #include <platformlog/log.h>
 #include <platformprocess/process.h>
@@ -462,6 +463,40 @@ TEST_F(InstalledUninstaller, AllCutShortAtAnyStepIsFinishedByTheNextRun) {
     // entries: each was a step.
     EXPECT_GT(step, 15);
     std::printf("\"all\" went through at its run with %d steps\n", step - 1);
+  });
+}
+
+// "all" with 10,000 and 30,000 rules of others in the firewall (a third in
+// each table the redirector's rules use), on a machine kept busy by eight
+// processes: it ends with 0, nothing of ours is left, and the others'
+// rules are as they were.
+TEST_F(InstalledUninstaller, AllLeavesNothingOfOursAmongTheRulesOfOthers) {
+  sandbox_.run([&] {
+    AllScene scene{sandbox_, install(), {}, {}, {}};
+    for (const int others : {10000, 30000}) {
+      SCOPED_TRACE(std::to_string(others) + " rules of others");
+      scene.layOut();
+      ASSERT_TRUE(netns_sandbox::load_foreign_rules(others / 3, AllScene::frontEnd("iptables-restore")));
+      const auto rules_of_others = [] {
+        platformprocess::spawn_options options;
+        options.capture_output = true;
+        const std::string saved = platformprocess::run(AllScene::frontEnd("iptables-save"), {}, options).output;
+        int n = 0;
+        for (std::size_t at = saved.find("-j ACCEPT"); at != std::string::npos; at = saved.find("-j ACCEPT", at + 1)) ++n;
+        return n;
+      };
+      const int before = rules_of_others();
+      ASSERT_GE(before, others / 3 * 3);
+      int status = -1;
+      {
+        const netns_sandbox::busy_load load(8);
+        status = scene.runAll(0, "all-among-" + std::to_string(others));
+      }
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << status << readFile(log("all-among-" + std::to_string(others)));
+      EXPECT_EQ(scene.leftOver(), Lines{});
+      EXPECT_EQ(rules_of_others(), before) << "the others' rules are as they were";
+    }
   });
 }
 

@@ -22,6 +22,8 @@
 #include "in_sandbox.h"
 #include "lifecycle_support.h"
 
+#include <netns_sandbox/crowded_firewall.h>
+
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
@@ -33,20 +35,6 @@ using namespace lifecycle;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The firewall rules of quorlix-redir (of any user) as iptables-save and
-// ip6tables-save list them (the IPv6 side refuses a served user's IPv6
-// mail connections).
-std::string our_rules() {
-  std::string out;
-  for (const char* save : {"/usr/sbin/iptables-save", "/usr/sbin/ip6tables-save"}) {
-    if (::access(save, X_OK) != 0) continue;
-    std::istringstream lines(run(save, {}).output);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("quorlix") != std::string::npos) out += line + "\n";
-  }
-  return out;
-}
 
 TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
   in_sandbox([](sandbox& box) {
@@ -103,11 +91,42 @@ TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
   });
 }
 
+// How many rules of others (netns_sandbox::foreign_rules) the firewall holds.
+int others_rules() {
+  std::istringstream lines(run("/usr/sbin/iptables-save", {}).output);
+  int n = 0;
+  for (std::string line; std::getline(lines, line);) n += line.find("-j ACCEPT") != std::string::npos;
+  return n;
+}
+
+// The lines of an iptables-save listing that are ours (any user's).
+std::string our_rule_lines(const std::string& saved) {
+  std::string out;
+  std::istringstream lines(saved);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("quorlix") != std::string::npos) out += line + "\n";
+  return out;
+}
+
+// The firewall rules of quorlix-redir (of any user) as iptables-save and
+// ip6tables-save list them (the IPv6 side refuses a served user's IPv6
+// mail connections).
+std::string our_rules() {
+  std::string out;
+  for (const char* save : {"/usr/sbin/iptables-save", "/usr/sbin/ip6tables-save"})
+    if (::access(save, X_OK) == 0) out += our_rule_lines(run(save, {}).output);
+  return out;
+}
+
 // Two users log in at once on a fresh installation: each launcher gives its
 // user's engine ports of that user's own, so that both engines listen and
 // each user's mail connection reaches that user's engine through the
 // redirector the unit starts. The package's removal scripts then stop the
-// daemons and leave nothing of ours in /run.
+// daemons and leave nothing of ours in /run, and nothing of ours in the
+// firewall however much else it holds (30,000 rules of others, a third in
+// each table ours use) on a machine kept busy by eight processes: the
+// prerm ends with status 0, the others' rules are as they were and the
+// users reach their servers directly.
 TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
   in_sandbox([](sandbox& box) {
     const account ann = box.add_user("qxann", 64221, false);
@@ -182,15 +201,25 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
     // The package goes: its scripts stop the daemons, and nothing of ours
     // stays in /run (the bootstrap's lock, the copies with the users' keys).
     ASSERT_TRUE(exists("/run/quorlix"));
-    for (const char* script : {"prerm", "postrm"}) {
-      const auto status = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script, "remove"}, 60s);
-      EXPECT_TRUE(status.success()) << script << ": " << status.describe() << "\n" << status.output;
+    ASSERT_TRUE(netns_sandbox::load_foreign_rules(10000));
+    const int others = others_rules();
+    ASSERT_NE(our_rule_lines(run("/usr/sbin/iptables-save", {}).output), "");
+    {
+      const netns_sandbox::busy_load load(8);
+      for (const char* script : {"prerm", "postrm"}) {
+        // Above the prerm's own bound: the script ends itself.
+        const auto status = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script, "remove"}, 700s);
+        EXPECT_TRUE(status.success()) << script << ": " << status.describe() << "\n" << status.output;
+      }
     }
+    // Nothing of ours in either firewall (the IPv6 one holds the refusals).
+    const std::string left = our_rules();
+    EXPECT_EQ(left, "") << "rules of ours stayed";
+    EXPECT_EQ(others_rules(), others) << "the others' rules are as they were";
     const auto ended = sandbox::wait_child(bootstrap, 30s);
     EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir").empty());
     EXPECT_FALSE(exists("/run/quorlix"));
-    EXPECT_EQ(our_rules(), "") << "nothing of ours is left in either firewall";
     for (const account& a : {ann, bob})
       EXPECT_EQ(greeting_as(a.uid, kMailServer, 25).substr(0, 15), "220 real server") << a.name;
   });
@@ -250,7 +279,9 @@ std::string read_terminal_until(int master, const std::string& text, pid_t proce
 // uninstaller and starts them again at its alert. While the product stands
 // stopped no daemon runs and no rule of ours is left, nothing failed on the
 // way (the daemons keep their rules as they end; the tool removes them once
-// the daemons are gone), and the restart brings the user's
+// the daemons are gone, however many rules others have: 30,000 here, a
+// third in each table ours use, on a machine kept busy by eight processes;
+// theirs stay as they were), and the restart brings the user's
 // redirector back. An ordinary user, who gets the same set-user-id tool on
 // a terminal, is refused before anything stops.
 TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNotRun) {
@@ -292,16 +323,23 @@ TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoe
     EXPECT_FALSE(platformprocess::find_by_name("quorlix-redir", uid_t{0}).empty());
     EXPECT_NE(our_rules().find(chain), std::string::npos) << "the refused stop took the rules away";
 
+    ASSERT_TRUE(netns_sandbox::load_foreign_rules(10000));
+    const int others = others_rules();
     const std::string tool_output = box.scratch() + "/stop.out";
-    const pid_t tool =
-        start_on_terminal(admin, box.install_folder() + "/quorlix-uninstaller", {"stop"}, terminal, tool_output);
-    const std::string shown = read_terminal_until(master, "(press Return)", tool);
+    std::string shown;
+    pid_t tool = 0;
+    {
+      const netns_sandbox::busy_load load(8);
+      tool = start_on_terminal(admin, box.install_folder() + "/quorlix-uninstaller", {"stop"}, terminal, tool_output);
+      shown = read_terminal_until(master, "(press Return)", tool);
+    }
     ASSERT_NE(shown.find("Operation of Quorlix Mail has been temporarily suspended"), std::string::npos)
         << shown << read_file(tool_output);
 
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir").empty());
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir-bs").empty());
     EXPECT_EQ(our_rules(), "");
+    EXPECT_EQ(others_rules(), others) << "the others' rules are as they were";
     const auto ended = sandbox::wait_child(bootstrap, 30s);
     EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
 
@@ -323,6 +361,45 @@ TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoe
 pid_t only_process_of(const std::string& name) {
   const auto found = platformprocess::find_by_name(name, uid_t{0});
   return found.size() == 1 ? found[0].pid : 0;
+}
+
+// The package's removal where the firewall will not let go of our rules
+// (quorlix-redir --remove-all-rules fails at every try): the prerm tries
+// again until its bound (10 minutes, passed quickly here by a clock that
+// runs fast), then fails, saying plainly that the rules are still there
+// and the one command that removes them; the package, and with it that
+// command, stays.
+TEST(LifeCycle, APrermThatCannotRemoveTheRulesSaysSoAndKeepsThePackage) {
+  in_sandbox([](sandbox& box) {
+    box.install();
+    const std::string redir = box.install_folder() + "/quorlix-redir";
+    const std::string tries = box.scratch() + "/tries";
+    write_file(redir,
+               "#!/bin/sh\necho try >> " + tries +
+                   "\necho 'Cannot remove the firewall rules of quorlix-redir: nf_tables did not answer in time' >&2\n"
+                   "exit 1\n",
+               0755);
+    // A clock 150 seconds on at every look, and pauses that take none.
+    const std::string bin = box.scratch() + "/fast-clock";
+    ::mkdir(bin.c_str(), 0755);
+    const std::string now = box.scratch() + "/now";
+    write_file(bin + "/date",
+               "#!/bin/sh\nn=$(cat " + now + " 2>/dev/null || echo 1000000)\necho $((n + 150)) > " + now +
+                   "\necho $n\n",
+               0755);
+    write_file(bin + "/sleep", "#!/bin/sh\nexit 0\n", 0755);
+    const auto status = run("/usr/bin/env", {"PATH=" + bin + ":/usr/sbin:/usr/bin:/sbin:/bin", "/bin/sh",
+                                             std::string(LC_BUILD_DIR) + "/packaging/debian/prerm", "remove"});
+    EXPECT_TRUE(status.exited && status.code == 1) << status.describe() << "\n" << status.output;
+    EXPECT_NE(status.output.find("the firewall rules of quorlix-redir are still in place after 10 minutes of trying"),
+              std::string::npos)
+        << status.output;
+    EXPECT_NE(status.output.find("Remove the rules with: " + redir + " --remove-all-rules"), std::string::npos)
+        << status.output;
+    const std::string tried = read_file(tries);
+    EXPECT_GE(std::count(tried.begin(), tried.end(), '\n'), 2) << "tried again";
+    EXPECT_TRUE(exists(redir)) << "the command stays";
+  });
 }
 
 // Where systemd does not run, the package's configuration after an upgrade

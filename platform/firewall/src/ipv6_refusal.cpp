@@ -60,10 +60,10 @@ void drop_unrefused(std::vector<divert_rule>& rules, const rules_by_owner& refus
               rules.end());
 }
 
-ipv6_refusal::ipv6_refusal(std::string base, int timeout_ms, const std::string& iptables,
+ipv6_refusal::ipv6_refusal(std::string base, std::function<int()> limit_ms, const std::string& iptables,
                            std::function<bool()> nf_tables, std::string nft, runner run)
     : base_(std::move(base)),
-      timeout_ms_(timeout_ms),
+      limit_ms_(std::move(limit_ms)),
       program_(ipv6_twin(iptables)),
       nf_tables_(std::move(nf_tables)),
       nft_(std::move(nft)),
@@ -91,7 +91,7 @@ xt::listing_t ipv6_refusal::read(const std::set<xt::owner_t>& owners) {
   std::vector<xt::chain_ref> chains;
   for (const xt::owner_t& owner : owners) chains.push_back(chain_of(owner));
   xt::listing_t listing;
-  nft::read_chains(chains, listing, timeout_ms_, nft::family::ipv6);
+  nft::read_chains(chains, listing, limit_ms_(), nft::family::ipv6);
   // Where from, or whether at all, it is entered needs the hook read.
   for (const auto& [where, count] : listing.jumps)
     if (count != 1) return whole();
@@ -124,21 +124,32 @@ rules_by_owner ipv6_refusal::refused(const std::set<xt::owner_t>& owners) {
   return refused_in(read(owners), owners);
 }
 
-std::set<xt::owner_t> ipv6_refusal::owners() {
-  std::vector<std::string> names;
-  if (nf_tables_()) {
-    names = nft::summarize_table(kTable, false, timeout_ms_, nft::family::ipv6).chains;
-  } else {
-    const xt::listing_t all = whole();
-    const auto table = all.tables.find(kTable);
-    if (table != all.tables.end())
-      for (const auto& [name, rules] : table->second) names.push_back(name);
-  }
+std::set<xt::owner_t> ipv6_refusal::chains_by_name(bool& strays) {
+  strays = false;
   std::set<xt::owner_t> out;
-  for (const std::string& name : names) {
+  const std::string prefix = base_ + "-";
+  for (const std::string& name : nft::summarize_table(kTable, false, limit_ms_(), nft::family::ipv6).chains) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
     xt::owner_t owner;
-    if (parse_ipv6_chain(base_, name, owner)) out.insert(owner);
+    if (parse_ipv6_chain(base_, name, owner))
+      out.insert(owner);
+    else
+      strays = true;
   }
+  return out;
+}
+
+std::set<xt::owner_t> ipv6_refusal::owners() {
+  bool strays = false;
+  if (nf_tables_()) return chains_by_name(strays);
+  std::set<xt::owner_t> out;
+  const xt::listing_t all = whole();
+  const auto table = all.tables.find(kTable);
+  if (table != all.tables.end())
+    for (const auto& [name, rules] : table->second) {
+      xt::owner_t owner;
+      if (parse_ipv6_chain(base_, name, owner)) out.insert(owner);
+    }
   return out;
 }
 
@@ -172,19 +183,45 @@ void ipv6_refusal::set(const rules_by_owner& wanted) {
   if (!any) drop_empty_table();
 }
 
+std::string ipv6_refusal::removal_text(bool first_try) {
+  bool strays = false;
+  if (!first_try || !nf_tables_()) return xt::remove_all_text(whole());
+  const std::set<xt::owner_t> owners = chains_by_name(strays);
+  if (strays) return xt::remove_all_text(whole());
+  // Our chains alone, the jumps into them taken from the kernel's count of
+  // references as it is: a removal built on a count that is off fails
+  // whole, and the next try reads the table.
+  std::vector<xt::chain_ref> chains;
+  for (const xt::owner_t& owner : owners) chains.push_back(chain_of(owner));
+  xt::listing_t listing;
+  nft::read_chains(chains, listing, limit_ms_(), nft::family::ipv6);
+  std::string text;
+  for (const xt::chain_ref& c : chains) text += xt::chain_text(listing, c, {});
+  return text.empty() ? text : std::string("*") + kTable + "\n" + text + "COMMIT\n";
+}
+
+bool ipv6_refusal::any_chain_of_ours() {
+  bool strays = false;
+  if (!nf_tables_()) return !whole().ours.empty();
+  return !chains_by_name(strays).empty() || strays;
+}
+
 void ipv6_refusal::remove_all() {
   known_.clear();
-  const std::string text = xt::remove_all_text(whole());
-  if (!text.empty()) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string text = removal_text(attempt == 0);
+    if (text.empty()) break;
     const platformprocess::exit_status s = run_(front_end() + "-restore", {"-w", "--noflush"}, text);
-    if (!s.success()) throw firewall_error("cannot remove the IPv6 refusals: " + first_line(s.output));
+    if (s.success()) break;
+    if (attempt == 1) throw firewall_error("cannot remove the IPv6 refusals: " + first_line(s.output));
   }
+  if (any_chain_of_ours()) throw firewall_error("cannot remove the IPv6 refusals: chains of ours are left");
   drop_empty_table();
 }
 
 void ipv6_refusal::drop_empty_table() {
   if (nft_.empty() || !nf_tables_()) return;
-  const nft::table_summary t = nft::summarize_table(kTable, true, timeout_ms_, nft::family::ipv6);
+  const nft::table_summary t = nft::summarize_table(kTable, true, limit_ms_(), nft::family::ipv6);
   if (t.exists && t.only_empty_base_chains) (void)run_(nft_, {"delete", "table", "ip6", kTable}, std::nullopt);
 }
 

@@ -42,11 +42,12 @@ class ipv6_refusal {
   // firewall_error, firewall_timeout when it does not answer in time.
   using runner = std::function<platformprocess::exit_status(const std::string&, const std::vector<std::string>&,
                                                             const std::optional<std::string>&)>;
-  // `iptables`: the IPv4 front end's path ("" when there is none), whose
-  // ip6tables twin is used; `nf_tables`: whether it is the nf_tables one
-  // (raises firewall_error); `nft`: the nft program's path, or "".
-  ipv6_refusal(std::string base, int timeout_ms, const std::string& iptables, std::function<bool()> nf_tables,
-               std::string nft, runner run);
+  // `limit_ms`: how long a reading may take; `iptables`: the IPv4 front
+  // end's path ("" when there is none), whose ip6tables twin is used;
+  // `nf_tables`: whether it is the nf_tables one (raises firewall_error);
+  // `nft`: the nft program's path, or "".
+  ipv6_refusal(std::string base, std::function<int()> limit_ms, const std::string& iptables,
+               std::function<bool()> nf_tables, std::string nft, runner run);
 
   // Whether this host (its network namespace) has IPv6 at all: without it
   // nothing is refused, read or written.
@@ -63,7 +64,9 @@ class ipv6_refusal {
   // The owners with a chain of ours. Raises firewall_error.
   std::set<xt::owner_t> owners();
   // Removes every chain of ours in the IPv6 filter table (any name
-  // beginning with "<base>-") with every jump to it. Raises firewall_error.
+  // beginning with "<base>-") with every jump to it, reading no more than
+  // where ours are (as the IPv4 removal), and returns only once none is
+  // left. Raises firewall_error.
   void remove_all();
 
  private:
@@ -73,13 +76,20 @@ class ipv6_refusal {
   // where a chain is not entered exactly once, and with the legacy one).
   xt::listing_t read(const std::set<xt::owner_t>& owners);
   xt::listing_t whole();
+  // The owners whose chains the table holds, by name (nf_tables);
+  // `strays` tells of a chain named as ours that is not of this layout.
+  std::set<xt::owner_t> chains_by_name(bool& strays);
+  // The restore text that removes every chain of ours, from only our
+  // chains on the first try (nf_tables), else from the whole table.
+  std::string removal_text(bool first_try);
+  bool any_chain_of_ours();
   // What `listing` holds refused of `owners`; remembered as known.
   rules_by_owner refused_in(const xt::listing_t& listing, const std::set<xt::owner_t>& owners);
   // With nf_tables, an IPv6 filter table with nothing left in it goes too.
   void drop_empty_table();
 
   std::string base_;
-  int timeout_ms_;
+  std::function<int()> limit_ms_;
   std::string program_;
   std::function<bool()> nf_tables_;
   std::string nft_;

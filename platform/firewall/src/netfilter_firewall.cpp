@@ -28,13 +28,6 @@
 
 #include <platformprocess/process.h>
 
-#include <arpa/inet.h>
-#include <linux/netfilter/nfnetlink.h>
-#include <linux/netfilter/nfnetlink_conntrack.h>
-#include <linux/netlink.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -584,32 +577,6 @@ std::string find_nft() {
   return std::string();
 }
 
-// One connection tracking entry deleted through ctnetlink: a request with
-// the connection's original tuple, answered with an acknowledgement.
-bool forget_tracked_tcp(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
-                        std::uint16_t destination_port) {
-  const std::vector<unsigned char> message =
-      tracking_request(IPCTNL_MSG_CT_DELETE, NLM_F_REQUEST | NLM_F_ACK, source, source_port, destination,
-                       destination_port);
-  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
-  if (fd < 0) return false;
-  const timeval limit{1, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  bool gone = false;
-  if (::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(message.size())) {
-    alignas(nlmsghdr) unsigned char reply[512];
-    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
-    const auto* answer = reinterpret_cast<const nlmsghdr*>(reply);
-    if (n >= static_cast<ssize_t>(NLMSG_HDRLEN + sizeof(nlmsgerr)) && answer->nlmsg_type == NLMSG_ERROR)
-      gone = static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error == 0;
-  }
-  ::close(fd);
-  return gone;
-}
-
 void check(const platformprocess::exit_status& s, const char* what) {
   if (!s.success()) throw firewall_error(std::string(what) + ": " + first_line(s.output));
 }
@@ -618,10 +585,9 @@ class netfilter_firewall : public firewall {
  public:
   netfilter_firewall(const std::string& base, int timeout_ms)
       : base_(base),
-        timeout_ms_(timeout_ms),
         program_(find_front_end()),
         reader_(
-            base, timeout_ms,
+            base, [this] { return time_limit_ms(); },
             [this] {
               const platformprocess::exit_status r = run(front_end() + "-save", {});
               check(r, "cannot read the rule set");
@@ -629,9 +595,11 @@ class netfilter_firewall : public firewall {
             },
             [this] { return run(front_end(), {"--version"}).output.find("nf_tables") != std::string::npos; }),
         ipv6_(
-            base, timeout_ms, program_, [this] { return reader_.nf_tables(); }, find_nft(),
+            base, [this] { return time_limit_ms(); }, program_, [this] { return reader_.nf_tables(); }, find_nft(),
             [this](const std::string& program, const std::vector<std::string>& args,
-                   const std::optional<std::string>& input) { return run(program, args, input); }) {}
+                   const std::optional<std::string>& input) { return run(program, args, input); }) {
+    set_time_limit_ms(timeout_ms);
+  }
 
   std::vector<divert_rule> list_rules() override {
     std::vector<divert_rule> rules = xt::rules_in(base_, reader_.everyones().listing);
@@ -678,11 +646,33 @@ class netfilter_firewall : public firewall {
     return forget_tracked_tcp(source, source_port, destination, destination_port);
   }
 
-  // Also chains of an older layout, and jumps from any chain: the whole
-  // rule set is read.
+  // Only our chains are read, and the jumps into them from their hooks are
+  // taken from the kernel's count of references: others' rules, however
+  // many, are not read. Where that fails (a count still settling after a
+  // change, a jump from another chain, a chain of an older layout), the
+  // whole rule set is read to find every jump. Done only once no chain of
+  // ours is left.
   void remove_all() override {
-    const std::string text = xt::remove_all_text(reader_.whole().listing);
-    if (!text.empty()) check(restore(text), "cannot remove the divert rules");
+    reader_.forget();
+    for (int attempt = 0;; ++attempt) {
+      bool strays = false;
+      reading now = attempt == 0 ? reader_.chains_of_ours(strays) : reader_.whole();
+      if (strays) now = reader_.whole();
+      reader_.forget();
+      std::string text;
+      if (now.saved) {
+        text = xt::remove_all_text(now.listing);
+      } else {
+        std::map<xt::owner_t, std::vector<divert_rule>> none;
+        for (const xt::owner_t& owner : now.owners) none[owner];
+        text = xt::restore_text(base_, now.listing, none);
+      }
+      if (text.empty()) break;
+      const platformprocess::exit_status s = restore(text);
+      if (s.success()) break;
+      if (attempt == 1) check(s, "cannot remove the divert rules");
+    }
+    if (reader_.any_chain_of_ours()) throw firewall_error("cannot remove the divert rules: chains of ours are left");
     drop_empty_tables();
     if (ipv6_.needed()) ipv6_.remove_all();
   }
@@ -696,7 +686,8 @@ class netfilter_firewall : public firewall {
     options.input = input;
     options.environment = kEnvironment;
     options.clean = platformprocess::clean_state::always;
-    options.timeout = std::chrono::milliseconds(timeout_ms_);
+    const int limit_ms = time_limit_ms();
+    options.timeout = std::chrono::milliseconds(limit_ms);
     platformprocess::exit_status status;
     try {
       status = platformprocess::run(program, args, options);
@@ -704,7 +695,7 @@ class netfilter_firewall : public firewall {
       throw firewall_error(e.what());
     }
     if (status.timed_out)
-      throw firewall_timeout(program + " did not answer within " + std::to_string(timeout_ms_) + " ms");
+      throw firewall_timeout(program + " did not answer within " + std::to_string(limit_ms) + " ms");
     return status;
   }
 
@@ -763,13 +754,12 @@ class netfilter_firewall : public firewall {
     const std::string nft = find_nft();
     if (nft.empty()) return;
     for (const std::string& table : xt::kTables) {
-      const nft::table_summary t = nft::summarize_table(table, true, timeout_ms_);
+      const nft::table_summary t = nft::summarize_table(table, true, time_limit_ms());
       if (t.exists && t.only_empty_base_chains) (void)run(nft, {"delete", "table", "ip", table});
     }
   }
 
   std::string base_;
-  int timeout_ms_;
   std::string program_;
   rule_reader reader_;
   ipv6_refusal ipv6_;

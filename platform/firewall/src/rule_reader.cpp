@@ -18,9 +18,12 @@ bool reading::covers(const std::map<xt::owner_t, std::vector<divert_rule>>& want
   return true;
 }
 
-rule_reader::rule_reader(std::string base, int timeout_ms, std::function<std::string()> save,
+rule_reader::rule_reader(std::string base, std::function<int()> limit_ms, std::function<std::string()> save,
                          std::function<bool()> is_nf_tables)
-    : base_(std::move(base)), timeout_ms_(timeout_ms), save_(std::move(save)), is_nf_tables_(std::move(is_nf_tables)) {}
+    : base_(std::move(base)),
+      limit_ms_(std::move(limit_ms)),
+      save_(std::move(save)),
+      is_nf_tables_(std::move(is_nf_tables)) {}
 
 bool rule_reader::nf_tables() {
   if (!nf_tables_) nf_tables_ = is_nf_tables_();
@@ -28,7 +31,7 @@ bool rule_reader::nf_tables() {
 }
 
 reading rule_reader::whole() {
-  reading r{xt::read_listing(base_, save_()), true, {}};
+  reading r{xt::read_listing(base_, save_()), true, {}, true};
   last_ = r;
   return r;
 }
@@ -39,7 +42,7 @@ reading rule_reader::owners(const std::set<xt::owner_t>& wanted) {
   for (const xt::owner_t& owner : wanted)
     for (const xt::chain_ref& c : xt::owner_chains(base_, owner).all()) chains.push_back(c);
   reading r{{}, false, wanted};
-  nft::read_chains(chains, r.listing, timeout_ms_);
+  nft::read_chains(chains, r.listing, limit_ms_());
   for (const auto& [where, count] : r.listing.jumps)
     if (count != 1) return whole();
   last_ = r;
@@ -50,7 +53,7 @@ reading rule_reader::everyones() {
   if (!nf_tables()) return whole();
   std::set<xt::owner_t> found;
   for (const char* table : kTables)
-    for (const std::string& name : nft::summarize_table(table, false, timeout_ms_).chains) {
+    for (const std::string& name : nft::summarize_table(table, false, limit_ms_()).chains) {
       xt::owner_t owner;
       char which = 0;
       if (xt::parse_chain_name(base_, name, owner, which)) found.insert(owner);
@@ -61,11 +64,36 @@ reading rule_reader::everyones() {
   return r;
 }
 
+reading rule_reader::chains_of_ours(bool& strays) {
+  strays = false;
+  if (!nf_tables()) return whole();
+  reading r;
+  std::vector<xt::chain_ref> chains;
+  for (const char* table : kTables)
+    for (const std::string& name : nft::summarize_table(table, false, limit_ms_()).chains) {
+      if (name.compare(0, base_.size() + 1, base_ + "-") != 0) continue;
+      xt::owner_t owner;
+      char which = 0;
+      const bool ours = xt::parse_chain_name(base_, name, owner, which);
+      const xt::owner_chains mine(base_, owner);
+      const xt::chain_ref& ref = which == 'r' ? mine.raw : which == 'o' ? mine.out : mine.post;
+      if (!ours || ref.table != table) {
+        strays = true;
+        continue;
+      }
+      chains.push_back(ref);
+      r.owners.insert(owner);
+    }
+  nft::read_chains(chains, r.listing, limit_ms_());
+  r.whole = true;
+  return r;
+}
+
 bool rule_reader::any_chain_of_ours() {
   if (!nf_tables()) return !whole().listing.ours.empty();
   const std::string prefix = base_ + "-";
   for (const char* table : kTables)
-    for (const std::string& name : nft::summarize_table(table, false, timeout_ms_).chains)
+    for (const std::string& name : nft::summarize_table(table, false, limit_ms_()).chains)
       if (name.compare(0, prefix.size(), prefix) == 0) return true;
   return false;
 }

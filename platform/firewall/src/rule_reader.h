@@ -18,11 +18,13 @@
 namespace platformfirewall {
 
 // One reading and how far it goes: every chain of ours, or the chains of
-// some owners.
+// some owners; `saved` when it is iptables-save's (the tables whole, the
+// hooks' rules with them).
 struct reading {
   xt::listing_t listing;
   bool whole = false;
   std::set<xt::owner_t> owners;
+  bool saved = false;
   bool covers(const std::map<xt::owner_t, std::vector<divert_rule>>& wanted) const;
 };
 
@@ -30,7 +32,8 @@ class rule_reader {
  public:
   // `save` gives iptables-save's output, `is_nf_tables` whether the front
   // end is the nf_tables one (asked once); both raise firewall_error.
-  rule_reader(std::string base, int timeout_ms, std::function<std::string()> save,
+  // `limit_ms` tells how long a reading may take.
+  rule_reader(std::string base, std::function<int()> limit_ms, std::function<std::string()> save,
               std::function<bool()> is_nf_tables);
 
   bool nf_tables();
@@ -43,6 +46,13 @@ class rule_reader {
   reading owners(const std::set<xt::owner_t>& wanted);
   // Every owner's chains.
   reading everyones();
+  // Every chain of ours for a removal: with nf_tables found by name and
+  // read chain by chain, the kernel's count of references taken for the
+  // jumps from their hooks as it is (a removal built on a count that is off
+  // fails whole and is made again); `strays` tells of a chain of ours that
+  // is not of this layout (where it is entered from needs the whole rule
+  // set read). The legacy front end: the whole rule set.
+  reading chains_of_ours(bool& strays);
   // Whether any chain of ours is left, of any layout.
   bool any_chain_of_ours();
 
@@ -53,7 +63,7 @@ class rule_reader {
 
  private:
   std::string base_;
-  int timeout_ms_;
+  std::function<int()> limit_ms_;
   std::function<std::string()> save_;
   std::function<bool()> is_nf_tables_;
   std::optional<bool> nf_tables_;

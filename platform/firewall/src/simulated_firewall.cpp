@@ -7,18 +7,19 @@ namespace platformfirewall {
 
 namespace {
 
+}  // namespace
+
 // A call that hangs: always with `hang`, else while hang_calls lasts.
-void hang_if(bool hang, std::atomic<int>& calls) {
-  int left = calls.load();
-  while (left > 0 && !calls.compare_exchange_weak(left, left - 1)) {
+void simulated_firewall::hang_if() {
+  call_limits.push_back(time_limit_ms());
+  int left = hang_calls.load();
+  while (left > 0 && !hang_calls.compare_exchange_weak(left, left - 1)) {
   }
   if (hang || left > 0) throw firewall_timeout("firewall did not answer");
 }
 
-}  // namespace
-
 std::vector<divert_rule> simulated_firewall::list_rules() {
-  hang_if(hang, hang_calls);
+  hang_if();
   if (fail_list) throw firewall_error("cannot read the rule set");
   ++lists;
   std::vector<divert_rule> sorted = rules;
@@ -30,7 +31,7 @@ std::vector<divert_rule> simulated_firewall::list_rules() {
 
 void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
                                       const std::vector<divert_rule>& wanted) {
-  hang_if(hang, hang_calls);
+  hang_if();
   if (fail_change) throw firewall_error("cannot change the rule set");
   for (const divert_rule& r : wanted)
     if (r.number != number || r.uid != uid) throw firewall_error("a rule of another number or owner");
@@ -56,7 +57,7 @@ bool simulated_firewall::forget_connection(std::uint32_t source, std::uint16_t s
 }
 
 void simulated_firewall::remove_all() {
-  hang_if(hang, hang_calls);
+  hang_if();
   if (fail_change) throw firewall_error("cannot change the rule set");
   rules.clear();
 }

@@ -8,6 +8,8 @@
 #include <linux/netlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -60,6 +62,32 @@ std::vector<unsigned char> tracking_request(std::uint16_t message_type, std::uin
   close_attr(tuple);
   header->nlmsg_len = static_cast<std::uint32_t>(used);
   return std::vector<unsigned char>(message, message + used);
+}
+
+// A request with the connection's original tuple, answered with an
+// acknowledgement.
+bool forget_tracked_tcp(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
+                        std::uint16_t destination_port) {
+  const std::vector<unsigned char> message =
+      tracking_request(IPCTNL_MSG_CT_DELETE, NLM_F_REQUEST | NLM_F_ACK, source, source_port, destination,
+                       destination_port);
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+  if (fd < 0) return false;
+  const timeval limit{1, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  bool gone = false;
+  if (::sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(message.size())) {
+    alignas(nlmsghdr) unsigned char reply[512];
+    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    const auto* answer = reinterpret_cast<const nlmsghdr*>(reply);
+    if (n >= static_cast<ssize_t>(NLMSG_HDRLEN + sizeof(nlmsgerr)) && answer->nlmsg_type == NLMSG_ERROR)
+      gone = static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error == 0;
+  }
+  ::close(fd);
+  return gone;
 }
 
 }  // namespace platformfirewall

@@ -6,6 +6,8 @@
 
 #include "../src/iptables_rules.h"
 
+#include <netns_sandbox/crowded_firewall.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -245,6 +248,60 @@ TEST(SimulatedFirewall, ChangesOneOwnerAndFailsOnRequest) {
   EXPECT_TRUE(f.rules.empty());
 }
 
+// A removal that ends users' protection is tried again, each time with a
+// longer limit, until it is done; only when every try failed does it
+// raise, and the firewall's own limit is as it was either way.
+TEST(FirewallRemoval, ATryThatFailsIsMadeAgainWithALongerLimit) {
+  struct removal_case {
+    const char* name;
+    int hanging;                         // calls that do not answer
+    bool removed;                        // every rule of the owner gone
+    std::vector<int> limits;             // of the calls made
+    std::function<void(firewall&)> run;  // the removal
+  };
+  const std::vector<int> all_limits(std::begin(kRemovalLimitsMs), std::end(kRemovalLimitsMs));
+  const auto everything = [](firewall& f) { remove_all_until_gone(f); };
+  const auto one_owner = [](firewall& f) { remove_rules_of_until_gone(f, 1, 1000); };
+  const std::vector<removal_case> cases = {
+      {"everything, at once", 0, true, {kRemovalLimitsMs[0]}, everything},
+      {"everything, after two calls that hang", 2, true, all_limits, everything},
+      {"everything, every call hangs", 3, false, all_limits, everything},
+      // A removal and its check, each try.
+      {"one owner, after one call that hangs", 1, true,
+       {kRemovalLimitsMs[0], kRemovalLimitsMs[1], kRemovalLimitsMs[1]}, one_owner},
+  };
+  for (const removal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simulated_firewall f;
+    f.add_rule(connection_rule(1, 1000, 38001));
+    f.add_rule(connection_rule(1, 1001, 38002));
+    f.set_time_limit_ms(1234);
+    f.hang_calls = c.hanging;
+    f.call_limits.clear();
+    std::vector<std::string> notes;
+    if (c.removed) {
+      c.run(f);
+    } else {
+      EXPECT_THROW(c.run(f), firewall_timeout);
+    }
+    EXPECT_EQ(f.call_limits, c.limits);
+    EXPECT_EQ(f.time_limit_ms(), 1234);
+    const bool owner_gone = f.list_rules_of(1, 1000).empty();
+    EXPECT_EQ(owner_gone, c.removed);
+  }
+  // What was tried again is told.
+  simulated_firewall f;
+  f.hang_calls = 1;
+  std::vector<std::string> notes;
+  remove_all_until_gone(f, [&](const std::string& why) { notes.push_back(why); });
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "firewall did not answer; tried again, with 30 s for each step");
+  // Rules that stay after a removal that raised nothing are a failure too.
+  f.add_rule(connection_rule(1, 1000, 38001));
+  f.drop_changes = true;
+  EXPECT_THROW(remove_rules_of_until_gone(f, 1, 1000), firewall_error);
+}
+
 bool executable(const char* path) { return access(path, X_OK) == 0; }
 
 std::string capture(const std::string& command) {
@@ -258,9 +315,21 @@ std::string capture(const std::string& command) {
   return out;
 }
 
+// Runs one named step of a test against the real firewall: an error the
+// firewall raises (a time-out too) fails that step, by its name, and the
+// test goes on.
+void step(const std::string& name, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << name << ": " << e.what();
+  }
+}
+
 // Runs `body` on a thread of its own in fresh network and mount
 // namespaces, where /etc/protocols and /etc/services are empty, as on a
-// minimal system. Returns why it cannot, or "".
+// minimal system. Returns why it cannot, or "". What it raises fails the
+// test, never ends the test program.
 std::string in_sandbox(const std::function<void()>& body) {
   std::string skip;
   std::thread worker([&] {
@@ -277,7 +346,7 @@ std::string in_sandbox(const std::function<void()>& body) {
     if (fd >= 0) close(fd);
     for (const char* database : {"/etc/protocols", "/etc/services"})
       if (access(database, F_OK) == 0) mount(empty, database, nullptr, MS_BIND, nullptr);
-    body();
+    step("the test in its namespace", body);
     unlink(empty);
   });
   worker.join();
@@ -353,26 +422,15 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
 }
 
-// The rules of others, `per_table` in each of the tables we use: half in
-// the hook our chains are entered from, half in a chain of their own.
-std::string foreign_rules(int per_table) {
-  std::string text;
-  for (const auto& [table, hook] : {std::pair<const char*, const char*>{"raw", "OUTPUT"},
-                                    {"security", "OUTPUT"},
-                                    {"mangle", "POSTROUTING"}}) {
-    text += std::string("*") + table + "\n:ADMIN - [0:0]\n";
-    for (int i = 0; i < per_table; ++i)
-      text += std::string("-A ") + (i % 2 == 0 ? hook : "ADMIN") + " -p udp -d 10." + std::to_string(i / 250) + "." +
-              std::to_string(i % 250) + ".1/32 --dport " + std::to_string(1000 + i % 5000) + " -j ACCEPT\n";
-    text += "COMMIT\n";
-  }
-  return text;
-}
+using netns_sandbox::busy_load;
+using netns_sandbox::load_foreign_rules;
 
 // With 10,000 rules of others in each table we use, every step of an
 // instance's life works within the layer's time limit and leaves the
 // others' rules as they were: with the system's front end (nf_tables, read
 // chain by chain) and with the legacy one (whole tables), put in its place.
+// A step that fails (a firewall that does not answer in time too) fails by
+// its name.
 TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
@@ -389,47 +447,83 @@ TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
       }
       ASSERT_NE(capture("iptables --version").find("legacy"), std::string::npos);
     }
-    char name[] = "/tmp/quorlix-fw-foreign-XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    const std::string text = foreign_rules(10000);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-    const int loaded = std::system(("iptables-restore -w --noflush < " + std::string(name)).c_str());
-    unlink(name);
-    if (loaded != 0 || capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
+    if (!load_foreign_rules(10000) ||
+        capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
       no_queue = true;
       return;
     }
     const std::string count = "iptables-save | grep -c -- '-j ACCEPT'";
     ASSERT_EQ(capture(count), "30000\n");
 
-    auto fw = make_netfilter_firewall("quorlix-t");  // the 2-second limit
+    auto fw = make_netfilter_firewall("quorlix-t");
     const std::vector<divert_rule> mine = instance_rules(1000, 38001, {25, 110, 993, 994, 995});
     const std::vector<divert_rule> reloaded = instance_rules(1000, 38001, {143, 587});
-    // Start: everyone's rules read, the set made, read back.
-    EXPECT_TRUE(fw->list_rules().empty());
-    fw->set_rules_of(7, 1000, mine);
-    EXPECT_EQ(fw->list_rules_of(7, 1000), mine);
-    // Reload, then the check that reads it back.
-    fw->set_rules_of(7, 1000, reloaded);
-    EXPECT_EQ(fw->list_rules_of(7, 1000), reloaded);
-    EXPECT_EQ(fw->list_rules(), reloaded);
-    // A rule removed from outside is missed by the check and set again.
-    std::system("iptables -w -t mangle -F quorlix-t-7-1000-p");
-    EXPECT_NE(fw->list_rules_of(7, 1000), reloaded);
-    fw->set_rules_of(7, 1000, reloaded);
-    EXPECT_EQ(fw->list_rules_of(7, 1000), reloaded);
-    // Stop: the connection rule stays; then everything of ours goes.
-    fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
-    EXPECT_EQ(fw->list_rules_of(7, 1000), (std::vector<divert_rule>{connection_rule(7, 1000, 38001)}));
-    fw->delete_rules_of(7, 1000);
-    EXPECT_TRUE(fw->list_rules().empty());
+    step("start: everyone's rules read, the set made, read back", [&] {
+      EXPECT_TRUE(fw->list_rules().empty());
+      fw->set_rules_of(7, 1000, mine);
+      EXPECT_EQ(fw->list_rules_of(7, 1000), mine);
+    });
+    step("reload, then the check that reads it back", [&] {
+      fw->set_rules_of(7, 1000, reloaded);
+      EXPECT_EQ(fw->list_rules_of(7, 1000), reloaded);
+      EXPECT_EQ(fw->list_rules(), reloaded);
+    });
+    step("a rule removed from outside, missed by the check and set again", [&] {
+      std::system("iptables -w -t mangle -F quorlix-t-7-1000-p");
+      EXPECT_NE(fw->list_rules_of(7, 1000), reloaded);
+      fw->set_rules_of(7, 1000, reloaded);
+      EXPECT_EQ(fw->list_rules_of(7, 1000), reloaded);
+    });
+    step("stop: the connection rule stays", [&] {
+      fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
+      EXPECT_EQ(fw->list_rules_of(7, 1000), (std::vector<divert_rule>{connection_rule(7, 1000, 38001)}));
+    });
+    step("the user's protection ends: the user's rules go", [&] {
+      fw->delete_rules_of(7, 1000);
+      EXPECT_TRUE(fw->list_rules().empty());
+    });
     EXPECT_EQ(capture("iptables-save | grep -c quorlix"), "0\n");
     EXPECT_EQ(capture(count), "30000\n") << "the others' rules are as they were";
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
+  }
+}
+
+// Everything of ours goes, whatever else the firewall holds, also on a
+// machine kept busy by eight processes: 10,000 and 30,000 rules of others
+// (a third in each table we use), our chains of two owners (one a stopped
+// instance's connection rule alone) with a jump each. Nothing of ours is
+// left; the others' rules are as they were.
+TEST(NetfilterFirewall, RemovingEverythingOfOursLeavesOthersRulesAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+  if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
+  for (const int others : {10000, 30000}) {
+    SCOPED_TRACE(std::to_string(others) + " rules of others");
+    bool no_queue = false;
+    const std::string skip = in_sandbox([&] {
+      if (!load_foreign_rules(others / 3) ||
+          capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
+        no_queue = true;
+        return;
+      }
+      const std::string count = "iptables-save | grep -c -- '-j ACCEPT'";
+      const std::string theirs = capture(count);
+      auto fw = make_netfilter_firewall("quorlix-t");
+      step("two owners' rules set", [&] {
+        fw->set_rules_of(7, 1000, instance_rules(1000, 38001, {25, 110, 993, 994, 995}));
+        fw->set_rules_of(7, 1001, {connection_rule(7, 1001, 38002)});
+        ASSERT_EQ(capture("iptables-save | grep -c -- '-j quorlix-t-'"), "4\n");
+      });
+      const busy_load load(8);
+      step("everything of ours removed", [&] { remove_all_until_gone(*make_netfilter_firewall("quorlix-t")); });
+      const std::string left = capture("iptables-save 2>&1; nft list ruleset 2>&1");
+      EXPECT_EQ(left.find("quorlix"), std::string::npos) << left.substr(0, 2000);
+      EXPECT_EQ(left.find("NFQUEUE"), std::string::npos);
+      EXPECT_EQ(capture(count), theirs) << "the others' rules are as they were";
+    });
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
   }
 }
 
@@ -545,9 +639,11 @@ TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRule
         }
       ASSERT_NE(capture("ip6tables --version").find("legacy"), std::string::npos);
     }
-    // fd00::1 here; fd00::2 a neighbour that never answers.
+    // fd00::1 here; fd00::2 a neighbour that never answers (its link-layer
+    // address fixed, so its SYNs leave and meet nobody).
     if (std::system("ip link set lo up && ip link add q6 type veth peer name q6b && ip link set q6 up && "
-                    "ip link set q6b up && ip -6 addr add fd00::1/64 dev q6 nodad") != 0 ||
+                    "ip link set q6b up && ip -6 addr add fd00::1/64 dev q6 nodad && "
+                    "ip -6 neigh add fd00::2 lladdr 02:00:00:00:00:02 dev q6 nud permanent") != 0 ||
         access("/proc/net/if_inet6", F_OK) != 0) {
       no_ipv6 = "this kernel has no IPv6 or no veth interfaces";
       return;

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -33,10 +34,14 @@ constexpr std::uint32_t kOther = 65534;
 struct listener {
   int fd = -1;
   std::uint16_t port = 0;
-  listener(std::uint32_t address, std::uint32_t uid, std::uint16_t want = 0) {
+  // `reuse`: with SO_REUSEADDR, as an engine may listen beside a socket
+  // on its port that does not listen.
+  listener(std::uint32_t address, std::uint32_t uid, std::uint16_t want = 0, bool reuse = false) {
     const auto before = static_cast<uid_t>(::syscall(SYS_setfsuid, uid));
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::syscall(SYS_setfsuid, before);
+    const int on = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(address);
@@ -65,6 +70,26 @@ bool loopback_up() {
   return up;
 }
 
+// Runs `body` with the kernel's lookup on a thread of its own in a fresh
+// network namespace, loopback up (unsharing moves the calling thread only:
+// the questions are asked from that thread, the test's own stays where it
+// was). Returns why it cannot, or "".
+std::string in_fresh_namespace(const std::function<void(platformsocketowners::SocketOwners&)>& body) {
+  std::string skipped;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skipped = std::string("cannot make a network namespace: ") + std::strerror(errno);
+      return;
+    }
+    if (!loopback_up()) {
+      ADD_FAILURE() << "cannot bring up loopback: " << std::strerror(errno);
+      return;
+    }
+    body(*platformsocketowners::make_linux_socket_owners());
+  }).join();
+  return skipped;
+}
+
 void expect_owner(const ListenerOwner& got, Status status, std::uint32_t uid, const std::string& what) {
   EXPECT_EQ(got.status, status) << what << " (error " << got.error << ")";
   if (status == Status::Listening) {
@@ -79,27 +104,15 @@ void expect_owner(const ListenerOwner& got, Status status, std::uint32_t uid, co
 // each socket's end and a new holder on the same port.
 TEST(LinuxSocketOwners, TellsTheHolderOfTheSocketAConnectionWouldReach) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and sockets of another user need root";
-  std::string skipped;
-  // Unsharing the network namespace moves the calling thread only: the
-  // questions are asked from that thread, the test's own stays where it was.
-  std::thread([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      skipped = std::string("cannot make a network namespace: ") + std::strerror(errno);
-      return;
-    }
-    if (!loopback_up()) {
-      ADD_FAILURE() << "cannot bring up loopback: " << std::strerror(errno);
-      return;
-    }
-    const auto owners = platformsocketowners::make_linux_socket_owners();
+  const std::string skipped = in_fresh_namespace([](platformsocketowners::SocketOwners& owners) {
     listener mine(kLoopback, 0);
     listener theirs(kLoopback, kOther);
     listener everywhere(INADDR_ANY, kOther);
-    expect_owner(owners->listener_owner(kLoopback, mine.port), Status::Listening, 0, "root's socket");
-    expect_owner(owners->listener_owner(kLoopback, theirs.port), Status::Listening, kOther, "another user's");
-    expect_owner(owners->listener_owner(kLoopback, everywhere.port), Status::Listening, kOther,
+    expect_owner(owners.listener_owner(kLoopback, mine.port), Status::Listening, 0, "root's socket");
+    expect_owner(owners.listener_owner(kLoopback, theirs.port), Status::Listening, kOther, "another user's");
+    expect_owner(owners.listener_owner(kLoopback, everywhere.port), Status::Listening, kOther,
                  "a socket on every address takes loopback's connections");
-    expect_owner(owners->listener_owner(kLoopback + 1, theirs.port), Status::NoListener, 0,
+    expect_owner(owners.listener_owner(kLoopback + 1, theirs.port), Status::NoListener, 0,
                  "a socket on 127.0.0.1 does not take 127.0.0.2's");
 
     // A connected socket on the port is no listener.
@@ -111,13 +124,73 @@ TEST(LinuxSocketOwners, TellsTheHolderOfTheSocketAConnectionWouldReach) {
     to.sin_port = htons(port);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
     mine.stop();
-    expect_owner(owners->listener_owner(kLoopback, port), Status::NoListener, 0, "the listener ended");
+    expect_owner(owners.listener_owner(kLoopback, port), Status::NoListener, 0, "the listener ended");
 
     // The port changes hands: the next question sees the new holder.
     listener taken(kLoopback, kOther, port);
-    expect_owner(owners->listener_owner(kLoopback, port), Status::Listening, kOther, "taken over");
+    expect_owner(owners.listener_owner(kLoopback, port), Status::Listening, kOther, "taken over");
     ::close(client);
-  }).join();
+  });
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A socket of the user's on `local`:`port` (port 0: the kernel's choice),
+// made with SO_REUSEADDR and connected to `peer`:`peer_port`: what a mail
+// client's connection looks like when its local port is the one an engine
+// listens on, or what an engine keeps of a connection after its listener
+// ended. -1 when it cannot be made.
+int connected_from(std::uint32_t uid, std::uint32_t local, std::uint16_t port, std::uint32_t peer,
+                   std::uint16_t peer_port) {
+  const auto before = static_cast<uid_t>(::syscall(SYS_setfsuid, uid));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::syscall(SYS_setfsuid, before);
+  const int on = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(local);
+  a.sin_port = htons(port);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(peer);
+  to.sin_port = htons(peer_port);
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Only a listening socket holds a port: another user's connected socket on
+// the engine's port (a mail client whose local port happens to be it, made
+// before the engine listened on every address there) is not its holder,
+// neither while the engine listens nor once it has stopped. Should the
+// lookup take a socket in any state, that user would seem to hold the
+// engine's port and the engine's rule would go.
+TEST(LinuxSocketOwners, AConnectedSocketOfAnotherUserOnThePortHoldsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace and sockets of another user need root";
+  constexpr std::uint32_t kEngineUser = 1000;
+  const std::string skipped = in_fresh_namespace([](platformsocketowners::SocketOwners& owners) {
+    listener server(kLoopback, 0);
+    const int client = connected_from(kOther, kLoopback, 0, kLoopback, server.port);
+    ASSERT_GE(client, 0) << std::strerror(errno);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const std::uint16_t port = ntohs(local.sin_port);
+    expect_owner(owners.listener_owner(kLoopback, port), Status::NoListener, 0,
+                 "nothing listens there: the connected socket is no holder");
+    {
+      // The engine listens on every address, on the same port.
+      listener engine(INADDR_ANY, kEngineUser, port, true);
+      ASSERT_EQ(engine.port, port);
+      expect_owner(owners.listener_owner(kLoopback, port), Status::Listening, kEngineUser,
+                   "the engine's socket holds the port, not the other user's connected one");
+    }
+    expect_owner(owners.listener_owner(kLoopback, port), Status::NoListener, 0, "the engine stopped");
+    ::close(client);
+  });
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 

@@ -87,6 +87,11 @@ user_config read_user_config(const account& user, const std::vector<account>& ev
 // Raises std::runtime_error when the firewall cannot be changed.
 void remove_firewall_rules(int rule_number, uid_t uid);
 
+// The users who have firewall rules of rule number `rule_number` now
+// (netfilter, reading only our chains). Raises std::runtime_error when the
+// firewall cannot be read.
+std::set<uid_t> firewall_rule_owners(int rule_number);
+
 struct settings {
   std::string redirector;      // the redirector program (absolute)
   std::string runtime_folder;  // root's folder for the copies, e.g. /run/quorlix
@@ -108,6 +113,8 @@ struct settings {
   // How a user's rules are removed once that user's protection ends
   // (remove_firewall_rules by default).
   std::function<void(int rule_number, uid_t uid)> remove_rules = remove_firewall_rules;
+  // Who has rules of the rule number now (firewall_rule_owners by default).
+  std::function<std::set<uid_t>(int rule_number)> rule_owners = firewall_rule_owners;
 };
 
 // The redirectors of every user with a configuration, kept running.
@@ -124,10 +131,14 @@ class supervisor {
   // user, gives a changed copy to the running one (SIGHUP: it reads its
   // file again), stops the one of a user whose configuration is gone or
   // refused and, once it has ended, removes that user's rules (the user's
-  // protection ends there: their mail goes to the servers directly). A
-  // removal that fails is tried again at the next scan. Makes the runtime
-  // folder when needed; raises std::runtime_error when it cannot (nothing
-  // can then be started).
+  // protection ends there: their mail goes to the servers directly). The
+  // first scan also removes, before it starts any redirector, the rules
+  // kept from before of every user it will not serve (configuration gone
+  // or refused, user gone): their protection ended while no bootstrap ran.
+  // A removal that fails (or a firewall that cannot be read for the
+  // owners) is tried again at the next scan. Makes the runtime folder when
+  // needed; raises std::runtime_error when it cannot (nothing can then be
+  // started).
   void scan();
   // Collects redirectors that ended (without waiting) and plans their
   // restart; one that ended with status 2 (its configuration is bad) is
@@ -162,6 +173,7 @@ class supervisor {
   void stop(uid_t uid, instance& it);
   void write_copy(uid_t uid, const std::string& lines);
   void remove_rules_of_ended(const std::map<uid_t, std::string>& wanted);
+  void remove_kept_rules_of_unserved(const std::map<uid_t, std::string>& wanted, const std::vector<account>& everyone);
   void prepare_folders();
 
   settings settings_;
@@ -170,6 +182,8 @@ class supervisor {
   std::map<uid_t, std::string> refusals_;  // the last refusal said per user
   // Users whose protection ended and whose rules are not removed yet: uid -> name.
   std::map<uid_t, std::string> rules_to_remove_;
+  // Whether the rules kept from before the start were looked at.
+  bool kept_rules_looked_at_ = false;
 };
 
 }  // namespace redirbootstrap

@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -93,6 +94,17 @@ constexpr std::uint32_t connection_mark(std::uint32_t uid) { return 0x80000000u 
 // Canonical one-line text of a rule, for logs, the check-only mode and tests.
 std::string describe(const divert_rule& rule);
 
+// How long one call of the firewall may take before it counts as not
+// answering, unless a caller asks for more: a start, a reload and a check
+// are given what a loaded machine with tens of thousands of rules of others
+// needs, far above the milliseconds they take on an idle one.
+constexpr int kCallLimitMs = 10000;
+
+// The limits a removal tries with, one after another (see
+// remove_all_until_gone): a removal is not in a hurry, and a firewall that
+// did not answer once is given longer the next time.
+constexpr int kRemovalLimitsMs[] = {10000, 30000, 90000};
+
 class firewall {
  public:
   virtual ~firewall() = default;
@@ -118,7 +130,10 @@ class firewall {
   // error. The default sets each owner's rules to none.
   virtual void delete_rules(std::uint16_t number);
   // Removes every rule of ours of any number and owner, and everything
-  // else of ours in the firewall (chains, jumps). Raises firewall_error.
+  // else of ours in the firewall (chains, jumps), reading no more than
+  // where ours are, and returns only once nothing of ours is left. Raises
+  // firewall_error (firewall_timeout when a call hangs); something of ours
+  // may be left then.
   virtual void remove_all() = 0;
   // Forgets what the kernel tracks of the TCP connection from
   // source:source_port to destination:destination_port (IPv4, first octet
@@ -137,7 +152,29 @@ class firewall {
   // Removes the rules with this number that belong to `uid`; none is no
   // error.
   virtual void delete_rules_of(std::uint16_t number, std::uint32_t uid) { set_rules_of(number, uid, {}); }
+
+  // The longest one call may take from now on before it raises
+  // firewall_timeout (kCallLimitMs until set).
+  int time_limit_ms() const { return limit_ms_; }
+  void set_time_limit_ms(int limit_ms) { limit_ms_ = limit_ms; }
+
+ private:
+  std::atomic<int> limit_ms_{kCallLimitMs};
 };
+
+// What a user's protection ends with: the removal tried until it
+// succeeds, each try with the next limit of kRemovalLimitsMs (a call that
+// did not answer is given longer; so is a reading the firewall changed
+// under). `tried_again` hears why a try failed before the next one.
+// Raises the last try's firewall_error when every try failed: something of
+// ours may be left then. The firewall's limit is put back afterwards.
+using retry_note = std::function<void(const std::string& why)>;
+// Everything of ours (remove_all), of every owner.
+void remove_all_until_gone(firewall& fw, const retry_note& tried_again = {});
+// The rules of rule number `number` and owner `uid` (delete_rules_of),
+// until list_rules_of finds none.
+void remove_rules_of_until_gone(firewall& fw, std::uint16_t number, std::uint32_t uid,
+                                const retry_note& tried_again = {});
 
 // netfilter through the iptables front end (iptables-nft or
 // iptables-legacy, whichever the system's iptables is; its -save and
@@ -159,16 +196,17 @@ class firewall {
 // with other rules nor with the length of a port list: an opening rule's
 // run of ports goes with up to 14 others into one kernel rule (multiport). Each kernel rule carries a comment that
 // gives its divert rules back. With the nf_tables front end, tables that
-// only held ours are removed with them. Every run must end within
-// `timeout_ms` or raises firewall_timeout. Only IPv4 is diverted: over
-// IPv6, where the host has it, the owner's opening SYNs that an opening
-// rule would divert are refused with a reset instead (through the
-// ip6tables twin of the front end, in a chain "<base>-<number>-<uid>-6" of
-// the IPv6 filter table entered from OUTPUT), so that the mail program
-// falls back to IPv4; an opening rule is read back only where its refusal
-// is in place too, and every change and removal covers both. `base`
-// is at most 9 characters.
-std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix", int timeout_ms = 2000);
+// only held ours are removed with them. Every run must end within the
+// firewall's time limit (`timeout_ms` until set) or raises
+// firewall_timeout. Only IPv4 is diverted: over IPv6, where the host has
+// it, the owner's opening SYNs that an opening rule would divert are
+// refused with a reset instead (through the ip6tables twin of the front
+// end, in a chain "<base>-<number>-<uid>-6" of the IPv6 filter table
+// entered from OUTPUT), so that the mail program falls back to IPv4; an
+// opening rule is read back only where its refusal is in place too, and
+// every change and removal covers both. `base` is at most 9 characters.
+std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix",
+                                                  int timeout_ms = kCallLimitMs);
 
 // An in-memory rule set for tests.
 class simulated_firewall : public firewall {
@@ -199,7 +237,11 @@ class simulated_firewall : public firewall {
   bool fail_change = false;         // set_rules_of and remove_all raise firewall_error
   bool hang = false;                // every call raises firewall_timeout
   std::atomic<int> hang_calls{0};   // so many calls from now on raise firewall_timeout
+  std::vector<int> call_limits;     // the time limit of each call, in order
   bool drop_changes = false;        // set_rules_of succeeds but changes nothing
+
+ private:
+  void hang_if();
 };
 
 }  // namespace platformfirewall

@@ -16,4 +16,10 @@ std::vector<unsigned char> tracking_request(std::uint16_t message_type, std::uin
                                             std::uint16_t source_port, std::uint32_t destination,
                                             std::uint16_t destination_port);
 
+// Deletes the tracking of that connection through ctnetlink (a socket of
+// its own, answered within a second): true when an entry went; false when
+// there was none or it could not be removed.
+bool forget_tracked_tcp(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
+                        std::uint16_t destination_port);
+
 }  // namespace platformfirewall

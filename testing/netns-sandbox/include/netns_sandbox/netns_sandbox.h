@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -36,18 +37,25 @@ namespace netns_sandbox {
 // Runs `body` on a thread that has entered the network namespace at
 // `ns_path` (e.g. /run/netns/<name>) with the file-system uid `owner`:
 // sockets it makes stay in that namespace and belong to that user. False
-// when the namespace cannot be entered (body not run).
+// when the namespace cannot be entered (body not run). What `body` raises
+// is raised again on the calling thread (a test fails, it does not end).
 inline bool in_namespace(const std::string& ns_path, uid_t owner, const std::function<void()>& body) {
   bool entered = false;
+  std::exception_ptr raised;
   std::thread([&] {
     const int fd = ::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
     entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
     if (fd >= 0) ::close(fd);
     if (!entered) return;
     ::syscall(SYS_setfsuid, owner);
-    body();
+    try {
+      body();
+    } catch (...) {
+      raised = std::current_exception();
+    }
     ::syscall(SYS_setfsuid, 0);
   }).join();
+  if (raised) std::rethrow_exception(raised);
   return entered;
 }
 
