@@ -29,6 +29,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lifecycle {
@@ -110,10 +111,28 @@ inline std::string unit_setting(const std::string& key) {
   return std::string();
 }
 
+// The unit's file system, made by a shell in a mount namespace of its own
+// as systemd makes it for ProtectSystem=strict with ReadWritePaths=/run,
+// ProtectHome=read-only, PrivateTmp=yes, ProtectKernelTunables=yes and
+// ProtectControlGroups=yes: every mount read-only but /proc, /dev and /run,
+// /proc/sys read-only too, and /tmp and /var/tmp empty and its own; then
+// the command given after the script.
+constexpr char kUnitFileSystem[] = R"(set -e
+mount --bind /run /run
+awk '{print $5}' /proc/self/mountinfo | sort -u | while read -r point; do
+  case "$point" in /proc|/proc/*|/dev|/dev/*|/run|/run/*) continue ;; esac
+  mount -o remount,bind,ro "$point"
+done
+mount --bind /proc/sys /proc/sys
+mount -o remount,bind,ro /proc/sys
+mount -t tmpfs -o mode=1777 private-tmp /tmp
+mount -t tmpfs -o mode=1777 private-tmp /var/tmp
+exec "$@")";
+
 // quorlix-redir-bs as the unit starts it, with the unit's rights: only the
-// capabilities of its bounding set, and no new privileges (setpriv does
-// for it what systemd does for the unit); its output goes to
-// <scratch>/bootstrap.out.
+// capabilities of its bounding set, no new privileges (setpriv does for it
+// what systemd does for the unit), and the unit's file system
+// (kUnitFileSystem); its output goes to <scratch>/bootstrap.out.
 inline pid_t start_bootstrap(const sandbox& box) {
   std::istringstream words(unit_setting("ExecStart"));
   std::string program, word;
@@ -130,14 +149,21 @@ inline pid_t start_bootstrap(const sandbox& box) {
   }
   EXPECT_NE(bounding, "-all") << "the unit names no capability bounding set";
   EXPECT_EQ(unit_setting("NoNewPrivileges"), "yes");
-  std::vector<std::string> arguments = {"--bounding-set", bounding, "--inh-caps", "-all", "--no-new-privs", "--", program};
+  const std::pair<const char*, const char*> file_system[] = {
+      {"ProtectSystem", "strict"},         {"ReadWritePaths", "/run"},         {"ProtectHome", "read-only"},
+      {"PrivateTmp", "yes"},               {"ProtectKernelTunables", "yes"}, {"ProtectControlGroups", "yes"}};
+  for (const auto& [key, value] : file_system)
+    EXPECT_EQ(unit_setting(key), value) << "the unit's file system is no longer the one this test makes";
+  std::vector<std::string> arguments = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", kUnitFileSystem, "sh",
+                                        "/usr/bin/setpriv", "--bounding-set", bounding, "--inh-caps", "-all",
+                                        "--no-new-privs", "--", program};
   arguments.insert(arguments.end(), command.begin(), command.end());
 
   platformprocess::spawn_options o;
   o.clean = platformprocess::clean_state::always;
   o.no_input = true;
   o.output_fd = ::open((box.scratch() + "/bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  return platformprocess::spawn("/usr/bin/setpriv", arguments, o);
+  return platformprocess::spawn("/usr/bin/unshare", arguments, o);
 }
 
 // The redirector as the unit starts it diverts the user's connection to a
