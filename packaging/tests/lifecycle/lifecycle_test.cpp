@@ -409,8 +409,10 @@ TEST(LifeCycle, AllWhereSystemdIsInstalledButNotRunningLeavesNoLinkToTheUnit) {
 // The package enables the unit on its first installation only: an upgrade
 // keeps it enabled, or disabled when the administrator disabled it, and
 // neither it nor the removal touches anything else in /etc. A purge forgets
-// the choice, so the next installation enables the unit again. (Without a
-// running systemd, as here, the links are all there is to it.)
+// the choice, so the next installation enables the unit again. An upgrade
+// of a version that had the unit in /etc leaves it enabled at its new
+// place. (Without a running systemd, as here, the links are all there is
+// to it.)
 TEST(LifeCycle, ThePackageEnablesTheUnitOnItsFirstInstallationOnly) {
   in_sandbox([](sandbox& box) {
     if (!exists("/usr/bin/deb-systemd-helper") || !exists("/usr/bin/systemctl")) {
@@ -420,13 +422,18 @@ TEST(LifeCycle, ThePackageEnablesTheUnitOnItsFirstInstallationOnly) {
     box.install();
     ASSERT_FALSE(exists("/run/systemd/system"));
     const tree_snapshot etc_before = box.etc_tree();
+    // An earlier version had the unit in /etc/systemd/system, enabled
+    // there; dpkg has removed it by the time the new version's postinst
+    // runs, and left the link.
+    const std::string old_link = std::string("/etc/") + kEnableLink;
+    ASSERT_EQ(::symlink("/etc/systemd/system/quorlix.service", old_link.c_str()), 0) << std::strerror(errno);
     const struct step {
       const char* what;
       std::string script;
       std::vector<std::string> arguments;
       bool enabled_after;
     } steps[] = {
-        {"first installation", "postinst", {"configure"}, true},
+        {"upgrade of a version with the unit in /etc", "postinst", {"configure", "99"}, true},
         {"upgrade of an enabled unit", "postinst", {"configure", "100"}, true},
         {"administrator's disable", "/usr/bin/systemctl", {"disable", "quorlix.service"}, false},
         {"upgrade of a disabled unit", "postinst", {"configure", "100"}, false},
