@@ -35,8 +35,10 @@ using namespace std::chrono_literals;
 namespace {
 
 // One of the package's scripts, as dpkg runs it: with dpkg's variables
-// (deb-systemd-helper acts only for a package's scripts).
-platformprocess::exit_status package_script(const std::string& script, const std::vector<std::string>& arguments) {
+// (deb-systemd-helper acts only for a package's scripts); `path_first`
+// comes before the usual folders of PATH.
+platformprocess::exit_status package_script(const std::string& script, const std::vector<std::string>& arguments,
+                                            const std::string& path_first = "") {
   std::vector<std::string> command = {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script};
   command.insert(command.end(), arguments.begin(), arguments.end());
   platformprocess::spawn_options o;
@@ -44,7 +46,7 @@ platformprocess::exit_status package_script(const std::string& script, const std
   o.no_input = true;
   o.timeout = 60s;
   o.clean = platformprocess::clean_state::never;
-  o.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
+  o.environment = std::vector<std::string>{"PATH=" + path_first + "/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
                                            "DPKG_MAINTSCRIPT_PACKAGE=quorlix-desktop",
                                            "DPKG_MAINTSCRIPT_NAME=" + script};
   return platformprocess::run("/bin/sh", command, o);
@@ -460,6 +462,75 @@ TEST(LifeCycle, ThePackageEnablesTheUnitOnItsFirstInstallationOnly) {
       const std::string wants = "systemd/system/multi-user.target.wants";
       if (now.count(wants) && !etc_before.count(wants)) expected[wants] = now.at(wants);
       EXPECT_EQ(now, expected) << etc_naming_the_product(box);
+    }
+  });
+}
+
+// systemctl of a running systemd, as far as the package's scripts use it:
+// the unit runs or not (a file in `state`), is enabled while its link is
+// there, and what start, restart and stop did is written to `state`/done
+// ("restart" only where systemd restarts: try-restart restarts only a unit
+// that runs). The offline calls with --root go to the real systemctl.
+std::string systemctl_double(const std::string& state) {
+  return "#!/bin/sh\n"
+         "for word; do case \"$word\" in --root=*) exec /usr/bin/systemctl \"$@\";; esac; done\n"
+         "for word; do\n"
+         "  case \"$word\" in\n"
+         "    daemon-reload) exit 0;;\n"
+         "    is-enabled) if [ -L /etc/" + std::string(kEnableLink) + " ]; then echo enabled; exit 0; fi; echo disabled; exit 1;;\n"
+         "    is-active) [ -e " + state + "/running ] && exit 0; exit 3;;\n"
+         "    start|restart) touch " + state + "/running; echo \"$word\" >>" + state + "/done; exit 0;;\n"
+         "    try-restart) [ -e " + state + "/running ] && echo restart >>" + state + "/done; exit 0;;\n"
+         "    stop) rm -f " + state + "/running; echo stop >>" + state + "/done; exit 0;;\n"
+         "  esac\n"
+         "done\n"
+         "echo \"systemctl double: $* is not served\" >&2; exit 1\n";
+}
+
+// Where systemd runs, the package starts the unit on its first
+// installation, and an upgrade restarts it only when it runs: one the
+// administrator stopped stays stopped, and one that runs is restarted
+// (with the new programs) even when disabled. The removal stops it.
+TEST(LifeCycle, WhereSystemdRunsAnUpgradeRestartsTheUnitOnlyWhenItRuns) {
+  in_sandbox([](sandbox& box) {
+    if (!exists("/usr/bin/deb-systemd-invoke") || !exists("/usr/bin/deb-systemd-helper") ||
+        !exists("/usr/bin/systemctl")) {
+      std::printf("[ SKIPPED  ] deb-systemd-invoke, deb-systemd-helper or systemctl is not installed\n");
+      return;
+    }
+    box.install();
+    make_folders("/run/systemd/system");
+    // A container's policy-rc.d forbids starting services; an
+    // administrator's machine has none.
+    ::unlink("/usr/sbin/policy-rc.d");
+    const std::string doubles = box.scratch() + "/systemd", state = doubles + "/state";
+    make_folders(state);
+    write_file(doubles + "/systemctl", systemctl_double(state), 0755);
+    const struct step {
+      const char* what;
+      std::string script;
+      std::vector<std::string> arguments;
+      const char* done;  // what systemd did in this step
+    } steps[] = {
+        {"first installation", "postinst", {"configure"}, "start\n"},
+        {"upgrade while it runs", "postinst", {"configure", "100"}, "restart\n"},
+        {"administrator's stop", "systemctl", {"stop", "quorlix.service"}, "stop\n"},
+        {"upgrade while stopped", "postinst", {"configure", "100"}, ""},
+        {"administrator's disable", "/usr/bin/systemctl", {"--root=/", "disable", "quorlix.service"}, ""},
+        {"administrator's start", "systemctl", {"start", "quorlix.service"}, "start\n"},
+        {"upgrade of a disabled unit that runs", "postinst", {"configure", "100"}, "restart\n"},
+        {"removal", "prerm", {"remove"}, "stop\n"},
+    };
+    std::string done;
+    for (const step& s : steps) {
+      SCOPED_TRACE(s.what);
+      const std::string program = s.script == "systemctl" ? doubles + "/systemctl" : s.script;
+      const auto status =
+          program[0] == '/' ? run(program, s.arguments, 60s) : package_script(s.script, s.arguments, doubles + ":");
+      EXPECT_TRUE(status.success()) << status.describe() << "\n" << status.output;
+      EXPECT_EQ(status.output.find("could not"), std::string::npos) << status.output;
+      done += s.done;
+      EXPECT_EQ(read_file(state + "/done"), done) << status.output;
     }
   });
 }
