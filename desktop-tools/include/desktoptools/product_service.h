@@ -31,7 +31,7 @@ struct ServiceSettings {
   std::string systemdRuntimeFolder = "/run/systemd/system";
   // The unit's file: while it is there, its enable links can be removed
   // even where systemd does not run.
-  std::string unitFile = "/etc/systemd/system/quorlix.service";
+  std::string unitFile = quorlix::build::systemd_unit_file;
   // Started by "start" where systemd does not run; it puts itself in the
   // background.
   std::string bootstrap = std::string(quorlix::build::install_folder) + "/quorlix-redir-bs";

@@ -41,9 +41,11 @@ constexpr std::uint16_t kRedirectorRule = 1;
 struct UninstallerPaths {
   std::string installFolder = quorlix::build::install_folder;
   // Removed by "all" before the installation folder, each only when it is a
-  // regular file carrying kInstalledMarker.
-  std::vector<std::string> markedFiles = {"/etc/systemd/system/quorlix.service", "/etc/ppp/ip-up",
-                                          "/etc/ppp/ip-down"};
+  // regular file carrying kInstalledMarker: the unit where the install step
+  // puts it, and in the administrator's folder, where an earlier
+  // installation put it and where a copy of it overrides it.
+  std::vector<std::string> markedFiles = {quorlix::build::systemd_unit_file, "/etc/systemd/system/quorlix.service",
+                                          "/etc/ppp/ip-up", "/etc/ppp/ip-down"};
   // The root daemons' folder in /run (the bootstrap's lock and the root-only
   // copies of the users' redirector settings, redirector keys included):
   // removed by "all" once the daemons are stopped.

@@ -1,6 +1,6 @@
 // Files and programs as the life-cycle test sees them from outside: small
 // file helpers, snapshots of a tree to compare, a program run to its end,
-// and whether a program is stripped.
+// and whether a program is stripped and hardened.
 #ifndef PACKAGING_LIFECYCLE_FILES_H
 #define PACKAGING_LIFECYCLE_FILES_H
 
@@ -119,6 +119,37 @@ inline bool has_symbol_table(const std::string& path) {
     if (section.sh_type == SHT_SYMTAB) return true;
   }
   return false;
+}
+
+// What readelf shows missing of the hardening Debian gives set-user-id and
+// network programs, one name a line; empty when it is all there.
+// Position-independent (type DYN), full RELRO (GNU_RELRO with BIND_NOW),
+// the stack protector (__stack_chk_fail imported) and, with `fortified`,
+// glibc's checking functions (an imported __*_chk).
+inline std::string hardening_missing(const std::string& path, bool fortified) {
+  const auto shown = run("/usr/bin/readelf", {"-W", "--file-header", "--program-headers", "--dynamic", "--dyn-syms", path});
+  if (!shown.success()) return "readelf failed: " + shown.describe() + "\n" + shown.output;
+  bool pie = false, relro = false, now = false, stack_protector = false, fortify = false;
+  std::istringstream lines(shown.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Type:") != std::string::npos && line.find("DYN") != std::string::npos) pie = true;
+    if (line.find("GNU_RELRO") != std::string::npos) relro = true;
+    if ((line.find("(FLAGS)") != std::string::npos && line.find("BIND_NOW") != std::string::npos) ||
+        (line.find("(FLAGS_1)") != std::string::npos && line.find(" NOW") != std::string::npos))
+      now = true;
+    if (line.find(" UND ") == std::string::npos) continue;  // symbols the program defines prove nothing
+    if (line.find(" __stack_chk_fail") != std::string::npos) stack_protector = true;
+    const auto check = line.find("_chk@");
+    if (check != std::string::npos && line.find(" __") != std::string::npos && line.find("__stack_chk") == std::string::npos)
+      fortify = true;
+  }
+  std::string missing;
+  if (!pie) missing += "position-independent executable\n";
+  if (!relro) missing += "RELRO\n";
+  if (!now) missing += "BIND_NOW\n";
+  if (!stack_protector) missing += "stack protector\n";
+  if (fortified && !fortify) missing += "_FORTIFY_SOURCE\n";
+  return missing;
 }
 
 }  // namespace lifecycle

@@ -1,6 +1,7 @@
 // The redirector's steps: a mail server behind a veth, a client's first
-// line as a given user, the bootstrap as the unit starts it, and the
-// diversion of a user's connection into the engine's port.
+// line as a given user, the bootstrap as the unit starts it (with the
+// unit's rights), and the diversion of a user's connection into the
+// engine's port.
 #ifndef PACKAGING_LIFECYCLE_REDIRECTOR_H
 #define PACKAGING_LIFECYCLE_REDIRECTOR_H
 
@@ -22,11 +23,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lifecycle {
@@ -99,22 +102,68 @@ inline std::unique_ptr<greeter> start_mail_server() {
   return server;
 }
 
-// quorlix-redir-bs as the unit starts it; its output goes to
-// <scratch>/bootstrap.out.
+// The value of `key` in the installed unit (the first line that sets it);
+// empty when no line does.
+inline std::string unit_setting(const std::string& key) {
+  std::istringstream lines(read_file(quorlix::build::systemd_unit_file));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return std::string();
+}
+
+// The unit's file system, made by a shell in a mount namespace of its own
+// as systemd makes it for ProtectSystem=strict with ReadWritePaths=/run,
+// ProtectHome=read-only, PrivateTmp=yes, ProtectKernelTunables=yes and
+// ProtectControlGroups=yes: every mount read-only but /proc, /dev and /run,
+// /proc/sys read-only too, and /tmp and /var/tmp empty and its own; then
+// the command given after the script.
+constexpr char kUnitFileSystem[] = R"(set -e
+mount --bind /run /run
+awk '{print $5}' /proc/self/mountinfo | sort -u | while read -r point; do
+  case "$point" in /proc|/proc/*|/dev|/dev/*|/run|/run/*) continue ;; esac
+  mount -o remount,bind,ro "$point"
+done
+mount --bind /proc/sys /proc/sys
+mount -o remount,bind,ro /proc/sys
+mount -t tmpfs -o mode=1777 private-tmp /tmp
+mount -t tmpfs -o mode=1777 private-tmp /var/tmp
+exec "$@")";
+
+// quorlix-redir-bs as the unit starts it, with the unit's rights: only the
+// capabilities of its bounding set, no new privileges (setpriv does for it
+// what systemd does for the unit), and the unit's file system
+// (kUnitFileSystem); its output goes to <scratch>/bootstrap.out.
 inline pid_t start_bootstrap(const sandbox& box) {
-  // The unit's command line.
-  const std::string unit = read_file("/etc/systemd/system/quorlix.service");
-  const auto exec = unit.find("ExecStart=") + 10;
-  std::istringstream words(unit.substr(exec, unit.find('\n', exec) - exec));
+  std::istringstream words(unit_setting("ExecStart"));
   std::string program, word;
-  std::vector<std::string> arguments;
+  std::vector<std::string> command;
   words >> program;
-  while (words >> word) arguments.push_back(word);
+  while (words >> word) command.push_back(word);
+
+  std::string bounding = "-all";
+  std::istringstream capabilities(unit_setting("CapabilityBoundingSet"));
+  for (std::string name; capabilities >> name;) {
+    EXPECT_EQ(name.rfind("CAP_", 0), 0u) << "not a capability in the unit's bounding set: " << name;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bounding += ",+" + name.substr(4);
+  }
+  EXPECT_NE(bounding, "-all") << "the unit names no capability bounding set";
+  EXPECT_EQ(unit_setting("NoNewPrivileges"), "yes");
+  const std::pair<const char*, const char*> file_system[] = {
+      {"ProtectSystem", "strict"},         {"ReadWritePaths", "/run"},         {"ProtectHome", "read-only"},
+      {"PrivateTmp", "yes"},               {"ProtectKernelTunables", "yes"}, {"ProtectControlGroups", "yes"}};
+  for (const auto& [key, value] : file_system)
+    EXPECT_EQ(unit_setting(key), value) << "the unit's file system is no longer the one this test makes";
+  std::vector<std::string> arguments = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", kUnitFileSystem, "sh",
+                                        "/usr/bin/setpriv", "--bounding-set", bounding, "--inh-caps", "-all",
+                                        "--no-new-privs", "--", program};
+  arguments.insert(arguments.end(), command.begin(), command.end());
+
   platformprocess::spawn_options o;
   o.clean = platformprocess::clean_state::always;
   o.no_input = true;
   o.output_fd = ::open((box.scratch() + "/bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  return platformprocess::spawn(program, arguments, o);
+  return platformprocess::spawn("/usr/bin/unshare", arguments, o);
 }
 
 // The redirector as the unit starts it diverts the user's connection to a

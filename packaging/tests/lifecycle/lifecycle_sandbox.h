@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -49,8 +50,13 @@ class sandbox {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return why("making / private");
     if (::mount("proc", "/proc", "proc", 0, nullptr) != 0) return why("mounting /proc");
     if (::mount("quorlix-lc", scratch_.c_str(), "tmpfs", 0, "mode=0755") != 0) return why("tmpfs scratch");
-    std::vector<std::string> tops = {"/etc"};
-    for (const std::string& path : {std::string(folder_), std::string(LC_INSTALL_PREFIX)}) {
+    // /var/lib: where the package's scripts keep the unit's enable state
+    // (deb-systemd-helper).
+    std::vector<std::string> tops = {"/etc", "/var/lib"};
+    // The unit's folder as it really is (Debian's /lib is a link into /usr).
+    const std::string unit_folder =
+        std::filesystem::weakly_canonical(std::filesystem::path(quorlix::build::systemd_unit_file).parent_path());
+    for (const std::string& path : {std::string(folder_), std::string(LC_INSTALL_PREFIX), unit_folder}) {
       const std::string top = path.substr(0, path.find('/', 1));
       if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
     }
@@ -153,6 +159,7 @@ class sandbox {
       ASSERT_EQ(::lstat((folder_ + "/" + p.path).c_str(), &st), 0) << p.path << " is not installed";
       EXPECT_EQ(st.st_mode & 07777, p.mode) << p.path;
       EXPECT_FALSE(has_symbol_table(folder_ + "/" + p.path)) << p.path << " is not stripped";
+      EXPECT_EQ(hardening_missing(folder_ + "/" + p.path, LC_FORTIFIED), "") << p.path << " is built without it";
     }
     for (const char* name : {"quorlix.conf", "AUTHkey.db", "quorlix-account.defaults"})
       EXPECT_EQ(read_file(folder_ + "/user_default/" + name), read_file(std::string(LC_TEMPLATES) + "/" + name)) << name;
@@ -161,7 +168,7 @@ class sandbox {
     EXPECT_TRUE(exists(folder_ + "/updates"));
     EXPECT_EQ(check_version_file(folder_ + "/quorlix-client.ver"), quorlix::build::version);
     EXPECT_EQ(check_version_file(folder_ + "/quorlix-system.ver"), quorlix::build::version);
-    const std::string unit = read_file("/etc/systemd/system/quorlix.service");
+    const std::string unit = read_file(quorlix::build::systemd_unit_file);
     EXPECT_NE(unit.find("Installed by Quorlix Mail; removed by quorlix-uninstaller"), std::string::npos);
     EXPECT_NE(unit.find("ExecStart=" + folder_ + "/quorlix-redir-bs --foreground\n"), std::string::npos) << unit;
   }

@@ -36,6 +36,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// One of the package's scripts, as dpkg runs it: with dpkg's variables
+// (deb-systemd-helper acts only for a package's scripts); `path_first`
+// comes before the usual folders of PATH.
+platformprocess::exit_status package_script(const std::string& script, const std::vector<std::string>& arguments,
+                                            const std::string& path_first = "",
+                                            std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  std::vector<std::string> command = {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  platformprocess::spawn_options o;
+  o.capture_output = true;
+  o.no_input = true;
+  o.timeout = timeout;
+  o.clean = platformprocess::clean_state::never;
+  o.environment = std::vector<std::string>{"PATH=" + path_first + "/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
+                                           "DPKG_MAINTSCRIPT_PACKAGE=quorlix-desktop",
+                                           "DPKG_MAINTSCRIPT_NAME=" + script};
+  return platformprocess::run("/bin/sh", command, o);
+}
+
 TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
   in_sandbox([](sandbox& box) {
     const account admin = box.add_user("qxadmin", 64201, true);
@@ -82,10 +101,8 @@ TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
     const tree_snapshot etc_before = box.etc_tree();
     box.uninstall_all();
     EXPECT_FALSE(exists(box.install_folder()));
-    EXPECT_FALSE(exists("/etc/systemd/system/quorlix.service"));
-    tree_snapshot etc_expected = etc_before;
-    etc_expected.erase("systemd/system/quorlix.service");
-    EXPECT_EQ(box.etc_tree(), etc_expected) << "all removed more than the README says";
+    EXPECT_FALSE(exists(quorlix::build::systemd_unit_file));
+    EXPECT_EQ(box.etc_tree(), etc_before) << "all changed the administrator's folder";
     EXPECT_EQ(snapshot(other.home), home_of_other);
     EXPECT_FALSE(exists("/run/quorlix")) << "the bootstrap's lock or the copies of the users' settings stayed";
   });
@@ -208,7 +225,7 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
       const netns_sandbox::busy_load load(8);
       for (const char* script : {"prerm", "postrm"}) {
         // Above the prerm's own bound: the script ends itself.
-        const auto status = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script, "remove"}, 700s);
+        const auto status = package_script(script, {"remove"}, "", 700s);
         EXPECT_TRUE(status.success()) << script << ": " << status.describe() << "\n" << status.output;
       }
     }
@@ -410,10 +427,9 @@ TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
   in_sandbox([](sandbox& box) {
     box.install();
     ASSERT_FALSE(exists("/run/systemd/system"));
-    const std::string postinst = std::string(LC_BUILD_DIR) + "/packaging/debian/postinst";
     const std::string program = box.install_folder() + "/quorlix-redir-bs";
 
-    const auto fresh = run("/bin/sh", {postinst, "configure"}, 60s);
+    const auto fresh = package_script("postinst", {"configure"});
     EXPECT_TRUE(fresh.success()) << fresh.describe() << "\n" << fresh.output;
     EXPECT_NE(fresh.output.find("systemd is not running: start the redirectors with " + program), std::string::npos)
         << fresh.output;
@@ -427,7 +443,7 @@ TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
     EXPECT_TRUE(run("/bin/cp", {"-p", program, program + ".dpkg-new"}).success());
     ASSERT_EQ(::rename((program + ".dpkg-new").c_str(), program.c_str()), 0);
 
-    const auto upgrade = run("/bin/sh", {postinst, "configure", "100"}, 60s);
+    const auto upgrade = package_script("postinst", {"configure", "100"});
     EXPECT_TRUE(upgrade.success()) << upgrade.describe() << "\n" << upgrade.output;
     EXPECT_EQ(upgrade.output.find("systemd is not running"), std::string::npos) << upgrade.output;
     const auto ended = sandbox::wait_child(old, 30s);
@@ -444,6 +460,17 @@ TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
   });
 }
 
+// What in /etc names the product (the unit's enable links), one path a
+// line.
+std::string etc_naming_the_product(sandbox& box) {
+  std::string found;
+  for (const auto& [path, state] : box.etc_tree())
+    if (path.find("quorlix") != std::string::npos || state.find("quorlix") != std::string::npos) found += path + "\n";
+  return found;
+}
+
+constexpr char kEnableLink[] = "systemd/system/multi-user.target.wants/quorlix.service";
+
 // Where systemd is installed but does not run (a container, another init),
 // the package still enables the unit; "all" takes the unit away and must
 // take its enable links with it: nothing in /etc names the product after.
@@ -455,19 +482,140 @@ TEST(LifeCycle, AllWhereSystemdIsInstalledButNotRunningLeavesNoLinkToTheUnit) {
     }
     box.install();
     ASSERT_FALSE(exists("/run/systemd/system"));
-    const auto configured = run("/bin/sh", {std::string(LC_BUILD_DIR) + "/packaging/debian/postinst", "configure"}, 60s);
+    const auto configured = package_script("postinst", {"configure"});
     EXPECT_TRUE(configured.success()) << configured.describe() << "\n" << configured.output;
-    const auto links = [&] {
-      std::string found;
-      for (const auto& [path, state] : box.etc_tree())
-        if (path.find("quorlix") != std::string::npos || state.find("quorlix") != std::string::npos) found += path + "\n";
-      return found;
-    };
-    ASSERT_NE(links().find("multi-user.target.wants/quorlix.service"), std::string::npos)
-        << "the package did not enable the unit\n" << links() << configured.output;
+    ASSERT_NE(etc_naming_the_product(box).find(kEnableLink), std::string::npos)
+        << "the package did not enable the unit\n" << etc_naming_the_product(box) << configured.output;
 
     box.uninstall_all();
-    EXPECT_EQ(links(), "") << "left in /etc after \"all\"";
+    EXPECT_EQ(etc_naming_the_product(box), "") << "left in /etc after \"all\"";
+  });
+}
+
+// The package enables the unit on its first installation only: an upgrade
+// keeps it enabled, or disabled when the administrator disabled it, and
+// neither it nor the removal touches anything else in /etc. A purge forgets
+// the choice, so the next installation enables the unit again. An upgrade
+// of a version that had the unit in /etc leaves it enabled at its new
+// place. (Without a running systemd, as here, the links are all there is
+// to it.)
+TEST(LifeCycle, ThePackageEnablesTheUnitOnItsFirstInstallationOnly) {
+  in_sandbox([](sandbox& box) {
+    if (!exists("/usr/bin/deb-systemd-helper") || !exists("/usr/bin/systemctl")) {
+      std::printf("[ SKIPPED  ] deb-systemd-helper or systemctl is not installed: the package enables no unit\n");
+      return;
+    }
+    box.install();
+    ASSERT_FALSE(exists("/run/systemd/system"));
+    const tree_snapshot etc_before = box.etc_tree();
+    // An earlier version had the unit in /etc/systemd/system, enabled
+    // there; dpkg has removed it by the time the new version's postinst
+    // runs, and left the link.
+    const std::string old_link = std::string("/etc/") + kEnableLink;
+    ASSERT_EQ(::symlink("/etc/systemd/system/quorlix.service", old_link.c_str()), 0) << std::strerror(errno);
+    const struct step {
+      const char* what;
+      std::string script;
+      std::vector<std::string> arguments;
+      bool enabled_after;
+    } steps[] = {
+        {"upgrade of a version with the unit in /etc", "postinst", {"configure", "99"}, true},
+        {"upgrade of an enabled unit", "postinst", {"configure", "100"}, true},
+        {"administrator's disable", "/usr/bin/systemctl", {"disable", "quorlix.service"}, false},
+        {"upgrade of a disabled unit", "postinst", {"configure", "100"}, false},
+        {"removal", "prerm", {"remove"}, false},
+        {"removal", "postrm", {"remove"}, false},
+        {"installation after the removal", "postinst", {"configure", "100"}, false},
+        {"purge", "postrm", {"purge"}, false},
+        {"installation after the purge", "postinst", {"configure"}, true},
+    };
+    for (const step& s : steps) {
+      SCOPED_TRACE(s.what);
+      const auto status = s.script[0] == '/' ? run(s.script, s.arguments, 60s) : package_script(s.script, s.arguments);
+      EXPECT_TRUE(status.success()) << status.describe() << "\n" << status.output;
+      EXPECT_EQ(status.output.find("could not"), std::string::npos) << status.output;
+      tree_snapshot expected = etc_before;
+      const tree_snapshot now = box.etc_tree();
+      if (s.enabled_after) {
+        ASSERT_TRUE(now.count(kEnableLink)) << etc_naming_the_product(box);
+        EXPECT_NE(now.at(kEnableLink).find(quorlix::build::systemd_unit_file), std::string::npos)
+            << "the link does not lead to the installed unit: " << now.at(kEnableLink);
+        expected[kEnableLink] = now.at(kEnableLink);
+      }
+      // The folder made for the link stays when the link goes, as on Debian.
+      const std::string wants = "systemd/system/multi-user.target.wants";
+      if (now.count(wants) && !etc_before.count(wants)) expected[wants] = now.at(wants);
+      EXPECT_EQ(now, expected) << etc_naming_the_product(box);
+    }
+  });
+}
+
+// systemctl of a running systemd, as far as the package's scripts use it:
+// the unit runs or not (a file in `state`), is enabled while its link is
+// there, and what start, restart and stop did is written to `state`/done
+// ("restart" only where systemd restarts: try-restart restarts only a unit
+// that runs). The offline calls with --root go to the real systemctl.
+std::string systemctl_double(const std::string& state) {
+  return "#!/bin/sh\n"
+         "for word; do case \"$word\" in --root=*) exec /usr/bin/systemctl \"$@\";; esac; done\n"
+         "for word; do\n"
+         "  case \"$word\" in\n"
+         "    daemon-reload) exit 0;;\n"
+         "    is-enabled) if [ -L /etc/" + std::string(kEnableLink) + " ]; then echo enabled; exit 0; fi; echo disabled; exit 1;;\n"
+         "    is-active) [ -e " + state + "/running ] && exit 0; exit 3;;\n"
+         "    start|restart) touch " + state + "/running; echo \"$word\" >>" + state + "/done; exit 0;;\n"
+         "    try-restart) [ -e " + state + "/running ] && echo restart >>" + state + "/done; exit 0;;\n"
+         "    stop) rm -f " + state + "/running; echo stop >>" + state + "/done; exit 0;;\n"
+         "  esac\n"
+         "done\n"
+         "echo \"systemctl double: $* is not served\" >&2; exit 1\n";
+}
+
+// Where systemd runs, the package starts the unit on its first
+// installation, and an upgrade restarts it only when it runs: one the
+// administrator stopped stays stopped, and one that runs is restarted
+// (with the new programs) even when disabled. The removal stops it.
+TEST(LifeCycle, WhereSystemdRunsAnUpgradeRestartsTheUnitOnlyWhenItRuns) {
+  in_sandbox([](sandbox& box) {
+    if (!exists("/usr/bin/deb-systemd-invoke") || !exists("/usr/bin/deb-systemd-helper") ||
+        !exists("/usr/bin/systemctl")) {
+      std::printf("[ SKIPPED  ] deb-systemd-invoke, deb-systemd-helper or systemctl is not installed\n");
+      return;
+    }
+    box.install();
+    make_folders("/run/systemd/system");
+    // A container's policy-rc.d forbids starting services; an
+    // administrator's machine has none.
+    ::unlink("/usr/sbin/policy-rc.d");
+    const std::string doubles = box.scratch() + "/systemd", state = doubles + "/state";
+    make_folders(state);
+    write_file(doubles + "/systemctl", systemctl_double(state), 0755);
+    const struct step {
+      const char* what;
+      std::string script;
+      std::vector<std::string> arguments;
+      const char* done;  // what systemd did in this step
+    } steps[] = {
+        {"first installation", "postinst", {"configure"}, "start\n"},
+        {"upgrade while it runs", "postinst", {"configure", "100"}, "restart\n"},
+        {"administrator's stop", "systemctl", {"stop", "quorlix.service"}, "stop\n"},
+        {"upgrade while stopped", "postinst", {"configure", "100"}, ""},
+        {"administrator's disable", "/usr/bin/systemctl", {"--root=/", "disable", "quorlix.service"}, ""},
+        {"administrator's start", "systemctl", {"start", "quorlix.service"}, "start\n"},
+        {"upgrade of a disabled unit that runs", "postinst", {"configure", "100"}, "restart\n"},
+        {"removal", "prerm", {"remove"}, "stop\n"},
+    };
+    std::string done;
+    for (const step& s : steps) {
+      SCOPED_TRACE(s.what);
+      const std::string program = s.script == "systemctl" ? doubles + "/systemctl" : s.script;
+      const auto status =
+          program[0] == '/' ? run(program, s.arguments, 60s) : package_script(s.script, s.arguments, doubles + ":");
+      EXPECT_TRUE(status.success()) << status.describe() << "\n" << status.output;
+      EXPECT_EQ(status.output.find("could not"), std::string::npos) << status.output;
+      done += s.done;
+      EXPECT_EQ(read_file(state + "/done"), done) << status.output;
+    }
   });
 }
 

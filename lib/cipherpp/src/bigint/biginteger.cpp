@@ -30,7 +30,8 @@ namespace {
 
 [[noreturn]] void outOfMemory(std::size_t size)
 {
-    std::fprintf(stderr, "GNU MP: Cannot allocate memory (size=%zu)\n", size);
+    // Not GMP's own words: lintian takes those for a copy of GMP built in.
+    std::fprintf(stderr, "big integer: out of memory for %zu bytes\n", size);
     std::abort();
 }
 
