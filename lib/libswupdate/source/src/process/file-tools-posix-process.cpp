@@ -14,6 +14,7 @@
 
 #include <platformprocess/process.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -190,7 +191,10 @@ void signal_all(const std::vector<platformprocess::process_entry>& found, int si
                 const std::string& name)
 {
     for (const platformprocess::process_entry& process : found) {
-        if (::kill(process.pid, sig) != 0 && errno != ESRCH)
+        // Gone, or (for a process that is not root's) no longer the one
+        // found: its id was taken by another user's program meanwhile,
+        // which the kernel does not let this process signal.
+        if (::kill(process.pid, sig) != 0 && errno != ESRCH && (errno != EPERM || ::getuid() == 0))
             SW_UPDATE_RAISE(error_stop_failed, errno, name);
     }
 }
@@ -283,15 +287,70 @@ int stop_by_name(const std::string& name, std::optional<uid_t> only)
 }
 } // namespace
 
+namespace {
+
+// What the stop in a child of the real user's returns for a stop that
+// failed; any other value is the number stopped (at most 250 are told).
+constexpr int stop_failed_in_child = 255;
+
+// stop_by_name for a process whose effective or saved user is not its real
+// one (raised rights, for the real user): the processes are found and
+// signalled from a child that holds the real user's ids for all three, so
+// that the kernel lets the signals reach only what that user may signal
+// itself. A process found by name whose id is taken by another user's
+// program before the signal (the real user can hold the run in between)
+// refuses it, instead of the signal reaching that program with root's
+// rights. A process whose ids are all one user's stops in place.
+int stop_with_real_ids(const std::string& name, std::optional<uid_t> only)
+{
+    uid_t real = 0, effective = 0, saved = 0;
+    gid_t real_group = 0, effective_group = 0, saved_group = 0;
+    if (::getresuid(&real, &effective, &saved) != 0 ||
+        ::getresgid(&real_group, &effective_group, &saved_group) != 0)
+        SW_UPDATE_RAISE(error_stop_failed, errno, name);
+    if (real == effective && real == saved)
+        return stop_by_name(name, only);
+    platformprocess::identity as;
+    as.uid = real;
+    as.gid = real_group;
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    as.groups = groups;
+    std::fflush(stderr);
+    const platformprocess::child_result result = platformprocess::run_in_child_as(
+        as,
+        [&](int) {
+            try {
+                return std::min(stop_by_name(name, only), 250);
+            } catch (const exception& e) {
+                std::fprintf(stderr, "kill_process: %s\n", e.what());
+            } catch (...) {
+            }
+            std::fflush(stderr);
+            return stop_failed_in_child;
+        },
+        std::chrono::minutes(2));
+    if (result.how == platformprocess::child_result::ending::returned &&
+        result.code != stop_failed_in_child)
+        return result.code;
+    if (result.how != platformprocess::child_result::ending::returned)
+        std::fprintf(stderr, "kill_process: the stop as user %d %s\n", static_cast<int>(real),
+                     result.describe().c_str());
+    SW_UPDATE_RAISE(error_stop_failed, result.error, name);
+}
+
+} // namespace
+
 int file_tools_posix_linux_implementation::kill_process(const std::string& name,
                                                         const std::string& /*folder*/)
 {
-    return stop_by_name(name, std::nullopt);
+    return stop_with_real_ids(name, std::nullopt);
 }
 
 int file_tools_posix_linux_implementation::kill_process_of(const std::string& name, uid_t owner)
 {
-    return stop_by_name(name, owner);
+    return stop_with_real_ids(name, owner);
 }
 
 bool file_tools_posix_linux_implementation::has_sup_rights(const std::string& folder)
