@@ -108,11 +108,13 @@ inline int run(const std::string& installation, const std::function<int()>& scen
 }
 
 // Starts the installed processor with arguments as the test user with the
-// given supplementary groups and environment, and waits for it.
+// given supplementary groups and environment (its standard output and
+// error on `output` when given), and waits for it.
 inline int run_as_user(const std::vector<std::string>& arguments, const std::vector<gid_t>& groups,
-                       const std::vector<std::string>& environment)
+                       const std::vector<std::string>& environment, int output = -1)
 {
     platformprocess::spawn_options options;
+    options.output_fd = output;
     options.as.uid = USER_ID;
     options.as.gid = GROUP_ID;
     options.as.groups = groups;
