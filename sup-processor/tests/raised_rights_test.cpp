@@ -506,28 +506,6 @@ TEST_F(RaisedRights, ARollbackHoldsTheLockForNoPopUp)
 
 namespace {
 
-// A user besides the test user, by number only.
-constexpr uid_t OTHER_USER_ID = raised_sandbox::USER_ID + 1;
-
-// Starts a copy of sleep named as the product's configuration program, as
-// user `uid`, and waits until it runs under that name; -1 when it does not.
-pid_t start_product_named_program(const std::string& program, uid_t uid)
-{
-    platformprocess::spawn_options options;
-    options.as.uid = uid;
-    options.as.gid = static_cast<gid_t>(uid);
-    options.as.groups = std::vector<gid_t>{};
-    options.clean = platformprocess::clean_state::never;
-    const pid_t pid = platformprocess::spawn(program, {"600"}, options);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (platformprocess::program_name(pid) != "quorlix-gui") {
-        if (std::chrono::steady_clock::now() > limit)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pid;
-}
-
 // The journal of a copy-over cut short after an administrator's update to
 // 000102, as the launcher's recovery finds it.
 void journal_back_to_101(const std::string& inst_dir)
@@ -587,13 +565,11 @@ TEST_F(RaisedRights, ARecoveryStopsOnlyItsCallersPrograms)
     ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
     journal_back_to_101(inst_dir);
     const std::string programs = base / "programs";
-    ASSERT_EQ(0, ::mkdir(programs.c_str(), 0755));
-    ASSERT_EQ(0, program_double::run("/bin/cp", {"/bin/sleep", programs + "/quorlix-gui"}));
-    ASSERT_EQ(0, ::chmod((programs + "/quorlix-gui").c_str(), 0755));
+    raised_sandbox::make_product_named_program(programs);
 
     const int status = raised_sandbox::run(inst_dir, [&] {
-        const pid_t own = start_product_named_program(programs + "/quorlix-gui", raised_sandbox::USER_ID);
-        const pid_t other = start_product_named_program(programs + "/quorlix-gui", OTHER_USER_ID);
+        const pid_t own = raised_sandbox::start_program_as(programs + "/quorlix-gui", raised_sandbox::USER_ID);
+        const pid_t other = raised_sandbox::start_program_as(programs + "/quorlix-gui", raised_sandbox::OTHER_USER_ID);
         if (own < 0 || other < 0)
             return 10;
         if (raised_sandbox::run_as_user(arguments({"--recover"}), {}, environment()) != 0)
