@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -586,4 +587,33 @@ TEST_F(RaisedRights, ARecoveryStopsOnlyItsCallersPrograms)
                             "program was not stopped, 13: another user's program was stopped\n"
                          << inst->log();
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
+}
+
+// Without a journal the recovery ends at once, as the launcher needs it to
+// at every start: it stops none of the caller's programs and does not wait
+// for the lock another run holds.
+TEST_F(RaisedRights, ARecoveryWithoutAJournalStopsNothingAndWaitsForNoLock)
+{
+    const std::string programs = base / "programs";
+    raised_sandbox::make_product_named_program(programs);
+    const sw_update::unique_fd held(
+        ::open((inst_dir + "/quorlix-sup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(0, ::flock(held.get(), LOCK_EX | LOCK_NB));
+
+    const int status = raised_sandbox::run(inst_dir, [&] {
+        const pid_t own = raised_sandbox::start_program_as(programs + "/quorlix-gui", raised_sandbox::USER_ID);
+        if (own < 0)
+            return 10;
+        const int run = raised_sandbox::run_as_user(arguments({"--recover"}), {}, environment());
+        const bool lives = ::waitpid(own, nullptr, WNOHANG) == 0;
+        ::kill(own, SIGKILL);
+        return run != 0 ? 11 : lives ? 0 : 12;
+    });
+    const std::string log = inst->log();
+    EXPECT_EQ(0, status) << "10: the program did not start, 11: the recovery failed, 12: the "
+                            "caller's program was stopped\n"
+                         << log;
+    EXPECT_NE(std::string::npos, log.find("no interrupted update or restore to finish.")) << log;
+    EXPECT_EQ(std::string::npos, log.find("waiting for it")) << log;
 }
