@@ -6,7 +6,8 @@
 // in the child with every step checked. Programs are found by name in the
 // system's process table (platformprocess), by the name of the program they
 // run only: no process listing is written anywhere and no listing program
-// is run. The progress lines are the updater's log of what was started; the
+// is run. A program found is held by a process descriptor before it is
+// reported and signalled, so that the signal reaches it or nothing. The progress lines are the updater's log of what was started; the
 // ones a child wrote before its program ran are written here, just before
 // the start, with what the child is given.
 #include "file/file-tools-posix-linux-implementation.h"
@@ -14,7 +15,6 @@
 
 #include <platformprocess/process.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,17 +186,28 @@ bool gone_within_a_second(const std::string& name, std::optional<uid_t> only)
     return stoppable(name, only).empty();
 }
 
-// Sends sig to every listed process; a process that cannot be signalled
+// The listed processes that are still themselves, each held (see
+// platformprocess::hold_process) from before it is reported and signalled.
+std::vector<platformprocess::unique_fd> hold_all(const std::vector<platformprocess::process_entry>& found)
+{
+    std::vector<platformprocess::unique_fd> held;
+    for (const platformprocess::process_entry& process : found) {
+        platformprocess::unique_fd hold = platformprocess::hold_process(process);
+        if (hold)
+            held.push_back(std::move(hold));
+    }
+    return held;
+}
+
+// Sends sig to every held process; a process that cannot be signalled
 // (other than one that is already gone) raises error_stop_failed with errno.
-void signal_all(const std::vector<platformprocess::process_entry>& found, int sig,
+void signal_all(const std::vector<platformprocess::unique_fd>& held, int sig,
                 const std::string& name)
 {
-    for (const platformprocess::process_entry& process : found) {
-        // Gone, or (for a process that is not root's) no longer the one
-        // found: its id was taken by another user's program meanwhile,
-        // which the kernel does not let this process signal.
-        if (::kill(process.pid, sig) != 0 && errno != ESRCH && (errno != EPERM || ::getuid() == 0))
-            SW_UPDATE_RAISE(error_stop_failed, errno, name);
+    for (const platformprocess::unique_fd& hold : held) {
+        const int error = platformprocess::signal_held(hold, sig);
+        if (error != 0 && error != ESRCH)
+            SW_UPDATE_RAISE(error_stop_failed, error, name);
     }
 }
 
@@ -265,20 +277,24 @@ int stop_by_name(const std::string& name, std::optional<uid_t> only)
                 std::fprintf(stderr, "kill_process: no process '%s' running.\n", name.c_str());
             return static_cast<int>(stopped.size());
         }
+        // Held before anything else: the run may be kept waiting on its
+        // report, and a process id found must not reach another program
+        // that was given it meanwhile.
+        const std::vector<platformprocess::unique_fd> held = hold_all(found);
         for (const platformprocess::process_entry& process : found) {
             std::fprintf(stderr, "Identified: %s\nPID: %d\n", name.c_str(),
                          static_cast<int>(process.pid));
             stopped.insert(process.pid);
         }
         std::fflush(stderr);
-        signal_all(found, SIGTERM, name);
+        signal_all(held, SIGTERM, name);
         if (gone_within_a_second(name, only))
             return static_cast<int>(stopped.size());
     }
     const std::vector<platformprocess::process_entry> left = stoppable(name, only);
     for (const platformprocess::process_entry& process : left)
         stopped.insert(process.pid);
-    signal_all(left, SIGKILL, name);
+    signal_all(hold_all(left), SIGKILL, name);
     if (!gone_within_a_second(name, only)) {
         std::fprintf(stderr, "kill_process: '%s' still running.\n", name.c_str());
         SW_UPDATE_RAISE(error_stop_failed, 0, name);
@@ -287,70 +303,15 @@ int stop_by_name(const std::string& name, std::optional<uid_t> only)
 }
 } // namespace
 
-namespace {
-
-// What the stop in a child of the real user's returns for a stop that
-// failed; any other value is the number stopped (at most 250 are told).
-constexpr int stop_failed_in_child = 255;
-
-// stop_by_name for a process whose effective or saved user is not its real
-// one (raised rights, for the real user): the processes are found and
-// signalled from a child that holds the real user's ids for all three, so
-// that the kernel lets the signals reach only what that user may signal
-// itself. A process found by name whose id is taken by another user's
-// program before the signal (the real user can hold the run in between)
-// refuses it, instead of the signal reaching that program with root's
-// rights. A process whose ids are all one user's stops in place.
-int stop_with_real_ids(const std::string& name, std::optional<uid_t> only)
-{
-    uid_t real = 0, effective = 0, saved = 0;
-    gid_t real_group = 0, effective_group = 0, saved_group = 0;
-    if (::getresuid(&real, &effective, &saved) != 0 ||
-        ::getresgid(&real_group, &effective_group, &saved_group) != 0)
-        SW_UPDATE_RAISE(error_stop_failed, errno, name);
-    if (real == effective && real == saved)
-        return stop_by_name(name, only);
-    platformprocess::identity as;
-    as.uid = real;
-    as.gid = real_group;
-    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
-    const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-    groups.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-    as.groups = groups;
-    std::fflush(stderr);
-    const platformprocess::child_result result = platformprocess::run_in_child_as(
-        as,
-        [&](int) {
-            try {
-                return std::min(stop_by_name(name, only), 250);
-            } catch (const exception& e) {
-                std::fprintf(stderr, "kill_process: %s\n", e.what());
-            } catch (...) {
-            }
-            std::fflush(stderr);
-            return stop_failed_in_child;
-        },
-        std::chrono::minutes(2));
-    if (result.how == platformprocess::child_result::ending::returned &&
-        result.code != stop_failed_in_child)
-        return result.code;
-    if (result.how != platformprocess::child_result::ending::returned)
-        std::fprintf(stderr, "kill_process: the stop as user %d %s\n", static_cast<int>(real),
-                     result.describe().c_str());
-    SW_UPDATE_RAISE(error_stop_failed, result.error, name);
-}
-
-} // namespace
-
 int file_tools_posix_linux_implementation::kill_process(const std::string& name,
                                                         const std::string& /*folder*/)
 {
-    return stop_with_real_ids(name, std::nullopt);
+    return stop_by_name(name, std::nullopt);
 }
 
 int file_tools_posix_linux_implementation::kill_process_of(const std::string& name, uid_t owner)
 {
-    return stop_with_real_ids(name, owner);
+    return stop_by_name(name, owner);
 }
 
 bool file_tools_posix_linux_implementation::has_sup_rights(const std::string& folder)
