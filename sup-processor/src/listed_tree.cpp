@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <utility>
 
 namespace tree_steps {

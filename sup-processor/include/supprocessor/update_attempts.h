@@ -21,10 +21,10 @@
 // Once MAX_UPDATE_ATTEMPTS have failed, the packages are moved to
 // C/updates-failed (never deleted, each move synced), then the user is told
 // which version was not installed and why, and only once that pop-up was
-// started is the count removed: a cut anywhere in that leaves the count at the limit, and the
-// next normal run finishes the moves and tells the user before it looks for
-// packages. A count whose version is in place is removed by the next
-// normal run.
+// started is the count removed: a cut anywhere in that, or a pop-up that
+// could not start, leaves the count at the limit, and the next normal run
+// finishes the moves and tells the user before it looks for packages. A
+// count whose version is in place is removed by the next normal run.
 //
 // The count is the file C/quorlix-sup.attempts, two text lines:
 //   "<version the packages lead to> <attempts>\n<reason of the last failure>\n"

@@ -7,9 +7,10 @@
 // system's process table (platformprocess), by the name of the program they
 // run only: no process listing is written anywhere and no listing program
 // is run. A program found is held by a process descriptor before it is
-// reported and signalled, so that the signal reaches it or nothing. The progress lines are the updater's log of what was started; the
-// ones a child wrote before its program ran are written here, just before
-// the start, with what the child is given.
+// reported and signalled, so that the signal reaches it or nothing. The
+// progress lines are the updater's log of what was started; the ones a
+// child wrote before its program ran are written here, just before the
+// start, with what the child is given.
 #include "file/file-tools-posix-linux-implementation.h"
 #include "process/child-arguments.h"
 
