@@ -117,14 +117,34 @@ void finish_update(const sup_settings& settings)
 // The old version is back in place: the attempt is recorded as failed at
 // the copy-over, and the user is to be told so, or that the update is set
 // aside.
-void copy_over_failed(const sup_settings& settings, deferred_notices& later)
+update_attempts failed_copy_over(const sup_settings& settings)
 {
     update_attempts attempts =
         recorded_attempts(settings.client_folder, settings.processed_client_version);
     if (attempts.count == 0)
         attempts.count = 1;  // a run not started by a normal run
-    attempt_failed(settings, attempts, REASON_COPY_OVER_FAILED,
+    return attempts;
+}
+
+void copy_over_failed(const sup_settings& settings, deferred_notices& later)
+{
+    attempt_failed(settings, failed_copy_over(settings), REASON_COPY_OVER_FAILED,
                    std::string(POPUP_UPDATE_FAILED) + settings.client_version, later, P_MAIN);
+}
+
+// The old version could not be brought back either: the attempt still
+// counts, with its reason, so that an update whose copy-over always fails
+// is set aside after its last attempt (by the normal run that counts it,
+// once a restore has succeeded). Failures are logged.
+void copy_over_failed_unrestored(const sup_settings& settings)
+{
+    update_attempts attempts = failed_copy_over(settings);
+    attempts.reason = REASON_COPY_OVER_FAILED;
+    try {
+        record_attempts(settings.client_folder, attempts);
+    } catch (...) {
+        log_caught_exception(P_MAIN);
+    }
 }
 
 // The journal's removal puts the new version in place for good. When the
@@ -318,6 +338,7 @@ bool copy_over(sup_settings& settings, installation_lock& lock, deferred_notices
         // user left with a notice (the journal stays, and the next
         // start of the launcher tries the restore again).
         if (!recover_installation(settings)) {
+            copy_over_failed_unrestored(settings);
             lock.release();
             popup_informational(settings, POPUP_RESTORE_CORRUPTED);
             flush_log();

@@ -263,11 +263,13 @@ bool suits_raised_run(const sup_settings& settings, std::string& problem)
     return true;
 }
 
-void start_log(int argc, char** argv, const sup_settings& settings, bool in_user_folder)
+bool start_log(int argc, char** argv, const sup_settings& settings, bool in_user_folder)
 {
-    if (in_user_folder)
-        open_log(settings.user_folder + "/" + LOG_FILE_NAME);
+    const bool opened = in_user_folder && open_log(settings.user_folder + "/" + LOG_FILE_NAME);
+    if (settings.session.keeps_root && !leave_callers_streams(opened))
+        return false;
     list_parameters(argc, argv, settings);
+    return true;
 }
 
 bool check_parameters(sup_settings& settings)

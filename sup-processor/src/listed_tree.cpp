@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <utility>
 
 namespace tree_steps {
@@ -201,6 +202,36 @@ void copy_fresh(int in, int folder, const std::string& leaf, const std::string& 
     syncs.file(path);
 }
 
+// Whether `leaf` in `folder` is already a regular file with the owner,
+// group, mode and content of `like` and what `in` holds (read from its
+// start, its offset untouched). A switch leaves such a file as it is: a
+// restore onto a tree that is the old version already changes nothing, so
+// that even a folder that cannot be written (a read-only mount) does not
+// keep the old version from being whole again.
+bool already_in_place(int in, int folder, const std::string& leaf, const struct stat& like)
+{
+    struct stat have;
+    if (!entry_stat(folder, leaf, have) || !S_ISREG(have.st_mode) || !same_attributes(have, like) ||
+        have.st_size != like.st_size)
+        return false;
+    const unique_fd existing(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!existing)
+        return false;
+    std::uint8_t want[1 << 15];
+    std::uint8_t found[1 << 15];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(in, want, sizeof want, at);
+        if (n < 0)
+            return false;
+        const ssize_t m = ::pread(existing.get(), found, static_cast<std::size_t>(n) + (n == 0), at);
+        if (m != n || std::memcmp(want, found, static_cast<std::size_t>(n)) != 0)
+            return false;
+        if (n == 0)
+            return true;
+        at += n;
+    }
+}
+
 } // namespace
 
 void install_file(const std::string& source, const std::string& target,
@@ -237,6 +268,13 @@ void put_file(int in, const std::string& target, const std::string& relative,
     const std::string part_path = path + PART_SUFFIX;
     // What an interrupted switch left goes first, whatever it is.
     remove_entry(to.get(), part, part_path);
+    if (already_in_place(in, to.get(), leaf, like)) {
+        // An attempt cut short may have put it there without the sync of
+        // its folder: synced with the rest, as if written now.
+        syncs.file(path);
+        syncs.folder(folder_of(target, relative));
+        return;
+    }
     platformfiles::replace_options options;
     options.temporary = part;
     options.owner = like.st_uid;

@@ -64,7 +64,7 @@ void set_program_signaller(program_signaller signaller)
     signaller_seam() = std::move(signaller);
 }
 
-void popup_informational(const sup_settings& settings, const std::string& text)
+bool popup_informational(const sup_settings& settings, const std::string& text)
 {
     const char* path = settings.msg_program_path.c_str();
     try {
@@ -74,12 +74,16 @@ void popup_informational(const sup_settings& settings, const std::string& text)
         const sw_update::string_list arguments = msg_message_arguments(text);
         log_printf("[ popup_informational   ] launch in progress ...\n");
         flush_log();
-        run_for_user(settings.session, tools, settings.msg_program_path, arguments);
+        const int status = run_for_user(settings.session, tools, settings.msg_program_path, arguments);
         log_printf("[ popup_informational   ] DONE\n");
+        // -1 is also the message program's own exit status 255: counted as
+        // not started, which at worst tells the user once more.
+        return status != -1;
     } catch (...) {
         log_printf("[ popup_informational   ] Error launching %s\n", path);
         log_exception_message("[ popup_informational   ]");
     }
+    return false;
 }
 
 question_answer popup_question(const sup_settings& settings, const std::string& text)

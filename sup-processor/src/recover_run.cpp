@@ -92,6 +92,26 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
         tools.kill_process(name, c);
     take_root_for_all_ids(settings.session);
 
+    // Between taking the lock and letting it go this run, whoever started
+    // it, does only this, and none of it can wait on anything its caller
+    // controls:
+    // - its reports: the log in the caller's folder is a regular file with
+    //   one name (never a FIFO or a device; a user's own FUSE mount is
+    //   closed to a process whose saved id is root's, unless an
+    //   administrator opened such mounts to everyone), and without it they
+    //   go to /dev/null; nothing is written to a stream the caller handed
+    //   over (see start_log);
+    // - the journal read, links planted in the installation removed, the
+    //   version file read, the rights on the installation folder asked of
+    //   the system: files root owns, on the installation's own disk;
+    // - the restore (recover_installation): the backup checked, the staging
+    //   left in C/tmp removed, the tree switched back and checked, the
+    //   journal removed; it starts no program and shows no pop-up;
+    // - signals: with root for all its ids the caller can no longer signal
+    //   or trace it, and the caller's programs were stopped before the lock
+    //   was taken.
+    // The pop-up and the message program's look-up come after the lock is
+    // let go.
     installation_lock lock(c, LOCK_PATIENCE, p);
     if (lock.state() == installation_lock::busy)
         return run_outcome::installation_busy;

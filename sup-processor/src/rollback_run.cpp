@@ -540,7 +540,15 @@ bool recover_installation(const sup_settings& settings)
         switch_installation(c, settings.system_folder, to, from, kept_folder(c, v));
         if (!restored_installation_passes(settings, to))
             return false;
-        remove_journal(c);
+        // The installation is the old version, whole and checked: that is
+        // the restore, also when the journal cannot go (the next start
+        // finds nothing to change and tries again).
+        try {
+            remove_journal(c);
+        } catch (...) {
+            log_caught_exception(p);
+            log_printf("%s the journal stays until the next start.\n", p);
+        }
         log_printf("%s version %s restored.\n", p, v.c_str());
         return true;
     } catch (...) {

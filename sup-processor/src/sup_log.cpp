@@ -51,17 +51,17 @@ int open_log_file(const std::string& path)
 
 } // namespace
 
-void open_log(const std::string& path)
+bool open_log(const std::string& path)
 {
     if (path.empty())
-        return;
+        return false;
 
     // Open the log once and point both descriptors at it. A failed open
     // leaves the inherited streams working; reopening the streams one by one
     // would close them when the open fails and lose every later report.
     const int fd = open_log_file(path);
     if (fd < 0)
-        return;
+        return false;
     std::fflush(stderr);
     std::fflush(stdout);
     ::dup2(fd, STDERR_FILENO);
@@ -69,6 +69,27 @@ void open_log(const std::string& path)
     ::close(fd);
 
     std::fputs("\n\n\n", stderr);
+    return true;
+}
+
+bool leave_callers_streams(bool log_open)
+{
+    std::fflush(stderr);
+    std::fflush(stdout);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0)
+        return false;
+    if (!log_open) {
+        ::dup2(null, STDERR_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+    }
+    // Nothing reads standard input, but a program the run starts may: a
+    // regular file (the lock handed over by the run before) never blocks.
+    struct stat input;
+    if (::fstat(STDIN_FILENO, &input) != 0 || !S_ISREG(input.st_mode))
+        ::dup2(null, STDIN_FILENO);
+    ::close(null);
+    return true;
 }
 
 void log_printf(const char* format, ...)

@@ -212,7 +212,13 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         // as the user the run works as).
         const bool log_in_user_folder = settings.run_state != USER_DEL_RUN ||
                                         !user_del_run::user_folder_refused(settings.user_folder);
-        as_caller(settings.session, [&] { start_log(argc, argv, settings, log_in_user_folder); });
+        // A run that keeps root writes nothing to its caller's streams from
+        // here on (see start_log).
+        bool may_go_on = false;
+        as_caller(settings.session,
+                  [&] { may_go_on = start_log(argc, argv, settings, log_in_user_folder); });
+        if (!may_go_on)
+            return exit_status_of(run_outcome::not_permitted);
         log_rights(settings);
         if (!check_parameters(settings)) {
             log_printf("%s Error checking paramters.\n", PREFIX_MAIN);

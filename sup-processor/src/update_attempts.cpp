@@ -314,10 +314,17 @@ void attempt_failed(const sup_settings& settings, update_attempts attempts, cons
 void show_deferred_notices(const sup_settings& settings, const deferred_notices& later,
                            const char* prefix)
 {
+    bool all_started = true;
     for (const std::string& text : later.texts)
-        popup_informational(settings, text);
+        all_started = popup_informational(settings, text) && all_started;
     if (later.set_aside.version.empty())
         return;
+    // A set-aside whose pop-up could not be started keeps its count: the
+    // next start tells the user.
+    if (!all_started) {
+        log_printf("%s the set-aside was not shown; the next start tells it.\n", prefix);
+        return;
+    }
     // Another run may have the installation now; it is not waited for
     // long (the count left has the next start tell the user once more).
     const installation_lock lock(settings.client_folder, std::chrono::seconds(10), prefix);

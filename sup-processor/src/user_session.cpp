@@ -66,7 +66,11 @@ void back_to_root()
 
 // What a run on the installation needs of each limit: files of any size,
 // time to finish, descriptors for the folders it walks and the programs it
-// starts, and memory for the largest package inflated.
+// starts, memory for the largest package inflated, and a stack of 1 MiB:
+// the run's deepest path (a tree walked folder by folder, a package
+// inflated, the sanitised build's larger frames) stays well below it, and
+// a smaller one ends the run by SIGSEGV in the middle of a change, under
+// the lock and without a word.
 struct limit_need {
     int resource;
     const char* name;
@@ -78,6 +82,7 @@ const limit_need run_needs[] = {
     {RLIMIT_NOFILE, "RLIMIT_NOFILE", 256},
     {RLIMIT_AS, "RLIMIT_AS", rlim_t(1) << 30},
     {RLIMIT_DATA, "RLIMIT_DATA", rlim_t(1) << 30},
+    {RLIMIT_STACK, "RLIMIT_STACK", rlim_t(1) << 20},
 };
 
 std::string limit_text(rlim_t value)

@@ -130,7 +130,10 @@ inline int run_and_settle(const std::string& stream_file,
         int status = 0;
         ::waitpid(worker, &status, 0);
         const int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // The runs the body started (an apply run, the launcher) are waited
+        // for to their end, however long a busy machine makes them; only
+        // pop-ups, which wait for a user, are stopped once nothing else is
+        // left.
         for (;;) {
             while (::waitpid(-1, nullptr, WNOHANG) > 0) {
             }
@@ -138,7 +141,7 @@ inline int run_and_settle(const std::string& stream_file,
             const std::vector<pid_t> left = children_of(::getpid(), only_popups);
             if (left.empty())
                 break;
-            if (only_popups || std::chrono::steady_clock::now() > limit)
+            if (only_popups)
                 for (pid_t pid : left)
                     ::kill(pid, SIGKILL);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -54,6 +54,10 @@ public:
         }
         if (event.kind == durability_event::removed && ends_with(event.path, std::string("/") + JOURNAL_FILE))
             before_journal_removal = at_risk();
+        if (event.kind == durability_event::renamed && event.to.find("/updates-failed/") != std::string::npos) {
+            const std::vector<std::string> risk = at_risk();
+            before_move_aside.insert(before_move_aside.end(), risk.begin(), risk.end());
+        }
         durability::durability_check::seen(event);
     }
 
@@ -61,6 +65,9 @@ public:
     std::vector<std::string> before_first_covered_change;
     std::vector<std::string> before_first_counted_change;
     std::vector<std::string> before_journal_removal;
+    // At each package's move into updates-failed: the moves before it must
+    // be on the disk, or a cut could find a package in neither folder.
+    std::vector<std::string> before_move_aside;
     // "journal" and "count", once for each written.
     std::vector<std::string> written;
 
@@ -92,6 +99,8 @@ std::string findings_of(const std::string& base, const std::function<int()>& bod
             out << "before the first change of a counted attempt: " << item << "\n";
         for (const std::string& item : watch.before_journal_removal)
             out << "before the journal's removal: " << item << "\n";
+        for (const std::string& item : watch.before_move_aside)
+            out << "before a package's move aside: " << item << "\n";
         for (const std::string& item : watch.wrong_order())
             out << "order: " << item << "\n";
         for (const std::string& item : watch.at_risk())
@@ -103,8 +112,9 @@ std::string findings_of(const std::string& base, const std::function<int()>& bod
 
 } // namespace
 
-// The normal run's backup and staged trees, the apply run's copy-over and
-// the restore each leave nothing at risk at the moments named above.
+// The normal run's backup and staged trees, the apply run's copy-over, the
+// restore and a set-aside each leave nothing at risk at the moments named
+// above.
 TEST(DurabilityOrder, EveryRunSyncsWhatItsNextStepReliesOn)
 {
     installation inst;
@@ -137,4 +147,16 @@ TEST(DurabilityOrder, EveryRunSyncsWhatItsNextStepReliesOn)
     EXPECT_EQ("", findings_of(staged_base, [&] { return rollback_run_body(staged_base); }, {"journal"}))
         << "restore\n" << staged.log();
     EXPECT_EQ("client data 101\n", sup_test::read_text(staged.client + "/data/a.txt"));
+
+    // An update that failed its last attempt is set aside: each package's
+    // move is on the disk before the next, and the count's removal last.
+    installation aside;
+    const std::string aside_base = aside.root.path();
+    sup_test::write_text(aside.client + "/quorlix-sup.attempts",
+                         "000102 3\nputting the new version in place failed\n");
+    EXPECT_EQ("", findings_of(aside_base, [&] { return normal_run_body(aside_base); }, {}))
+        << "set-aside\n" << aside.log();
+    EXPECT_TRUE(sup_test::exists(aside.client + "/updates-failed/" + CLIENT_PACKAGE)) << aside.log();
+    EXPECT_TRUE(sup_test::exists(aside.client + "/updates-failed/" + SYSTEM_PACKAGE)) << aside.log();
+    EXPECT_FALSE(sup_test::exists(aside.client + "/quorlix-sup.attempts")) << aside.log();
 }

@@ -9,12 +9,18 @@
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
 
+#include <swupdate/unique_fd.h>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -293,6 +299,9 @@ TEST_F(RaisedRights, ARunOnTheInstallationRefusesLimitsRootCannotRaise)
         {"restore, descriptors", RLIMIT_NOFILE, 16, true, 255,
          "Resource limit too low for this run: RLIMIT_NOFILE is 16/16 (the run needs at least "
          "256); nothing was changed.\n"},
+        {"restore, stack", RLIMIT_STACK, 32u << 10, true, 255,
+         "Resource limit too low for this run: RLIMIT_STACK is 32768/32768 (the run needs at least "
+         "1048576); nothing was changed.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -494,4 +503,117 @@ TEST_F(RaisedRights, ARollbackHoldsTheLockForNoPopUp)
     EXPECT_EQ(0u, shown[0].find(user_with({admin}) + "-s " + POPUP_RESTORE_QUESTION + "000101"))
         << shown[0];
     EXPECT_EQ(user_with({admin}) + "-s " + POPUP_RESTORE_SUCCEEDED + "000101", shown[1]);
+}
+
+namespace {
+
+// The journal of a copy-over cut short after an administrator's update to
+// 000102, as the launcher's recovery finds it.
+void journal_back_to_101(const std::string& inst_dir)
+{
+    switch_journal journal;
+    journal.restore_version = "000101";
+    journal.newer_client_list = read_whole_file(inst_dir + "/" + CLIENT_VERSION_FILE);
+    journal.newer_system_list = read_whole_file(inst_dir + "/" + SYSTEM_VERSION_FILE);
+    write_journal(inst_dir, journal);
+}
+
+} // namespace
+
+// The recovery's caller hands it, as its output and error, a pipe it never
+// reads and has filled, and leaves it no log (a folder holds the log's
+// name): the run, which takes root for the restore, writes nothing there,
+// so nothing holds it, under the lock or before. It restores 000101 and
+// ends; the pipe holds only what the caller put in it.
+TEST_F(RaisedRights, ARecoveryWritesNothingToTheStreamsItsCallerHandedIt)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    journal_back_to_101(inst_dir);
+    const std::string log_name = user_dir + "/quorlix-sup.log";
+    ::unlink(log_name.c_str());
+    ASSERT_EQ(0, ::mkdir(log_name.c_str(), 0700));
+
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    const sw_update::unique_fd out(ends[0]);
+    const sw_update::unique_fd in(ends[1]);
+    ASSERT_EQ(0, ::fcntl(in.get(), F_SETFL, O_NONBLOCK));
+    std::size_t filled = 0;
+    for (ssize_t n; (n = ::write(in.get(), "xxxxxxxxxxxxxxxx", 16)) > 0;)
+        filled += static_cast<std::size_t>(n);
+    ASSERT_EQ(EAGAIN, errno);
+    // The run would wait on it, as on any pipe a caller hands over.
+    ASSERT_EQ(0, ::fcntl(in.get(), F_SETFL, 0));
+
+    EXPECT_EQ(0, raised_sandbox::run(inst_dir, [&] {
+                  return raised_sandbox::run_as_user(arguments({"--recover"}), {}, environment(), in.get());
+              }));
+    EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt"));
+    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + JOURNAL_FILE));
+    ASSERT_EQ(0, ::fcntl(out.get(), F_SETFL, O_NONBLOCK));
+    std::string held;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out.get(), buffer, sizeof buffer)) > 0;)
+        held.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(std::string(filled, 'x'), held);
+}
+
+// The recovery stops the caller's programs of the product before it takes
+// root for all its ids, and only those: another user's program of the same
+// name, running beside the caller's, is still running afterwards.
+TEST_F(RaisedRights, ARecoveryStopsOnlyItsCallersPrograms)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    journal_back_to_101(inst_dir);
+    const std::string programs = base / "programs";
+    raised_sandbox::make_product_named_program(programs);
+
+    const int status = raised_sandbox::run(inst_dir, [&] {
+        const pid_t own = raised_sandbox::start_program_as(programs + "/quorlix-gui", raised_sandbox::USER_ID);
+        const pid_t other = raised_sandbox::start_program_as(programs + "/quorlix-gui", raised_sandbox::OTHER_USER_ID);
+        if (own < 0 || other < 0)
+            return 10;
+        if (raised_sandbox::run_as_user(arguments({"--recover"}), {}, environment()) != 0)
+            return 11;
+        int own_end = 0;
+        const bool own_stopped = ::waitpid(own, &own_end, WNOHANG) == own && WIFSIGNALED(own_end) &&
+                                 WTERMSIG(own_end) == SIGTERM;
+        const bool other_runs = ::waitpid(other, nullptr, WNOHANG) == 0;
+        ::kill(other, SIGKILL);
+        ::kill(own, SIGKILL);
+        return own_stopped ? (other_runs ? 0 : 13) : 12;
+    });
+    EXPECT_EQ(0, status) << "10: a program did not start, 11: the recovery failed, 12: the caller's "
+                            "program was not stopped, 13: another user's program was stopped\n"
+                         << inst->log();
+    EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
+}
+
+// Without a journal the recovery ends at once, as the launcher needs it to
+// at every start: it stops none of the caller's programs and does not wait
+// for the lock another run holds.
+TEST_F(RaisedRights, ARecoveryWithoutAJournalStopsNothingAndWaitsForNoLock)
+{
+    const std::string programs = base / "programs";
+    raised_sandbox::make_product_named_program(programs);
+    const sw_update::unique_fd held(
+        ::open((inst_dir + "/quorlix-sup.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(0, ::flock(held.get(), LOCK_EX | LOCK_NB));
+
+    const int status = raised_sandbox::run(inst_dir, [&] {
+        const pid_t own = raised_sandbox::start_program_as(programs + "/quorlix-gui", raised_sandbox::USER_ID);
+        if (own < 0)
+            return 10;
+        const int run = raised_sandbox::run_as_user(arguments({"--recover"}), {}, environment());
+        const bool lives = ::waitpid(own, nullptr, WNOHANG) == 0;
+        ::kill(own, SIGKILL);
+        return run != 0 ? 11 : lives ? 0 : 12;
+    });
+    const std::string log = inst->log();
+    EXPECT_EQ(0, status) << "10: the program did not start, 11: the recovery failed, 12: the "
+                            "caller's program was stopped\n"
+                         << log;
+    EXPECT_NE(std::string::npos, log.find("no interrupted update or restore to finish.")) << log;
+    EXPECT_EQ(std::string::npos, log.find("waiting for it")) << log;
 }

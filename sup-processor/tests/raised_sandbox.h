@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -30,6 +31,8 @@ namespace raised_sandbox {
 // A user and group no account has.
 constexpr uid_t USER_ID = 61234;
 constexpr gid_t GROUP_ID = 61234;
+// Another user besides the test user (its group has its number).
+constexpr uid_t OTHER_USER_ID = USER_ID + 1;
 
 // The administrators' group of this build, when the system has it.
 inline std::optional<gid_t> admin_group_id()
@@ -108,11 +111,13 @@ inline int run(const std::string& installation, const std::function<int()>& scen
 }
 
 // Starts the installed processor with arguments as the test user with the
-// given supplementary groups and environment, and waits for it.
+// given supplementary groups and environment (its standard output and
+// error on `output` when given), and waits for it.
 inline int run_as_user(const std::vector<std::string>& arguments, const std::vector<gid_t>& groups,
-                       const std::vector<std::string>& environment)
+                       const std::vector<std::string>& environment, int output = -1)
 {
     platformprocess::spawn_options options;
+    options.output_fd = output;
     options.as.uid = USER_ID;
     options.as.gid = GROUP_ID;
     options.as.groups = groups;
@@ -124,6 +129,36 @@ inline int run_as_user(const std::vector<std::string>& arguments, const std::vec
                                  staged_install::PROGRAM_NAME,
                              arguments, options);
     return status.exited ? status.code : 128 + status.signal;
+}
+
+// A copy of sleep named as the product's configuration program, in
+// `folder` (made, open to everyone): a process found by that name.
+inline void make_product_named_program(const std::string& folder)
+{
+    ::mkdir(folder.c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    program_double::run("/bin/cp", {"/bin/sleep", folder + "/quorlix-gui"});
+    ::chmod((folder + "/quorlix-gui").c_str(), 0755);
+}
+
+// Starts `program` (one made by make_product_named_program) as user `uid`
+// with the group of that number, sleeping long, and waits until it runs
+// under its name; -1 when it does not.
+inline pid_t start_program_as(const std::string& program, uid_t uid)
+{
+    platformprocess::spawn_options options;
+    options.as.uid = uid;
+    options.as.gid = static_cast<gid_t>(uid);
+    options.as.groups = std::vector<gid_t>{};
+    options.clean = platformprocess::clean_state::never;
+    const pid_t pid = platformprocess::spawn(program, {"600"}, options);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platformprocess::program_name(pid) != "quorlix-gui") {
+        if (std::chrono::steady_clock::now() > limit)
+            return -1;
+        ::usleep(10000);
+    }
+    return pid;
 }
 
 } // namespace raised_sandbox

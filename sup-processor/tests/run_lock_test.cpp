@@ -238,15 +238,18 @@ TEST(RunLock, OnlyTheInstallationsOwnerHoldsTheLock)
         const installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
         EXPECT_EQ(installation_lock::unavailable, lock.state());
     }
+    // Root's, and open to all readers as an older version left it: a run
+    // of another user may read it, and must still not hold it.
     ASSERT_EQ(0, ::chown(path.c_str(), 0, 0));
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0644));
     ASSERT_EQ(0, ::chmod(base.path().c_str(), 0755));
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(61234) != 0 || ::setuid(61234) != 0)
             ::_exit(3);
-        const installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
         const sw_update::unique_fd read_only(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        ::_exit(lock.state() == installation_lock::unavailable && !read_only ? 0 : 1);
+        const installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
+        ::_exit(read_only && lock.state() == installation_lock::unavailable ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));

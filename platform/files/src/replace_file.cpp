@@ -68,7 +68,16 @@ unique_fd create_temporary(int folder, const std::string& name, const replace_op
   if (!options.temporary.empty()) {
     temporary = options.temporary;
     before(replace_call::remove_stale);
-    if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) return unique_fd();
+    if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+      // Nothing there is nothing to remove, whatever the removal answered:
+      // on a read-only mount unlink says EROFS before it looks for the name.
+      const int error = errno;
+      struct stat st;
+      if (::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        errno = error;
+        return unique_fd();
+      }
+    }
     before(replace_call::create);
     return unique_fd(::openat(folder, temporary.c_str(), kCreateFlags, mode));
   }

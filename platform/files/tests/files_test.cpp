@@ -576,7 +576,18 @@ TEST(ReplaceFile, OnAReadOnlyFileSystemNothingIsCreated) {
       _exit(11);
     const unique_fd folder = open_folder(dir.path());
     const file_failure failure = replace_file(folder.get(), "settings", "new");
-    _exit(failure.step == file_failure::create && failure.error == EROFS ? 0 : 1);
+    // With a fixed temporary name there is nothing to remove (unlink answers
+    // EROFS all the same): the creation is what fails.
+    replace_options fixed;
+    fixed.temporary = "settings.part";
+    replace_call last = replace_call::remove_stale;
+    fixed.before = [&](replace_call call, const std::string&) { last = call; };
+    const file_failure fixed_failure = replace_file(folder.get(), "settings", "new", fixed);
+    _exit(failure.step == file_failure::create && failure.error == EROFS &&
+                  fixed_failure.step == file_failure::create && fixed_failure.error == EROFS &&
+                  last == replace_call::create
+              ? 0
+              : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -1,9 +1,10 @@
 // Reading the process table from /proc: a process's program name, the
-// processes running a program, and signalling them.
+// processes running a program, and signalling them through holds.
 #include "platformprocess/process.h"
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,15 +99,40 @@ std::vector<process_entry> find_by_name(const std::string& name, std::optional<u
   return found;
 }
 
+unique_fd hold_process(const process_entry& entry, const std::string& proc_root)
+{
+  unique_fd hold(static_cast<int>(syscall(SYS_pidfd_open, entry.pid, 0)));
+  if (!hold) return hold;
+  // What /proc shows under the id now is the held process's only if that
+  // process is still there once it was read.
+  std::string status;
+  if (!read_small_file(proc_root + "/" + std::to_string(entry.pid) + "/status", status)) return {};
+  const auto uid_at = status.find("\nUid:");
+  if (uid_at == std::string::npos ||
+      static_cast<uid_t>(std::strtoul(status.c_str() + uid_at + 5, nullptr, 10)) != entry.uid ||
+      program_name(entry.pid, proc_root) != entry.name || signal_held(hold, 0) != 0)
+    return {};
+  return hold;
+}
+
+int signal_held(const unique_fd& hold, int sig)
+{
+  if (syscall(SYS_pidfd_send_signal, hold.get(), sig, nullptr, 0) == 0) return 0;
+  return errno;
+}
+
 signal_result signal_by_name(const std::string& name, int sig, std::optional<uid_t> owner,
                              const std::string& proc_root)
 {
   signal_result result;
   for (const auto& p : find_by_name(name, owner, proc_root)) {
-    if (kill(p.pid, sig) == 0) {
+    const unique_fd hold = hold_process(p, proc_root);
+    if (!hold) continue;
+    const int error = signal_held(hold, sig);
+    if (error == 0) {
       ++result.found;
       ++result.signalled;
-    } else if (errno != ESRCH) {
+    } else if (error != ESRCH) {
       ++result.found;  // there, but the signal could not reach it
     }
   }

@@ -193,6 +193,26 @@ TEST(ProcessTable, FindsAProgramByItsOwnNameOnlyAndStopsIt) {
   wait_for(bystander);
 }
 
+// A hold is taken only on the process the entry names (its user, its
+// program); a signal through it reaches that process, and once the
+// process has ended, nothing (ESRCH), whoever has its id since.
+TEST(ProcessTable, AHeldProcessIsSignalledOrNothingIs) {
+  ScratchFolder dir;
+  const std::string program = named_sleeper(dir, "qx-held");
+  const std::string name = fs::path(program).filename();
+  const pid_t sleeper = spawn(program, {"30"});
+  ASSERT_TRUE(wait_until([&] { return program_name(sleeper) == name; }));
+  EXPECT_FALSE(hold_process({sleeper, getuid() + 1, name}));
+  EXPECT_FALSE(hold_process({sleeper, getuid(), "sleep"}));
+  const unique_fd hold = hold_process({sleeper, getuid(), name});
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(signal_held(hold, 0), 0);
+  EXPECT_EQ(signal_held(hold, SIGKILL), 0);
+  EXPECT_EQ(wait_for(sleeper).signal, SIGKILL);
+  EXPECT_EQ(signal_held(hold, SIGTERM), ESRCH);
+  EXPECT_FALSE(hold_process({sleeper, getuid(), name}));
+}
+
 TEST(ProcessTable, AnEndedProcessNotYetWaitedForIsNotListed) {
   ScratchFolder dir;
   // Short enough for the kernel's short name, which is all an ended

@@ -37,8 +37,11 @@ bool suits_raised_run(const sup_settings& settings, std::string& problem);
 
 // Sets up the log in the user folder (unless in_user_folder is false: the
 // reports then stay on the streams the run was started with) and lists the
-// parameters there.
-void start_log(int argc, char** argv, const sup_settings& settings, bool in_user_folder = true);
+// parameters there. A run that keeps root leaves the streams its caller
+// handed it first (leave_callers_streams): without the log its reports are
+// dropped. False, with nothing listed, when it could not leave them: the
+// run must not go on.
+bool start_log(int argc, char** argv, const sup_settings& settings, bool in_user_folder = true);
 
 // Trims one trailing '/' or '\' from each folder, then checks the folders,
 // apply versions and ids the run state needs. True when they suit it, else

@@ -84,8 +84,11 @@ constexpr char POPUP_DEACTIVATING[] = "# #Waiting... Deactivating security for: 
 constexpr char POPUP_DEACTIVATING_END[] =
     " ... \\n\\nPlease wait, this pop-up will disappear\\nonce the operation is finished.";
 
-// Shows text and waits until the message program ends; its status is ignored.
-void popup_informational(const sup_settings& settings, const std::string& text);
+// Shows text and waits until the message program ends; its answer is
+// ignored. False when the message program could not be started (missing,
+// refused, exec failed; its exit status 255 reads the same), so that a
+// caller whose notice must reach the user can keep it for the next start.
+bool popup_informational(const sup_settings& settings, const std::string& text);
 
 // The answer to a question: the first button, any other, or none at all
 // (the message program is missing, could not start or did not end by

@@ -55,8 +55,18 @@ constexpr char PREFIX_USER_DEL_RUN[] = "[ user_del_run::run               ]";
 // be measured or holds LOG_SIZE_LIMIT bytes or more is emptied first; then the
 // error and output streams append to it and "\n\n\n" starts the run. When the
 // file cannot be emptied or opened for appending, the streams stay as they
-// were. Never throws.
-void open_log(const std::string& path);
+// were (false then; true once the streams append to the log). Never throws.
+bool open_log(const std::string& path);
+
+// For a run that keeps root: from here on it writes nothing to a
+// descriptor its caller chose, since a caller who stops reading a pipe
+// handed over as standard error would hold the run, and with it the
+// installation's lock, in its next report. Without the log (log_open
+// false) standard output and error go to /dev/null, so the reports are
+// dropped; standard input goes there too unless it is a regular file (the
+// lock a run hands over, which never blocks). False, with the streams as
+// they were, when /dev/null cannot be opened. Never throws.
+bool leave_callers_streams(bool log_open);
 
 // printf-style line to the error stream (the log once it is set up).
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

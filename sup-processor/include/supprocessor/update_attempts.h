@@ -20,11 +20,11 @@
 //
 // Once MAX_UPDATE_ATTEMPTS have failed, the packages are moved to
 // C/updates-failed (never deleted, each move synced), then the user is told
-// which version was not installed and why, and only then is the count
-// removed: a cut anywhere in that leaves the count at the limit, and the
-// next normal run finishes the moves and tells the user before it looks for
-// packages. A count whose version is in place is removed by the next
-// normal run.
+// which version was not installed and why, and only once that pop-up was
+// started is the count removed: a cut anywhere in that, or a pop-up that
+// could not start, leaves the count at the limit, and the next normal run
+// finishes the moves and tells the user before it looks for packages. A
+// count whose version is in place is removed by the next normal run.
 //
 // The count is the file C/quorlix-sup.attempts, two text lines:
 //   "<version the packages lead to> <attempts>\n<reason of the last failure>\n"
@@ -117,8 +117,10 @@ void attempt_failed(const sup_settings& settings, update_attempts attempts, cons
                     const std::string& failed_text, deferred_notices& later, const char* prefix);
 
 // Shows the pop-ups of `later` with the run's message program (the run has
-// let its lock go); after a set-aside's, takes the lock again for a moment
-// and forgets the count (set_aside_told). Never throws.
+// let its lock go); after a set-aside's, once every pop-up was started,
+// takes the lock again for a moment and forgets the count
+// (set_aside_told); a pop-up that could not be started leaves the count for
+// the next start. Never throws.
 void show_deferred_notices(const sup_settings& settings, const deferred_notices& later,
                            const char* prefix);
 

@@ -83,9 +83,10 @@ void as_caller(const user_session& session, const std::function<void()>& work);
 
 // The resource limits too low for a run that changes the installation
 // (files of any size, unlimited CPU time, at least 256 descriptors, 1 GiB of
-// memory), each described ("RLIMIT_FSIZE is 1024/1024 (the run needs
-// unlimited)"); a soft limit below its need is first raised as far as its
-// hard limit allows. Empty when the run may go on.
+// memory, a stack of at least 1 MiB), each described ("RLIMIT_FSIZE is
+// 1024/1024 (the run needs unlimited)"); a soft limit below its need is
+// first raised as far as its hard limit allows. Empty when the run may go
+// on.
 std::vector<std::string> limits_short_of_run();
 
 #endif

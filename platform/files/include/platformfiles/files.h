@@ -184,7 +184,8 @@ struct replace_options {
   // replace at once; a replacement cut short leaves it behind. Given: what
   // stands under it (a temporary left by a cut-short replacement, a link)
   // is removed first, so a writer that is alone in the folder leaves no
-  // litter.
+  // litter; a name with nothing under it needs no removal, whatever unlink
+  // answers for it (EROFS on a read-only mount, say).
   std::string temporary;
   // The folder the temporary is made in, when not the file's own (-1): one
   // on the same file system, so that an interrupted write leaves nothing

@@ -18,6 +18,8 @@
 // `quorlix-ctl`).
 #pragma once
 
+#include "platformprocess/unique_fd.h"
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -236,6 +238,24 @@ std::vector<process_entry> find_by_name(const std::string& name,
                                         std::optional<uid_t> owner = std::nullopt,
                                         const std::string& proc_root = "/proc");
 
+// A process found by name, held by a descriptor of its own (a pidfd): a
+// signal sent through the hold reaches that process or none, never one the
+// kernel gave its id after it ended. A process running with root's rights
+// on someone's behalf signals that way, so that the process id it found
+// cannot be handed to another user's program before its signal is sent.
+//
+// Holds the process `entry` lists while it is still that process: its real
+// user is entry.uid and its program entry.name, both read after the hold
+// was taken and confirmed by the held process still being there after the
+// reading. An invalid descriptor when it has ended, when its id is another
+// process's now, or when the kernel has no process descriptors (before
+// Linux 5.3: nothing is signalled then).
+unique_fd hold_process(const process_entry& entry, const std::string& proc_root = "/proc");
+
+// Sends `sig` to the held process: 0, or the errno (ESRCH once it has ended,
+// even when its id was given to another process since).
+int signal_held(const unique_fd& hold, int sig);
+
 // What signal_by_name did.
 struct signal_result {
   int found = 0;      // processes with that name
@@ -243,7 +263,9 @@ struct signal_result {
   bool all() const { return signalled == found; }
 };
 
-// Sends `sig` to every process find_by_name lists.
+// Sends `sig` to every process find_by_name lists, each through a hold
+// taken before it is signalled (one that cannot be held has ended or is
+// another process now: it is not counted).
 signal_result signal_by_name(const std::string& name, int sig,
                              std::optional<uid_t> owner = std::nullopt,
                              const std::string& proc_root = "/proc");

@@ -120,6 +120,11 @@ public:
     // second each time, then SIGKILL. Returns how many processes it stopped,
     // 0 when none was running. A process that cannot be signalled, or that
     // outlives SIGKILL, raises error_stop_failed. folder is not used; nothing is written.
+    // Each process found is held by a process descriptor before it is
+    // reported and signalled (platformprocess::hold_process): a process id
+    // that another program was given between the look-up and the signal
+    // (the caller can hold the run on its report) is never signalled, also
+    // by a run with root's rights; its process counts as gone.
     virtual int kill_process(const std::string& name, const std::string& folder) = 0;
     // As kill_process, for the processes of one real user only: a run that
     // works for one user stops nobody else's programs, also when root

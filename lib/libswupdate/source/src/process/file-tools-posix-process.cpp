@@ -6,9 +6,11 @@
 // in the child with every step checked. Programs are found by name in the
 // system's process table (platformprocess), by the name of the program they
 // run only: no process listing is written anywhere and no listing program
-// is run. The progress lines are the updater's log of what was started; the
-// ones a child wrote before its program ran are written here, just before
-// the start, with what the child is given.
+// is run. A program found is held by a process descriptor before it is
+// reported and signalled, so that the signal reaches it or nothing. The
+// progress lines are the updater's log of what was started; the ones a
+// child wrote before its program ran are written here, just before the
+// start, with what the child is given.
 #include "file/file-tools-posix-linux-implementation.h"
 #include "process/child-arguments.h"
 
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,14 +187,28 @@ bool gone_within_a_second(const std::string& name, std::optional<uid_t> only)
     return stoppable(name, only).empty();
 }
 
-// Sends sig to every listed process; a process that cannot be signalled
+// The listed processes that are still themselves, each held (see
+// platformprocess::hold_process) from before it is reported and signalled.
+std::vector<platformprocess::unique_fd> hold_all(const std::vector<platformprocess::process_entry>& found)
+{
+    std::vector<platformprocess::unique_fd> held;
+    for (const platformprocess::process_entry& process : found) {
+        platformprocess::unique_fd hold = platformprocess::hold_process(process);
+        if (hold)
+            held.push_back(std::move(hold));
+    }
+    return held;
+}
+
+// Sends sig to every held process; a process that cannot be signalled
 // (other than one that is already gone) raises error_stop_failed with errno.
-void signal_all(const std::vector<platformprocess::process_entry>& found, int sig,
+void signal_all(const std::vector<platformprocess::unique_fd>& held, int sig,
                 const std::string& name)
 {
-    for (const platformprocess::process_entry& process : found) {
-        if (::kill(process.pid, sig) != 0 && errno != ESRCH)
-            SW_UPDATE_RAISE(error_stop_failed, errno, name);
+    for (const platformprocess::unique_fd& hold : held) {
+        const int error = platformprocess::signal_held(hold, sig);
+        if (error != 0 && error != ESRCH)
+            SW_UPDATE_RAISE(error_stop_failed, error, name);
     }
 }
 
@@ -261,20 +278,24 @@ int stop_by_name(const std::string& name, std::optional<uid_t> only)
                 std::fprintf(stderr, "kill_process: no process '%s' running.\n", name.c_str());
             return static_cast<int>(stopped.size());
         }
+        // Held before anything else: the run may be kept waiting on its
+        // report, and a process id found must not reach another program
+        // that was given it meanwhile.
+        const std::vector<platformprocess::unique_fd> held = hold_all(found);
         for (const platformprocess::process_entry& process : found) {
             std::fprintf(stderr, "Identified: %s\nPID: %d\n", name.c_str(),
                          static_cast<int>(process.pid));
             stopped.insert(process.pid);
         }
         std::fflush(stderr);
-        signal_all(found, SIGTERM, name);
+        signal_all(held, SIGTERM, name);
         if (gone_within_a_second(name, only))
             return static_cast<int>(stopped.size());
     }
     const std::vector<platformprocess::process_entry> left = stoppable(name, only);
     for (const platformprocess::process_entry& process : left)
         stopped.insert(process.pid);
-    signal_all(left, SIGKILL, name);
+    signal_all(hold_all(left), SIGKILL, name);
     if (!gone_within_a_second(name, only)) {
         std::fprintf(stderr, "kill_process: '%s' still running.\n", name.c_str());
         SW_UPDATE_RAISE(error_stop_failed, 0, name);
