@@ -28,6 +28,10 @@ PACKAGES=(
   # The Debian package (scripts/package.sh, cpack -G DEB): the run-time
   # libraries' packages are found by dpkg-shlibdeps, which needs file.
   dpkg-dev file
+  # The package's unit tests enable and invoke the unit the way Debian's
+  # maintainer scripts do (deb-systemd-helper, systemctl); the file layer's
+  # test watches the real disk calls of a durable replacement.
+  init-system-helpers systemd strace
 )
 
 missing=()
