@@ -355,33 +355,43 @@ void AccountControl::writeAccountSettings()
     std::map<QString, m_account_config_t> edited;
     {
         QMutexLocker lock(&m_mutex);
+        m_unwrittenAccount.clear();
         for (const auto& [address, record] : m_accountCache) {
             const auto base = m_accountBase.find(address);
             if (base == m_accountBase.end() || base->second != record)
                 edited.emplace(address, record);
         }
     }
-    try {
-        for (const auto& [address, record] : edited) {
-            const std::string name = latin1(address);
-            try {
-                auto lock = cfm->lock();
-                cfm->getAccountConfig(name);
-            } catch (...) {
-                continue;
-            }
-            cfm->setAccountConfig(record, name);
-            cfm->writeAccountConfig(name);
-            // Written: the engine now holds what the window shows.
-            QMutexLocker lock(&m_mutex);
-            if (m_accountCache.count(address))
-                m_accountBase[address] = record;
+    for (const auto& [address, record] : edited) {
+        const std::string name = latin1(address);
+        try {
+            auto lock = cfm->lock();
+            cfm->getAccountConfig(name);
+        } catch (...) {
+            continue;  // gone from the engine's list meanwhile
         }
-    } catch (const ConfigExchangeFailed&) {
-        throw;  // the engine is gone: said by the wait
-    } catch (const std::runtime_error& e) {
-        std::cout << e.what() << std::endl;
+        try {
+            cfm->changeAccount(name, [&record = record](m_account_config_t& stored) { stored = record; });
+        } catch (...) {
+            // The model holds what it held before; the window keeps the
+            // edit, and the accounts after this one and the rest of the
+            // window's changes are not written either: the caller says
+            // which account stopped the write and why.
+            QMutexLocker lock(&m_mutex);
+            m_unwrittenAccount = address;
+            throw;
+        }
+        // Written: the engine now holds what the window shows.
+        QMutexLocker lock(&m_mutex);
+        if (m_accountCache.count(address))
+            m_accountBase[address] = record;
     }
+}
+
+QString AccountControl::unwrittenAccount()
+{
+    QMutexLocker lock(&m_mutex);
+    return m_unwrittenAccount;
 }
 
 void AccountControl::loadAccountSettings()
