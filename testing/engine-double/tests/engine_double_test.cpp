@@ -197,6 +197,76 @@ TEST_F(EngineDoubleTest, RequestDuringAnotherOpenExchangeIsAnOverlap) {
                 "overlapping exchanges: a request arrived while another exchange was open"});
 }
 
+// A connection to port, or -1 when it was refused.
+int connectOrRefused(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+bool connectionTaken(std::uint16_t port) {
+  const int fd = connectOrRefused(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+// A connection once the port takes one (within two seconds), or -1.
+int connectOnceTaken(std::uint16_t port) {
+  int fd = -1;
+  for (int i = 0; i < 200 && (fd = connectOrRefused(port)) < 0; ++i) std::this_thread::sleep_for(10ms);
+  return fd;
+}
+
+// Until the given request, one connection at a time: while one is open the
+// port refuses others; after the request it refuses them all, until the
+// double takes connections again, on the same port.
+TEST_F(EngineDoubleTest, RefusesConnectionsAfterTheGivenRequestUntilTold) {
+  EngineDouble engine(m_key, kKeyId);
+  engine.requireHandshake(false);
+  const std::string poll = seal("00050017", m_key, kKeyId);
+  const std::string pollRequest = header("1", "3", datasizeText(poll.size()), "00000397") + poll;
+  engine.refuseConnectionsAfter(13, "ann@example.org");
+
+  // A poll: the second connection is refused while the first is open, and
+  // taken again once it is closed.
+  const int open = connectTo(engine.port());
+  for (int i = 0; i < 200 && engine.connectionsAccepted() < 1; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(engine.connectionsAccepted(), 1);
+  EXPECT_FALSE(connectionTaken(engine.port()));
+  sendAll(open, pollRequest);
+  ::close(open);
+  ASSERT_TRUE(engine.waitForRequests(1, 2s));
+  ASSERT_TRUE(served(engine, 1));
+  EXPECT_FALSE(engine.refusingConnections());
+
+  // The deletion of ann: every connection after it is refused.
+  const std::string deletion = seal("00050013" "0015" "ann@example.org", m_key, kKeyId);
+  const int fd = connectOnceTaken(engine.port());
+  ASSERT_GE(fd, 0);
+  long sum = 0;
+  for (const char c : std::string("00050013" "0015" "ann@example.org")) sum += c;
+  char checksum[16];
+  std::snprintf(checksum, sizeof checksum, "%08ld", sum);
+  sendAll(fd, header("1", "3", datasizeText(deletion.size()), checksum) + deletion);
+  ::close(fd);
+  ASSERT_TRUE(engine.waitForRequests(2, 2s));
+  ASSERT_TRUE(served(engine, 2));
+  EXPECT_TRUE(engine.refusingConnections());
+  EXPECT_FALSE(connectionTaken(engine.port()));
+
+  engine.takeConnections();
+  const int again = connectOnceTaken(engine.port());
+  EXPECT_GE(again, 0);
+  EXPECT_TRUE(connectionTaken(engine.port()));  // no longer one at a time
+  ::close(again);
+  EXPECT_TRUE(engine.errors().empty()) << ::testing::PrintToString(engine.errors());
+}
+
 // What a strict engine refuses beyond a bad MAC, each alone in an otherwise
 // good request: the sender's context id left all zero, a context tag far
 // from the engine's clock, and a handshake out of order.

@@ -108,6 +108,18 @@ class EngineDouble {
   void setPassphrase(const std::string& passphrase);
   std::string passphrase() const;
 
+  // From now on connections are taken one at a time (while one is open the
+  // port refuses others, which a client tries again a second later), so
+  // that the double has read each request before the next connection; once
+  // it has recorded a request of command for name, it refuses every
+  // connection: as an engine does that went away in the middle of a
+  // client's exchanges, or that takes no more of them.
+  void refuseConnectionsAfter(int command, const std::string& name);
+  // Takes connections again as at start, on the same port.
+  void takeConnections();
+  // Whether the request of refuseConnectionsAfter has come.
+  bool refusingConnections() const;
+
   void failNextReply(Fault fault);
   // Every reply to command gets fault until cleared (nullopt); ahead of the
   // faults queued for the next reply. Silent makes a slow engine that never
