@@ -598,6 +598,70 @@ TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
     EXPECT_EQ(writes(*engine), std::vector<std::string>{"PUT_CONFIG quorlix"});
 }
 
+// Ann's and Bob's encryption strategies changed, and Apply: the engine takes
+// Ann's text, then refuses every connection (as one does that went away amid
+// the accounts, or that takes none of Bob's text): Bob's settings are not
+// written, the window says so and keeps his edit with Apply enabled, and
+// nothing of it goes to standard output. Once the engine takes connections
+// again and the user has waited for it, the next Apply sends Bob's changed
+// line alone, and nothing of Ann's again.
+TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
+{
+    const Accounts both = {{kAnn, "try"}, {kBob, "try"}};
+    const std::string mainText = shippedTemplate("quorlix.conf");
+    serve(*engine, both, mainText);
+    ASSERT_NO_FATAL_FAILURE(start());
+    clickRow(kAnn);
+    chooseLast("encryptionStrategy");  // ann: try -> never
+    clickRow(kBob);
+    chooseLast("encryptionStrategy");  // bob: try -> never
+    engine->refuseConnectionsAfter(CMD_PUT_CONFIG, kAnn);
+    clickWidget("buttonApply");
+
+    // The window says whose settings were not written, after the wait for
+    // the connections the engine refused.
+    const char kErrorTitle[] = "^Error writing configuration$";
+    const WindowId told = waitForWindow(program->pid(), kErrorTitle, 120s);
+    ASSERT_NE(told, 0u) << program->standardError();
+    ASSERT_TRUE(engine->refusingConnections());
+    const QString text = QString::fromStdString(
+        "The settings of account " + kBob + " were not written.\n"
+        "The configuration was not written: Quorlix Mail is not running, or it no longer "
+        "answers. Your changes stay in the window.");
+    const QRect at = boxTextIn(text);
+    ASSERT_FALSE(at.isEmpty());
+    EXPECT_EQ(selectedText(told, at.topLeft() + QPoint(1, 1), at.bottomRight() - QPoint(1, 1)),
+              text.toStdString());
+    savePicture(told, "real-input-account-not-written");
+    focus(told);
+    key("Return");
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kErrorTitle));
+
+    // The engine answers again, and the user waits for it.
+    const WindowId lost = waitForWindow(program->pid(), kBoxTitle, 60s);
+    ASSERT_NE(lost, 0u) << program->standardError();
+    const std::size_t readsBefore = accountsRead(*engine);
+    engine->takeConnections();
+    focus(lost);
+    key("Return");  // Wait for Quorlix Mail
+    ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= readsBefore + 2; }, 60s));
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle, 30s));
+    focus(window);
+    savePicture(window, "real-input-account-kept");
+
+    // Apply is still enabled, and sends Bob's changed line alone.
+    clickWidget("buttonApply");
+    ASSERT_TRUE(received(*engine, CMD_PUT_CONFIG, kBob));
+    const auto [added, removed] = changedLines(accountText("try"), sentText(*engine, kBob));
+    EXPECT_EQ(added, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=never"});
+    EXPECT_EQ(removed, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=try"});
+    ASSERT_NO_FATAL_FAILURE(cancelAndEnd());
+    EXPECT_EQ(writes(*engine),
+              (std::vector<std::string>{"PUT_CONFIG " + kAnn, "PUT_CONFIG " + kBob}));
+    // Said in the window, not on standard output.
+    EXPECT_EQ(program->standardOutput().find(kBob), std::string::npos) << program->standardOutput();
+}
+
 // The passphrase dialog keeps no secret once it closes: what was typed
 // before Esc, before Cancel and before an accepted change is gone when the
 // dialog opens again, so what the user types next is all the engine gets.

@@ -16,7 +16,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -327,15 +326,6 @@ TEST_F(Waits, StartupFailureIsToldInAWindow)
               std::string::npos)
         << program->standardError();
     EXPECT_TRUE(windowsOf(program->pid(), kSimpleTitle).empty());
-}
-
-// Where the text of a critical box with OK lies, in the box's coordinates:
-// from a box of the same make laid out here.
-QRect boxTextIn(const QString& text)
-{
-    QMessageBox copy(QMessageBox::Critical, QStringLiteral("Quorlix Mail"), text, QMessageBox::Ok);
-    layOutUnseen(&copy);
-    return rectInWindow(&copy, "qt_msgbox_label");
 }
 
 // No engine to be found at the start, from a fresh home folder: the box
