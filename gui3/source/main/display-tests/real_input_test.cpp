@@ -248,6 +248,36 @@ protected:
         EXPECT_EQ(program->waitForExit(), 0) << program->standardError();
     }
 
+    // Switches to the expert window and opens the protocol dialog with the
+    // Redirector tab's Add; expertForm is laid out as large as the
+    // program's window, with that tab shown.
+    void openProtocolDialog(MainDialogAdvanced& expertForm, WindowId& expert, WindowId& dialog)
+    {
+        keys({"alt+m", "e"});
+        expert = waitForWindow(program->pid(), kExpertTitle);
+        ASSERT_NE(expert, 0u) << program->standardError();
+        // A copy of the expert form, as large as the program's, shows where
+        // the tab and the button are.
+        layOutUnseen(&expertForm);
+        ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
+        expertForm.resize(geometryOf(expert).size());
+        layOutUnseen(&expertForm);
+        QTabWidget* tabs = expertForm.generalTab;
+        const int redirector = tabs->indexOf(expertForm.TabPage_4);
+        ASSERT_EQ(tabs->tabText(redirector), "Redirector");
+        focus(expert);
+        click(expert, tabs->tabBar()->mapTo(&expertForm,
+                                            tabs->tabBar()->tabRect(redirector).center()));
+        tabs->setCurrentIndex(redirector);  // the copy follows the program's window
+        QCoreApplication::processEvents();
+        const QRect add = rectInWindow(&expertForm, "buttonAddProtocol");
+        ASSERT_FALSE(add.isEmpty());
+        click(expert, add.center());
+        dialog = waitForWindow(program->pid(), kProtocolTitle);
+        ASSERT_NE(dialog, 0u) << program->standardError();
+        focus(dialog);
+    }
+
     std::unique_ptr<engine_double::EngineDouble> engine;
     std::unique_ptr<GuiProgram> program;
     std::unique_ptr<MainDialogSimple> form;
@@ -541,32 +571,10 @@ TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
     const std::string mainText = shippedTemplate("quorlix.conf");
     serve(*engine, kTwo, mainText);
     ASSERT_NO_FATAL_FAILURE(start());
-    keys({"alt+m", "e"});
-    const WindowId expert = waitForWindow(program->pid(), kExpertTitle);
-    ASSERT_NE(expert, 0u) << program->standardError();
-
-    // A copy of the expert form, as large as the program's, shows where the
-    // tab and the button are.
     MainDialogAdvanced expertForm(nullptr, nullptr, Qt::Window);
-    layOutUnseen(&expertForm);
-    ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
-    expertForm.resize(geometryOf(expert).size());
-    layOutUnseen(&expertForm);
-    QTabWidget* tabs = expertForm.generalTab;
-    const int redirector = tabs->indexOf(expertForm.TabPage_4);
-    ASSERT_EQ(tabs->tabText(redirector), "Redirector");
-    focus(expert);
-    click(expert, tabs->tabBar()->mapTo(&expertForm,
-                                        tabs->tabBar()->tabRect(redirector).center()));
-    tabs->setCurrentIndex(redirector);  // the copy follows the program's window
-    QCoreApplication::processEvents();
-    const QRect add = rectInWindow(&expertForm, "buttonAddProtocol");
-    ASSERT_FALSE(add.isEmpty());
-    click(expert, add.center());
-
-    WindowId dialog = waitForWindow(program->pid(), kProtocolTitle);
-    ASSERT_NE(dialog, 0u) << program->standardError();
-    focus(dialog);
+    WindowId expert = 0;
+    WindowId dialog = 0;
+    ASSERT_NO_FATAL_FAILURE(openProtocolDialog(expertForm, expert, dialog));
     keys({"ctrl+a", "0", "Return"});  // port 0, OK (the default button)
     const WindowId told = waitForWindow(program->pid(), kConfigurationBoxTitle);
     ASSERT_NE(told, 0u) << program->standardError();
@@ -660,6 +668,40 @@ TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
               (std::vector<std::string>{"PUT_CONFIG " + kAnn, "PUT_CONFIG " + kBob}));
     // Said in the window, not on standard output.
     EXPECT_EQ(program->standardOutput().find(kBob), std::string::npos) << program->standardOutput();
+}
+
+// A port above 65535 typed in the protocol dialog stays as typed and is
+// refused at OK with a word, in a box over the window; the dialog comes back
+// with it, and closed with Escape it adds nothing.
+TEST_F(RealInput, ProtocolDialogRefusesAPortAbove65535)
+{
+    serve(*engine, kTwo, shippedTemplate("quorlix.conf"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    MainDialogAdvanced expertForm(nullptr, nullptr, Qt::Window);
+    WindowId expert = 0;
+    WindowId dialog = 0;
+    ASSERT_NO_FATAL_FAILURE(openProtocolDialog(expertForm, expert, dialog));
+    keys({"ctrl+a", "7", "0", "0", "0", "0", "Return"});
+    const WindowId told = waitForWindow(program->pid(), kConfigurationBoxTitle);
+    ASSERT_NE(told, 0u) << "70000 was taken without a word";
+    const QString text = QStringLiteral("Port: '70000' is not a valid portnumber [1, 65535].");
+    const QRect at = boxTextIn(text);
+    ASSERT_FALSE(at.isEmpty());
+    EXPECT_EQ(selectedText(told, at.topLeft() + QPoint(1, 1), at.bottomRight() - QPoint(1, 1)),
+              text.toStdString());
+    EXPECT_FALSE(savePicture(told, "real-input-protocol-port-70000-refused").isEmpty());
+    focus(told);
+    key("Return");
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kConfigurationBoxTitle));
+
+    dialog = waitForWindow(program->pid(), kProtocolTitle);
+    ASSERT_NE(dialog, 0u);
+    EXPECT_FALSE(savePicture(dialog, "real-input-protocol-port-70000-back").isEmpty());
+    focus(dialog);
+    key("Escape");
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kProtocolTitle));
+    EXPECT_TRUE(windowsOf(program->pid(), kConfigurationBoxTitle).empty());
+    EXPECT_TRUE(writes(*engine).empty());
 }
 
 // The passphrase dialog keeps no secret once it closes: what was typed
