@@ -39,13 +39,21 @@ std::string makeKey() {
   return std::string(encoder.output_data(), encoder.output_data() + encoder.output_size());
 }
 
-int connectTo(std::uint16_t port) {
+// A connection to port, or -1 when it was refused.
+int connectOrRefused(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+int connectTo(std::uint16_t port) {
+  const int fd = connectOrRefused(port);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 
@@ -195,18 +203,6 @@ TEST_F(EngineDoubleTest, RequestDuringAnotherOpenExchangeIsAnOverlap) {
   EXPECT_EQ(engine.errors(),
             std::vector<std::string>{
                 "overlapping exchanges: a request arrived while another exchange was open"});
-}
-
-// A connection to port, or -1 when it was refused.
-int connectOrRefused(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-  ::close(fd);
-  return -1;
 }
 
 bool connectionTaken(std::uint16_t port) {
