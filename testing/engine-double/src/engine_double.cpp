@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -185,9 +186,8 @@ struct EngineDouble::State {
   bool answerUnreadable = false;
   int emptyClosed = 0;          // connections closed before any request
   bool firstRequestSeen = false;
-  // Connections one at a time, and refused for good after this request.
-  bool oneAtATime = false;
-  std::optional<std::pair<int, std::string>> refuseAfter;
+  // Connections refused from the first request announcing this many bytes.
+  std::optional<long> refuseFrom;
   bool refusing = false;
 
   std::vector<Connection> connections;  // owned by the server thread
@@ -215,14 +215,12 @@ struct EngineDouble::State {
   }
 };
 
-// One at a time, the port takes no connection while one is open: a client
-// whose connect is refused tries again, and by then the double has read the
-// request before, so that it can refuse every connection after a given one.
+// The port takes connections unless asked to refuse them.
 void EngineDouble::State::keepListenerAsAsked() {
   bool listen = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    listen = !refusing && (!oneAtATime || connections.empty());
+    listen = !refusing;
   }
   if (listen && listenFd < 0) {
     listenFd = openListener(port);
@@ -303,7 +301,6 @@ void EngineDouble::State::run() {
       const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         connections.push_back({fd, false});
-        keepListenerAsAsked();
         hasData.push_back(false);
         std::lock_guard<std::mutex> lock(mutex);
         ++accepted;
@@ -520,6 +517,14 @@ void EngineDouble::State::serve(Connection& connection) {
   const bool headerOk = checkHeader(header, datasize, checksum);
   if (datasize == 0 || datasize > kMaxDatasize) error("header datasize out of range");
   if (datasize <= 0 || datasize > kMaxDatasize) return;
+  // Told by the header, while the client still sends the body: the next
+  // connection it makes finds the port closed.
+  bool refuseNow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (refuseFrom && datasize >= *refuseFrom && !refusing) refuseNow = refusing = true;
+  }
+  if (refuseNow) keepListenerAsAsked();
 
   Bytes packet(static_cast<std::size_t>(datasize));
   if (!readFully(connection.fd, packet.data(), packet.size(), deadline, ahead)) {
@@ -599,9 +604,6 @@ void EngineDouble::State::serve(Connection& connection) {
         break;  // no reply for the other commands
     }
     requests.push_back(request);
-    if (refuseAfter && refuseAfter->first == request.command && refuseAfter->second == request.name) {
-      refusing = true;
-    }
     changed.notify_all();
   }
   if (answer) reply(connection, request.command, code, data);
@@ -697,20 +699,26 @@ std::string EngineDouble::passphrase() const {
   return m_state->passphrase;
 }
 
-void EngineDouble::refuseConnectionsAfter(int command, const std::string& name) {
-  {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->oneAtATime = true;
-    m_state->refuseAfter = std::make_pair(command, name);
+void EngineDouble::refuseConnectionsFrom(long datasize) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->refuseFrom = datasize;
+  // A small receive buffer and small segments on the connections to come:
+  // the client's send buffer grows with the segments and the window it is
+  // offered, so it stays small too, and a client sending such a request
+  // waits for the double to read it; the double reads its header before the
+  // client has sent it all.
+  const int buffer = 4096;
+  const int segment = 536;
+  if (m_state->listenFd >= 0) {
+    ::setsockopt(m_state->listenFd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(m_state->listenFd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
   }
-  m_state->wake('r');
 }
 
 void EngineDouble::takeConnections() {
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->oneAtATime = false;
-    m_state->refuseAfter.reset();
+    m_state->refuseFrom.reset();
     m_state->refusing = false;
   }
   m_state->wake('r');

@@ -218,47 +218,56 @@ int connectOnceTaken(std::uint16_t port) {
   return fd;
 }
 
-// Until the given request, one connection at a time: while one is open the
-// port refuses others; after the request it refuses them all, until the
-// double takes connections again, on the same port.
-TEST_F(EngineDoubleTest, RefusesConnectionsAfterTheGivenRequestUntilTold) {
+// The wire checksum of a plain body: signed bytes, remainder by 32768 after
+// every addition, as "%08ld".
+std::string wireChecksumText(const std::string& plain) {
+  long sum = 0;
+  for (const char c : plain) {
+    sum += static_cast<signed char>(c);
+    if (sum >= 32768) sum -= 32768;
+    if (sum <= -32768) sum += 32768;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%08ld", sum);
+  return text;
+}
+
+// From a request that announces a large body on, every connection is
+// refused, while that request is still read and recorded; told, the double
+// takes connections again on the same port.
+TEST_F(EngineDoubleTest, RefusesConnectionsFromALargeRequestUntilTold) {
   EngineDouble engine(m_key, kKeyId);
   engine.requireHandshake(false);
+  engine.refuseConnectionsFrom(100000);
+
   const std::string poll = seal("00050017", m_key, kKeyId);
-  const std::string pollRequest = header("1", "3", datasizeText(poll.size()), "00000397") + poll;
-  engine.refuseConnectionsAfter(13, "ann@example.org");
-
-  // A poll: the second connection is refused while the first is open, and
-  // taken again once it is closed.
-  const int open = connectTo(engine.port());
-  for (int i = 0; i < 200 && engine.connectionsAccepted() < 1; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(engine.connectionsAccepted(), 1);
-  EXPECT_FALSE(connectionTaken(engine.port()));
-  sendAll(open, pollRequest);
-  ::close(open);
+  const int small = connectTo(engine.port());
+  sendAll(small, header("1", "3", datasizeText(poll.size()), "00000397") + poll);
+  ::close(small);
   ASSERT_TRUE(engine.waitForRequests(1, 2s));
-  ASSERT_TRUE(served(engine, 1));
   EXPECT_FALSE(engine.refusingConnections());
+  EXPECT_TRUE(connectionTaken(engine.port()));
 
-  // The deletion of ann: every connection after it is refused.
-  const std::string deletion = seal("00050013" "0015" "ann@example.org", m_key, kKeyId);
-  const int fd = connectOnceTaken(engine.port());
-  ASSERT_GE(fd, 0);
-  long sum = 0;
-  for (const char c : std::string("00050013" "0015" "ann@example.org")) sum += c;
-  char checksum[16];
-  std::snprintf(checksum, sizeof checksum, "%08ld", sum);
-  sendAll(fd, header("1", "3", datasizeText(deletion.size()), checksum) + deletion);
-  ::close(fd);
-  ASSERT_TRUE(engine.waitForRequests(2, 2s));
-  ASSERT_TRUE(served(engine, 2));
+  // A text of half a megabyte: sent on a thread of its own, as it waits for
+  // the double to read it.
+  const std::string plain = "00050004" "0003" "ann" + std::string(500000, 'x');
+  const std::string put = seal(plain, m_key, kKeyId);
+  const int large = connectTo(engine.port());
+  std::thread sender([&] {
+    sendAll(large, header("1", "3", datasizeText(put.size()), wireChecksumText(plain)) + put);
+    ::close(large);
+  });
+  for (int i = 0; i < 500 && !engine.refusingConnections(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(engine.refusingConnections());
+  EXPECT_FALSE(connectionTaken(engine.port()));
+  sender.join();
+  ASSERT_TRUE(engine.waitForRequests(2, 5s));
+  EXPECT_EQ(engine.requests()[1].name, "ann");
   EXPECT_FALSE(connectionTaken(engine.port()));
 
   engine.takeConnections();
   const int again = connectOnceTaken(engine.port());
   EXPECT_GE(again, 0);
-  EXPECT_TRUE(connectionTaken(engine.port()));  // no longer one at a time
   ::close(again);
   EXPECT_TRUE(engine.errors().empty()) << ::testing::PrintToString(engine.errors());
 }

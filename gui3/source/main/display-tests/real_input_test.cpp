@@ -607,30 +607,41 @@ TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
 }
 
 // Ann's and Bob's encryption strategies changed, and Apply: the engine takes
-// Ann's text, then refuses every connection (as one does that went away amid
-// the accounts, or that takes none of Bob's text): Bob's settings are not
-// written, the window says so and keeps his edit with Apply enabled, and
-// nothing of it goes to standard output. Once the engine takes connections
-// again and the user has waited for it, the next Apply sends Bob's changed
-// line alone, and nothing of Ann's again.
+// Ann's text, and refuses every connection from the moment it sees it
+// coming (as one does that goes away amid the accounts, or that takes none
+// of Bob's text): Bob's settings are not written, the window says so and
+// keeps his edit with Apply enabled, and nothing of it goes to standard
+// output. Once the engine takes connections again and the user has waited
+// for it, the next Apply sends Bob's changed line alone, and nothing of
+// Ann's again.
 TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
 {
     const Accounts both = {{kAnn, "try"}, {kBob, "try"}};
     const std::string mainText = shippedTemplate("quorlix.conf");
     serve(*engine, both, mainText);
+    // Ann's text is a megabyte long (comment lines, kept as they are): the
+    // engine sees it coming from its first bytes, while the program still
+    // sends it, and refuses the next connection, Bob's, whenever the
+    // program makes it.
+    std::string annText;
+    for (int i = 0; i < 16384; ++i)
+        annText += "# kept as it is, line after line, by every write of the account\n";
+    annText += accountText("try");
+    engine->setConfig(kAnn, annText);
     ASSERT_NO_FATAL_FAILURE(start());
     clickRow(kAnn);
     chooseLast("encryptionStrategy");  // ann: try -> never
     clickRow(kBob);
     chooseLast("encryptionStrategy");  // bob: try -> never
-    engine->refuseConnectionsAfter(CMD_PUT_CONFIG, kAnn);
+    engine->refuseConnectionsFrom(static_cast<long>(annText.size()));
     clickWidget("buttonApply");
 
     // The window says whose settings were not written, after the wait for
     // the connections the engine refused.
     const char kErrorTitle[] = "^Error writing configuration$";
-    const WindowId told = waitForWindow(program->pid(), kErrorTitle, 120s);
-    ASSERT_NE(told, 0u) << program->standardError();
+    const WindowId told = waitForWindow(program->pid(), kErrorTitle, 60s);
+    ASSERT_NE(told, 0u) << program->standardError()
+                        << ::testing::PrintToString(userRequests(*engine));
     ASSERT_TRUE(engine->refusingConnections());
     const QString text = QString::fromStdString(
         "The settings of account " + kBob + " were not written.\n"

@@ -108,16 +108,17 @@ class EngineDouble {
   void setPassphrase(const std::string& passphrase);
   std::string passphrase() const;
 
-  // From now on connections are taken one at a time (while one is open the
-  // port refuses others, which a client tries again a second later), so
-  // that the double has read each request before the next connection; once
-  // it has recorded a request of command for name, it refuses every
-  // connection: as an engine does that went away in the middle of a
-  // client's exchanges, or that takes no more of them.
-  void refuseConnectionsAfter(int command, const std::string& name);
+  // From the first request whose header announces at least datasize bytes
+  // of body, the double refuses every connection: as an engine does that
+  // went away while a client sent it, or that takes no more. That request
+  // is still read and recorded. The connections taken from now on get a
+  // small receive buffer, so that a client sending such a request is still
+  // sending when the double reads its header: the client's next connection
+  // is refused for sure.
+  void refuseConnectionsFrom(long datasize);
   // Takes connections again as at start, on the same port.
   void takeConnections();
-  // Whether the request of refuseConnectionsAfter has come.
+  // Whether the request of refuseConnectionsFrom has come.
   bool refusingConnections() const;
 
   void failNextReply(Fault fault);
