@@ -349,13 +349,12 @@ void AccountControl::storeSelectedSettings()
     readStrategySettings(it->second);
 }
 
-void AccountControl::writeAccountSettings()
+void AccountControl::writeAccountSettings(QString* stoppedAt)
 {
     ConfigFileManager* cfm = &m_manager;
     std::map<QString, m_account_config_t> edited;
     {
         QMutexLocker lock(&m_mutex);
-        m_unwrittenAccount.clear();
         for (const auto& [address, record] : m_accountCache) {
             const auto base = m_accountBase.find(address);
             if (base == m_accountBase.end() || base->second != record)
@@ -377,8 +376,8 @@ void AccountControl::writeAccountSettings()
             // edit, and the accounts after this one and the rest of the
             // window's changes are not written either: the caller says
             // which account stopped the write and why.
-            QMutexLocker lock(&m_mutex);
-            m_unwrittenAccount = address;
+            if (stoppedAt)
+                *stoppedAt = address;
             throw;
         }
         // Written: the engine now holds what the window shows.
@@ -386,12 +385,6 @@ void AccountControl::writeAccountSettings()
         if (m_accountCache.count(address))
             m_accountBase[address] = record;
     }
-}
-
-QString AccountControl::unwrittenAccount()
-{
-    QMutexLocker lock(&m_mutex);
-    return m_unwrittenAccount;
 }
 
 void AccountControl::loadAccountSettings()

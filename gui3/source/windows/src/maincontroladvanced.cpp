@@ -732,7 +732,7 @@ bool MainControlAdvanced::applyChanges()
         m_configuration merged;
         const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            writeEditedAccounts(m_accountControl, unwritten);
+            m_accountControl->writeAccountSettings(&unwritten);
             merged = m->change([&](m_configuration& record) {
                 record = fromWindow(record, gathered);
                 m->checkConfiguration(record);

@@ -123,7 +123,7 @@ bool MainControlSimple::applyChanges()
         m_configuration config;
         const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            writeEditedAccounts(m_accountControl, unwritten);
+            m_accountControl->writeAccountSettings(&unwritten);
             config = cfm->change([&](m_configuration& record) {
                 record = withWindow(record);
                 cfm->checkConfiguration(record);

@@ -5,7 +5,6 @@
 // engine only inside EngineWait.
 #include "mainwindowsteps.h"
 
-#include <guiaccounts/accountcontrol.h>
 #include <guishell/enginewait.h>
 
 #include <guichannel/transformer_interface.h>
@@ -134,16 +133,6 @@ void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject
         prompts.message(Prompts::Icon::Critical, parent,
                         texts->tr("Error writing configuration", nullptr), failure, QStringList(),
                         0, -1);
-}
-
-void writeEditedAccounts(AccountControl* accounts, QString& stoppedAt)
-{
-    try {
-        accounts->writeAccountSettings();
-    } catch (...) {
-        stoppedAt = accounts->unwrittenAccount();
-        throw;
-    }
 }
 
 QString withUnwrittenAccount(const QString& text, const QString& account, bool maybe,

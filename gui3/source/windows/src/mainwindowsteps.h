@@ -23,8 +23,6 @@ struct QMetaObject;
 
 namespace gui {
 
-class AccountControl;
-
 // The answers to "Do you want to save your changes?".
 enum class SaveAnswer { Save, Discard, Stay };
 
@@ -48,11 +46,6 @@ bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObjec
 // "The configuration was not written: <reason>" in the window's
 // translation context texts.
 QString notWrittenBecause(const QString& reason, const QMetaObject* texts);
-
-// Writes the edited accounts of accounts (AccountControl::writeAccountSettings)
-// from a window's wait; when one of them fails, stoppedAt names it before
-// the exception passes on. Engine work: touches no widget.
-void writeEditedAccounts(AccountControl* accounts, QString& stoppedAt);
 
 // text, after a line that says that the settings of account were not
 // written (or, with maybe set, may not have been); text alone for an empty

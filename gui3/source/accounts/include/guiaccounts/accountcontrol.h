@@ -126,12 +126,9 @@ public:
     // user did not touch is not written. Engine work: touches no widget.
     // The first failure ends the write: that account's record in the
     // manager is as before, its edit stays in the cache, the accounts after
-    // it are not written, unwrittenAccount() names it, and the exception
-    // (ConfigExchangeFailed for a lost engine) passes on.
-    void writeAccountSettings();
-    // The account whose write failed in the last writeAccountSettings, or
-    // "" when none failed.
-    QString unwrittenAccount();
+    // it are not written, *stoppedAt (when given) names it, and the
+    // exception (ConfigExchangeFailed for a lost engine) passes on.
+    void writeAccountSettings(QString* stoppedAt = nullptr);
     // Reloads every cached record from the manager (drops unsaved edits).
     void loadAccountSettings();
     // The accounts whose values the user changed since they were last read
@@ -298,8 +295,6 @@ protected:
     // Per cache entry: the record as last read from the engine (or as last
     // written), against which the user's edits are told.
     std::map<QString, m_account_config_t> m_accountBase;
-    // The account that stopped the last write (with m_mutex held).
-    QString m_unwrittenAccount;
     Prompts m_dialogs;
     // Accounts disabled through this control that the engine still lists
     // as active (GUI thread only).
