@@ -2,6 +2,7 @@
 #include <guiforms/formdialog.h>
 
 #include "dialog_form_support.h"
+#include "screenfit.h"
 
 #include <QEvent>
 
@@ -15,6 +16,15 @@ FormDialog::FormDialog(QWidget *parent, const char *name, const char *className,
 }
 
 FormDialog::~FormDialog() = default;
+
+void FormDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // A dialog laid out for a large screen (the help window, at a large
+    // scale) would reach below a small one, its buttons out of reach: it
+    // takes no more than the screen leaves, its text areas scrolling.
+    screenfit::fitOnScreen(this);
+}
 
 void FormDialog::changeEvent(QEvent *event)
 {

@@ -2,11 +2,11 @@
 // need, and less only where the screen is smaller.
 #include <guiforms/pagescrollarea.h>
 
+#include "screenfit.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLayout>
-#include <QMargins>
-#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
@@ -16,20 +16,9 @@
 
 namespace {
 
-// The window frame the window manager may add, for a window whose frame is
-// not known yet.
-const QSize kAssumedFrame(8, 40);
 // The least the pages are given: a scroll area smaller than this helps
 // nobody.
 const QSize kLeastRoom(160, 120);
-
-// The assumed frame as borders around the window's contents: the title bar
-// above them takes all of the height but one border's.
-QMargins assumedFrameAround()
-{
-    const int border = kAssumedFrame.width() / 2;
-    return QMargins(border, kAssumedFrame.height() - border, border, border);
-}
 
 } // namespace
 
@@ -106,15 +95,10 @@ void PageScrollArea::scheduleFit()
 void PageScrollArea::fitWindowToScreen()
 {
     QWidget *win = window();
-    const QScreen *screen = win->screen();
-    if (!screen)
+    screenfit::Room screenRoom;
+    if (!screenfit::roomOf(win, screenRoom))
         return;
-    const QRect available = screen->availableGeometry();
-    QSize frame = win->frameGeometry().size() - win->geometry().size();
-    const bool frameKnown = frame.width() > 0 || frame.height() > 0;
-    if (!frameKnown)
-        frame = kAssumedFrame;
-    const QSize room = available.size() - frame;
+    const QSize room = screenRoom.contents;
 
     // Every layout between this area and the window caches its hints.
     const auto relayout = [this, win] {
@@ -149,25 +133,7 @@ void PageScrollArea::fitWindowToScreen()
     const QSize size = win->size().boundedTo(room).expandedTo(m_fittedNeed);
     if (size != win->size())
         win->resize(size);
-    moveOntoScreen(win, available, size, frameKnown ? QMargins() : assumedFrameAround());
-}
-
-// Onto the screen, the frame included. While the window manager has not
-// framed the window yet, its position is that of its contents, and a
-// manager that keeps the contents where they are puts the title bar above
-// them: the contents then keep the assumed frame's room around them, or the
-// title bar (and its buttons) could end above the screen's top edge.
-void PageScrollArea::moveOntoScreen(QWidget *win, const QRect &available, const QSize &size,
-                                    const QMargins &unframed)
-{
-    const QSize frame = unframed.isNull() ? win->frameGeometry().size() - win->geometry().size()
-                                          : QSize(0, 0);
-    const QRect allowed = available.marginsRemoved(unframed);
-    QPoint at = win->pos();
-    at.setX(std::max(allowed.left(), std::min(at.x(), allowed.right() + 1 - size.width() - frame.width())));
-    at.setY(std::max(allowed.top(), std::min(at.y(), allowed.bottom() + 1 - size.height() - frame.height())));
-    if (at != win->pos())
-        win->move(at);
+    screenfit::moveOnto(win, screenRoom, size);
 }
 
 // The headers live under include/, outside the sources that AUTOMOC scans.

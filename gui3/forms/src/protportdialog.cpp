@@ -25,8 +25,12 @@ ProtPortDialog::ProtPortDialog(QWidget *parent, const char *name, bool modal, Qt
     layout162 = dialogform::nestedNamed<QHBoxLayout>("layout162");
     textLabel1 = dialogform::addWidget<QLabel>(this, layout162, "textLabel1");
     port = dialogform::addWidget<QSpinBox>(this, layout162, "port");
-    // The design allows 65536, one above the highest port number.
-    port->setMaximum(65536);
+    // Six digits: a field that takes no number above 65535 drops the key
+    // that would pass it, and "70000" typed would read 7000, a port the
+    // user never chose. What is typed stays as typed, and a number that is
+    // no port is refused with a word at OK; a seventh digit is dropped, and
+    // the six that stay are no port either.
+    port->setMaximum(999999);
     layout164->addLayout(layout162);
     layout163 = dialogform::nestedNamed<QHBoxLayout>("layout163");
     textLabel2 = dialogform::addWidget<QLabel>(this, layout163, "textLabel2");

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QSpinBox>
+#include <QValidator>
 
 namespace {
 
@@ -51,20 +52,30 @@ TEST(ProtPortDialogTest, LanguageChangeRefillsTheProtocolList)
     EXPECT_EQ(formtest::comboItems(*d.prot), protocols);
 }
 
-// The field's upper bound is 65536, one above the highest port.
-TEST(ProtPortDialogTest, PortTakesZeroTo65536)
+// The field keeps every number of up to six digits as typed, so that a
+// port above 65535 is refused with a word at OK instead of being cut to
+// its first digits: "70000" must not become 7000, nor "655351" 65535.
+TEST(ProtPortDialogTest, PortKeepsWhatIsTypedUpToSixDigits)
 {
     ProtPortDialog d;
     EXPECT_EQ(d.port->minimum(), 0);
-    EXPECT_EQ(d.port->maximum(), 65536);
-    for (int value : {0, 1, 65535, 65536}) {
-        d.port->setValue(value);
-        EXPECT_EQ(d.port->value(), value);
+    const QAbstractSpinBox &field = *d.port;
+    const struct {
+        const char *typed;
+        QValidator::State state;
+    } cases[] = {
+        {"0", QValidator::Acceptable},      {"65535", QValidator::Acceptable},
+        {"65536", QValidator::Acceptable},  {"70000", QValidator::Acceptable},
+        {"655351", QValidator::Acceptable}, {"999999", QValidator::Acceptable},
+        {"1000000", QValidator::Invalid},   {"-1", QValidator::Invalid},
+    };
+    for (const auto &c : cases) {
+        QString text = QString::fromLatin1(c.typed);
+        int at = text.size();
+        EXPECT_EQ(field.validate(text, at), c.state) << c.typed;
     }
-    d.port->setValue(65537);
-    EXPECT_EQ(d.port->value(), 65536);
-    d.port->setValue(-1);
-    EXPECT_EQ(d.port->value(), 0);
+    d.port->setValue(70000);
+    EXPECT_EQ(d.port->value(), 70000);
 }
 
 TEST(ProtPortDialogTest, LayoutsAndButtons)

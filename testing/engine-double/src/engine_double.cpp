@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -120,6 +122,27 @@ bool sendFully(int fd, const std::uint8_t* data, std::size_t length) {
   return true;
 }
 
+// A socket listening on 127.0.0.1 at port (0: one of the system's choosing),
+// or -1.
+int openListener(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  // A port an earlier listener (of this double or one before) had may still
+  // have connections in TIME_WAIT.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A different key of the same length: the first Base64 character changed.
 std::string otherKey(const std::string& keyBase64) {
   std::string other = keyBase64;
@@ -140,7 +163,7 @@ struct EngineDouble::State {
   std::string keyId;
   const PacketCodec* codec = nullptr;
 
-  int listenFd = -1;
+  std::atomic<int> listenFd{-1};  // -1 while connections are refused
   int wakePipe[2] = {-1, -1};
   std::uint16_t port = 0;
   std::thread thread;
@@ -163,6 +186,9 @@ struct EngineDouble::State {
   bool answerUnreadable = false;
   int emptyClosed = 0;          // connections closed before any request
   bool firstRequestSeen = false;
+  // Connections refused from the first request announcing this many bytes.
+  std::optional<long> refuseFrom;
+  bool refusing = false;
 
   std::vector<Connection> connections;  // owned by the server thread
 
@@ -179,7 +205,30 @@ struct EngineDouble::State {
   void reply(Connection& connection, int command, int code, const std::string& data);
   void closeConnection(std::size_t index);
   void checkHandshakeOrder(int command);
+  void keepListenerAsAsked();
+  // Wakes the server thread: 'x' ends it, any other byte makes it look at
+  // what it was asked again.
+  void wake(char what) {
+    if (::write(wakePipe[1], &what, 1) != 1) {
+      // The pipe cannot be full; nothing else to do.
+    }
+  }
 };
+
+// The port takes connections unless asked to refuse them.
+void EngineDouble::State::keepListenerAsAsked() {
+  bool listen = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    listen = !refusing;
+  }
+  if (listen && listenFd < 0) {
+    listenFd = openListener(port);
+    if (listenFd < 0) error("cannot listen on port " + std::to_string(port) + " again");
+  } else if (!listen && listenFd >= 0) {
+    ::close(listenFd.exchange(-1));
+  }
+}
 
 // The engine greets a program only after one connection that carried
 // nothing (the program's check that the engine is there), and expects HELLO
@@ -216,16 +265,22 @@ void EngineDouble::State::closeConnection(std::size_t index) {
 
 void EngineDouble::State::run() {
   for (;;) {
+    keepListenerAsAsked();
     std::vector<pollfd> fds;
     fds.push_back({wakePipe[0], POLLIN, 0});
-    fds.push_back({listenFd, POLLIN, 0});
+    fds.push_back({listenFd, POLLIN, 0});  // ignored by poll while -1
     for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       error("poll failed");
       return;
     }
-    if (fds[0].revents != 0) return;
+    if (fds[0].revents != 0) {
+      char what = 'x';
+      if (::read(wakePipe[0], &what, 1) != 1 || what == 'x') return;
+      keepListenerAsAsked();
+      continue;
+    }
 
     // Closed connections first (see the file comment).
     std::vector<bool> hasData(connections.size(), false);
@@ -462,6 +517,14 @@ void EngineDouble::State::serve(Connection& connection) {
   const bool headerOk = checkHeader(header, datasize, checksum);
   if (datasize == 0 || datasize > kMaxDatasize) error("header datasize out of range");
   if (datasize <= 0 || datasize > kMaxDatasize) return;
+  // Told by the header, while the client still sends the body: the next
+  // connection it makes finds the port closed.
+  bool refuseNow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (refuseFrom && datasize >= *refuseFrom && !refusing) refuseNow = refusing = true;
+  }
+  if (refuseNow) keepListenerAsAsked();
 
   Bytes packet(static_cast<std::size_t>(datasize));
   if (!readFully(connection.fd, packet.data(), packet.size(), deadline, ahead)) {
@@ -563,22 +626,13 @@ EngineDouble::EngineDouble(std::string keyBase64, std::string keyId, const Packe
   s.keyId = std::move(keyId);
   s.codec = &codec;
 
-  s.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s.listenFd < 0) throw std::runtime_error("engine double: no socket");
+  s.listenFd = openListener(port);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
   socklen_t length = sizeof address;
-  // A port an earlier double listened on may still have connections in
-  // TIME_WAIT.
-  const int reuse = 1;
-  ::setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (::bind(s.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(s.listenFd, 16) != 0 ||
+  if (s.listenFd < 0 ||
       ::getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       ::pipe2(s.wakePipe, O_CLOEXEC) != 0) {
-    ::close(s.listenFd);
+    if (s.listenFd >= 0) ::close(s.listenFd);
     throw std::runtime_error("engine double: cannot listen on 127.0.0.1");
   }
   s.port = ntohs(address.sin_port);
@@ -587,13 +641,10 @@ EngineDouble::EngineDouble(std::string keyBase64, std::string keyId, const Packe
 
 EngineDouble::~EngineDouble() {
   State& s = *m_state;
-  const char stop = 'x';
-  if (::write(s.wakePipe[1], &stop, 1) != 1) {
-    // The pipe cannot be full; nothing else to do.
-  }
+  s.wake('x');
   s.thread.join();
   for (const Connection& c : s.connections) ::close(c.fd);
-  ::close(s.listenFd);
+  if (s.listenFd >= 0) ::close(s.listenFd);
   ::close(s.wakePipe[0]);
   ::close(s.wakePipe[1]);
 }
@@ -646,6 +697,36 @@ void EngineDouble::setPassphrase(const std::string& passphrase) {
 std::string EngineDouble::passphrase() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->passphrase;
+}
+
+void EngineDouble::refuseConnectionsFrom(long datasize) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->refuseFrom = datasize;
+  // A small receive buffer and small segments on the connections to come:
+  // the client's send buffer grows with the segments and the window it is
+  // offered, so it stays small too, and a client sending such a request
+  // waits for the double to read it; the double reads its header before the
+  // client has sent it all.
+  const int buffer = 4096;
+  const int segment = 536;
+  if (m_state->listenFd >= 0) {
+    ::setsockopt(m_state->listenFd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(m_state->listenFd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
+}
+
+void EngineDouble::takeConnections() {
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->refuseFrom.reset();
+    m_state->refusing = false;
+  }
+  m_state->wake('r');
+}
+
+bool EngineDouble::refusingConnections() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->refusing;
 }
 
 void EngineDouble::failNextReply(Fault fault) {

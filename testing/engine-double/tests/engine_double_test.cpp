@@ -39,13 +39,21 @@ std::string makeKey() {
   return std::string(encoder.output_data(), encoder.output_data() + encoder.output_size());
 }
 
-int connectTo(std::uint16_t port) {
+// A connection to port, or -1 when it was refused.
+int connectOrRefused(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+int connectTo(std::uint16_t port) {
+  const int fd = connectOrRefused(port);
+  EXPECT_GE(fd, 0);
   return fd;
 }
 
@@ -195,6 +203,73 @@ TEST_F(EngineDoubleTest, RequestDuringAnotherOpenExchangeIsAnOverlap) {
   EXPECT_EQ(engine.errors(),
             std::vector<std::string>{
                 "overlapping exchanges: a request arrived while another exchange was open"});
+}
+
+bool connectionTaken(std::uint16_t port) {
+  const int fd = connectOrRefused(port);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+// A connection once the port takes one (within two seconds), or -1.
+int connectOnceTaken(std::uint16_t port) {
+  int fd = -1;
+  for (int i = 0; i < 200 && (fd = connectOrRefused(port)) < 0; ++i) std::this_thread::sleep_for(10ms);
+  return fd;
+}
+
+// The wire checksum of a plain body: signed bytes, remainder by 32768 after
+// every addition, as "%08ld".
+std::string wireChecksumText(const std::string& plain) {
+  long sum = 0;
+  for (const char c : plain) {
+    sum += static_cast<signed char>(c);
+    if (sum >= 32768) sum -= 32768;
+    if (sum <= -32768) sum += 32768;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%08ld", sum);
+  return text;
+}
+
+// From a request that announces a large body on, every connection is
+// refused, while that request is still read and recorded; told, the double
+// takes connections again on the same port.
+TEST_F(EngineDoubleTest, RefusesConnectionsFromALargeRequestUntilTold) {
+  EngineDouble engine(m_key, kKeyId);
+  engine.requireHandshake(false);
+  engine.refuseConnectionsFrom(100000);
+
+  const std::string poll = seal("00050017", m_key, kKeyId);
+  const int small = connectTo(engine.port());
+  sendAll(small, header("1", "3", datasizeText(poll.size()), "00000397") + poll);
+  ::close(small);
+  ASSERT_TRUE(engine.waitForRequests(1, 2s));
+  EXPECT_FALSE(engine.refusingConnections());
+  EXPECT_TRUE(connectionTaken(engine.port()));
+
+  // A text of half a megabyte: sent on a thread of its own, as it waits for
+  // the double to read it.
+  const std::string plain = "00050004" "0003" "ann" + std::string(500000, 'x');
+  const std::string put = seal(plain, m_key, kKeyId);
+  const int large = connectTo(engine.port());
+  std::thread sender([&] {
+    sendAll(large, header("1", "3", datasizeText(put.size()), wireChecksumText(plain)) + put);
+    ::close(large);
+  });
+  for (int i = 0; i < 500 && !engine.refusingConnections(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(engine.refusingConnections());
+  EXPECT_FALSE(connectionTaken(engine.port()));
+  sender.join();
+  ASSERT_TRUE(engine.waitForRequests(2, 5s));
+  EXPECT_EQ(engine.requests()[1].name, "ann");
+  EXPECT_FALSE(connectionTaken(engine.port()));
+
+  engine.takeConnections();
+  const int again = connectOnceTaken(engine.port());
+  EXPECT_GE(again, 0);
+  ::close(again);
+  EXPECT_TRUE(engine.errors().empty()) << ::testing::PrintToString(engine.errors());
 }
 
 // What a strict engine refuses beyond a bad MAC, each alone in an otherwise

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
@@ -593,6 +594,13 @@ QRect rectInWindow(QWidget* window, const char* objectName)
     if (!child)
         return QRect();
     return QRect(child->mapTo(window, QPoint(0, 0)), child->size());
+}
+
+QRect boxTextIn(const QString& text)
+{
+    QMessageBox copy(QMessageBox::Critical, QStringLiteral("Quorlix Mail"), text, QMessageBox::Ok);
+    layOutUnseen(&copy);
+    return rectInWindow(&copy, "qt_msgbox_label");
 }
 
 // --- what the engine received -------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #ifndef GUIFORMS_PAGESCROLLAREA_H
 #define GUIFORMS_PAGESCROLLAREA_H
 
-#include <QMargins>
 #include <QScrollArea>
 #include <QSize>
 
@@ -38,11 +37,6 @@ protected:
 
 private:
     QSize withinCap(QSize size) const;
-    // Moves win (of size) within available: its frame where it is known
-    // (unframed null), else its contents with the margins unframed kept
-    // free around them.
-    static void moveOntoScreen(QWidget *win, const QRect &available, const QSize &size,
-                               const QMargins &unframed);
     void scheduleFit();
 
     QSize m_cap;  // invalid: as much as the pages need

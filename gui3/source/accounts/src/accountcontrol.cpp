@@ -349,7 +349,7 @@ void AccountControl::storeSelectedSettings()
     readStrategySettings(it->second);
 }
 
-void AccountControl::writeAccountSettings()
+void AccountControl::writeAccountSettings(QString* stoppedAt)
 {
     ConfigFileManager* cfm = &m_manager;
     std::map<QString, m_account_config_t> edited;
@@ -361,26 +361,29 @@ void AccountControl::writeAccountSettings()
                 edited.emplace(address, record);
         }
     }
-    try {
-        for (const auto& [address, record] : edited) {
-            const std::string name = latin1(address);
-            try {
-                auto lock = cfm->lock();
-                cfm->getAccountConfig(name);
-            } catch (...) {
-                continue;
-            }
-            cfm->setAccountConfig(record, name);
-            cfm->writeAccountConfig(name);
-            // Written: the engine now holds what the window shows.
-            QMutexLocker lock(&m_mutex);
-            if (m_accountCache.count(address))
-                m_accountBase[address] = record;
+    for (const auto& [address, record] : edited) {
+        const std::string name = latin1(address);
+        try {
+            auto lock = cfm->lock();
+            cfm->getAccountConfig(name);
+        } catch (...) {
+            continue;  // gone from the engine's list meanwhile
         }
-    } catch (const ConfigExchangeFailed&) {
-        throw;  // the engine is gone: said by the wait
-    } catch (const std::runtime_error& e) {
-        std::cout << e.what() << std::endl;
+        try {
+            cfm->changeAccount(name, [&record = record](m_account_config_t& stored) { stored = record; });
+        } catch (...) {
+            // The model holds what it held before; the window keeps the
+            // edit, and the accounts after this one and the rest of the
+            // window's changes are not written either: the caller says
+            // which account stopped the write and why.
+            if (stoppedAt)
+                *stoppedAt = address;
+            throw;
+        }
+        // Written: the engine now holds what the window shows.
+        QMutexLocker lock(&m_mutex);
+        if (m_accountCache.count(address))
+            m_accountBase[address] = record;
     }
 }
 

@@ -110,4 +110,62 @@ TEST_F(ChangeTest, WithoutAReceivedTextNothingIsChanged) {
   EXPECT_TRUE(silent.puts().empty());
 }
 
+// An account's change fails the same ways and leaves the same nothing: the
+// record and its values as before, so that the next change of the account
+// sends its own edit only, over the text as last read.
+TEST_F(ChangeTest, AFailedAccountChangeLeavesNothingBehind) {
+  const std::string name = "ann@example.org";
+  const std::string text = "TR_GLOBAL_ENCR_STRATEGY=try\nTR_MONTHLY_REPORT=no\n" + endMarkerLine();
+  m_engine.serve(name, text);
+  ASSERT_TRUE(m_manager.readAccountConfig(name));
+  struct Case {
+    const char* what;
+    std::function<void(m_account_config_t&)> edit;
+    bool failSend;
+  };
+  const Case cases[] = {
+      {"the edit throws",
+       [](m_account_config_t& r) {
+         r.m_monthly_report = 1;
+         throw std::runtime_error("edit failed");
+       },
+       false},
+      {"a value that cannot be written",
+       [](m_account_config_t& r) {
+         r.m_monthly_report = 1;
+         r.m_trustee_account = "trustee#1@example.org";
+       },
+       false},
+      {"the send fails", [](m_account_config_t& r) { r.m_monthly_report = 1; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_account_config_t before;
+    {
+      auto lock = m_manager.lock();
+      before = m_manager.getAccountConfig(name);
+    }
+    const std::size_t putsBefore = m_engine.puts().size();
+    m_engine.m_failPuts = c.failSend;
+    EXPECT_THROW(m_manager.changeAccount(name, c.edit), std::runtime_error);
+    m_engine.m_failPuts = false;
+    {
+      auto lock = m_manager.lock();
+      EXPECT_TRUE(m_manager.getAccountConfig(name) == before);
+    }
+    EXPECT_EQ(m_engine.puts().size(), putsBefore);
+    EXPECT_EQ(m_manager.accountText(name), text);
+  }
+  const m_account_config_t written =
+      m_manager.changeAccount(name, [](m_account_config_t& r) { r.m_key_global_strategy = 3; });
+  EXPECT_EQ(written.m_key_global_strategy, 3);
+  ASSERT_EQ(m_engine.puts().size(), 1u);
+  const std::string sent = m_engine.lastPut();
+  EXPECT_NE(sent.find("TR_GLOBAL_ENCR_STRATEGY=never\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("TR_MONTHLY_REPORT=no\n"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("TR_REVOCATION_TRUSTEE_ACCOUNT=\n"), std::string::npos) << sent;
+  EXPECT_THROW(m_manager.changeAccount("nobody@example.org", [](m_account_config_t&) {}),
+               std::runtime_error);
+}
+
 }  // namespace

@@ -248,6 +248,36 @@ protected:
         EXPECT_EQ(program->waitForExit(), 0) << program->standardError();
     }
 
+    // Switches to the expert window and opens the protocol dialog with the
+    // Redirector tab's Add; expertForm is laid out as large as the
+    // program's window, with that tab shown.
+    void openProtocolDialog(MainDialogAdvanced& expertForm, WindowId& expert, WindowId& dialog)
+    {
+        keys({"alt+m", "e"});
+        expert = waitForWindow(program->pid(), kExpertTitle);
+        ASSERT_NE(expert, 0u) << program->standardError();
+        // A copy of the expert form, as large as the program's, shows where
+        // the tab and the button are.
+        layOutUnseen(&expertForm);
+        ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
+        expertForm.resize(geometryOf(expert).size());
+        layOutUnseen(&expertForm);
+        QTabWidget* tabs = expertForm.generalTab;
+        const int redirector = tabs->indexOf(expertForm.TabPage_4);
+        ASSERT_EQ(tabs->tabText(redirector), "Redirector");
+        focus(expert);
+        click(expert, tabs->tabBar()->mapTo(&expertForm,
+                                            tabs->tabBar()->tabRect(redirector).center()));
+        tabs->setCurrentIndex(redirector);  // the copy follows the program's window
+        QCoreApplication::processEvents();
+        const QRect add = rectInWindow(&expertForm, "buttonAddProtocol");
+        ASSERT_FALSE(add.isEmpty());
+        click(expert, add.center());
+        dialog = waitForWindow(program->pid(), kProtocolTitle);
+        ASSERT_NE(dialog, 0u) << program->standardError();
+        focus(dialog);
+    }
+
     std::unique_ptr<engine_double::EngineDouble> engine;
     std::unique_ptr<GuiProgram> program;
     std::unique_ptr<MainDialogSimple> form;
@@ -541,32 +571,10 @@ TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
     const std::string mainText = shippedTemplate("quorlix.conf");
     serve(*engine, kTwo, mainText);
     ASSERT_NO_FATAL_FAILURE(start());
-    keys({"alt+m", "e"});
-    const WindowId expert = waitForWindow(program->pid(), kExpertTitle);
-    ASSERT_NE(expert, 0u) << program->standardError();
-
-    // A copy of the expert form, as large as the program's, shows where the
-    // tab and the button are.
     MainDialogAdvanced expertForm(nullptr, nullptr, Qt::Window);
-    layOutUnseen(&expertForm);
-    ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
-    expertForm.resize(geometryOf(expert).size());
-    layOutUnseen(&expertForm);
-    QTabWidget* tabs = expertForm.generalTab;
-    const int redirector = tabs->indexOf(expertForm.TabPage_4);
-    ASSERT_EQ(tabs->tabText(redirector), "Redirector");
-    focus(expert);
-    click(expert, tabs->tabBar()->mapTo(&expertForm,
-                                        tabs->tabBar()->tabRect(redirector).center()));
-    tabs->setCurrentIndex(redirector);  // the copy follows the program's window
-    QCoreApplication::processEvents();
-    const QRect add = rectInWindow(&expertForm, "buttonAddProtocol");
-    ASSERT_FALSE(add.isEmpty());
-    click(expert, add.center());
-
-    WindowId dialog = waitForWindow(program->pid(), kProtocolTitle);
-    ASSERT_NE(dialog, 0u) << program->standardError();
-    focus(dialog);
+    WindowId expert = 0;
+    WindowId dialog = 0;
+    ASSERT_NO_FATAL_FAILURE(openProtocolDialog(expertForm, expert, dialog));
     keys({"ctrl+a", "0", "Return"});  // port 0, OK (the default button)
     const WindowId told = waitForWindow(program->pid(), kConfigurationBoxTitle);
     ASSERT_NE(told, 0u) << program->standardError();
@@ -596,6 +604,115 @@ TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
     EXPECT_EQ(removed, std::vector<std::string>{"TR_PROTOCOLS=SMTP=25;SMTP=587;SSMTP=465;"
                                                 "POP3=110;POP3S=995;IMAP=143;IMAP=220;IMAPS=993"});
     EXPECT_EQ(writes(*engine), std::vector<std::string>{"PUT_CONFIG quorlix"});
+}
+
+// Ann's and Bob's encryption strategies changed, and Apply: the engine takes
+// Ann's text, and refuses every connection from the moment it sees it
+// coming (as one does that goes away amid the accounts, or that takes none
+// of Bob's text): Bob's settings are not written, the window says so and
+// keeps his edit with Apply enabled, and nothing of it goes to standard
+// output. Once the engine takes connections again and the user has waited
+// for it, the next Apply sends Bob's changed line alone, and nothing of
+// Ann's again.
+TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
+{
+    const Accounts both = {{kAnn, "try"}, {kBob, "try"}};
+    const std::string mainText = shippedTemplate("quorlix.conf");
+    serve(*engine, both, mainText);
+    // Ann's text is a megabyte long (comment lines, kept as they are): the
+    // engine sees it coming from its first bytes, while the program still
+    // sends it, and refuses the next connection, Bob's, whenever the
+    // program makes it.
+    std::string annText;
+    for (int i = 0; i < 16384; ++i)
+        annText += "# kept as it is, line after line, by every write of the account\n";
+    annText += accountText("try");
+    engine->setConfig(kAnn, annText);
+    ASSERT_NO_FATAL_FAILURE(start());
+    clickRow(kAnn);
+    chooseLast("encryptionStrategy");  // ann: try -> never
+    clickRow(kBob);
+    chooseLast("encryptionStrategy");  // bob: try -> never
+    engine->refuseConnectionsFrom(static_cast<long>(annText.size()));
+    clickWidget("buttonApply");
+
+    // The window says whose settings were not written, after the wait for
+    // the connections the engine refused.
+    const char kErrorTitle[] = "^Error writing configuration$";
+    const WindowId told = waitForWindow(program->pid(), kErrorTitle, 60s);
+    ASSERT_NE(told, 0u) << program->standardError()
+                        << ::testing::PrintToString(userRequests(*engine));
+    ASSERT_TRUE(engine->refusingConnections());
+    const QString text = QString::fromStdString(
+        "The settings of account " + kBob + " were not written.\n"
+        "The configuration was not written: Quorlix Mail is not running, or it no longer "
+        "answers. Your changes stay in the window.");
+    const QRect at = boxTextIn(text);
+    ASSERT_FALSE(at.isEmpty());
+    EXPECT_EQ(selectedText(told, at.topLeft() + QPoint(1, 1), at.bottomRight() - QPoint(1, 1)),
+              text.toStdString());
+    savePicture(told, "real-input-account-not-written");
+    focus(told);
+    key("Return");
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kErrorTitle));
+
+    // The engine answers again, and the user waits for it.
+    const WindowId lost = waitForWindow(program->pid(), kBoxTitle, 60s);
+    ASSERT_NE(lost, 0u) << program->standardError();
+    const std::size_t readsBefore = accountsRead(*engine);
+    engine->takeConnections();
+    focus(lost);
+    key("Return");  // Wait for Quorlix Mail
+    ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= readsBefore + 2; }, 60s));
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle, 30s));
+    focus(window);
+    savePicture(window, "real-input-account-kept");
+
+    // Apply is still enabled, and sends Bob's changed line alone.
+    clickWidget("buttonApply");
+    ASSERT_TRUE(received(*engine, CMD_PUT_CONFIG, kBob));
+    const auto [added, removed] = changedLines(accountText("try"), sentText(*engine, kBob));
+    EXPECT_EQ(added, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=never"});
+    EXPECT_EQ(removed, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=try"});
+    ASSERT_NO_FATAL_FAILURE(cancelAndEnd());
+    EXPECT_EQ(writes(*engine),
+              (std::vector<std::string>{"PUT_CONFIG " + kAnn, "PUT_CONFIG " + kBob}));
+    // Said in the window, not on standard output.
+    EXPECT_EQ(program->standardOutput().find(kBob), std::string::npos) << program->standardOutput();
+}
+
+// A port above 65535 typed in the protocol dialog stays as typed and is
+// refused at OK with a word, in a box over the window; the dialog comes back
+// with it, and closed with Escape it adds nothing.
+TEST_F(RealInput, ProtocolDialogRefusesAPortAbove65535)
+{
+    serve(*engine, kTwo, shippedTemplate("quorlix.conf"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    MainDialogAdvanced expertForm(nullptr, nullptr, Qt::Window);
+    WindowId expert = 0;
+    WindowId dialog = 0;
+    ASSERT_NO_FATAL_FAILURE(openProtocolDialog(expertForm, expert, dialog));
+    keys({"ctrl+a", "7", "0", "0", "0", "0", "Return"});
+    const WindowId told = waitForWindow(program->pid(), kConfigurationBoxTitle);
+    ASSERT_NE(told, 0u) << "70000 was taken without a word";
+    const QString text = QStringLiteral("Port: '70000' is not a valid portnumber [1, 65535].");
+    const QRect at = boxTextIn(text);
+    ASSERT_FALSE(at.isEmpty());
+    EXPECT_EQ(selectedText(told, at.topLeft() + QPoint(1, 1), at.bottomRight() - QPoint(1, 1)),
+              text.toStdString());
+    EXPECT_FALSE(savePicture(told, "real-input-protocol-port-70000-refused").isEmpty());
+    focus(told);
+    key("Return");
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kConfigurationBoxTitle));
+
+    dialog = waitForWindow(program->pid(), kProtocolTitle);
+    ASSERT_NE(dialog, 0u);
+    EXPECT_FALSE(savePicture(dialog, "real-input-protocol-port-70000-back").isEmpty());
+    focus(dialog);
+    key("Escape");
+    ASSERT_TRUE(waitForNoWindow(program->pid(), kProtocolTitle));
+    EXPECT_TRUE(windowsOf(program->pid(), kConfigurationBoxTitle).empty());
+    EXPECT_TRUE(writes(*engine).empty());
 }
 
 // The passphrase dialog keeps no secret once it closes: what was typed

@@ -3,20 +3,20 @@
 // that the engine never answers, and the user ending the wait with the
 // mouse (Stop Waiting) or the keyboard (Escape); SIGTERM during such a
 // wait; quitting with Save after the engine went away; a start-up that
-// cannot read the configuration; the windows at a scale of 1.5 and on a
-// 1024x600 screen. Every action is a click or key press through the server.
+// cannot read the configuration; the windows and the help window at a scale
+// of 1.5 and on a 1024x600 screen. Every action is a click or key press through the server.
 #include <gui_test_support/channel_test_support.h>
 #include <gui_test_support/real_display.h>
 
 #include <engine_double/engine_double.h>
 #include <guichannel/transformer_interface.h>
+#include <guiforms/helpdialog.h>
 #include <guiforms/loginsettingsdialog.h>
 #include <guiforms/maindialogadvanced.h>
 #include <guiforms/maindialogsimple.h>
 
 #include <QColor>
 #include <QImage>
-#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,6 +101,8 @@ QPoint stopButtonIn(const QString& what)
 
 enum class StopBy { Mouse, Escape };
 
+struct SmallScreen;
+
 class Waits : public ::testing::Test {
 protected:
     void SetUp() override
@@ -167,6 +170,9 @@ protected:
         key("Return");
         return waitGone(program->pid(), box, kStopDeadline);
     }
+
+    // Runs check on each small screen (defined with the screen tests).
+    void onEachSmallScreen(const std::function<void(const SmallScreen&, bool own)>& check);
 
     std::unique_ptr<engine_double::EngineDouble> engine;
     std::unique_ptr<GuiProgram> program;
@@ -329,15 +335,6 @@ TEST_F(Waits, StartupFailureIsToldInAWindow)
     EXPECT_TRUE(windowsOf(program->pid(), kSimpleTitle).empty());
 }
 
-// Where the text of a critical box with OK lies, in the box's coordinates:
-// from a box of the same make laid out here.
-QRect boxTextIn(const QString& text)
-{
-    QMessageBox copy(QMessageBox::Critical, QStringLiteral("Quorlix Mail"), text, QMessageBox::Ok);
-    layOutUnseen(&copy);
-    return rectInWindow(&copy, "qt_msgbox_label");
-}
-
 // No engine to be found at the start, from a fresh home folder: the box
 // says where the program looked, or, when it knows no port or one that is
 // none, says that instead of naming a port it never tried. The user
@@ -390,25 +387,45 @@ TEST_F(Waits, NoEngineAtStartIsToldWithWhereItWasLookedFor)
     }
 }
 
-// The expert window, opened from the simple one at a scale of 1.5, on a
-// 1024x600 screen and on both at once, lies whole on the screen, its top
-// edge (where a window manager puts the title bar and its buttons)
-// included.
-TEST_F(Waits, ExpertWindowOpensOnTheScreen)
+// The small screens every window must fit: a scale of 1.5, a 1024x600
+// screen, and both at once.
+struct SmallScreen {
+    const char* name;
+    std::string size;  // of an X server of its own; empty: the test's own
+    std::vector<std::string> environment;
+    QSize pixels;
+    double scale;
+};
+const SmallScreen kSmallScreens[] = {
+    {"scale-1.5", "", {"QT_SCALE_FACTOR=1.5"}, QSize(1280, 1024), 1.5},
+    {"1024x600", "1024x600x24", {}, QSize(1024, 600), 1.0},
+    {"1024x600-scale-1.5", "1024x600x24", {"QT_SCALE_FACTOR=1.5"}, QSize(1024, 600), 1.5},
+};
+
+// No window manager frames windows on this server. One that frames a window
+// where it stands puts the title bar, with its buttons, above the contents:
+// they keep room for it.
+const int kTitleBar = 24;
+
+// The window lies whole on the screen, with room above it for its title bar.
+void expectOnScreen(WindowId window, const SmallScreen& screen)
 {
-    struct Screen {
-        const char* name;
-        std::string size;
-        std::vector<std::string> environment;
-        QSize pixels;
-    };
-    const Screen screens[] = {
-        {"scale-1.5", "", {"QT_SCALE_FACTOR=1.5"}, QSize(1280, 1024)},
-        {"1024x600", "1024x600x24", {}, QSize(1024, 600)},
-        {"1024x600-scale-1.5", "1024x600x24", {"QT_SCALE_FACTOR=1.5"}, QSize(1024, 600)},
-    };
+    ASSERT_TRUE(waitUntil([&] { return geometryOf(window).height() > 0; }, 5s));
+    const QRect at = geometryOf(window);
+    EXPECT_GE(at.top(), 0) << at.top();
+    EXPECT_GE(at.left(), 0) << at.left();
+    EXPECT_LE(at.bottom(), screen.pixels.height() - 1) << at.bottom();
+    EXPECT_LE(at.right(), screen.pixels.width() - 1) << at.right();
+    EXPECT_GE(at.top(), kTitleBar) << "no room above the window for its title bar";
+}
+
+// Runs check on each small screen with the program started fresh on it; own
+// tells whether the screen is the test's own display, the one pictures come
+// from.
+void Waits::onEachSmallScreen(const std::function<void(const SmallScreen&, bool own)>& check)
+{
     const std::string ownDisplay = displayName();
-    for (const Screen& screen : screens) {
+    for (const SmallScreen& screen : kSmallScreens) {
         SCOPED_TRACE(screen.name);
         std::unique_ptr<Xvfb> small;
         if (!screen.size.empty()) {
@@ -419,36 +436,69 @@ TEST_F(Waits, ExpertWindowOpensOnTheScreen)
         }
         SetUp();
         start(screen.environment);
-        if (window != 0) {
-            // Pictures come from the test's own display.
-            if (!small) {
-                EXPECT_FALSE(savePicture(window, QString("start-%1").arg(screen.name)).isEmpty());
-            }
-            focus(window);
-            keys({"alt+m", "e"});
-            const WindowId expert = waitForWindow(program->pid(), kExpertTitle, kStopDeadline);
-            ASSERT_NE(expert, 0u);
-            ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
-            const QRect at = geometryOf(expert);
-            EXPECT_GE(at.top(), 0) << at.top();
-            EXPECT_GE(at.left(), 0) << at.left();
-            EXPECT_LE(at.bottom(), screen.pixels.height() - 1) << at.bottom();
-            EXPECT_LE(at.right(), screen.pixels.width() - 1) << at.right();
-            // No window manager frames windows on this server. One that
-            // frames the window where it stands puts the title bar, with
-            // its buttons, above the contents: they keep room for it.
-            const int titleBar = 24;
-            EXPECT_GE(at.top(), titleBar) << "no room above the window for its title bar";
-            if (!small) {
-                EXPECT_FALSE(savePicture(expert, QString("expert-%1").arg(screen.name)).isEmpty());
-            }
-        }
+        if (window != 0)
+            check(screen, !small);
         program.reset();
         if (small) {
             setDisplay(ownDisplay, std::string());
             ::setenv("DISPLAY", ownDisplay.c_str(), 1);
         }
     }
+}
+
+// The expert window, opened from the simple one at a scale of 1.5, on a
+// 1024x600 screen and on both at once, lies whole on the screen, its top
+// edge (where a window manager puts the title bar and its buttons)
+// included.
+TEST_F(Waits, ExpertWindowOpensOnTheScreen)
+{
+    onEachSmallScreen([&](const SmallScreen& screen, bool own) {
+        if (own) {
+            EXPECT_FALSE(savePicture(window, QString("start-%1").arg(screen.name)).isEmpty());
+        }
+        focus(window);
+        keys({"alt+m", "e"});
+        const WindowId expert = waitForWindow(program->pid(), kExpertTitle, kStopDeadline);
+        ASSERT_NE(expert, 0u);
+        expectOnScreen(expert, screen);
+        if (own) {
+            EXPECT_FALSE(savePicture(expert, QString("expert-%1").arg(screen.name)).isEmpty());
+        }
+    });
+}
+
+// The help window, opened from the simple window's Help menu, lies whole on
+// each small screen with its title bar's room, and its Close button, where
+// the dialog's layout puts it, closes it at a click.
+TEST_F(Waits, HelpWindowOpensOnTheScreenWithItsButtonsReachable)
+{
+    const char kHelpTitle[] = "^Quorlix Mail - Help$";
+    onEachSmallScreen([&](const SmallScreen& screen, bool own) {
+        focus(window);
+        keys({"alt+h", "Return"});  // the Help menu's first item: Help
+        const WindowId help = waitForWindow(program->pid(), kHelpTitle, kStopDeadline);
+        ASSERT_NE(help, 0u) << program->standardError();
+        expectOnScreen(help, screen);
+        if (own) {
+            waitUntil([&] { return grab(help).pixelColor(5, 5) != QColor(Qt::black); }, 5s);
+            EXPECT_FALSE(savePicture(help, QString("help-%1").arg(screen.name)).isEmpty());
+        }
+        // A copy laid out here at the dialog's size in the program's own
+        // units shows where Close lies; the program draws it scaled.
+        const QSize shown = geometryOf(help).size();
+        HelpDialog copy;
+        layOutUnseen(&copy);
+        copy.resize(QSize(qRound(shown.width() / screen.scale), qRound(shown.height() / screen.scale)));
+        layOutUnseen(&copy);
+        const QRect close = rectInWindow(&copy, "buttonClose");
+        ASSERT_FALSE(close.isEmpty());
+        const QPoint at(qRound(close.center().x() * screen.scale), qRound(close.center().y() * screen.scale));
+        ASSERT_LT(at.y(), shown.height());
+        focus(help);
+        click(help, at);
+        EXPECT_TRUE(waitForNoWindow(program->pid(), kHelpTitle, kStopDeadline))
+            << "Close did not take the click at " << at.x() << "," << at.y();
+    });
 }
 
 }  // namespace

@@ -173,8 +173,9 @@ RecipientStrategyVector readSigningTable(QTableWidget* table)
 
 RecipientStrategyVector readFormatTable(QTableWidget* table)
 {
-    return readTable(table,
-                     [](const QComboBox* combo) { return combo && combo->currentText() == tr("rfc") ? 0 : 1; });
+    // The item's place says which format it is: its text is translated and
+    // may read otherwise in any language.
+    return readTable(table, [](const QComboBox* combo) { return combo && combo->currentIndex() == 0 ? 0 : 1; });
 }
 
 void fillEncryptionTable(QTableWidget* table, const RecipientStrategyVector& list)

@@ -3,6 +3,8 @@
 #include <guiutil/tableutils.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QTranslator>
 #include <QTableWidget>
 #include <QTreeWidget>
 
@@ -128,6 +130,56 @@ TEST(StrategyTable, FormatFillStopsAtMinusOneAndReadsBack)
     EXPECT_EQ(back[0].strategy, 1);
     EXPECT_EQ(back[1].strategy, 0);
     EXPECT_EQ(back[2].strategy, 0);
+}
+
+// A translation that renders the format items otherwise: the format of each
+// row is still read from the item the user chose.
+class FormatTranslation : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (std::strcmp(context, "tableutils") != 0)
+            return QString();
+        if (std::strcmp(source, "rfc") == 0)
+            return QStringLiteral("RFC 2822 (MIME)");
+        if (std::strcmp(source, "inline") == 0)
+            return QStringLiteral("Im Text");
+        return QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+// The language may change while the table shows (its cells keep the texts
+// they were made with) or the translation may render "rfc" otherwise: each
+// row's format is read as it was filled, whichever language the items were
+// made in and whichever is in force when the table is read.
+TEST(StrategyTable, FormatIsReadUnderATranslationThatRendersRfcOtherwise)
+{
+    FormatTranslation translation;
+    const struct {
+        bool translatedAtFill;
+        bool translatedAtRead;
+    } cases[] = { { true, false }, { false, true }, { true, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.translatedAtFill) + std::to_string(c.translatedAtRead));
+        if (c.translatedAtFill)
+            ASSERT_TRUE(QCoreApplication::installTranslator(&translation));
+        QTableWidget table(0, 2);
+        fillFormatTable(&table, strategies({ { "a", 0 }, { "b", 1 }, { "c", 0 } }));
+        EXPECT_EQ(comboAt(table, 0)->currentText(), c.translatedAtFill ? "RFC 2822 (MIME)" : "rfc");
+        if (c.translatedAtFill != c.translatedAtRead) {
+            if (c.translatedAtRead)
+                QCoreApplication::installTranslator(&translation);
+            else
+                QCoreApplication::removeTranslator(&translation);
+        }
+        const RecipientStrategyVector back = readFormatTable(&table);
+        QCoreApplication::removeTranslator(&translation);
+        ASSERT_EQ(back.size(), 3u);
+        EXPECT_EQ(back[0].strategy, 0);
+        EXPECT_EQ(back[1].strategy, 1);
+        EXPECT_EQ(back[2].strategy, 0);
+    }
 }
 
 TEST(StrategyTable, RemoveRowOutsideTableRemovesNothing)

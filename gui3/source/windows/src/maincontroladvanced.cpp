@@ -681,7 +681,7 @@ QString MainControlAdvanced::fieldName(const std::string& key)
     return QString::fromStdString(key);
 }
 
-void MainControlAdvanced::reportWriteFailure(const std::exception& e)
+void MainControlAdvanced::reportWriteFailure(const std::exception& e, const QString& unwrittenAccount)
 {
     QString text;
     if (const auto* refused = dynamic_cast<const ConfigValueRefused*>(&e)) {
@@ -691,7 +691,9 @@ void MainControlAdvanced::reportWriteFailure(const std::exception& e)
     } else {
         text = notWrittenBecause(QString::fromStdString(e.what()), &staticMetaObject);
     }
-    tellWriteFailure(m_prompts, m_dialog, &staticMetaObject, text, m_quietFailures, m_writeFailure);
+    tellWriteFailure(m_prompts, m_dialog, &staticMetaObject,
+                     withUnwrittenAccount(text, unwrittenAccount, false, &staticMetaObject),
+                     m_quietFailures, m_writeFailure);
 }
 
 bool MainControlAdvanced::hasChanges()
@@ -712,6 +714,8 @@ bool MainControlAdvanced::applyChanges()
 {
     ConfigFileManager* m = &m_manager;
     bool written = false;
+    // The account whose write failed, when one did.
+    QString unwritten;
     try {
         m_accountControl->storeSelectedSettings();
         checkTypedFields();
@@ -728,7 +732,7 @@ bool MainControlAdvanced::applyChanges()
         m_configuration merged;
         const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            m_accountControl->writeAccountSettings();
+            m_accountControl->writeAccountSettings(&unwritten);
             merged = m->change([&](m_configuration& record) {
                 record = fromWindow(record, gathered);
                 m->checkConfiguration(record);
@@ -739,12 +743,12 @@ bool MainControlAdvanced::applyChanges()
             written = true;
         } else {
             tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
-                           m_quietFailures, m_writeFailure);
+                           m_quietFailures, m_writeFailure, unwritten);
         }
     } catch (const std::exception& e) {
-        reportWriteFailure(e);
+        reportWriteFailure(e, unwritten);
     } catch (...) {
-        reportWriteFailure(std::runtime_error("Unknown exception in apply."));
+        reportWriteFailure(std::runtime_error("Unknown exception in apply."), unwritten);
     }
     // Still enabled after a failure: the edits are in the window, not sent.
     m_dialog->buttonApply->setEnabled(!written);

@@ -105,6 +105,8 @@ void MainControlSimple::apply()
 bool MainControlSimple::applyChanges()
 {
     bool written = false;
+    // The account whose write failed, when one did.
+    QString unwritten;
     try {
         m_accountControl->storeSelectedSettings();
         ConfigFileManager* cfm = &m_manager;
@@ -121,7 +123,7 @@ bool MainControlSimple::applyChanges()
         m_configuration config;
         const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            m_accountControl->writeAccountSettings();
+            m_accountControl->writeAccountSettings(&unwritten);
             config = cfm->change([&](m_configuration& record) {
                 record = withWindow(record);
                 cfm->checkConfiguration(record);
@@ -132,20 +134,22 @@ bool MainControlSimple::applyChanges()
             m_shownConfig = config;
         else
             tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
-                           m_quietFailures, m_writeFailure);
+                           m_quietFailures, m_writeFailure, unwritten);
     } catch (const std::exception& e) {
-        reportWriteFailure(QString::fromStdString(e.what()));
+        reportWriteFailure(QString::fromStdString(e.what()), unwritten);
     } catch (...) {
-        reportWriteFailure(QStringLiteral("Unknown exception in apply."));
+        reportWriteFailure(QStringLiteral("Unknown exception in apply."), unwritten);
     }
     // Still enabled after a failure: the edits are in the window, not sent.
     m_dialog->buttonApply->setEnabled(!written);
     return written;
 }
 
-void MainControlSimple::reportWriteFailure(const QString& reason)
+void MainControlSimple::reportWriteFailure(const QString& reason, const QString& unwrittenAccount)
 {
-    tellWriteFailure(m_prompts, m_dialog, &staticMetaObject, notWrittenBecause(reason, &staticMetaObject),
+    tellWriteFailure(m_prompts, m_dialog, &staticMetaObject,
+                     withUnwrittenAccount(notWrittenBecause(reason, &staticMetaObject),
+                                          unwrittenAccount, false, &staticMetaObject),
                      m_quietFailures, m_writeFailure);
 }
 

@@ -135,15 +135,30 @@ void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject
                         0, -1);
 }
 
+QString withUnwrittenAccount(const QString& text, const QString& account, bool maybe,
+                             const QMetaObject* texts)
+{
+    if (account.isEmpty())
+        return text;
+    const QString line =
+        maybe ? texts->tr("The settings of account %1 may not have been written.", nullptr)
+              : texts->tr("The settings of account %1 were not written.", nullptr);
+    return line.arg(account) + QStringLiteral("\n") + text;
+}
+
 void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
-                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure)
+                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure,
+                    const QString& unwrittenAccount)
 {
     // A fresh loss is told by the application controller as it offers to
-    // wait for the engine, and an ending application shows nothing more.
+    // wait for the engine, and an ending application shows nothing more;
+    // which account was not written only the window can say.
     const bool toldElsewhere =
-        EngineWait::ending() || (outcome == EngineWait::Lost && !lostBefore);
-    tellWriteFailure(prompts, parent, texts, notWrittenText(outcome, texts), quiet || toldElsewhere,
-                     failure);
+        EngineWait::ending() ||
+        (outcome == EngineWait::Lost && !lostBefore && unwrittenAccount.isEmpty());
+    const QString text = withUnwrittenAccount(notWrittenText(outcome, texts), unwrittenAccount,
+                                              outcome == EngineWait::Stopped, texts);
+    tellWriteFailure(prompts, parent, texts, text, quiet || toldElsewhere, failure);
 }
 
 bool saveBeforeQuitting(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,

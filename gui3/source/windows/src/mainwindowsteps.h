@@ -47,6 +47,12 @@ bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObjec
 // translation context texts.
 QString notWrittenBecause(const QString& reason, const QMetaObject* texts);
 
+// text, after a line that says that the settings of account were not
+// written (or, with maybe set, may not have been); text alone for an empty
+// account.
+QString withUnwrittenAccount(const QString& text, const QString& account, bool maybe,
+                             const QMetaObject* texts);
+
 // Says that a write of the window's changes failed: text is kept in
 // failure (what the question before quitting names) and shown in an "Error
 // writing configuration" box over parent unless quiet is set.
@@ -54,13 +60,16 @@ void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject
                       const QString& text, bool quiet, QString& failure);
 
 // Says that a write of the window's changes sent nothing (outcome Stopped or
-// Lost; lostBefore: the engine was already lost before it): the text of
-// notWrittenText is kept in failure and shown in an "Error writing
-// configuration" box over parent, unless quiet is set, the application is
-// ending, or the loss is fresh, which the application controller tells as
-// it offers to wait for the engine.
+// Lost; lostBefore: the engine was already lost before it), or nothing from
+// the settings of unwrittenAccount on (when not empty): the text of
+// notWrittenText, after the account's line, is kept in failure and shown in
+// an "Error writing configuration" box over parent, unless quiet is set, the
+// application is ending, or the loss is fresh and no account is named,
+// which the application controller tells as it offers to wait for the
+// engine (it says nothing of the accounts).
 void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
-                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure);
+                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure,
+                    const QString& unwrittenAccount = QString());
 
 // The user quits and chose "&Save": writes the changes with apply while
 // quiet is set, so that a failed write only records its reason in failure,

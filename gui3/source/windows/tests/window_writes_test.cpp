@@ -750,3 +750,67 @@ TEST_F(WindowWritesTest, RefusedApplyWithAnEditedAccountSendsNoAccount)
 }
 
 }  // namespace
+
+namespace {
+
+// The model cannot write Bob's settings (the engine's text of his account
+// was refused at its last read): Apply writes Alice's, then names Bob in a
+// box, with nothing on standard output; his edit stays in the window and
+// his record in the model as it was, with Apply enabled. Once his text is
+// read whole again, the next Apply sends his changed line alone.
+TEST_F(WindowWritesTest, AnAccountTheModelCannotWriteIsNamedAndKeptForTheNextApply)
+{
+    const std::string bob = "bob@example.com";
+    for (const bool simple : {true, false}) {
+        SCOPED_TRACE(simple ? "simple window" : "expert window");
+        if (simple)
+            openSimple();
+        else
+            openAdvanced();
+        QListWidget* rows = simple ? m_simpleWindow->addresses : m_advancedWindow->addresses;
+        QComboBox* encryption =
+            simple ? m_simpleWindow->encryptionStrategy : m_advancedWindow->encryptionStrategy;
+        QPushButton* apply = simple ? m_simpleWindow->buttonApply : m_advancedWindow->buttonApply;
+        for (const char* address : {"alice@example.com", "bob@example.com"}) {
+            const auto row = rows->findItems(address, Qt::MatchExactly);
+            ASSERT_EQ(row.size(), 1);
+            rows->setCurrentItem(row.front());
+            choose(encryption, 3);  // "Never encrypt"
+        }
+        ConfigFileManager* m = ConfigFileManager::instance();
+        m_engine->setConfig(bob, std::string("TR_GLOBAL_ENCR_STRATEGY=try\n\0", 30) + kAccountText);
+        EXPECT_ANY_THROW(m->readAccountConfig(bob));
+        m_engine->setConfig(bob, kAccountText);
+
+        BoxAnswerer boxes;
+        ::testing::internal::CaptureStdout();
+        apply->click();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.captions[0], "Error writing configuration");
+        EXPECT_EQ(boxes.texts[0].toStdString(),
+                  "The settings of account " + bob + " were not written.\n"
+                  "The configuration was not written: The configuration of account " + bob +
+                  " has not been received from the engine; nothing was sent.");
+        EXPECT_EQ(out.find(bob), std::string::npos) << out;
+        EXPECT_TRUE(apply->isEnabled());
+        {
+            auto lock = m->lock();
+            EXPECT_EQ(m->getAccountConfig(bob).m_key_global_strategy, 2);  // "try", as read
+        }
+        const auto first = puts(1);
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].first, "alice@example.com");
+
+        ASSERT_TRUE(m->readAccountConfig(bob));
+        apply->click();
+        EXPECT_EQ(boxes.texts.size(), 1u);
+        EXPECT_FALSE(apply->isEnabled());
+        const auto both = puts(2);
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(both[1].first, bob);
+        EXPECT_EQ(both[1].second, withLines(kAccountText, {{"TR_GLOBAL_ENCR_STRATEGY", "never"}}));
+    }
+}
+
+}  // namespace

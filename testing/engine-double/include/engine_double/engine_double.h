@@ -108,6 +108,19 @@ class EngineDouble {
   void setPassphrase(const std::string& passphrase);
   std::string passphrase() const;
 
+  // From the first request whose header announces at least datasize bytes
+  // of body, the double refuses every connection: as an engine does that
+  // went away while a client sent it, or that takes no more. That request
+  // is still read and recorded. The connections taken from now on get a
+  // small receive buffer, so that a client sending such a request is still
+  // sending when the double reads its header: the client's next connection
+  // is refused for sure.
+  void refuseConnectionsFrom(long datasize);
+  // Takes connections again as at start, on the same port.
+  void takeConnections();
+  // Whether the request of refuseConnectionsFrom has come.
+  bool refusingConnections() const;
+
   void failNextReply(Fault fault);
   // Every reply to command gets fault until cleared (nullopt); ahead of the
   // faults queued for the next reply. Silent makes a slow engine that never

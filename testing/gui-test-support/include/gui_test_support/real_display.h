@@ -169,6 +169,10 @@ void layOutUnseen(QWidget* window);
 // an empty rectangle when the form has no widget of that name.
 QRect rectInWindow(QWidget* window, const char* objectName);
 
+// Where the text of a critical box with OK lies, in the box's coordinates:
+// from a box of the same make laid out here.
+QRect boxTextIn(const QString& text);
+
 // --- what the engine received ----------------------------------------------------
 
 // The requests the engine double received, one line each ("PUT_CONFIG

@@ -120,12 +120,15 @@ public:
     // The combo values of the selected account into its cache entry (GUI
     // thread); std::runtime_error when it has no entry.
     void storeSelectedSettings();
-    // Stores into the manager and writes the cached records that the user
-    // changed since they were last read from the engine; an account the
+    // Writes, one account after the other, the cached records that the user
+    // changed since they were last read from the engine, each as one change
+    // of the manager (ConfigFileManager::changeAccount); an account the
     // user did not touch is not written. Engine work: touches no widget.
-    // ConfigExchangeFailed passes on; other write failures are printed on
-    // standard output.
-    void writeAccountSettings();
+    // The first failure ends the write: that account's record in the
+    // manager is as before, its edit stays in the cache, the accounts after
+    // it are not written, *stoppedAt (when given) names it, and the
+    // exception (ConfigExchangeFailed for a lost engine) passes on.
+    void writeAccountSettings(QString* stoppedAt = nullptr);
     // Reloads every cached record from the manager (drops unsaved edits).
     void loadAccountSettings();
     // The accounts whose values the user changed since they were last read

@@ -147,6 +147,15 @@ class ConfigFileManager {
   // ConfigExchangeFailed when the send failed (the digest stays, so it is
   // sent again by the next write).
   void writeAccountConfig(const std::string& name);
+  // The one way the windows change an account's configuration, as change()
+  // is for the engine's: under the manager's lock, edit is applied to a copy
+  // of the account's record, which is put in as its record and written
+  // (writeAccountConfig, with its checks). Returns the record as written.
+  // On any failure (no record: the text of getAccountConfig) the record and
+  // the account's changed values are as they were before, and the exception
+  // passes on.
+  m_account_config_t changeAccount(const std::string& name,
+                                   const std::function<void(m_account_config_t&)>& edit);
   // The stored record; std::runtime_error "Couldn't find configuration for
   // account <name>\n" when there is none. Hold lock() while using it.
   m_account_config_t& getAccountConfig(const std::string& name);

@@ -414,6 +414,28 @@ void ConfigFileManager::writeAccountConfig(const std::string& name) {
   });
 }
 
+m_account_config_t ConfigFileManager::changeAccount(
+    const std::string& name, const std::function<void(m_account_config_t&)>& edit) {
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  m_account_config_t& record = getAccountConfig(name);
+  m_account_config_t edited = record;
+  edit(edited);
+  // A change that was not sent leaves no trace in the model: a later write
+  // (of the other window, of the poller) would otherwise carry it, and the
+  // window that still shows it as unsaved would be out of step.
+  const m_account_config_t before = record;
+  const ChangedValues changedBefore = m_accountChangedValues[name];
+  try {
+    record = edited;
+    writeAccountConfig(name);
+  } catch (...) {
+    record = before;
+    m_accountChangedValues[name] = changedBefore;
+    throw;
+  }
+  return edited;
+}
+
 m_account_config_t& ConfigFileManager::getAccountConfig(const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   const auto record = m_accountConfigs.find(name);

@@ -46,7 +46,8 @@ void clearTable(QTableWidget* table);
 // moved count where they were moved to), the address as Latin-1.
 // Encryption and signing: the strategy of the cell's item (as the menus
 // above map it), "refuse" and "never" for a cell without one. Format: 0 for
-// "rfc", else 1.
+// the first item ("rfc" untranslated), else 1; told by the item's place, so
+// that a translation of its text changes nothing.
 RecipientStrategyVector readEncryptionTable(QTableWidget* table);
 RecipientStrategyVector readSigningTable(QTableWidget* table);
 RecipientStrategyVector readFormatTable(QTableWidget* table);

@@ -200,8 +200,9 @@ private:
     // Connects the window's and its dialogs' buttons, actions and sliders
     // to this control's slots.
     void connectWindow();
-    // Shows why a write failed, naming the field of a refused value.
-    void reportWriteFailure(const std::exception& e);
+    // Shows why a write failed, naming the field of a refused value and the
+    // account whose settings stopped the write (when not empty).
+    void reportWriteFailure(const std::exception& e, const QString& unwrittenAccount = QString());
     // The window's name of the field that a configuration key is edited in
     // (the key itself where no field of this window shows it).
     static QString fieldName(const std::string& key);

@@ -92,7 +92,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void reportWriteFailure(const QString& reason);
+    // Shows why a write failed, naming the account whose settings stopped
+    // the write (when not empty).
+    void reportWriteFailure(const QString& reason, const QString& unwrittenAccount = QString());
 
     ConfigFileManager& m_manager;
     MainDialogSimple* m_dialog;
