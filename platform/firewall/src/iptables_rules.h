@@ -59,15 +59,15 @@ struct piece {
 // with any opening rule, the two rules that keep the owner's mark. Each
 // carries a comment that gives its divert rules back: "quorlix n=<number>
 // u=<uid> q=<queue> k=<o|c|e|m> p=<ports> a=<address>", where the ports of
-// an opening rule are its runs ("25,993-995") and those of a mark rule its
-// index (0 or 1). An engine rule is two kernel rules with one comment: one
+// an opening rule are its runs ("25,993-995"), those of a mark rule its
+// index (0 or 1) and those of a connection rule its form (1: no SYN). An engine rule is two kernel rules with one comment: one
 // for the owner's sockets, one for the packets of no user's socket (the
 // kernel's own answers for the engine's closed connections).
 std::vector<piece> pieces(const std::string& base, const owner_t& owner, const std::vector<divert_rule>& rules);
 
 // The IPv6 refusals of the owner's opening rules in `chain`: the same
-// matches (no connection tracking) with the same comments, answered with a
-// reset instead of going to a queue.
+// matches with the same comments, answered with a reset instead of going
+// to a queue.
 std::vector<piece> refusal_pieces(const chain_ref& chain, const owner_t& owner, const std::vector<divert_rule>& rules);
 
 // One of our comments read back: the divert rules it carries (none for a

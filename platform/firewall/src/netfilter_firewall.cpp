@@ -118,8 +118,13 @@ piece commented(const chain_ref& chain, std::vector<std::string> matches, const 
 // The opening rules from rules[i] on: runs of one queue, as many as one
 // multiport match holds; `i` is left at the first rule not taken. The
 // host's filter rules came first (security runs after filter): what reaches
-// this chain is what the host lets the user send. `refused`: the IPv6
-// form, whose SYNs are answered with a reset instead.
+// this chain is what the host lets the user send. Every SYN of the user's
+// is taken, whatever its tracking says: a client port used again while
+// the tracking of an earlier connection on the same addresses lingers
+// (its last packets unseen) is tracked as that connection's, not as new,
+// and must still reach this user's queue and never the server. The
+// redirector's mark on the diverted SYN then becomes the connection's.
+// `refused`: the IPv6 form, whose SYNs are answered with a reset instead.
 piece opening_piece(const chain_ref& chain, const owner_t& owner, const std::vector<divert_rule>& rules,
                     std::size_t& i, bool refused = false) {
   const std::uint16_t queue = rules[i].divert_port;
@@ -134,7 +139,6 @@ piece opening_piece(const chain_ref& chain, const owner_t& owner, const std::vec
   std::vector<std::string> matches = {"-p", "tcp", "-m", "multiport", "--dports", runs_text(runs, ':', ','),
                                       "-m", "tcp", "--syn", "-m", "addrtype", "!", "--dst-type", "LOCAL",
                                       "-m", "owner", "--uid-owner", std::to_string(owner.uid)};
-  if (!refused) matches.insert(matches.end(), {"-m", "conntrack", "--ctstate", "NEW"});
   return commented(chain, matches, comment(owner, queue, 'o', runs_text(runs, '-', ','), 0),
                    refused ? std::vector<std::string>{"-j", "REJECT", "--reject-with", "tcp-reset"} : to_queue(queue));
 }
@@ -175,6 +179,10 @@ void add_mark_pieces(const owner_chains& chains, const owner_t& owner, const std
   out.push_back(commented(chains.post, {"-m", "mark", "--mark", mark}, comment(owner, 0, 'm', "1", 0),
                           {"-j", "MARK", "--set-xmark", "0x0/0xffffffff"}));
 }
+
+// The connection rule's form, in its comment's ports: "1", the one that
+// leaves SYNs to the opening rules.
+const char* const kConnectionForm = "1";
 
 // A comment's words after "quorlix", each "key=value" once, exactly the
 // keys n, u, q, k, p and a.
@@ -252,10 +260,14 @@ std::vector<piece> pieces(const std::string& base, const owner_t& owner, const s
         continue;
       case rule_kind::connection:
         // No bypass: when nobody holds the queue, the kernel drops the packet.
+        // No SYN: one on the addresses of a connection of this user's whose
+        // tracking lingers is a new connection, maybe of another user, and
+        // goes by its own user's opening rule (this user's own SYNs to the
+        // diverted ports meet this user's opening rule right after).
         out.push_back(commented(chains.out,
-                                {"-p", "tcp", "-m", "connmark", "--mark", mark, "-m", "conntrack", "--ctdir",
-                                 "ORIGINAL"},
-                                comment(owner, r.divert_port, 'c', "0", 0), to_queue(r.divert_port)));
+                                {"-p", "tcp", "-m", "tcp", "!", "--syn", "-m", "connmark", "--mark", mark, "-m",
+                                 "conntrack", "--ctdir", "ORIGINAL"},
+                                comment(owner, r.divert_port, 'c', kConnectionForm, 0), to_queue(r.divert_port)));
         break;
       case rule_kind::engine:
         add_engine_pieces(chains, owner, r, engine);
@@ -299,7 +311,9 @@ bool decode(const std::string& text, decoded& out) {
       if (a != 0 || queue == 0 || !decode_runs(ports, queue, d)) return false;
       break;
     case 'c':
-      if (a != 0 || ports != "0" || queue == 0) return false;
+      // The older form (p=0) took SYNs too: not read as ours, it is made
+      // anew by the next setting of its owner's rules.
+      if (a != 0 || ports != kConnectionForm || queue == 0) return false;
       d.rules.push_back(connection_rule(d.owner.number, d.owner.uid, queue));
       break;
     case 'e':

@@ -65,10 +65,11 @@ TEST(IptablesRules, AnOwnersSetBecomesItsKernelRules) {
   std::vector<std::string> got;
   for (const xt::piece& piece : p) got.push_back(shown(piece));
   EXPECT_EQ(got, (std::vector<std::string>{
-                     "security quorlix-7-1000-o: -p tcp -m connmark --mark 0x800003e8 -m conntrack --ctdir ORIGINAL "
+                     "security quorlix-7-1000-o: -p tcp -m tcp ! --syn -m connmark --mark 0x800003e8 -m conntrack --ctdir "
+                     "ORIGINAL "
                      "-> -j NFQUEUE --queue-num 38001",
                      "security quorlix-7-1000-o: -p tcp -m multiport --dports 25,110,993:995 -m tcp --syn -m addrtype "
-                     "! --dst-type LOCAL -m owner --uid-owner 1000 -m conntrack --ctstate NEW -> -j NFQUEUE "
+                     "! --dst-type LOCAL -m owner --uid-owner 1000 -> -j NFQUEUE "
                      "--queue-num 38001",
                      "raw quorlix-7-1000-r: -p tcp -s 127.0.0.1/32 ! -d 127.0.0.0/8 -m tcp --sport 2525 -m addrtype "
                      "--dst-type LOCAL -m owner --uid-owner 1000 -> -j NFQUEUE --queue-num 38001 --queue-bypass",
@@ -121,7 +122,9 @@ TEST(IptablesRules, RefusesForeignCommentsAndChainNames) {
   EXPECT_EQ(describe(d.rules.at(1)), "1 divert 38000 uid 65534 opening to ports 993-995");
   for (const std::string& bad : std::vector<std::string>{
            "", "other n=1 u=0 q=1 k=e p=2 a=0x7f000001", "quorlix n=1 u=0 q=70000 k=e p=2 a=0x7f000001",
-           "quorlix n=1 u=0 q=1 k=x p=2 a=0x0", "quorlix n=1 u=0 q=1 k=c p=0 a=0x5",
+           "quorlix n=1 u=0 q=1 k=x p=2 a=0x0", "quorlix n=1 u=0 q=1 k=c p=1 a=0x5",
+           // The connection rule of an older form, which took SYNs too.
+           "quorlix n=1 u=0 q=1 k=c p=0 a=0x0",
            "quorlix n=1 u=-1 q=1 k=e p=2 a=0x7f000001", "quorlix n=1 n=2 u=0 q=1 k=e p=2 a=0x7f000001",
            "quorlix n=1 u=0 q=1 k=e p=2 a=0x7f000001 extra=1", "quorlix n=1 u=0 q=1 k=o p=30-25 a=0x0",
            "quorlix n=1 u=0 q=1 k=o p=25, a=0x0", "quorlix n=1 u=0 q=1 k=m p=2 a=0x0",
@@ -162,12 +165,12 @@ COMMIT
 -A OUTPUT -j quorlix-1-1001-o
 -A OUTPUT -j quorlix-1-1002-o
 -A OUTPUT -j other
--A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=c p=0 a=0x0" -j NFQUEUE --queue-num 38000
+-A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38000
 -A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=o p=25 a=0x0" -j NFQUEUE --queue-num 38000
--A quorlix-1-1001-o -p tcp -m comment --comment "quorlix n=1 u=1001 q=38001 k=c p=0 a=0x0" -j NFQUEUE --queue-num 38001
--A quorlix-1-1002-o -p tcp -m comment --comment "quorlix n=1 u=1002 q=38002 k=c p=0 a=0x0" -j NFQUEUE --queue-num 38002
+-A quorlix-1-1001-o -p tcp -m comment --comment "quorlix n=1 u=1001 q=38001 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38001
+-A quorlix-1-1002-o -p tcp -m comment --comment "quorlix n=1 u=1002 q=38002 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38002
 -A quorlix-1-1002-o -p tcp -m comment --comment "quorlix n=1 u=1002 q=38002 k=o p=25 a=0x0" -j NFQUEUE --queue-num 38002
--A quorlix-1-1002-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38002 k=c p=0 a=0x0" -j NFQUEUE --queue-num 38002
+-A quorlix-1-1002-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38002 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38002
 COMMIT
 *mangle
 :POSTROUTING ACCEPT [0:0]
@@ -195,8 +198,8 @@ TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
   const xt::listing_t l = xt::read_listing("quorlix", kListing);
   // A new owner: made, filled, entered once.
   EXPECT_EQ(xt::restore_text("quorlix", l, {{{1, 1003}, {connection_rule(1, 1003, 38003)}}}),
-            "*security\n:quorlix-1-1003-o - [0:0]\n-A quorlix-1-1003-o -p tcp -m connmark --mark 0x800003eb -m "
-            "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1003 q=38003 k=c p=0 a=0x0\" -j "
+            "*security\n:quorlix-1-1003-o - [0:0]\n-A quorlix-1-1003-o -p tcp -m tcp ! --syn -m connmark --mark 0x800003eb -m "
+            "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1003 q=38003 k=c p=1 a=0x0\" -j "
             "NFQUEUE --queue-num 38003\n-I OUTPUT 1 -j quorlix-1-1003-o\nCOMMIT\n");
   // Entered twice: once is taken out.
   const std::string twice = xt::restore_text("quorlix", l, {{{1, 1001}, {connection_rule(1, 1001, 38001)}}});
@@ -207,8 +210,8 @@ TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
   const std::string kept = xt::restore_text("quorlix", l, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
   EXPECT_EQ(kept,
             "*raw\n-D OUTPUT -j quorlix-1-1000-r\n-F quorlix-1-1000-r\n-X quorlix-1-1000-r\nCOMMIT\n"
-            "*security\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m connmark --mark 0x800003e8 -m "
-            "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1000 q=38000 k=c p=0 a=0x0\" -j "
+            "*security\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m tcp ! --syn -m connmark --mark 0x800003e8 -m "
+            "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0\" -j "
             "NFQUEUE --queue-num 38000\nCOMMIT\n"
             "*mangle\n-D POSTROUTING -j quorlix-1-1000-p\n-F quorlix-1-1000-p\n-X quorlix-1-1000-p\nCOMMIT\n");
   // Nothing for an owner who has nothing.
