@@ -161,13 +161,13 @@ class ConnectionTracking : public Redirector {
 // A's mail connection ends with the server's side closing first; the last
 // ACK of the engine is lost before connection tracking sees it, so the
 // tracking of that tuple stays in LAST_ACK with A's mark after both
-// sockets are gone. B's new connection from the same client address and
-// port: tracking takes its SYN for a stray packet of A's connection (not a
-// new one), so B's opening rule never sees it and A's connection rule
-// takes it. A refuses it and forgets that tracking; B's next try is a new
-// connection that reaches B's engine, never A's, and nothing reaches the
-// real server.
-TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionReachesItsOwnEngine) {
+// sockets are gone. A new connection of another user from the same client
+// address and port: tracking takes its SYN for a stray packet of A's
+// connection (not a new one), yet it goes its own user's way, never A's:
+// B's first SYN reaches B's engine and root's (whom no redirector serves)
+// the real server; A's redirector never sees either, and the tracking
+// becomes the new connection's.
+TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionGoesItsOwnWay) {
   engine_b = make_engine(kUserB);
   write_config(engine_b, "b.conf");
   // Port 0 is never tracked: ctnetlink answers that there is no entry.
@@ -190,55 +190,73 @@ TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionReache
                       << "    ip saddr " << quad(server_address) << " tcp sport 25 tcp flags == ack counter drop\n"
                       << "  }\n"
                       << "}\n";
-  ASSERT_TRUE(in_client("nft -f " + drop)) << run_output("ip netns exec " + client_ns + " nft -f " + drop);
   ASSERT_TRUE(in_client("sh -c 'echo 1 > /proc/sys/net/ipv4/tcp_orphan_retries'"));
 
-  // Both ends gone, the tracking still in LAST_ACK with A's mark. On a
-  // busy machine an ACK of the client's may still end the tracking (seen
-  // in TIME_WAIT in about one of three runs with sixteen at once on two
-  // cores, when segments were sent again): the scene is then set again from
-  // a new port.
-  const std::size_t a_requests = engine_a.hijack->requests().size();
-  const int a_accepted = engine_a.mail->accepted();
-  std::uint16_t port = 0;
-  tracked before;
-  std::string seen;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const auto [used, greeting] = connection(kUserA, 0, true, 5000);
-    ASSERT_EQ(greeting.rfind("220 engine", 0), 0u) << log->all();
-    const auto deadline = std::chrono::steady_clock::now() + kLong;
-    while (port_held(used) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(port_held(used)) << run_output("ip netns exec " + client_ns + " ss -tan");
-    port = used;
-    before = tracking(port);
-    ASSERT_EQ(before.error, 0) << "no tracking of " << quad(client_address) << ":" << port << ": "
-                               << std::strerror(before.error);
-    if (before.state == TCP_CONNTRACK_LAST_ACK) break;
-    seen += " " + std::to_string(before.state);
-  }
-  ASSERT_EQ(before.state, TCP_CONNTRACK_LAST_ACK) << "tracking states seen:" << seen;
-  ASSERT_EQ(before.mark, platformfirewall::connection_mark(kUserA));
-  const int a_connections = engine_a.mail->accepted() - a_accepted;
-  ASSERT_EQ(engine_a.hijack->requests().size(), a_requests + static_cast<std::size_t>(a_connections));
-  ASSERT_TRUE(in_client("nft delete table ip quorlix_test_last_ack"));
+  struct newcomer {
+    uid_t uid;
+    const char* greeting;  // the start of what answers it
+    std::uint32_t mark;    // its connection's tracking mark
+  };
+  const newcomer cases[] = {{kUserB, "220 engine", platformfirewall::connection_mark(kUserB)},
+                            {0, "220 real server", 0}};
+  for (const newcomer& c : cases) {
+    SCOPED_TRACE("a connection of user " + std::to_string(c.uid));
+    ASSERT_TRUE(in_client("nft -f " + drop)) << run_output("ip netns exec " + client_ns + " nft -f " + drop);
+    // Both ends gone, the tracking still in LAST_ACK with A's mark. On a
+    // busy machine an ACK of the client's may still end the tracking (seen
+    // in TIME_WAIT in about one of three runs with sixteen at once on two
+    // cores, when segments were sent again): the scene is then set again
+    // from a new port.
+    const std::size_t a_requests = engine_a.hijack->requests().size();
+    const int a_accepted = engine_a.mail->accepted();
+    std::uint16_t port = 0;
+    tracked before;
+    std::string seen;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto [used, greeting] = connection(kUserA, 0, true, 5000);
+      ASSERT_EQ(greeting.rfind("220 engine", 0), 0u) << log->all();
+      const auto deadline = std::chrono::steady_clock::now() + kLong;
+      while (port_held(used) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      ASSERT_FALSE(port_held(used)) << run_output("ip netns exec " + client_ns + " ss -tan");
+      port = used;
+      before = tracking(port);
+      ASSERT_EQ(before.error, 0) << "no tracking of " << quad(client_address) << ":" << port << ": "
+                                 << std::strerror(before.error);
+      if (before.state == TCP_CONNTRACK_LAST_ACK) break;
+      seen += " " + std::to_string(before.state);
+    }
+    ASSERT_EQ(before.state, TCP_CONNTRACK_LAST_ACK) << "tracking states seen:" << seen;
+    ASSERT_EQ(before.mark, platformfirewall::connection_mark(kUserA));
+    const int a_connections = engine_a.mail->accepted() - a_accepted;
+    ASSERT_EQ(engine_a.hijack->requests().size(), a_requests + static_cast<std::size_t>(a_connections));
+    ASSERT_TRUE(in_client("nft delete table ip quorlix_test_last_ack"));
 
-  const std::size_t b_requests = engine_b.hijack->requests().size();
-  const int refusals = log->count("Connection of user 1 to port 25 refused: this quorlix-redir serves user 65534");
-  const auto of_b = connection(kUserB, port, false, 10000);
-  EXPECT_EQ(of_b.first, port);
-  EXPECT_EQ(of_b.second.rfind("220 engine", 0), 0u) << "B's connection failed\n" << log->all() << client_rules();
-  EXPECT_EQ(engine_b.hijack->requests().size(), b_requests + 1) << "B's connection reached B's engine";
-  EXPECT_EQ(engine_b.mail->accepted(), 1);
-  EXPECT_EQ(engine_a.hijack->requests().size(), a_requests + static_cast<std::size_t>(a_connections))
-      << "A's engine was never asked for B's";
-  EXPECT_EQ(engine_a.mail->accepted(), a_accepted + a_connections);
-  EXPECT_GE(log->count("Connection of user 1 to port 25 refused: this quorlix-redir serves user 65534"),
-            refusals + 1)
-      << log->all();
-  const tracked after = tracking(port);
-  ASSERT_EQ(after.error, 0) << std::strerror(after.error);
-  EXPECT_EQ(after.mark, platformfirewall::connection_mark(kUserB)) << "B's connection is tracked as B's";
-  EXPECT_EQ(server_packets(), 0);
+    const std::size_t b_requests = engine_b.hijack->requests().size();
+    const int b_accepted = engine_b.mail->accepted();
+    const long at_server = server_packets();
+    const std::size_t lines = log->lines().size();
+    const auto of_newcomer = connection(c.uid, port, false, 10000);
+    EXPECT_EQ(of_newcomer.first, port);
+    EXPECT_EQ(of_newcomer.second.rfind(c.greeting, 0), 0u)
+        << "the connection failed\n" << log->all() << client_rules();
+    const bool of_b = c.uid == kUserB;
+    EXPECT_EQ(engine_b.hijack->requests().size(), b_requests + (of_b ? 1 : 0));
+    EXPECT_EQ(engine_b.mail->accepted(), b_accepted + (of_b ? 1 : 0));
+    EXPECT_EQ(engine_a.hijack->requests().size(), a_requests + static_cast<std::size_t>(a_connections))
+        << "A's engine was never asked";
+    EXPECT_EQ(engine_a.mail->accepted(), a_accepted + a_connections);
+    // Neither refused nor reset by A's redirector.
+    const std::vector<std::string> all = log->lines();
+    for (std::size_t i = lines; i < all.size(); ++i)
+      for (const char* not_seen : {"refused: this quorlix-redir serves user", "connection reset"})
+        EXPECT_EQ(all[i].find(not_seen), std::string::npos) << all[i];
+    const tracked after = tracking(port);
+    ASSERT_EQ(after.error, 0) << std::strerror(after.error);
+    EXPECT_EQ(after.mark, c.mark) << "the connection is tracked as its own user's";
+    if (of_b) EXPECT_EQ(server_packets(), at_server);
+    else EXPECT_GT(server_packets(), at_server);
+  }
+  EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), 0) << log->all();
 }
 
 }  // namespace
