@@ -38,13 +38,14 @@ reading rule_reader::whole() {
 
 reading rule_reader::owners(const std::set<xt::owner_t>& wanted) {
   if (!nf_tables()) return whole();
-  std::vector<xt::chain_ref> chains;
+  std::vector<xt::chain_ref> chains = shared();
   for (const xt::owner_t& owner : wanted)
     for (const xt::chain_ref& c : xt::owner_chains(base_, owner).all()) chains.push_back(c);
   reading r{{}, false, wanted};
   nft::read_chains(chains, r.listing, limit_ms_());
+  // A users' chain is entered by as many guard rules as there are.
   for (const auto& [where, count] : r.listing.jumps)
-    if (count != 1) return whole();
+    if (count != 1 && !xt::is_shared_chain(base_, std::get<1>(where))) return whole();
   last_ = r;
   return r;
 }
@@ -72,6 +73,7 @@ reading rule_reader::chains_of_ours(bool& strays) {
   for (const char* table : kTables)
     for (const std::string& name : nft::summarize_table(table, false, limit_ms_()).chains) {
       if (name.compare(0, base_.size() + 1, base_ + "-") != 0) continue;
+      if (xt::is_shared_chain(base_, name)) continue;
       xt::owner_t owner;
       char which = 0;
       const bool ours = xt::parse_chain_name(base_, name, owner, which);
@@ -84,9 +86,20 @@ reading rule_reader::chains_of_ours(bool& strays) {
       chains.push_back(ref);
       r.owners.insert(owner);
     }
+  for (const xt::chain_ref& c : shared()) chains.push_back(c);
   nft::read_chains(chains, r.listing, limit_ms_());
   r.whole = true;
   return r;
+}
+
+std::vector<xt::chain_ref> rule_reader::shared() const {
+  std::vector<xt::chain_ref> chains;
+  for (const char* table : kTables) {
+    const xt::shared_chains s(base_, table);
+    chains.push_back(s.guard);
+    chains.push_back(s.users);
+  }
+  return chains;
 }
 
 bool rule_reader::any_chain_of_ours() {
