@@ -159,3 +159,14 @@ bool shared_in_place(const listing_t& listing, const shared_chains& s, std::set<
 }
 
 }  // namespace platformfirewall::xt
+
+namespace platformfirewall {
+
+std::string netfilter_restore_text(const std::vector<std::vector<divert_rule>>& sets, const std::string& base) {
+  std::map<xt::owner_t, std::vector<divert_rule>> wanted;
+  for (const std::vector<divert_rule>& set : sets)
+    if (!set.empty()) wanted[xt::owner_t{set.front().number, set.front().uid}] = set;
+  return xt::restore_text(base, xt::listing_t{}, wanted);
+}
+
+}  // namespace platformfirewall

@@ -208,6 +208,14 @@ void remove_rules_of_until_gone(firewall& fw, std::uint16_t number, std::uint32_
 std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix",
                                                   int timeout_ms = kCallLimitMs);
 
+// The iptables-restore --noflush text that installs the rule sets `sets`
+// (each of one number and owner) where nothing of ours is installed yet,
+// as make_netfilter_firewall(base) makes them one owner at a time: for
+// tests and benchmarks that need the rules of many owners in one step.
+// The IPv6 refusals are not in it.
+std::string netfilter_restore_text(const std::vector<std::vector<divert_rule>>& sets,
+                                   const std::string& base = "quorlix");
+
 // An in-memory rule set for tests.
 class simulated_firewall : public firewall {
  public:
