@@ -3,6 +3,8 @@
 
 #include "nft_reader.h"
 
+#include <algorithm>
+
 namespace platformfirewall {
 
 namespace {
@@ -42,7 +44,29 @@ reading rule_reader::owners(const std::set<xt::owner_t>& wanted) {
   for (const xt::owner_t& owner : wanted)
     for (const xt::chain_ref& c : xt::owner_chains(base_, owner).all()) chains.push_back(c);
   reading r{{}, false, wanted};
-  nft::read_chains(chains, r.listing, limit_ms_());
+  // The users' chains hold a jump per owner: their rules are counted, not
+  // read, but where the count leaves so few that the change may empty one,
+  // it is read (the count is only a hint).
+  std::set<std::string> counted;
+  for (const char* table : kTables) counted.insert(xt::shared_chains(base_, table).users.name);
+  nft::read_chains(chains, r.listing, limit_ms_(), nft::family::ipv4, counted);
+  std::vector<xt::chain_ref> few;
+  for (const char* table : kTables) {
+    const xt::shared_chains s(base_, table);
+    // Every rule of the guard is a reference to the users' chain.
+    const auto& rules = r.listing.tables[table];
+    const auto guard = rules.find(s.guard.name);
+    const auto users = rules.find(s.users.name);
+    if (users == rules.end()) continue;
+    const long entered = static_cast<long>(users->second.size()) -
+                         static_cast<long>(guard == rules.end() ? 0 : guard->second.size());
+    r.listing.tables[table][s.users.name].assign(static_cast<std::size_t>(std::max(0L, entered)), {"-j", "-"});
+    if (entered <= static_cast<long>(wanted.size()) + 1) {
+      r.listing.tables[table].erase(s.users.name);
+      few.push_back(s.users);
+    }
+  }
+  nft::read_chains(few, r.listing, limit_ms_());
   // A users' chain is entered by as many guard rules as there are.
   for (const auto& [where, count] : r.listing.jumps)
     if (count != 1 && !xt::is_shared_chain(base_, std::get<1>(where))) return whole();
