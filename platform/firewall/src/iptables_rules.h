@@ -120,6 +120,9 @@ struct listing_t {
   // Jumps from a built-in hook to a chain of ours: (table, hook, chain) ->
   // how many.
   std::map<std::tuple<std::string, std::string, std::string>, int> jumps;
+  // Each table's users' chain where it was counted rather than read: how
+  // many owners' chains it enters.
+  std::map<std::string, int> entered;
 };
 listing_t read_listing(const std::string& base, const std::string& save_output);
 // The same of `tables` (by default raw, security and mangle).

@@ -233,7 +233,7 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
     listing.policies[c.table][c.name] = "-";
     listing.ours[c.table].insert(c.name);
     if (counted.count(c.name) != 0) {
-      rules.assign(use, {"-j", "-"});
+      listing.entered[c.table] = static_cast<int>(use);
       continue;
     }
     nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, c.table}, {NFTA_RULE_CHAIN, c.name}},

@@ -56,12 +56,13 @@ reading rule_reader::owners(const std::set<xt::owner_t>& wanted) {
     // Every rule of the guard is a reference to the users' chain.
     const auto& rules = r.listing.tables[table];
     const auto guard = rules.find(s.guard.name);
-    const auto users = rules.find(s.users.name);
-    if (users == rules.end()) continue;
-    const long entered = static_cast<long>(users->second.size()) -
-                         static_cast<long>(guard == rules.end() ? 0 : guard->second.size());
-    r.listing.tables[table][s.users.name].assign(static_cast<std::size_t>(std::max(0L, entered)), {"-j", "-"});
+    const auto users = r.listing.entered.find(table);
+    if (users == r.listing.entered.end()) continue;
+    const long entered =
+        static_cast<long>(users->second) - static_cast<long>(guard == rules.end() ? 0 : guard->second.size());
+    users->second = static_cast<int>(std::max(0L, entered));
     if (entered <= static_cast<long>(wanted.size()) + 1) {
+      r.listing.entered.erase(users);
       r.listing.tables[table].erase(s.users.name);
       few.push_back(s.users);
     }

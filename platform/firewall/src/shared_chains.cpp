@@ -63,6 +63,7 @@ void made(listing_t& l, const chain_ref& c) {
 }
 
 void gone(listing_t& l, const chain_ref& c) {
+  l.entered.erase(c.table);
   l.tables[c.table].erase(c.name);
   l.policies[c.table].erase(c.name);
   l.ours[c.table].erase(c.name);
@@ -103,6 +104,8 @@ std::vector<piece> guard_pieces(const shared_chains& s, const std::vector<const 
 }
 
 int users_entered(const listing_t& listing, const shared_chains& s) {
+  const auto counted = listing.entered.find(s.users.table);
+  if (counted != listing.entered.end()) return counted->second;
   const auto* rules = rules_of(listing, s.users);
   return rules == nullptr ? 0 : static_cast<int>(rules->size());
 }
@@ -147,7 +150,8 @@ void apply_shared(listing_t& listing, const shared_chains& s, int left, const st
   for (const piece& p : needed)
     if (have.insert(comment_of(p.words)).second) rules.push_back(p.words);
   listing.jumps[{s.guard.table, s.guard.hook, s.guard.name}] = 1;
-  listing.tables[s.users.table][s.users.name].assign(static_cast<std::size_t>(left), {"-j", "-"});
+  listing.tables[s.users.table][s.users.name].clear();
+  listing.entered[s.users.table] = left;
 }
 
 bool shared_in_place(const listing_t& listing, const shared_chains& s, std::set<std::string>& guards) {
