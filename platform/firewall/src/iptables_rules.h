@@ -40,12 +40,14 @@ extern const std::vector<std::string> kTables;
 // none of ours leaves after a few tests whatever the number of owners: the
 // guard "<base>-guard-<r|o|p>", entered from the hook by TCP packets only,
 // sends on to the users' chain "<base>-users-<r|o|p>" only what may be
-// ours (raw: to a local address outside 127.0.0.0/8; security: a
-// connection carrying a mark of ours, or the SYN of a new connection to a
-// port some owner diverts; mangle: a packet carrying a mark of ours); the
-// users' chain holds one plain jump per owner's chain. The guard's rules
-// carry comments "quorlix guard k=<e|c|m>" and, one per set of ports,
-// "quorlix guard k=s p=<ports>". Made with the first owner, left while any
+// ours (raw: from an engine's address to a local address outside
+// 127.0.0.0/8; security: a connection carrying a mark of ours, or the SYN
+// of a new connection to a port some owner diverts; mangle: a packet
+// carrying a mark of ours); the users' chain holds one plain jump per
+// owner's chain. The guard's rules carry comments "quorlix guard
+// connection", "quorlix guard mark" and, one per set of ports or engine
+// address, "quorlix guard ports <ports>" or "quorlix guard engine
+// <address>/32". Made with the first owner, left while any
 // owner's chain is entered from the users' chain, removed with the last.
 struct shared_chains {
   chain_ref guard;  // entered from the built-in hook
@@ -156,8 +158,12 @@ bool chain_exists(const listing_t& listing, const chain_ref& c);
 // table's own, and with opening rules one per set of ports.
 std::vector<piece> guard_pieces(const shared_chains& shared, const std::vector<const piece*>& mine);
 // The comment of the guard for an opening rule's ports (as its multiport
-// match writes them).
+// match writes them), and of the guard for an engine's address.
 std::string port_guard_comment(const std::string& dports);
+std::string engine_guard_comment(std::uint32_t address);
+
+// An address as a dotted quad.
+std::string quad(std::uint32_t address);
 
 // The shared chains of a table, given how many owners' chains the users'
 // chain enters once the change is made (`left`) and the guard rules the

@@ -43,12 +43,13 @@ namespace platformfirewall {
 
 namespace xt {
 
-namespace {
-
 std::string quad(std::uint32_t a) {
   return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." +
          std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
 }
+
+namespace {
+
 
 std::string hex(std::uint32_t v) {
   char text[16];
@@ -446,7 +447,7 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
         if (which == 'o' && (d.kind == 'o' || d.kind == 'c')) {
           o.opening = o.opening || d.kind == 'o';
           o.out_rules.insert(o.out_rules.end(), d.rules.begin(), d.rules.end());
-        } else if (which == 'r' && d.kind == 'e') {
+        } else if (which == 'r' && d.kind == 'e' && guards[table].count(engine_guard_comment(d.rules.at(0).address)) != 0) {
           const bool ownerless = std::find(words.begin(), words.end(), kNoUsersSocket) != words.end();
           for (const divert_rule& r : d.rules) {
             const auto at = std::find(o.raw_rules.begin(), o.raw_rules.end(), r);

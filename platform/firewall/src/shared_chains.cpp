@@ -8,6 +8,8 @@
 // the kernel refuses to delete a users' chain someone has entered since.
 #include "iptables_rules.h"
 
+#include <optional>
+
 namespace platformfirewall::xt {
 
 const std::vector<std::string> kTables = {"raw", "security", "mangle"};
@@ -21,7 +23,7 @@ std::string hook_of(const std::string& table) { return table == "mangle" ? "POST
 // Set on every connection the divert layer diverts, and on its SYN.
 const char* const kAnyMarkOfOurs = "0x80000000/0x80000000";
 
-const char* const kGuardPrefix = "quorlix guard k=";
+const char* const kGuardPrefix = "quorlix guard ";
 
 piece guard(const shared_chains& s, std::vector<std::string> matches, const std::string& kind) {
   matches.insert(matches.begin(), {"-p", "tcp"});
@@ -29,23 +31,21 @@ piece guard(const shared_chains& s, std::vector<std::string> matches, const std:
   return piece{s.guard, std::move(matches)};
 }
 
-// The guard every owner's chain of the table needs.
-piece table_guard(const shared_chains& s) {
+// The guard every owner's chain of the table needs (none in raw, where
+// each engine address has its own).
+std::optional<piece> table_guard(const shared_chains& s) {
   const std::string& table = s.guard.table;
-  if (table == "raw")
-    // Engine rules: the engine's side of diverted connections, to a local
-    // address outside the loopback net.
-    return guard(s, {"!", "-d", "127.0.0.0/8", "-m", "addrtype", "--dst-type", "LOCAL"}, "e");
+  if (table == "raw") return std::nullopt;
   if (table == "security")
     // Connection rules: the packets of a diverted connection.
-    return guard(s, {"-m", "connmark", "--mark", kAnyMarkOfOurs}, "c");
+    return guard(s, {"-m", "connmark", "--mark", kAnyMarkOfOurs}, "connection");
   // Mark rules: a diverted SYN.
-  return guard(s, {"-m", "mark", "--mark", kAnyMarkOfOurs}, "m");
+  return guard(s, {"-m", "mark", "--mark", kAnyMarkOfOurs}, "mark");
 }
 
-std::string dports_of(const std::vector<std::string>& words) {
+std::string word_after(const std::vector<std::string>& words, const char* key) {
   for (std::size_t i = 0; i + 1 < words.size(); ++i)
-    if (words[i] == "--dports") return words[i + 1];
+    if (words[i] == key) return words[i + 1];
   return std::string();
 }
 
@@ -86,19 +86,29 @@ bool is_shared_chain(const std::string& base, const std::string& name) {
   return false;
 }
 
-std::string port_guard_comment(const std::string& dports) { return kGuardPrefix + std::string("s p=") + dports; }
+std::string port_guard_comment(const std::string& dports) { return kGuardPrefix + std::string("ports ") + dports; }
+
+std::string engine_guard_comment(std::uint32_t address) {
+  return kGuardPrefix + std::string("engine ") + quad(address) + "/32";
+}
 
 std::vector<piece> guard_pieces(const shared_chains& s, const std::vector<const piece*>& mine) {
   std::vector<piece> out;
   if (mine.empty()) return out;
-  out.push_back(table_guard(s));
+  if (std::optional<piece> own = table_guard(s)) out.push_back(std::move(*own));
   for (const piece* p : mine) {
-    const std::string dports = dports_of(p->words);
-    if (dports.empty()) continue;
-    // The opening SYN of a new connection to one of the owner's ports.
-    out.push_back(guard(s, {"-m", "tcp", "--syn", "-m", "multiport", "--dports", dports, "-m", "conntrack",
-                            "--ctstate", "NEW"},
-                        "s p=" + dports));
+    const std::string dports = word_after(p->words, "--dports");
+    const std::string source = word_after(p->words, "-s");
+    if (!dports.empty())
+      // The opening SYN of a new connection to one of the owner's ports.
+      out.push_back(guard(s, {"-m", "tcp", "--syn", "-m", "multiport", "--dports", dports, "-m", "conntrack",
+                              "--ctstate", "NEW"},
+                          "ports " + dports));
+    else if (!source.empty())
+      // Engine rules: the engine's side of diverted connections, from its
+      // address to a local address outside the loopback net.
+      out.push_back(guard(s, {"-s", source, "!", "-d", "127.0.0.0/8", "-m", "addrtype", "--dst-type", "LOCAL"},
+                          "engine " + source));
   }
   return out;
 }
@@ -159,7 +169,8 @@ bool shared_in_place(const listing_t& listing, const shared_chains& s, std::set<
   const auto* rules = rules_of(listing, s.guard);
   if (rules == nullptr || !chain_exists(listing, s.users) || jumps_to(listing, s.guard) != 1) return false;
   for (const std::vector<std::string>& words : *rules) guards.insert(comment_of(words));
-  return guards.count(comment_of(table_guard(s).words)) != 0;
+  const std::optional<piece> own = table_guard(s);
+  return !own || guards.count(comment_of(own->words)) != 0;
 }
 
 }  // namespace platformfirewall::xt
