@@ -33,10 +33,33 @@ struct owner_t {
   bool operator==(const owner_t& o) const { return number == o.number && uid == o.uid; }
 };
 
+// The tables we use, in the order a change writes them.
+extern const std::vector<std::string> kTables;
+
+// The two chains all owners share in one table, so that a packet that is
+// none of ours leaves after a few tests whatever the number of owners: the
+// guard "<base>-guard-<r|o|p>", entered from the hook by TCP packets only,
+// sends on to the users' chain "<base>-users-<r|o|p>" only what may be
+// ours (raw: from an engine's address to a local address outside
+// 127.0.0.0/8; security: a connection carrying a mark of ours, or the SYN
+// of a new connection to a port some owner diverts; mangle: a packet
+// carrying a mark of ours); the users' chain holds one plain jump per
+// owner's chain. The guard's rules carry comments "quorlix guard
+// connection", "quorlix guard mark" and, one per set of ports or engine
+// address, "quorlix guard ports <ports>" or "quorlix guard engine
+// <address>/32". Made with the first owner, left while any
+// owner's chain is entered from the users' chain, removed with the last.
+struct shared_chains {
+  chain_ref guard;  // entered from the built-in hook
+  chain_ref users;  // entered from the guard (its `hook`)
+  shared_chains(const std::string& base, const std::string& table);
+};
+bool is_shared_chain(const std::string& base, const std::string& name);
+
 // The three chains of one owner: "<base>-<number>-<uid>-r" in raw OUTPUT
 // (engine rules), "-o" in security OUTPUT (opening and connection rules),
 // "-p" in mangle POSTROUTING (the mark of a diverted SYN kept as its
-// connection's).
+// connection's), each entered from its table's users' chain.
 struct owner_chains {
   chain_ref raw, out, post;
   owner_chains(const std::string& base, const owner_t& owner);
@@ -99,6 +122,9 @@ struct listing_t {
   // Jumps from a built-in hook to a chain of ours: (table, hook, chain) ->
   // how many.
   std::map<std::tuple<std::string, std::string, std::string>, int> jumps;
+  // Each table's users' chain where it was counted rather than read: how
+  // many owners' chains it enters.
+  std::map<std::string, int> entered;
 };
 listing_t read_listing(const std::string& base, const std::string& save_output);
 // The same of `tables` (by default raw, security and mangle).
@@ -119,6 +145,42 @@ std::string restore_text(const std::string& base, const listing_t& listing,
 // `mine`, entered once, first, from its hook; or, with none, its jumps,
 // its rules and itself removed where it exists. Without the table's lines.
 std::string chain_text(const listing_t& listing, const chain_ref& chain, const std::vector<const piece*>& mine);
+
+// One rule as a restore line: "<op> <chain> <words>", quoted as needed.
+std::string rule_line(const std::string& op, const std::string& chain, const std::vector<std::string>& words);
+
+// How often `c` is entered from its hook (as the listing counts: from the
+// rules read, or the kernel's count of references); whether it exists.
+int jumps_to(const listing_t& listing, const chain_ref& c);
+bool chain_exists(const listing_t& listing, const chain_ref& c);
+
+// The guard rules of `table` that the owners' pieces `mine` need: the
+// table's own, and with opening rules one per set of ports.
+std::vector<piece> guard_pieces(const shared_chains& shared, const std::vector<const piece*>& mine);
+// The comment of the guard for an opening rule's ports (as its multiport
+// match writes them), and of the guard for an engine's address.
+std::string port_guard_comment(const std::string& dports);
+std::string engine_guard_comment(std::uint32_t address);
+
+// An address as a dotted quad.
+std::string quad(std::uint32_t address);
+
+// The shared chains of a table, given how many owners' chains the users'
+// chain enters once the change is made (`left`) and the guard rules the
+// changed owners need: the text that makes what is missing of them, to go
+// before the owners' own lines (`before`), or with none left, the text
+// that removes them, after (`after`).
+void shared_text(const listing_t& listing, const shared_chains& shared, int left, const std::vector<piece>& needed,
+                 std::string& before, std::string& after);
+// What the users' chain of a table holds, as the listing counts it.
+int users_entered(const listing_t& listing, const shared_chains& shared);
+// The same, made in `listing`.
+void apply_shared(listing_t& listing, const shared_chains& shared, int left, const std::vector<piece>& needed);
+
+// Whether the shared chains of `table` are in place as a listing holds
+// them (made, entered once, the table's own guard there), and the guard
+// comments they hold.
+bool shared_in_place(const listing_t& listing, const shared_chains& shared, std::set<std::string>& guards);
 
 // What `listing` becomes once the restore_text of `wanted` was applied.
 void apply(const std::string& base, listing_t& listing, const std::map<owner_t, std::vector<divert_rule>>& wanted);

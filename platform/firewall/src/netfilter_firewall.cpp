@@ -43,12 +43,13 @@ namespace platformfirewall {
 
 namespace xt {
 
-namespace {
-
 std::string quad(std::uint32_t a) {
   return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." +
          std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
 }
+
+namespace {
+
 
 std::string hex(std::uint32_t v) {
   char text[16];
@@ -73,8 +74,6 @@ bool read_decimal(const std::string& text, unsigned long long max, unsigned long
     return false;
   return read_number(text, max, out);
 }
-
-const std::vector<std::string> kTables = {"raw", "security", "mangle"};
 
 // Every uid a socket can have: "! --uid-owner" with it matches only packets
 // of no user's socket (none, an orphaned one, or the kernel's own).
@@ -223,9 +222,9 @@ bool decode_runs(const std::string& ports, std::uint16_t queue, decoded& d) {
 
 owner_chains::owner_chains(const std::string& base, const owner_t& owner) {
   const std::string stem = base + "-" + std::to_string(owner.number) + "-" + std::to_string(owner.uid) + "-";
-  raw = {"raw", stem + "r", "OUTPUT"};
-  out = {"security", stem + "o", "OUTPUT"};
-  post = {"mangle", stem + "p", "POSTROUTING"};
+  raw = {"raw", stem + "r", shared_chains(base, "raw").users.name};
+  out = {"security", stem + "o", shared_chains(base, "security").users.name};
+  post = {"mangle", stem + "p", shared_chains(base, "mangle").users.name};
 }
 
 bool parse_chain_name(const std::string& base, const std::string& name, owner_t& owner, char& which) {
@@ -398,14 +397,16 @@ listing_t read_listing(const std::string& base, const std::string& save_output, 
     }
     if (words[0] != "-A" || words.size() < 2) continue;
     out.tables[table][words[1]].emplace_back(words.begin() + 2, words.end());
-    if (words.size() == 4 && words[2] == "-j" && words[3].compare(0, prefix.size(), prefix) == 0 &&
-        is_hook(table, words[1]))
-      ++out.jumps[{table, words[1], words[3]}];
+    // A plain jump from a hook or a users' chain, or the TCP-only one from
+    // a hook into a guard.
+    const bool plain = words.size() == 4 && words[2] == "-j";
+    const bool tcp_only = words.size() == 6 && words[2] == "-p" && words[3] == "tcp" && words[4] == "-j";
+    if ((plain || tcp_only) && words.back().compare(0, prefix.size(), prefix) == 0 &&
+        (is_hook(table, words[1]) || is_shared_chain(base, words[1])))
+      ++out.jumps[{table, words[1], words.back()}];
   }
   return out;
 }
-
-namespace {
 
 int jumps_to(const listing_t& l, const chain_ref& c) {
   const auto it = l.jumps.find({c.table, c.hook, c.name});
@@ -417,7 +418,14 @@ bool chain_exists(const listing_t& l, const chain_ref& c) {
   return t != l.tables.end() && t->second.count(c.name) != 0;
 }
 
-}  // namespace
+std::string rule_line(const std::string& op, const std::string& chain, const std::vector<std::string>& words) {
+  std::string text = op + " " + chain;
+  for (const std::string& w : words) {
+    const bool quote = w.find_first_of(" \t\"") != std::string::npos || w.empty();
+    text += quote ? " \"" + w + "\"" : " " + w;
+  }
+  return text + "\n";
+}
 
 std::vector<divert_rule> rules_in(const std::string& base, const listing_t& listing) {
   struct owned {
@@ -429,7 +437,13 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
     bool mark[2] = {false, false};
   };
   std::map<owner_t, owned> by_owner;
+  // An owner's chains count only behind the shared chains, in place; an
+  // opening rule only with the guard of its ports.
+  std::map<std::string, std::set<std::string>> guards;
+  for (const std::string& table : kTables)
+    if (!shared_in_place(listing, shared_chains(base, table), guards[table])) guards.erase(table);
   for (const auto& [table, chains] : listing.tables) {
+    if (guards.count(table) == 0) continue;
     for (const auto& [name, rules] : chains) {
       owner_t owner;
       char which = 0;
@@ -441,10 +455,13 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
         decoded d;
         if (!decode(comment_of(words), d) || !(d.owner == owner)) continue;
         owned& o = by_owner[owner];
+        if (which == 'o' && d.kind == 'o' &&
+            guards[table].count(port_guard_comment(runs_text(d.rules, ':', ','))) == 0)
+          continue;
         if (which == 'o' && (d.kind == 'o' || d.kind == 'c')) {
           o.opening = o.opening || d.kind == 'o';
           o.out_rules.insert(o.out_rules.end(), d.rules.begin(), d.rules.end());
-        } else if (which == 'r' && d.kind == 'e') {
+        } else if (which == 'r' && d.kind == 'e' && guards[table].count(engine_guard_comment(d.rules.at(0).address)) != 0) {
           const bool ownerless = std::find(words.begin(), words.end(), kNoUsersSocket) != words.end();
           for (const divert_rule& r : d.rules) {
             const auto at = std::find(o.raw_rules.begin(), o.raw_rules.end(), r);
@@ -472,93 +489,6 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
       if (o.raw_halves[i] == 3) all.push_back(o.raw_rules[i]);
   }
   return all;
-}
-
-std::string chain_text(const listing_t& listing, const chain_ref& c, const std::vector<const piece*>& mine) {
-  std::string text;
-  const int jumps = jumps_to(listing, c);
-  if (!mine.empty()) {
-    // Declared, so made or emptied, then filled; entered once, first.
-    text += ":" + c.name + " - [0:0]\n";
-    for (const piece* p : mine) {
-      text += "-A " + c.name;
-      for (const std::string& w : p->words) {
-        const bool quote = w.find_first_of(" \t\"") != std::string::npos || w.empty();
-        text += quote ? " \"" + w + "\"" : " " + w;
-      }
-      text += "\n";
-    }
-    if (jumps == 0) text += "-I " + c.hook + " 1 -j " + c.name + "\n";
-    for (int extra = 1; extra < jumps; ++extra) text += "-D " + c.hook + " -j " + c.name + "\n";
-  } else if (chain_exists(listing, c)) {
-    for (int j = 0; j < jumps; ++j) text += "-D " + c.hook + " -j " + c.name + "\n";
-    text += "-F " + c.name + "\n-X " + c.name + "\n";
-  }
-  return text;
-}
-
-std::string restore_text(const std::string& base, const listing_t& listing,
-                         const std::map<owner_t, std::vector<divert_rule>>& wanted) {
-  std::map<std::string, std::string> by_table;
-  for (const auto& [owner, rules] : wanted) {
-    const owner_chains chains(base, owner);
-    const std::vector<piece> all = pieces(base, owner, rules);
-    for (const chain_ref& c : chains.all()) {
-      std::vector<const piece*> mine;
-      for (const piece& p : all)
-        if (p.chain.name == c.name) mine.push_back(&p);
-      by_table[c.table] += chain_text(listing, c, mine);
-    }
-  }
-  std::string out;
-  for (const std::string& table : kTables) {
-    const auto it = by_table.find(table);
-    if (it != by_table.end() && !it->second.empty()) out += "*" + table + "\n" + it->second + "COMMIT\n";
-  }
-  return out;
-}
-
-void apply(const std::string& base, listing_t& listing, const std::map<owner_t, std::vector<divert_rule>>& wanted) {
-  for (const auto& [owner, rules] : wanted) {
-    const owner_chains chains(base, owner);
-    const std::vector<piece> all = pieces(base, owner, rules);
-    for (const chain_ref& c : chains.all()) {
-      std::vector<std::vector<std::string>> mine;
-      for (const piece& p : all)
-        if (p.chain.name == c.name) mine.push_back(p.words);
-      auto& table = listing.tables[c.table];
-      if (mine.empty()) {
-        table.erase(c.name);
-        listing.policies[c.table].erase(c.name);
-        listing.ours[c.table].erase(c.name);
-        listing.jumps.erase({c.table, c.hook, c.name});
-      } else {
-        table[c.name] = std::move(mine);
-        listing.policies[c.table][c.name] = "-";
-        listing.ours[c.table].insert(c.name);
-        listing.jumps[{c.table, c.hook, c.name}] = 1;
-      }
-    }
-  }
-  for (auto it = listing.ours.begin(); it != listing.ours.end();)
-    it = it->second.empty() ? listing.ours.erase(it) : std::next(it);
-}
-
-std::string remove_all_text(const listing_t& listing) {
-  std::string out;
-  for (const auto& [table, names] : listing.ours) {
-    if (names.empty()) continue;
-    std::string text;
-    // Every reference first: from the hooks and from any other chain.
-    for (const auto& [chain, rules] : listing.tables.at(table))
-      for (const std::vector<std::string>& words : rules)
-        if (words.size() == 2 && words[0] == "-j" && names.count(words[1]) != 0)
-          text += "-D " + chain + " -j " + words[1] + "\n";
-    for (const std::string& name : names) text += "-F " + name + "\n";
-    for (const std::string& name : names) text += "-X " + name + "\n";
-    out += "*" + table + "\n" + text + "COMMIT\n";
-  }
-  return out;
 }
 
 }  // namespace xt

@@ -217,7 +217,8 @@ std::vector<std::string> rule_words(const std::map<int, std::string>& rule) {
 
 }  // namespace
 
-void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms, family of) {
+void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms, family of,
+                 const std::set<std::string>& counted) {
   connection nl(timeout_ms, of);
   for (const xt::chain_ref& c : chains) {
     std::uint32_t use = 0;
@@ -231,6 +232,10 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
     auto& rules = listing.tables[c.table][c.name];
     listing.policies[c.table][c.name] = "-";
     listing.ours[c.table].insert(c.name);
+    if (counted.count(c.name) != 0) {
+      listing.entered[c.table] = static_cast<int>(use);
+      continue;
+    }
     nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, c.table}, {NFTA_RULE_CHAIN, c.name}},
            [&](const std::map<int, std::string>& rule) {
              const auto chain = rule.find(NFTA_RULE_CHAIN);

@@ -9,6 +9,7 @@
 #include "iptables_rules.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ enum class family { ipv4, ipv6 };
 // "! --uid-owner 0-4294967294" for a rule of no user's socket), and as its
 // jumps from its hook, the references the kernel counts to it (from any
 // rule). Raises firewall_error, firewall_timeout after `timeout_ms`.
+// A chain in `counted` is not read rule by rule: its references go to
+// the listing's `entered` of its table (what a users' chain holds, with
+// the references to it), jumps to it not told.
 void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms,
-                 family of = family::ipv4);
+                 family of = family::ipv4, const std::set<std::string>& counted = {});
 
 // What one table holds, in short.
 struct table_summary {

@@ -3,6 +3,8 @@
 
 #include "nft_reader.h"
 
+#include <algorithm>
+
 namespace platformfirewall {
 
 namespace {
@@ -38,13 +40,37 @@ reading rule_reader::whole() {
 
 reading rule_reader::owners(const std::set<xt::owner_t>& wanted) {
   if (!nf_tables()) return whole();
-  std::vector<xt::chain_ref> chains;
+  std::vector<xt::chain_ref> chains = shared();
   for (const xt::owner_t& owner : wanted)
     for (const xt::chain_ref& c : xt::owner_chains(base_, owner).all()) chains.push_back(c);
   reading r{{}, false, wanted};
-  nft::read_chains(chains, r.listing, limit_ms_());
+  // The users' chains hold a jump per owner: their rules are counted, not
+  // read, but where the count leaves so few that the change may empty one,
+  // it is read (the count is only a hint).
+  std::set<std::string> counted;
+  for (const char* table : kTables) counted.insert(xt::shared_chains(base_, table).users.name);
+  nft::read_chains(chains, r.listing, limit_ms_(), nft::family::ipv4, counted);
+  std::vector<xt::chain_ref> few;
+  for (const char* table : kTables) {
+    const xt::shared_chains s(base_, table);
+    // Every rule of the guard is a reference to the users' chain.
+    const auto& rules = r.listing.tables[table];
+    const auto guard = rules.find(s.guard.name);
+    const auto users = r.listing.entered.find(table);
+    if (users == r.listing.entered.end()) continue;
+    const long entered =
+        static_cast<long>(users->second) - static_cast<long>(guard == rules.end() ? 0 : guard->second.size());
+    users->second = static_cast<int>(std::max(0L, entered));
+    if (entered <= static_cast<long>(wanted.size()) + 1) {
+      r.listing.entered.erase(users);
+      r.listing.tables[table].erase(s.users.name);
+      few.push_back(s.users);
+    }
+  }
+  nft::read_chains(few, r.listing, limit_ms_());
+  // A users' chain is entered by as many guard rules as there are.
   for (const auto& [where, count] : r.listing.jumps)
-    if (count != 1) return whole();
+    if (count != 1 && !xt::is_shared_chain(base_, std::get<1>(where))) return whole();
   last_ = r;
   return r;
 }
@@ -72,6 +98,7 @@ reading rule_reader::chains_of_ours(bool& strays) {
   for (const char* table : kTables)
     for (const std::string& name : nft::summarize_table(table, false, limit_ms_()).chains) {
       if (name.compare(0, base_.size() + 1, base_ + "-") != 0) continue;
+      if (xt::is_shared_chain(base_, name)) continue;
       xt::owner_t owner;
       char which = 0;
       const bool ours = xt::parse_chain_name(base_, name, owner, which);
@@ -84,9 +111,20 @@ reading rule_reader::chains_of_ours(bool& strays) {
       chains.push_back(ref);
       r.owners.insert(owner);
     }
+  for (const xt::chain_ref& c : shared()) chains.push_back(c);
   nft::read_chains(chains, r.listing, limit_ms_());
   r.whole = true;
   return r;
+}
+
+std::vector<xt::chain_ref> rule_reader::shared() const {
+  std::vector<xt::chain_ref> chains;
+  for (const char* table : kTables) {
+    const xt::shared_chains s(base_, table);
+    chains.push_back(s.guard);
+    chains.push_back(s.users);
+  }
+  return chains;
 }
 
 bool rule_reader::any_chain_of_ours() {

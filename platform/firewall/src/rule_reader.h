@@ -62,6 +62,9 @@ class rule_reader {
   void forget() { last_.reset(); }
 
  private:
+  // The chains every owner's are entered through (read with theirs).
+  std::vector<xt::chain_ref> shared() const;
+
   std::string base_;
   std::function<int()> limit_ms_;
   std::function<std::string()> save_;

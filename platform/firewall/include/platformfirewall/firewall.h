@@ -186,9 +186,15 @@ void remove_rules_of_until_gone(firewall& fw, std::uint16_t number, std::uint32_
 // filter table, so that the host's own filter rules see and may refuse the
 // user's packets before anything is diverted: opening and connection
 // rules) or p (mangle POSTROUTING: a diverted SYN's mark is kept as its
-// connection's mark, while there are opening rules), each entered first
-// from its hook, once, and only while it holds rules. A change or a check
-// reads only the owner's chains (with nf_tables, asked of the kernel chain
+// connection's mark, while there are opening rules), each entered once,
+// and only while it holds rules, from a chain all owners share in its
+// table, behind a guard that lets on only what may be ours (a packet to a
+// local address outside 127.0.0.0/8; a connection carrying a mark of ours
+// or the SYN of a new connection to a port some owner diverts; a packet
+// carrying a mark of ours), so that every other packet leaves after a few
+// tests however many owners there are. The shared chains are made with the
+// first owner's rules and removed with the last owner's. A change or a check
+// reads only the owner's chains and the shared ones (with nf_tables, asked of the kernel chain
 // by chain: others' rules, however many, cost nothing; the legacy kernel
 // interface hands out whole tables, read with iptables-save) and writes the
 // owner's chains whole in one iptables-restore --noflush that names no
@@ -207,6 +213,14 @@ void remove_rules_of_until_gone(firewall& fw, std::uint16_t number, std::uint32_
 // every change and removal covers both. `base` is at most 9 characters.
 std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix",
                                                   int timeout_ms = kCallLimitMs);
+
+// The iptables-restore --noflush text that installs the rule sets `sets`
+// (each of one number and owner) where nothing of ours is installed yet,
+// as make_netfilter_firewall(base) makes them one owner at a time: for
+// tests and benchmarks that need the rules of many owners in one step.
+// The IPv6 refusals are not in it.
+std::string netfilter_restore_text(const std::vector<std::vector<divert_rule>>& sets,
+                                   const std::string& base = "quorlix");
 
 // An in-memory rule set for tests.
 class simulated_firewall : public firewall {

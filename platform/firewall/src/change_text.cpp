@@ -1,0 +1,131 @@
+// The iptables-restore text of a change: each owner's chains written
+// whole and entered once from their table's users' chain, the shared
+// chains made where missing before them and removed with the last owner
+// after them; and what a reading becomes once the change is made, so the
+// next change needs no reading first.
+#include "iptables_rules.h"
+
+#include <algorithm>
+
+namespace platformfirewall::xt {
+
+std::string chain_text(const listing_t& listing, const chain_ref& c, const std::vector<const piece*>& mine) {
+  std::string text;
+  const int jumps = jumps_to(listing, c);
+  if (!mine.empty()) {
+    // Declared, so made or emptied, then filled; entered once, first.
+    text += ":" + c.name + " - [0:0]\n";
+    for (const piece* p : mine) text += rule_line("-A", c.name, p->words);
+    if (jumps == 0) text += "-I " + c.hook + " 1 -j " + c.name + "\n";
+    for (int extra = 1; extra < jumps; ++extra) text += "-D " + c.hook + " -j " + c.name + "\n";
+  } else if (chain_exists(listing, c)) {
+    for (int j = 0; j < jumps; ++j) text += "-D " + c.hook + " -j " + c.name + "\n";
+    text += "-F " + c.name + "\n-X " + c.name + "\n";
+  }
+  return text;
+}
+
+namespace {
+
+// What a change of `wanted` makes of each table: the owners' own lines,
+// how many owners' chains the users' chain enters afterwards, and the
+// guard rules the changed owners need.
+struct table_change {
+  std::string text;
+  int left = 0;
+  std::vector<piece> needed;
+};
+
+std::map<std::string, table_change> changes(const std::string& base, const listing_t& listing,
+                                            const std::map<owner_t, std::vector<divert_rule>>& wanted) {
+  std::map<std::string, table_change> by_table;
+  for (const std::string& table : kTables) by_table[table].left = users_entered(listing, shared_chains(base, table));
+  for (const auto& [owner, rules] : wanted) {
+    const owner_chains chains(base, owner);
+    const std::vector<piece> all = pieces(base, owner, rules);
+    for (const chain_ref& c : chains.all()) {
+      std::vector<const piece*> mine;
+      for (const piece& p : all)
+        if (p.chain.name == c.name) mine.push_back(&p);
+      table_change& t = by_table[c.table];
+      t.text += chain_text(listing, c, mine);
+      const int before = chain_exists(listing, c) ? std::max(0, jumps_to(listing, c)) : 0;
+      t.left += (mine.empty() ? 0 : 1) - before;
+      for (piece& g : guard_pieces(shared_chains(base, c.table), mine)) t.needed.push_back(std::move(g));
+    }
+  }
+  return by_table;
+}
+
+}  // namespace
+
+std::string restore_text(const std::string& base, const listing_t& listing,
+                         const std::map<owner_t, std::vector<divert_rule>>& wanted) {
+  const std::map<std::string, table_change> by_table = changes(base, listing, wanted);
+  std::string out;
+  for (const std::string& table : kTables) {
+    const table_change& t = by_table.at(table);
+    const shared_chains shared(base, table);
+    std::string before, after;
+    // Shared chains nobody enters any more go too.
+    if (!t.text.empty() || (t.left <= 0 && chain_exists(listing, shared.guard)))
+      shared_text(listing, shared, t.left, t.needed, before, after);
+    const std::string text = before + t.text + after;
+    if (!text.empty()) out += "*" + table + "\n" + text + "COMMIT\n";
+  }
+  return out;
+}
+
+void apply(const std::string& base, listing_t& listing, const std::map<owner_t, std::vector<divert_rule>>& wanted) {
+  const std::map<std::string, table_change> by_table = changes(base, listing, wanted);
+  for (const auto& [owner, rules] : wanted) {
+    const owner_chains chains(base, owner);
+    const std::vector<piece> all = pieces(base, owner, rules);
+    for (const chain_ref& c : chains.all()) {
+      std::vector<std::vector<std::string>> mine;
+      for (const piece& p : all)
+        if (p.chain.name == c.name) mine.push_back(p.words);
+      auto& table = listing.tables[c.table];
+      if (mine.empty()) {
+        table.erase(c.name);
+        listing.policies[c.table].erase(c.name);
+        listing.ours[c.table].erase(c.name);
+        listing.jumps.erase({c.table, c.hook, c.name});
+      } else {
+        table[c.name] = std::move(mine);
+        listing.policies[c.table][c.name] = "-";
+        listing.ours[c.table].insert(c.name);
+        listing.jumps[{c.table, c.hook, c.name}] = 1;
+      }
+    }
+  }
+  for (const std::string& table : kTables) {
+    const table_change& t = by_table.at(table);
+    const shared_chains shared(base, table);
+    if (!t.text.empty() || (t.left <= 0 && chain_exists(listing, shared.guard)))
+      apply_shared(listing, shared, t.left, t.needed);
+  }
+  for (auto it = listing.ours.begin(); it != listing.ours.end();)
+    it = it->second.empty() ? listing.ours.erase(it) : std::next(it);
+}
+
+std::string remove_all_text(const listing_t& listing) {
+  std::string out;
+  for (const auto& [table, names] : listing.ours) {
+    if (names.empty()) continue;
+    std::string text;
+    // Every reference first: from the hooks and from any other chain
+    // (ours are flushed).
+    for (const auto& [chain, rules] : listing.tables.at(table))
+      for (const std::vector<std::string>& words : rules)
+        if (names.count(chain) == 0 && words.size() >= 2 && words[words.size() - 2] == "-j" &&
+            names.count(words.back()) != 0)
+          text += rule_line("-D", chain, words);
+    for (const std::string& name : names) text += "-F " + name + "\n";
+    for (const std::string& name : names) text += "-X " + name + "\n";
+    out += "*" + table + "\n" + text + "COMMIT\n";
+  }
+  return out;
+}
+
+}  // namespace platformfirewall::xt

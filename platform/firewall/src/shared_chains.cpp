@@ -1,0 +1,188 @@
+// The chains all owners share in a table: the guard in front of the
+// owners' chains, so that what is none of ours costs every other packet a
+// few tests however many owners there are. Each owner's chain is entered
+// from the users' chain by a plain jump of its own, so an owner's change
+// still names no other owner's chain; the shared chains are only made
+// where missing (a change built on a reading that no longer holds then
+// fails whole and is made again) and removed once no owner is left, where
+// the kernel refuses to delete a users' chain someone has entered since.
+#include "iptables_rules.h"
+
+#include <optional>
+
+namespace platformfirewall::xt {
+
+const std::vector<std::string> kTables = {"raw", "security", "mangle"};
+
+namespace {
+
+char letter_of(const std::string& table) { return table == "raw" ? 'r' : table == "security" ? 'o' : 'p'; }
+
+std::string hook_of(const std::string& table) { return table == "mangle" ? "POSTROUTING" : "OUTPUT"; }
+
+// Set on every connection the divert layer diverts, and on its SYN.
+const char* const kAnyMarkOfOurs = "0x80000000/0x80000000";
+
+const char* const kGuardPrefix = "quorlix guard ";
+
+piece guard(const shared_chains& s, std::vector<std::string> matches, const std::string& kind) {
+  matches.insert(matches.begin(), {"-p", "tcp"});
+  matches.insert(matches.end(), {"-m", "comment", "--comment", kGuardPrefix + kind, "-j", s.users.name});
+  return piece{s.guard, std::move(matches)};
+}
+
+// The guard every owner's chain of the table needs (none in raw, where
+// each engine address has its own).
+std::optional<piece> table_guard(const shared_chains& s) {
+  const std::string& table = s.guard.table;
+  if (table == "raw") return std::nullopt;
+  if (table == "security")
+    // Connection rules: the packets of a diverted connection.
+    return guard(s, {"-m", "connmark", "--mark", kAnyMarkOfOurs}, "connection");
+  // Mark rules: a diverted SYN.
+  return guard(s, {"-m", "mark", "--mark", kAnyMarkOfOurs}, "mark");
+}
+
+std::string word_after(const std::vector<std::string>& words, const char* key) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    if (words[i] == key) return words[i + 1];
+  return std::string();
+}
+
+const std::vector<std::vector<std::string>>* rules_of(const listing_t& l, const chain_ref& c) {
+  const auto t = l.tables.find(c.table);
+  if (t == l.tables.end()) return nullptr;
+  const auto it = t->second.find(c.name);
+  return it == t->second.end() ? nullptr : &it->second;
+}
+
+void made(listing_t& l, const chain_ref& c) {
+  l.tables[c.table][c.name];
+  l.policies[c.table][c.name] = "-";
+  l.ours[c.table].insert(c.name);
+}
+
+void gone(listing_t& l, const chain_ref& c) {
+  l.entered.erase(c.table);
+  l.tables[c.table].erase(c.name);
+  l.policies[c.table].erase(c.name);
+  l.ours[c.table].erase(c.name);
+  l.jumps.erase({c.table, c.hook, c.name});
+}
+
+}  // namespace
+
+shared_chains::shared_chains(const std::string& base, const std::string& table) {
+  const std::string letter(1, letter_of(table));
+  guard = {table, base + "-guard-" + letter, hook_of(table)};
+  users = {table, base + "-users-" + letter, guard.name};
+}
+
+bool is_shared_chain(const std::string& base, const std::string& name) {
+  for (const std::string& table : kTables) {
+    const shared_chains s(base, table);
+    if (name == s.guard.name || name == s.users.name) return true;
+  }
+  return false;
+}
+
+std::string port_guard_comment(const std::string& dports) { return kGuardPrefix + std::string("ports ") + dports; }
+
+std::string engine_guard_comment(std::uint32_t address) {
+  return kGuardPrefix + std::string("engine ") + quad(address) + "/32";
+}
+
+std::vector<piece> guard_pieces(const shared_chains& s, const std::vector<const piece*>& mine) {
+  std::vector<piece> out;
+  if (mine.empty()) return out;
+  if (std::optional<piece> own = table_guard(s)) out.push_back(std::move(*own));
+  for (const piece* p : mine) {
+    const std::string dports = word_after(p->words, "--dports");
+    const std::string source = word_after(p->words, "-s");
+    if (!dports.empty())
+      // The opening SYN of a connection to one of the owner's ports,
+      // whatever its tracking says: on the addresses of another's lingering
+      // connection it is no new one to conntrack, and must still reach its
+      // own owner's rules.
+      out.push_back(guard(s, {"-m", "tcp", "--syn", "-m", "multiport", "--dports", dports}, "ports " + dports));
+    else if (!source.empty())
+      // Engine rules: the engine's side of diverted connections, from its
+      // address to a local address outside the loopback net.
+      out.push_back(guard(s, {"-s", source, "!", "-d", "127.0.0.0/8", "-m", "addrtype", "--dst-type", "LOCAL"},
+                          "engine " + source));
+  }
+  return out;
+}
+
+int users_entered(const listing_t& listing, const shared_chains& s) {
+  const auto counted = listing.entered.find(s.users.table);
+  if (counted != listing.entered.end()) return counted->second;
+  const auto* rules = rules_of(listing, s.users);
+  return rules == nullptr ? 0 : static_cast<int>(rules->size());
+}
+
+void shared_text(const listing_t& listing, const shared_chains& s, int left, const std::vector<piece>& needed,
+                 std::string& before, std::string& after) {
+  const chain_ref& g = s.guard;
+  const bool guard_made = chain_exists(listing, g);
+  const int jumps = guard_made ? jumps_to(listing, g) : 0;
+  if (left > 0 || !needed.empty()) {
+    if (!chain_exists(listing, s.users)) before += "-N " + s.users.name + "\n";
+    if (!guard_made) before += "-N " + g.name + "\n";
+    std::set<std::string> have;
+    if (const auto* rules = rules_of(listing, g))
+      for (const std::vector<std::string>& words : *rules) have.insert(comment_of(words));
+    for (const piece& p : needed)
+      if (have.insert(comment_of(p.words)).second) before += rule_line("-A", g.name, p.words);
+    if (jumps <= 0) before += "-I " + g.hook + " 1 -p tcp -j " + g.name + "\n";
+    for (int extra = 1; extra < jumps; ++extra) before += "-D " + g.hook + " -p tcp -j " + g.name + "\n";
+    return;
+  }
+  if (guard_made) {
+    for (int j = 0; j < jumps; ++j) after += "-D " + g.hook + " -p tcp -j " + g.name + "\n";
+    after += "-F " + g.name + "\n-X " + g.name + "\n";
+  }
+  // Not flushed: an owner's jump made since the reading keeps it, and
+  // the change fails whole.
+  if (chain_exists(listing, s.users)) after += "-X " + s.users.name + "\n";
+}
+
+void apply_shared(listing_t& listing, const shared_chains& s, int left, const std::vector<piece>& needed) {
+  if (left <= 0 && needed.empty()) {
+    gone(listing, s.guard);
+    gone(listing, s.users);
+    return;
+  }
+  made(listing, s.users);
+  made(listing, s.guard);
+  auto& rules = listing.tables[s.guard.table][s.guard.name];
+  std::set<std::string> have;
+  for (const std::vector<std::string>& words : rules) have.insert(comment_of(words));
+  for (const piece& p : needed)
+    if (have.insert(comment_of(p.words)).second) rules.push_back(p.words);
+  listing.jumps[{s.guard.table, s.guard.hook, s.guard.name}] = 1;
+  listing.tables[s.users.table][s.users.name].clear();
+  listing.entered[s.users.table] = left;
+}
+
+bool shared_in_place(const listing_t& listing, const shared_chains& s, std::set<std::string>& guards) {
+  guards.clear();
+  const auto* rules = rules_of(listing, s.guard);
+  if (rules == nullptr || !chain_exists(listing, s.users) || jumps_to(listing, s.guard) != 1) return false;
+  for (const std::vector<std::string>& words : *rules) guards.insert(comment_of(words));
+  const std::optional<piece> own = table_guard(s);
+  return !own || guards.count(comment_of(own->words)) != 0;
+}
+
+}  // namespace platformfirewall::xt
+
+namespace platformfirewall {
+
+std::string netfilter_restore_text(const std::vector<std::vector<divert_rule>>& sets, const std::string& base) {
+  std::map<xt::owner_t, std::vector<divert_rule>> wanted;
+  for (const std::vector<divert_rule>& set : sets)
+    if (!set.empty()) wanted[xt::owner_t{set.front().number, set.front().uid}] = set;
+  return xt::restore_text(base, xt::listing_t{}, wanted);
+}
+
+}  // namespace platformfirewall
