@@ -35,6 +35,8 @@ struct owner_t {
 
 // The tables we use, in the order a change writes them.
 extern const std::vector<std::string> kTables;
+// The IPv6 table of the refusals (ipv6_refusal.h).
+extern const char* const kIpv6Table;
 
 // The two chains all owners share in one table, so that a packet that is
 // none of ours leaves after a few tests whatever the number of owners: the
@@ -47,7 +49,9 @@ extern const std::vector<std::string> kTables;
 // owner's chain. The guard's rules carry comments "quorlix guard
 // connection", "quorlix guard mark" and, one per set of ports or engine
 // address, "quorlix guard ports <ports>" or "quorlix guard engine
-// <address>/32". Made with the first owner, left while any
+// <address>/32". The IPv6 filter table's refusals have the same pair,
+// "<base>-guard-6" and "<base>-users-6", its guard letting on only an
+// opening SYN to an owner's ports ("quorlix guard ports <ports>"). Made with the first owner, left while any
 // owner's chain is entered from the users' chain, removed with the last.
 struct shared_chains {
   chain_ref guard;  // entered from the built-in hook
@@ -161,6 +165,8 @@ std::vector<piece> guard_pieces(const shared_chains& shared, const std::vector<c
 // match writes them), and of the guard for an engine's address.
 std::string port_guard_comment(const std::string& dports);
 std::string engine_guard_comment(std::uint32_t address);
+// The comment of the guard an opening rule's port runs need.
+std::string opening_guard_comment(const std::vector<divert_rule>& runs);
 
 // An address as a dotted quad.
 std::string quad(std::uint32_t address);
@@ -172,6 +178,12 @@ std::string quad(std::uint32_t address);
 // that removes them, after (`after`).
 void shared_text(const listing_t& listing, const shared_chains& shared, int left, const std::vector<piece>& needed,
                  std::string& before, std::string& after);
+// Where the users' chain of `shared` was counted by nft::read_chains (its
+// count in the listing's `entered`), takes its guard's rules off the count;
+// where so few are left that a change of `changing` owners may empty it,
+// drops the count and adds the chain to `few`, to be read rule by rule (the
+// count is only a hint).
+void settle_counted(listing_t& listing, const shared_chains& shared, std::size_t changing, std::vector<chain_ref>& few);
 // What the users' chain of a table holds, as the listing counts it.
 int users_entered(const listing_t& listing, const shared_chains& shared);
 // The same, made in `listing`.

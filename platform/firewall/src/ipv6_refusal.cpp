@@ -12,8 +12,7 @@ namespace platformfirewall {
 
 namespace {
 
-const char* const kTable = "filter";
-const char* const kHook = "OUTPUT";
+const char* const kTable = xt::kIpv6Table;
 
 std::string first_line(const std::string& text) {
   std::string line = text.substr(0, text.find('\n'));
@@ -72,7 +71,8 @@ ipv6_refusal::ipv6_refusal(std::string base, std::function<int()> limit_ms, cons
 bool ipv6_refusal::needed() const { return ::access("/proc/net/if_inet6", F_OK) == 0; }
 
 xt::chain_ref ipv6_refusal::chain_of(const xt::owner_t& owner) const {
-  return {kTable, base_ + "-" + std::to_string(owner.number) + "-" + std::to_string(owner.uid) + "-6", kHook};
+  return {kTable, base_ + "-" + std::to_string(owner.number) + "-" + std::to_string(owner.uid) + "-6",
+          xt::shared_chains(base_, kTable).users.name};
 }
 
 const std::string& ipv6_refusal::front_end() const {
@@ -88,28 +88,39 @@ xt::listing_t ipv6_refusal::whole() {
 
 xt::listing_t ipv6_refusal::read(const std::set<xt::owner_t>& owners) {
   if (!nf_tables_()) return whole();
-  std::vector<xt::chain_ref> chains;
+  const xt::shared_chains shared(base_, kTable);
+  std::vector<xt::chain_ref> chains = {shared.guard, shared.users};
   for (const xt::owner_t& owner : owners) chains.push_back(chain_of(owner));
   xt::listing_t listing;
-  nft::read_chains(chains, listing, limit_ms_(), nft::family::ipv6);
+  // The users' chain holds a jump per owner: counted, not read, as the
+  // IPv4 ones.
+  nft::read_chains(chains, listing, limit_ms_(), nft::family::ipv6, {shared.users.name});
+  std::vector<xt::chain_ref> few;
+  xt::settle_counted(listing, shared, owners.size(), few);
+  nft::read_chains(few, listing, limit_ms_(), nft::family::ipv6);
   // Where from, or whether at all, it is entered needs the hook read.
   for (const auto& [where, count] : listing.jumps)
-    if (count != 1) return whole();
+    if (count != 1 && !xt::is_shared_chain(base_, std::get<1>(where))) return whole();
   return listing;
 }
 
 rules_by_owner ipv6_refusal::refused_in(const xt::listing_t& listing, const std::set<xt::owner_t>& owners) {
   rules_by_owner out;
   const auto table = listing.tables.find(kTable);
+  // A refusal counts only behind the shared chains, in place.
+  std::set<std::string> guards;
+  const bool guarded = xt::shared_in_place(listing, xt::shared_chains(base_, kTable), guards);
   for (const xt::owner_t& owner : owners) {
     const xt::chain_ref c = chain_of(owner);
     const auto jumps = listing.jumps.find({c.table, c.hook, c.name});
     std::vector<divert_rule> found;
-    if (table != listing.tables.end() && table->second.count(c.name) != 0 && jumps != listing.jumps.end() &&
+    if (guarded && table != listing.tables.end() && table->second.count(c.name) != 0 && jumps != listing.jumps.end() &&
         jumps->second == 1) {
       for (const std::vector<std::string>& words : table->second.at(c.name)) {
         xt::decoded d;
-        if (xt::decode(xt::comment_of(words), d) && d.owner == owner && d.kind == 'o')
+        // A refusal only with the guard of its ports.
+        if (xt::decode(xt::comment_of(words), d) && d.owner == owner && d.kind == 'o' &&
+            guards.count(xt::opening_guard_comment(d.rules)) != 0)
           found.insert(found.end(), d.rules.begin(), d.rules.end());
       }
     }
@@ -129,7 +140,7 @@ std::set<xt::owner_t> ipv6_refusal::chains_by_name(bool& strays) {
   std::set<xt::owner_t> out;
   const std::string prefix = base_ + "-";
   for (const std::string& name : nft::summarize_table(kTable, false, limit_ms_(), nft::family::ipv6).chains) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.compare(0, prefix.size(), prefix) != 0 || xt::is_shared_chain(base_, name)) continue;
     xt::owner_t owner;
     if (parse_ipv6_chain(base_, name, owner))
       out.insert(owner);
@@ -163,8 +174,12 @@ void ipv6_refusal::set(const rules_by_owner& wanted) {
   }
   if (changing.empty()) return;
   const xt::listing_t now = read(changing);
+  const xt::shared_chains shared(base_, kTable);
   std::string text;
   bool any = false;
+  // How many owners' chains the users' chain enters once this is made.
+  int left = xt::users_entered(now, shared);
+  std::vector<xt::piece> needed;
   for (const xt::owner_t& owner : changing) {
     const xt::chain_ref c = chain_of(owner);
     const std::vector<xt::piece> mine = xt::refusal_pieces(c, owner, wanted.at(owner));
@@ -172,6 +187,13 @@ void ipv6_refusal::set(const rules_by_owner& wanted) {
     for (const xt::piece& p : mine) pointers.push_back(&p);
     text += xt::chain_text(now, c, pointers);
     any = any || !mine.empty();
+    left += (mine.empty() ? 0 : 1) - (xt::chain_exists(now, c) ? std::max(0, xt::jumps_to(now, c)) : 0);
+    for (xt::piece& g : xt::guard_pieces(shared, pointers)) needed.push_back(std::move(g));
+  }
+  if (!text.empty() || (left <= 0 && xt::chain_exists(now, shared.guard))) {
+    std::string before, after;
+    xt::shared_text(now, shared, left, needed, before, after);
+    text = before + text + after;
   }
   for (const xt::owner_t& owner : changing) known_.erase(owner);
   if (!text.empty()) {
@@ -191,19 +213,26 @@ std::string ipv6_refusal::removal_text(bool first_try) {
   // Our chains alone, the jumps into them taken from the kernel's count of
   // references as it is: a removal built on a count that is off fails
   // whole, and the next try reads the table.
-  std::vector<xt::chain_ref> chains;
+  const xt::shared_chains shared(base_, kTable);
+  std::vector<xt::chain_ref> chains = {shared.guard, shared.users};
   for (const xt::owner_t& owner : owners) chains.push_back(chain_of(owner));
   xt::listing_t listing;
   nft::read_chains(chains, listing, limit_ms_(), nft::family::ipv6);
   std::string text;
-  for (const xt::chain_ref& c : chains) text += xt::chain_text(listing, c, {});
+  for (std::size_t i = 2; i < chains.size(); ++i) text += xt::chain_text(listing, chains[i], {});
+  std::string before, after;
+  if (xt::chain_exists(listing, shared.guard) || xt::chain_exists(listing, shared.users))
+    xt::shared_text(listing, shared, 0, {}, before, after);
+  text += after;
   return text.empty() ? text : std::string("*") + kTable + "\n" + text + "COMMIT\n";
 }
 
 bool ipv6_refusal::any_chain_of_ours() {
-  bool strays = false;
   if (!nf_tables_()) return !whole().ours.empty();
-  return !chains_by_name(strays).empty() || strays;
+  const std::string prefix = base_ + "-";
+  for (const std::string& name : nft::summarize_table(kTable, false, limit_ms_(), nft::family::ipv6).chains)
+    if (name.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
 }
 
 void ipv6_refusal::remove_all() {

@@ -7,7 +7,10 @@
 //
 // Each owner's refusals live in a chain of their own in the IPv6 filter
 // table (REJECT is allowed nowhere else), "<base>-<number>-<uid>-6",
-// entered first from OUTPUT, once, only while it holds rules. Its rules are
+// entered once from the table's users' chain, only while it holds rules;
+// OUTPUT enters the shared guard for TCP, the guard the users' chain only
+// for an opening SYN to an owner's ports (iptables_rules.h), so that other
+// IPv6 traffic walks no owner's chain. Its rules are
 // the owner's opening rules in IPv6 form (the same ports, to another host,
 // of the owner's sockets), each with the comment of the opening rules it
 // stands for. They are read, written, checked and removed with the IPv4

@@ -220,6 +220,10 @@ bool decode_runs(const std::string& ports, std::uint16_t queue, decoded& d) {
 
 }  // namespace
 
+std::string opening_guard_comment(const std::vector<divert_rule>& runs) {
+  return port_guard_comment(runs_text(runs, ':', ','));
+}
+
 owner_chains::owner_chains(const std::string& base, const owner_t& owner) {
   const std::string stem = base + "-" + std::to_string(owner.number) + "-" + std::to_string(owner.uid) + "-";
   raw = {"raw", stem + "r", shared_chains(base, "raw").users.name};
@@ -456,7 +460,7 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
         if (!decode(comment_of(words), d) || !(d.owner == owner)) continue;
         owned& o = by_owner[owner];
         if (which == 'o' && d.kind == 'o' &&
-            guards[table].count(port_guard_comment(runs_text(d.rules, ':', ','))) == 0)
+            guards[table].count(opening_guard_comment(d.rules)) == 0)
           continue;
         if (which == 'o' && (d.kind == 'o' || d.kind == 'c')) {
           o.opening = o.opening || d.kind == 'o';

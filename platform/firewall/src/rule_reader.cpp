@@ -51,22 +51,7 @@ reading rule_reader::owners(const std::set<xt::owner_t>& wanted) {
   for (const char* table : kTables) counted.insert(xt::shared_chains(base_, table).users.name);
   nft::read_chains(chains, r.listing, limit_ms_(), nft::family::ipv4, counted);
   std::vector<xt::chain_ref> few;
-  for (const char* table : kTables) {
-    const xt::shared_chains s(base_, table);
-    // Every rule of the guard is a reference to the users' chain.
-    const auto& rules = r.listing.tables[table];
-    const auto guard = rules.find(s.guard.name);
-    const auto users = r.listing.entered.find(table);
-    if (users == r.listing.entered.end()) continue;
-    const long entered =
-        static_cast<long>(users->second) - static_cast<long>(guard == rules.end() ? 0 : guard->second.size());
-    users->second = static_cast<int>(std::max(0L, entered));
-    if (entered <= static_cast<long>(wanted.size()) + 1) {
-      r.listing.entered.erase(users);
-      r.listing.tables[table].erase(s.users.name);
-      few.push_back(s.users);
-    }
-  }
+  for (const char* table : kTables) xt::settle_counted(r.listing, xt::shared_chains(base_, table), wanted.size(), few);
   nft::read_chains(few, r.listing, limit_ms_());
   // A users' chain is entered by as many guard rules as there are.
   for (const auto& [where, count] : r.listing.jumps)

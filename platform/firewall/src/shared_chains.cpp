@@ -8,15 +8,20 @@
 // the kernel refuses to delete a users' chain someone has entered since.
 #include "iptables_rules.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace platformfirewall::xt {
 
 const std::vector<std::string> kTables = {"raw", "security", "mangle"};
+const char* const kIpv6Table = "filter";
 
 namespace {
 
-char letter_of(const std::string& table) { return table == "raw" ? 'r' : table == "security" ? 'o' : 'p'; }
+// The IPv6 filter table's (ipv6_refusal.h) end in "6", as its owners' do.
+char letter_of(const std::string& table) {
+  return table == "raw" ? 'r' : table == "security" ? 'o' : table == "filter" ? '6' : 'p';
+}
 
 std::string hook_of(const std::string& table) { return table == "mangle" ? "POSTROUTING" : "OUTPUT"; }
 
@@ -35,7 +40,9 @@ piece guard(const shared_chains& s, std::vector<std::string> matches, const std:
 // each engine address has its own).
 std::optional<piece> table_guard(const shared_chains& s) {
   const std::string& table = s.guard.table;
-  if (table == "raw") return std::nullopt;
+  // None in the IPv6 filter table either: each opening rule's refusal has
+  // the guard of its ports.
+  if (table == "raw" || table == kIpv6Table) return std::nullopt;
   if (table == "security")
     // Connection rules: the packets of a diverted connection.
     return guard(s, {"-m", "connmark", "--mark", kAnyMarkOfOurs}, "connection");
@@ -83,7 +90,8 @@ bool is_shared_chain(const std::string& base, const std::string& name) {
     const shared_chains s(base, table);
     if (name == s.guard.name || name == s.users.name) return true;
   }
-  return false;
+  const shared_chains s(base, kIpv6Table);
+  return name == s.guard.name || name == s.users.name;
 }
 
 std::string port_guard_comment(const std::string& dports) { return kGuardPrefix + std::string("ports ") + dports; }
@@ -112,6 +120,23 @@ std::vector<piece> guard_pieces(const shared_chains& s, const std::vector<const 
                           "engine " + source));
   }
   return out;
+}
+
+void settle_counted(listing_t& listing, const shared_chains& s, std::size_t changing, std::vector<chain_ref>& few) {
+  const std::string& table = s.users.table;
+  // Every rule of the guard is a reference to the users' chain.
+  const auto& rules = listing.tables[table];
+  const auto guard = rules.find(s.guard.name);
+  const auto users = listing.entered.find(table);
+  if (users == listing.entered.end()) return;
+  const long entered =
+      static_cast<long>(users->second) - static_cast<long>(guard == rules.end() ? 0 : guard->second.size());
+  users->second = static_cast<int>(std::max(0L, entered));
+  if (entered <= static_cast<long>(changing) + 1) {
+    listing.entered.erase(users);
+    listing.tables[table].erase(s.users.name);
+    few.push_back(s.users);
+  }
 }
 
 int users_entered(const listing_t& listing, const shared_chains& s) {

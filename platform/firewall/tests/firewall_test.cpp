@@ -693,11 +693,30 @@ TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRule
     for (const auto& c : cases)
       EXPECT_EQ(ipv6_attempt(c.uid, c.address, c.port), c.outcome) << c.uid << " to [" << c.address << "]:" << c.port;
 
+    // The hook enters only the shared guard; what is none of ours (another
+    // port, a datagram to a diverted one) moves no counter of a user's
+    // chain or of a jump into one.
+    EXPECT_EQ(capture("ip6tables-save | grep -c -- '-A OUTPUT'"), "1\n");
+    const std::string counters = "ip6tables-save -c | grep -- 'quorlix-t-7-'";
+    const std::string before = capture(counters);
+    EXPECT_EQ(ipv6_attempt(1000, "fd00::2", 8025), 'w');
+    EXPECT_EQ(ipv6_attempt(0, "fd00::2", 8025), 'w');
+    const int datagram = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(25);
+    ::inet_pton(AF_INET6, "fd00::2", &to.sin6_addr);
+    EXPECT_EQ(::sendto(datagram, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    ::close(datagram);
+    EXPECT_EQ(capture(counters), before);
+    EXPECT_EQ(ipv6_attempt(1000, "fd00::2", 25), 'r');
+    EXPECT_NE(capture(counters), before) << "the counters count what enters a user's chain";
+
     // Without its refusal an opening rule does not count; set again, it is
     // whole.
     std::vector<divert_rule> all = fw->list_rules();
     ASSERT_EQ(all.size(), mine.size() + 3);
-    ASSERT_EQ(std::system("ip6tables -w -D OUTPUT -j quorlix-t-7-1000-6"), 0);
+    ASSERT_EQ(std::system("ip6tables -w -D quorlix-t-users-6 -j quorlix-t-7-1000-6"), 0);
     std::vector<divert_rule> without = fw->list_rules_of(7, 1000);
     EXPECT_EQ(without, (std::vector<divert_rule>{mine.front(), mine.back()})) << "no opening rule counts";
     fw->set_rules_of(7, 1000, mine);
