@@ -205,7 +205,8 @@ void cases() {
   bool flip[2] = {false, false};
   const auto start = [&](side& s, bool& f) {
     s.enter();
-    quorlix_bench::keep(s.fw().list_rules());
+    // What a start reads for its choice of queue.
+    quorlix_bench::keep(s.fw().list_queue_rules());
     f = !f;
     s.fw().set_rules_of(1, kMeasuredUid, f ? first : second);
     quorlix_bench::keep(s.fw().list_rules_of(1, kMeasuredUid));

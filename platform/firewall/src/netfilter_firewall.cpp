@@ -558,6 +558,13 @@ class netfilter_firewall : public firewall {
     return rules;
   }
 
+  // Only the security table's chains: each owner's connection rule names
+  // its queue, and reading the other tables' (and the IPv6 refusals) would
+  // make a start cost in proportion to the number of users.
+  std::vector<divert_rule> list_queue_rules() override {
+    return xt::rules_in(base_, reader_.queue_chains().listing);
+  }
+
   std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override {
     std::vector<divert_rule> rules = xt::rules_in(base_, reader_.owners({xt::owner_t{number, uid}}).listing);
     // A reading of whole tables (the legacy front end) holds everyone's.

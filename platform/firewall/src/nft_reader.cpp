@@ -218,11 +218,13 @@ std::vector<std::string> rule_words(const std::map<int, std::string>& rule) {
 }  // namespace
 
 void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms, family of,
-                 const std::set<std::string>& counted) {
+                 const std::set<std::string>& counted, const std::map<std::string, std::uint32_t>* uses) {
   connection nl(timeout_ms, of);
   for (const xt::chain_ref& c : chains) {
     std::uint32_t use = 0;
-    const bool exists = nl.ask(NFT_MSG_GETCHAIN, false, {{NFTA_CHAIN_TABLE, c.table}, {NFTA_CHAIN_NAME, c.name}},
+    const auto known = uses == nullptr ? std::map<std::string, std::uint32_t>::const_iterator() : uses->find(c.name);
+    if (uses != nullptr && known != uses->end()) use = known->second;
+    const bool exists = uses != nullptr ? known != uses->end() : nl.ask(NFT_MSG_GETCHAIN, false, {{NFTA_CHAIN_TABLE, c.table}, {NFTA_CHAIN_NAME, c.name}},
                                [&](const std::map<int, std::string>& chain) {
                                  const auto u = chain.find(NFTA_CHAIN_USE);
                                  if (u != chain.end()) use = u32_of(u->second);
@@ -253,6 +255,44 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
   }
 }
 
+void read_chains_at_once(const std::string& table, const std::vector<xt::chain_ref>& chains, xt::listing_t& listing,
+                         int timeout_ms, const std::set<std::string>& counted,
+                         const std::map<std::string, std::uint32_t>& uses) {
+  std::map<std::string, std::vector<std::vector<std::string>>> found;
+  for (const xt::chain_ref& c : chains) {
+    const auto use = uses.find(c.name);
+    if (c.table != table || use == uses.end()) continue;
+    listing.tables[c.table][c.name];
+    listing.policies[c.table][c.name] = "-";
+    listing.ours[c.table].insert(c.name);
+    if (counted.count(c.name) != 0)
+      listing.entered[c.table] = static_cast<int>(use->second);
+    else
+      found[c.name];
+  }
+  connection nl(timeout_ms, family::ipv4);
+  nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, table}},
+         [&](const std::map<int, std::string>& rule) {
+           const auto in = rule.find(NFTA_RULE_TABLE);
+           const auto chain = rule.find(NFTA_RULE_CHAIN);
+           if (in == rule.end() || chain == rule.end() || text_of(in->second) != table) return true;
+           const auto mine = found.find(text_of(chain->second));
+           if (mine != found.end()) mine->second.push_back(rule_words(rule));
+           return true;
+         },
+         [&] {
+           for (auto& [name, rules] : found) rules.clear();
+         });
+  for (const xt::chain_ref& c : chains) {
+    const auto mine = found.find(c.name);
+    if (c.table != table || mine == found.end()) continue;
+    // As read_chains counts them.
+    listing.jumps[{c.table, c.hook, c.name}] =
+        static_cast<int>(static_cast<long>(uses.at(c.name)) - static_cast<long>(mine->second.size()));
+    listing.tables[c.table][c.name] = std::move(mine->second);
+  }
+}
+
 table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms, family of) {
   connection nl(timeout_ms, of);
   table_summary out;
@@ -261,12 +301,15 @@ table_summary summarize_table(const std::string& table, bool look_for_rules, int
     const auto name = c.find(NFTA_CHAIN_NAME);
     if (in == c.end() || name == c.end() || text_of(in->second) != table) return true;
     out.chains.push_back(text_of(name->second));
+    const auto use = c.find(NFTA_CHAIN_USE);
+    if (use != c.end()) out.uses[out.chains.back()] = u32_of(use->second);
     const auto policy = c.find(NFTA_CHAIN_POLICY);
     if (c.count(NFTA_CHAIN_HOOK) == 0 || policy == c.end() || u32_of(policy->second) != NF_ACCEPT)
       out.only_empty_base_chains = false;
     return true;
   }, [&] {
     out.chains.clear();
+    out.uses.clear();
     out.only_empty_base_chains = true;
   });
   out.exists = out.exists && !out.chains.empty();

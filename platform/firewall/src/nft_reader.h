@@ -9,6 +9,7 @@
 #include "iptables_rules.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,14 +26,26 @@ enum class family { ipv4, ipv6 };
 // rule). Raises firewall_error, firewall_timeout after `timeout_ms`.
 // A chain in `counted` is not read rule by rule: its references go to
 // the listing's `entered` of its table (what a users' chain holds, with
-// the references to it), jumps to it not told.
+// the references to it), jumps to it not told. With `uses` (a dump's
+// chains and their references, as table_summary holds them), a chain's
+// existence and references are taken from it instead of asked one by one.
 void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing, int timeout_ms,
-                 family of = family::ipv4, const std::set<std::string>& counted = {});
+                 family of = family::ipv4, const std::set<std::string>& counted = {},
+                 const std::map<std::string, std::uint32_t>* uses = nullptr);
+
+// The same of `chains` in `table` (family ipv4), from one dump of the
+// table's rules, the chains' existence and references taken from `uses`
+// (as table_summary holds them): cheaper than asking chain by chain only
+// where the table holds few rules beside theirs.
+void read_chains_at_once(const std::string& table, const std::vector<xt::chain_ref>& chains, xt::listing_t& listing,
+                         int timeout_ms, const std::set<std::string>& counted,
+                         const std::map<std::string, std::uint32_t>& uses);
 
 // What one table holds, in short.
 struct table_summary {
   bool exists = false;
   std::vector<std::string> chains;  // every chain's name
+  std::map<std::string, std::uint32_t> uses;  // each chain's references (its rules among them)
   bool only_empty_base_chains = true;  // no rule, no chain of its own, every policy accept
 };
 

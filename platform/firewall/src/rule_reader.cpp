@@ -75,6 +75,40 @@ reading rule_reader::everyones() {
   return r;
 }
 
+reading rule_reader::queue_chains() {
+  if (!nf_tables()) return whole();
+  const xt::shared_chains s(base_, "security");
+  std::vector<xt::chain_ref> chains = {s.guard, s.users};
+  reading r;
+  // One dump tells the chains and their references: each chain's rules are
+  // asked for alone.
+  const nft::table_summary table = nft::summarize_table(s.guard.table, false, limit_ms_());
+  for (const std::string& name : table.chains) {
+    xt::owner_t owner;
+    char which = 0;
+    if (!xt::parse_chain_name(base_, name, owner, which) || which != 'o') continue;
+    chains.push_back(xt::owner_chains(base_, owner).out);
+    r.owners.insert(owner);
+  }
+  // Others' rules (those of chains not of ours, whose references are
+  // counted in the dump too) are read with the table only where they are
+  // few beside our chains: a start among many users then asks once, and
+  // one among many rules of others no more than for its chains.
+  long others = 0;
+  for (const auto& [name, use] : table.uses)
+    if (name.compare(0, base_.size() + 1, base_ + "-") != 0) others += use;
+  if (others <= 4 * static_cast<long>(chains.size()))
+    nft::read_chains_at_once(s.guard.table, chains, r.listing, limit_ms_(), {s.users.name}, table.uses);
+  else
+    nft::read_chains(chains, r.listing, limit_ms_(), nft::family::ipv4, {s.users.name}, &table.uses);
+  std::vector<xt::chain_ref> few;
+  xt::settle_counted(r.listing, s, 0, few);
+  nft::read_chains(few, r.listing, limit_ms_());
+  for (const auto& [where, count] : r.listing.jumps)
+    if (count != 1 && !xt::is_shared_chain(base_, std::get<1>(where))) return owners(r.owners);
+  return r;
+}
+
 reading rule_reader::chains_of_ours(bool& strays) {
   strays = false;
   if (!nf_tables()) return whole();

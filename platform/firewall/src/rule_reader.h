@@ -46,6 +46,11 @@ class rule_reader {
   reading owners(const std::set<xt::owner_t>& wanted);
   // Every owner's chains.
   reading everyones();
+  // Every owner's chain of the security table (whose connection rule names
+  // the owner's queue) with that table's shared chains, the users' chain
+  // counted, not read; as `owners` where a chain is not entered once. Not
+  // kept as the last reading.
+  reading queue_chains();
   // Every chain of ours for a removal: with nf_tables found by name and
   // read chain by chain, the kernel's count of references taken for the
   // jumps from their hooks as it is (a removal built on a count that is off

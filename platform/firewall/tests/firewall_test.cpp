@@ -27,7 +27,9 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
+#include <tuple>
 #include <thread>
 
 namespace {
@@ -373,6 +375,13 @@ std::string in_sandbox(const std::function<void()>& body) {
   return skip;
 }
 
+// Which queues each number and owner's rules name.
+std::set<std::tuple<std::uint16_t, std::uint32_t, std::uint16_t>> queues_of(const std::vector<divert_rule>& rules) {
+  std::set<std::tuple<std::uint16_t, std::uint32_t, std::uint16_t>> out;
+  for (const divert_rule& r : rules) out.insert({r.number, r.uid, r.divert_port});
+  return out;
+}
+
 TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (!executable("/usr/sbin/iptables") && !executable("/usr/sbin/iptables-nft") &&
@@ -391,6 +400,7 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
 
     auto fw = make_netfilter_firewall("quorlix-t");
     EXPECT_TRUE(fw->list_rules().empty());
+    EXPECT_TRUE(fw->list_queue_rules().empty());
     fw->delete_rules(1);  // nothing installed: no error
     std::vector<std::uint16_t> thousand;
     for (int i = 0; i < 1000; ++i) thousand.push_back(static_cast<std::uint16_t>(i % 2 == 0 ? 20000 + i : 30000 + i));
@@ -412,6 +422,7 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
       if (!(r.uid == 1000 && r.kind == rule_kind::opening) && !(r.uid == 1001 && r.kind == rule_kind::engine))
         partial.push_back(r);
     EXPECT_EQ(fw->list_rules(), partial);
+    EXPECT_EQ(queues_of(fw->list_queue_rules()), queues_of(fw->list_rules())) << "what a start's choice of queue reads";
     fw->set_rules_of(7, 1000, mine);
     fw->set_rules_of(7, 1001, theirs);
     EXPECT_EQ(fw->list_rules(), expected);
@@ -424,6 +435,7 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
     expected.erase(expected.begin() + 1, expected.begin() + static_cast<long>(mine.size()));
     EXPECT_EQ(fw->list_rules(), expected);
     EXPECT_EQ(capture("iptables-save | grep -c 'quorlix-t-7-1000-'"), "3\n") << "one chain, its jump, its rule";
+    EXPECT_EQ(queues_of(fw->list_queue_rules()), queues_of(fw->list_rules())) << "what a start's choice of queue reads";
 
     fw->delete_rules_of(7, 1001);
     EXPECT_EQ(fw->list_rules(), (std::vector<divert_rule>{connection_rule(7, 1000, 38001)}));

@@ -117,6 +117,11 @@ class firewall {
   // reading anyone else's. Raises as list_rules. The default filters
   // list_rules.
   virtual std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid);
+  // Enough of list_rules to tell which queues each owner's rules name (a
+  // start's choice of queue): every number, owner and queue list_rules
+  // holds is held by some rule here, other rules may be left out. Raises as
+  // list_rules. The default is list_rules.
+  virtual std::vector<divert_rule> list_queue_rules() { return list_rules(); }
   // Makes the rules of rule number `number` and owner `uid` exactly `rules`
   // (each of which has that number and owner), in one step: the firewall
   // never holds a part of the old set beside a part of the new one, and no
