@@ -8,7 +8,9 @@
 // the kernel tracks connections once a rule asks about them):
 //  - a bulk upload of 64 MiB to a port nobody diverts, its delivery
 //    included; goal: within 1.05x;
-//  - a connection's set-up (connect, then reset); goal: within 1.05x.
+//  - a connection's set-up (connect, then reset); goal: within 1.05x;
+//  - root's connection set-up to a diverted port, which the guard lets on
+//    to the users' rules, 500 users against one; goal: within 1.1x.
 // And a redirector's own firewall steps for one more user, with 500 users'
 // rules against that user's alone: its start (everyone's rules read, the
 // set made, read back) and its check; goal: within 1.1x.
@@ -86,12 +88,15 @@ class side {
     netns_sandbox::in_namespace("/run/netns/" + server_, 0, [&] {
       sink_ = std::make_unique<netns_sandbox::poll_server>(netns_sandbox::listen_tcp(server_address(), kPort),
                                                            [](int) {}, &discard);
+      mail_sink_ = std::make_unique<netns_sandbox::poll_server>(
+          netns_sandbox::listen_tcp(server_address(), kMailPorts.front()), [](int) {}, &discard);
     });
     fd_ = ::open(("/run/netns/" + client_).c_str(), O_RDONLY | O_CLOEXEC);
     ok_ = fd_ >= 0;
   }
   ~side() {
     sink_.reset();
+    mail_sink_.reset();
     if (fd_ >= 0) ::close(fd_);
     if (made_) {
       run_ok("ip netns del " + client_);
@@ -123,16 +128,16 @@ class side {
   std::string client_, server_;
   bool made_ = false, ok_ = false;
   int fd_ = -1;
-  std::unique_ptr<netns_sandbox::poll_server> sink_;
+  std::unique_ptr<netns_sandbox::poll_server> sink_, mail_sink_;
   std::unique_ptr<platformfirewall::firewall> fw_;
 };
 
-int connect_to(std::uint32_t address) {
+int connect_to(std::uint32_t address, std::uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(address);
-  a.sin_port = htons(kPort);
+  a.sin_port = htons(port);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     ::close(s);
     return -1;
@@ -142,7 +147,7 @@ int connect_to(std::uint32_t address) {
 
 void upload(side& s, const std::vector<char>& block) {
   s.enter();
-  const int fd = connect_to(s.server_address());
+  const int fd = connect_to(s.server_address(), kPort);
   if (fd < 0) std::abort();
   for (std::size_t sent = 0; sent < kUpload; sent += block.size())
     if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size())) std::abort();
@@ -153,9 +158,9 @@ void upload(side& s, const std::vector<char>& block) {
 }
 
 // Set up, then reset: a closed connection would hold its port.
-void open_close(side& s) {
+void open_close(side& s, std::uint16_t port = kPort) {
   s.enter();
-  const int fd = connect_to(s.server_address());
+  const int fd = connect_to(s.server_address(), port);
   if (fd < 0) std::abort();
   const linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -198,6 +203,11 @@ void cases() {
                          1.05);
   quorlix_bench::compare("connection set-up, 500 users vs 1", [&] { open_close(full); }, [&] { open_close(one); },
                          1.05);
+  // Root's connection to a diverted port is the product's business: it is
+  // let on by the guard and meets the users' rules, as every packet of a
+  // served user's diverted connection does.
+  quorlix_bench::compare("mail connection set-up, 500 users vs 1", [&] { open_close(full, kMailPorts.front()); },
+                         [&] { open_close(one, kMailPorts.front()); }, 1.1);
 
   // One more user's redirector: in `empty`, that user is the only one.
   const std::vector<divert_rule> first = rule_set(kMeasuredUid, 38000, kMailPorts);
@@ -227,7 +237,7 @@ void cases() {
 }  // namespace
 
 int main() {
-  quorlix_bench::options().rounds = 5;
+  quorlix_bench::options().rounds = 11;
   quorlix_bench::options().min_seconds = 0.3;
   quorlix_bench::init_from_environment();
   quorlix_bench::print_header("redirector with many users");

@@ -58,6 +58,8 @@ struct shared_chains {
   chain_ref users;  // entered from the guard (its `hook`)
   shared_chains(const std::string& base, const std::string& table);
 };
+// The users' chain's name alone.
+std::string users_chain_name(const std::string& base, const std::string& table);
 bool is_shared_chain(const std::string& base, const std::string& name);
 
 // The three chains of one owner: "<base>-<number>-<uid>-r" in raw OUTPUT

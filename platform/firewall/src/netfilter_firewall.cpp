@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace platformfirewall {
 
@@ -183,21 +185,37 @@ void add_mark_pieces(const owner_chains& chains, const owner_t& owner, const std
 // leaves SYNs to the opening rules.
 const char* const kConnectionForm = "1";
 
-// A comment's words after "quorlix", each "key=value" once, exactly the
-// keys n, u, q, k, p and a.
-bool read_fields(const std::string& text, std::map<std::string, std::string>& fields) {
-  std::istringstream words(text);
-  std::string word;
-  if (!(words >> word) || word != "quorlix") return false;
-  while (words >> word) {
+// A comment's fields: the words after "quorlix", each "key=value" once,
+// exactly the keys n, u, q, k, p and a, held in that order.
+constexpr std::string_view kFieldKeys[] = {"n", "u", "q", "k", "p", "a"};
+using comment_fields = std::array<std::string, std::size(kFieldKeys)>;
+
+bool read_fields(std::string_view text, comment_fields& fields) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  bool first = true;
+  unsigned seen = 0;
+  for (std::size_t at = 0;;) {
+    while (at < text.size() && space(text[at])) ++at;
+    if (at == text.size()) break;
+    std::size_t end = at;
+    while (end < text.size() && !space(text[end])) ++end;
+    const std::string_view word = text.substr(at, end - at);
+    at = end;
+    if (first) {
+      if (word != "quorlix") return false;
+      first = false;
+      continue;
+    }
     const std::size_t eq = word.find('=');
-    if (eq == std::string::npos || !fields.emplace(word.substr(0, eq), word.substr(eq + 1)).second) return false;
+    if (eq == std::string_view::npos) return false;
+    const auto key = std::find(std::begin(kFieldKeys), std::end(kFieldKeys), word.substr(0, eq));
+    if (key == std::end(kFieldKeys)) return false;
+    const unsigned i = static_cast<unsigned>(key - std::begin(kFieldKeys));
+    if ((seen & (1u << i)) != 0) return false;
+    seen |= 1u << i;
+    fields[i] = std::string(word.substr(eq + 1));
   }
-  static const char* const keys[] = {"n", "u", "q", "k", "p", "a"};
-  if (fields.size() != std::size(keys)) return false;
-  for (const char* key : keys)
-    if (fields.count(key) == 0) return false;
-  return true;
+  return seen == (1u << std::size(kFieldKeys)) - 1;
 }
 
 // An opening comment's port runs ("25,465-466"), as rules of `d`'s owner.
@@ -226,9 +244,9 @@ std::string opening_guard_comment(const std::vector<divert_rule>& runs) {
 
 owner_chains::owner_chains(const std::string& base, const owner_t& owner) {
   const std::string stem = base + "-" + std::to_string(owner.number) + "-" + std::to_string(owner.uid) + "-";
-  raw = {"raw", stem + "r", shared_chains(base, "raw").users.name};
-  out = {"security", stem + "o", shared_chains(base, "security").users.name};
-  post = {"mangle", stem + "p", shared_chains(base, "mangle").users.name};
+  raw = {"raw", stem + "r", users_chain_name(base, "raw")};
+  out = {"security", stem + "o", users_chain_name(base, "security")};
+  post = {"mangle", stem + "p", users_chain_name(base, "mangle")};
 }
 
 bool parse_chain_name(const std::string& base, const std::string& name, owner_t& owner, char& which) {
@@ -295,19 +313,19 @@ std::vector<piece> refusal_pieces(const chain_ref& chain, const owner_t& owner, 
 }
 
 bool decode(const std::string& text, decoded& out) {
-  std::map<std::string, std::string> fields;
+  comment_fields fields;
   if (!read_fields(text, fields)) return false;
   unsigned long long n = 0, u = 0, q = 0, a = 0;
-  if (!read_number(fields["n"], 65535, n) || !read_number(fields["u"], 0xffffffffULL, u) ||
-      !read_number(fields["q"], 65535, q) || !read_number(fields["a"], 0xffffffffULL, a))
+  if (!read_number(fields[0], 65535, n) || !read_number(fields[1], 0xffffffffULL, u) ||
+      !read_number(fields[2], 65535, q) || !read_number(fields[5], 0xffffffffULL, a))
     return false;
-  const std::string& k = fields["k"];
+  const std::string& k = fields[3];
   if (k.size() != 1) return false;
   decoded d;
   d.owner = {static_cast<std::uint16_t>(n), static_cast<std::uint32_t>(u)};
   d.kind = k[0];
   const std::uint16_t queue = static_cast<std::uint16_t>(q);
-  const std::string& ports = fields["p"];
+  const std::string& ports = fields[4];
   unsigned long long p = 0;
   switch (d.kind) {
     case 'o':
@@ -444,17 +462,21 @@ std::vector<divert_rule> rules_in(const std::string& base, const listing_t& list
   // An owner's chains count only behind the shared chains, in place; an
   // opening rule only with the guard of its ports.
   std::map<std::string, std::set<std::string>> guards;
-  for (const std::string& table : kTables)
-    if (!shared_in_place(listing, shared_chains(base, table), guards[table])) guards.erase(table);
+  std::map<std::string, std::string> users;
+  for (const std::string& table : kTables) {
+    const shared_chains shared(base, table);
+    users[table] = shared.users.name;
+    if (!shared_in_place(listing, shared, guards[table])) guards.erase(table);
+  }
   for (const auto& [table, chains] : listing.tables) {
     if (guards.count(table) == 0) continue;
     for (const auto& [name, rules] : chains) {
       owner_t owner;
       char which = 0;
       if (!parse_chain_name(base, name, owner, which)) continue;
-      const owner_chains mine(base, owner);
-      const chain_ref& ref = which == 'r' ? mine.raw : which == 'o' ? mine.out : mine.post;
-      if (ref.table != table || jumps_to(listing, ref) != 1) continue;
+      // A name parses only in its one written form: it is the owner's chain.
+      const char* const home = which == 'r' ? "raw" : which == 'o' ? "security" : "mangle";
+      if (table != home || jumps_to(listing, {table, name, users[table]}) != 1) continue;
       for (const std::vector<std::string>& words : rules) {
         decoded d;
         if (!decode(comment_of(words), d) || !(d.owner == owner)) continue;

@@ -17,48 +17,65 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <array>
 #include <functional>
 #include <map>
+#include <string_view>
 
 namespace platformfirewall::nft {
 
 namespace {
 
-// The attributes of one level, by type.
-std::map<int, std::string> attributes(const char* data, std::size_t length) {
-  std::map<int, std::string> out;
-  while (length >= NLA_HDRLEN) {
-    nlattr a;
-    std::memcpy(&a, data, sizeof a);
-    if (a.nla_len < NLA_HDRLEN || a.nla_len > length) break;
-    out[a.nla_type & NLA_TYPE_MASK] = std::string(data + NLA_HDRLEN, a.nla_len - NLA_HDRLEN);
-    const std::size_t step = std::min<std::size_t>(NLA_ALIGN(a.nla_len), length);
-    data += step;
-    length -= step;
+// The attributes of one level, by type: views into the message, which
+// outlives them. Types past those nf_tables uses are left out.
+class attr_set {
+ public:
+  attr_set(const char* data, std::size_t length) {
+    while (length >= NLA_HDRLEN) {
+      nlattr a;
+      std::memcpy(&a, data, sizeof a);
+      if (a.nla_len < NLA_HDRLEN || a.nla_len > length) break;
+      const unsigned type = a.nla_type & NLA_TYPE_MASK;
+      if (type < kTypes) {
+        values_[type] = std::string_view(data + NLA_HDRLEN, a.nla_len - NLA_HDRLEN);
+        present_ |= 1u << type;
+      }
+      const std::size_t step = std::min<std::size_t>(NLA_ALIGN(a.nla_len), length);
+      data += step;
+      length -= step;
+    }
   }
-  return out;
-}
+  explicit attr_set(std::string_view nested) : attr_set(nested.data(), nested.size()) {}
 
-// The elements of a nested list, in order.
-std::vector<std::string> list_elements(const std::string& nested) {
-  std::vector<std::string> out;
+  bool has(int type) const { return type >= 0 && type < kTypes && (present_ & (1u << type)) != 0; }
+  // The value, or an empty view where there is none.
+  std::string_view operator[](int type) const { return has(type) ? values_[type] : std::string_view(); }
+
+ private:
+  static constexpr int kTypes = 32;
+  std::array<std::string_view, kTypes> values_{};
+  std::uint32_t present_ = 0;
+};
+
+// Calls `each` with every element of a nested list, in order.
+template <typename F>
+void for_each_element(std::string_view nested, F each) {
   const char* data = nested.data();
   std::size_t length = nested.size();
   while (length >= NLA_HDRLEN) {
     nlattr a;
     std::memcpy(&a, data, sizeof a);
     if (a.nla_len < NLA_HDRLEN || a.nla_len > length) break;
-    out.emplace_back(data + NLA_HDRLEN, a.nla_len - NLA_HDRLEN);
+    each(std::string_view(data + NLA_HDRLEN, a.nla_len - NLA_HDRLEN));
     const std::size_t step = std::min<std::size_t>(NLA_ALIGN(a.nla_len), length);
     data += step;
     length -= step;
   }
-  return out;
 }
 
-std::string text_of(const std::string& value) { return value.substr(0, value.find('\0')); }
+std::string_view text_of(std::string_view value) { return value.substr(0, value.find('\0')); }
 
-std::uint32_t u32_of(const std::string& value) {
+std::uint32_t u32_of(std::string_view value) {
   std::uint32_t v = 0;
   if (value.size() >= sizeof v) std::memcpy(&v, value.data(), sizeof v);
   return ntohl(v);
@@ -83,7 +100,7 @@ class connection {
   // whole, after `restart` (which drops what `each` gathered). False when
   // the kernel answers "no such object".
   bool ask(std::uint16_t type, bool dump, const std::vector<std::pair<std::uint16_t, std::string>>& attrs,
-           const std::function<bool(const std::map<int, std::string>&)>& each,
+           const std::function<bool(const attr_set&)>& each,
            const std::function<void()>& restart = [] {}) {
     for (;;) {
       bool interrupted = false;
@@ -95,7 +112,7 @@ class connection {
 
  private:
   bool ask_once(std::uint16_t type, bool dump, const std::vector<std::pair<std::uint16_t, std::string>>& attrs,
-                const std::function<bool(const std::map<int, std::string>&)>& each, bool& interrupted) {
+                const std::function<bool(const attr_set&)>& each, bool& interrupted) {
     std::string message(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)), '\0');
     for (const auto& [attr, value] : attrs) {
       nlattr a{};
@@ -142,7 +159,7 @@ class connection {
           throw firewall_error(std::string("nf_tables refused a reading: ") + std::strerror(-e.error));
         }
         if (!wanted || body_length < NLMSG_ALIGN(sizeof(nfgenmsg))) continue;
-        wanted = each(attributes(body + NLMSG_ALIGN(sizeof(nfgenmsg)), body_length - NLMSG_ALIGN(sizeof(nfgenmsg))));
+        wanted = each(attr_set(body + NLMSG_ALIGN(sizeof(nfgenmsg)), body_length - NLMSG_ALIGN(sizeof(nfgenmsg))));
         // A dump no longer wanted: closing the socket ends it.
         if (!wanted && dump) return true;
       }
@@ -175,34 +192,26 @@ class connection {
 // A rule's comment and whether it is for no user's socket: from the xt
 // matches the iptables front end made (or the comment it left in the
 // rule's user data).
-std::vector<std::string> rule_words(const std::map<int, std::string>& rule) {
-  std::string comment;
+std::vector<std::string> rule_words(const attr_set& rule) {
+  std::string_view comment;
   bool ownerless = false;
-  const auto expressions = rule.find(NFTA_RULE_EXPRESSIONS);
-  if (expressions != rule.end()) {
-    for (const std::string& element : list_elements(expressions->second)) {
-      const std::map<int, std::string> expr = attributes(element.data(), element.size());
-      const auto name = expr.find(NFTA_EXPR_NAME);
-      const auto data = expr.find(NFTA_EXPR_DATA);
-      if (name == expr.end() || data == expr.end() || text_of(name->second) != "match") continue;
-      const std::map<int, std::string> match = attributes(data->second.data(), data->second.size());
-      const auto match_name = match.find(NFTA_MATCH_NAME);
-      const auto info = match.find(NFTA_MATCH_INFO);
-      if (match_name == match.end() || info == match.end()) continue;
-      const std::string what = text_of(match_name->second);
-      if (what == "comment") {
-        comment = text_of(info->second);
-      } else if (what == "owner" && info->second.size() >= sizeof(xt_owner_match_info)) {
-        xt_owner_match_info owner;
-        std::memcpy(&owner, info->second.data(), sizeof owner);
-        ownerless = (owner.invert & XT_OWNER_UID) != 0 && owner.uid_min == 0 && owner.uid_max == 4294967294u;
-      }
+  for_each_element(rule[NFTA_RULE_EXPRESSIONS], [&](std::string_view element) {
+    const attr_set expr(element);
+    if (!expr.has(NFTA_EXPR_NAME) || !expr.has(NFTA_EXPR_DATA) || text_of(expr[NFTA_EXPR_NAME]) != "match") return;
+    const attr_set match(expr[NFTA_EXPR_DATA]);
+    if (!match.has(NFTA_MATCH_NAME) || !match.has(NFTA_MATCH_INFO)) return;
+    const std::string_view what = text_of(match[NFTA_MATCH_NAME]), info = match[NFTA_MATCH_INFO];
+    if (what == "comment") {
+      comment = text_of(info);
+    } else if (what == "owner" && info.size() >= sizeof(xt_owner_match_info)) {
+      xt_owner_match_info owner;
+      std::memcpy(&owner, info.data(), sizeof owner);
+      ownerless = (owner.invert & XT_OWNER_UID) != 0 && owner.uid_min == 0 && owner.uid_max == 4294967294u;
     }
-  }
-  const auto user_data = rule.find(NFTA_RULE_USERDATA);
-  if (comment.empty() && user_data != rule.end()) {
+  });
+  if (comment.empty() && rule.has(NFTA_RULE_USERDATA)) {
     // Type-length-value records; type 0 is the comment.
-    const std::string& u = user_data->second;
+    const std::string_view u = rule[NFTA_RULE_USERDATA];
     for (std::size_t at = 0; at + 2 <= u.size();) {
       const unsigned type = static_cast<unsigned char>(u[at]), length = static_cast<unsigned char>(u[at + 1]);
       if (at + 2 + length > u.size()) break;
@@ -210,7 +219,7 @@ std::vector<std::string> rule_words(const std::map<int, std::string>& rule) {
       at += 2 + length;
     }
   }
-  std::vector<std::string> words = {"-m", "comment", "--comment", comment};
+  std::vector<std::string> words = {"-m", "comment", "--comment", std::string(comment)};
   if (ownerless) words.insert(words.end(), {"-m", "owner", "!", "--uid-owner", "0-4294967294"});
   return words;
 }
@@ -225,9 +234,8 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
     const auto known = uses == nullptr ? std::map<std::string, std::uint32_t>::const_iterator() : uses->find(c.name);
     if (uses != nullptr && known != uses->end()) use = known->second;
     const bool exists = uses != nullptr ? known != uses->end() : nl.ask(NFT_MSG_GETCHAIN, false, {{NFTA_CHAIN_TABLE, c.table}, {NFTA_CHAIN_NAME, c.name}},
-                               [&](const std::map<int, std::string>& chain) {
-                                 const auto u = chain.find(NFTA_CHAIN_USE);
-                                 if (u != chain.end()) use = u32_of(u->second);
+                               [&](const attr_set& chain) {
+                                 if (chain.has(NFTA_CHAIN_USE)) use = u32_of(chain[NFTA_CHAIN_USE]);
                                  return true;
                                });
     if (!exists) continue;
@@ -239,9 +247,8 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
       continue;
     }
     nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, c.table}, {NFTA_RULE_CHAIN, c.name}},
-           [&](const std::map<int, std::string>& rule) {
-             const auto chain = rule.find(NFTA_RULE_CHAIN);
-             if (chain != rule.end() && text_of(chain->second) == c.name) rules.push_back(rule_words(rule));
+           [&](const attr_set& rule) {
+             if (rule.has(NFTA_RULE_CHAIN) && text_of(rule[NFTA_RULE_CHAIN]) == c.name) rules.push_back(rule_words(rule));
              return true;
            },
            [&] { rules.clear(); });
@@ -258,7 +265,7 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
 void read_chains_at_once(const std::string& table, const std::vector<xt::chain_ref>& chains, xt::listing_t& listing,
                          int timeout_ms, const std::set<std::string>& counted,
                          const std::map<std::string, std::uint32_t>& uses) {
-  std::map<std::string, std::vector<std::vector<std::string>>> found;
+  std::map<std::string, std::vector<std::vector<std::string>>, std::less<>> found;
   for (const xt::chain_ref& c : chains) {
     const auto use = uses.find(c.name);
     if (c.table != table || use == uses.end()) continue;
@@ -272,11 +279,10 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
   }
   connection nl(timeout_ms, family::ipv4);
   nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, table}},
-         [&](const std::map<int, std::string>& rule) {
-           const auto in = rule.find(NFTA_RULE_TABLE);
-           const auto chain = rule.find(NFTA_RULE_CHAIN);
-           if (in == rule.end() || chain == rule.end() || text_of(in->second) != table) return true;
-           const auto mine = found.find(text_of(chain->second));
+         [&](const attr_set& rule) {
+           if (!rule.has(NFTA_RULE_TABLE) || !rule.has(NFTA_RULE_CHAIN) || text_of(rule[NFTA_RULE_TABLE]) != table)
+             return true;
+           const auto mine = found.find(text_of(rule[NFTA_RULE_CHAIN]));
            if (mine != found.end()) mine->second.push_back(rule_words(rule));
            return true;
          },
@@ -296,15 +302,11 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
 table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms, family of) {
   connection nl(timeout_ms, of);
   table_summary out;
-  out.exists = nl.ask(NFT_MSG_GETCHAIN, true, {{NFTA_CHAIN_TABLE, table}}, [&](const std::map<int, std::string>& c) {
-    const auto in = c.find(NFTA_CHAIN_TABLE);
-    const auto name = c.find(NFTA_CHAIN_NAME);
-    if (in == c.end() || name == c.end() || text_of(in->second) != table) return true;
-    out.chains.push_back(text_of(name->second));
-    const auto use = c.find(NFTA_CHAIN_USE);
-    if (use != c.end()) out.uses[out.chains.back()] = u32_of(use->second);
-    const auto policy = c.find(NFTA_CHAIN_POLICY);
-    if (c.count(NFTA_CHAIN_HOOK) == 0 || policy == c.end() || u32_of(policy->second) != NF_ACCEPT)
+  out.exists = nl.ask(NFT_MSG_GETCHAIN, true, {{NFTA_CHAIN_TABLE, table}}, [&](const attr_set& c) {
+    if (!c.has(NFTA_CHAIN_TABLE) || !c.has(NFTA_CHAIN_NAME) || text_of(c[NFTA_CHAIN_TABLE]) != table) return true;
+    out.chains.emplace_back(text_of(c[NFTA_CHAIN_NAME]));
+    if (c.has(NFTA_CHAIN_USE)) out.uses[out.chains.back()] = u32_of(c[NFTA_CHAIN_USE]);
+    if (!c.has(NFTA_CHAIN_HOOK) || !c.has(NFTA_CHAIN_POLICY) || u32_of(c[NFTA_CHAIN_POLICY]) != NF_ACCEPT)
       out.only_empty_base_chains = false;
     return true;
   }, [&] {
@@ -314,9 +316,8 @@ table_summary summarize_table(const std::string& table, bool look_for_rules, int
   });
   out.exists = out.exists && !out.chains.empty();
   if (look_for_rules && out.exists && out.only_empty_base_chains)
-    nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, table}}, [&](const std::map<int, std::string>& r) {
-      const auto in = r.find(NFTA_RULE_TABLE);
-      if (in == r.end() || text_of(in->second) != table) return true;
+    nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, table}}, [&](const attr_set& r) {
+      if (!r.has(NFTA_RULE_TABLE) || text_of(r[NFTA_RULE_TABLE]) != table) return true;
       out.only_empty_base_chains = false;
       return false;
     });

@@ -87,7 +87,8 @@ reading rule_reader::queue_chains() {
     xt::owner_t owner;
     char which = 0;
     if (!xt::parse_chain_name(base_, name, owner, which) || which != 'o') continue;
-    chains.push_back(xt::owner_chains(base_, owner).out);
+    // A name parses only in its one written form: it is the owner's chain.
+    chains.push_back({s.guard.table, name, s.users.name});
     r.owners.insert(owner);
   }
   // Others' rules (those of chains not of ours, whose references are

@@ -82,7 +82,14 @@ void gone(listing_t& l, const chain_ref& c) {
 shared_chains::shared_chains(const std::string& base, const std::string& table) {
   const std::string letter(1, letter_of(table));
   guard = {table, base + "-guard-" + letter, hook_of(table)};
-  users = {table, base + "-users-" + letter, guard.name};
+  users = {table, users_chain_name(base, table), guard.name};
+}
+
+std::string users_chain_name(const std::string& base, const std::string& table) {
+  std::string name;
+  name.reserve(base.size() + 8);
+  name.append(base).append("-users-").push_back(letter_of(table));
+  return name;
 }
 
 bool is_shared_chain(const std::string& base, const std::string& name) {

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,7 +90,9 @@ inline std::uint16_t port_of(int fd) {
 // their events and runs once per wake-up.
 class poll_thread {
  public:
-  poll_thread() { (void)::pipe2(wake_, O_CLOEXEC); }
+  poll_thread() {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
   ~poll_thread() {
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -106,7 +110,9 @@ class poll_thread {
   }
   void stop() {
     if (!thread_.joinable()) return;
-    (void)::write(wake_[1], "x", 1);
+    // The pipe is empty and ours: one byte always fits.
+    while (::write(wake_[1], "x", 1) < 0 && errno == EINTR) {
+    }
     thread_.join();
   }
 
