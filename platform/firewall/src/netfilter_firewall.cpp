@@ -553,7 +553,7 @@ void check(const platformprocess::exit_status& s, const char* what) {
 
 class netfilter_firewall : public firewall {
  public:
-  netfilter_firewall(const std::string& base, int timeout_ms)
+  explicit netfilter_firewall(const std::string& base)
       : base_(base),
         program_(find_front_end()),
         reader_(
@@ -567,9 +567,7 @@ class netfilter_firewall : public firewall {
         ipv6_(
             base, [this] { return time_limit_ms(); }, program_, [this] { return reader_.nf_tables(); }, find_nft(),
             [this](const std::string& program, const std::vector<std::string>& args,
-                   const std::optional<std::string>& input) { return run(program, args, input); }) {
-    set_time_limit_ms(timeout_ms);
-  }
+                   const std::optional<std::string>& input) { return run(program, args, input); }) {}
 
   std::vector<divert_rule> list_rules() override {
     std::vector<divert_rule> rules = xt::rules_in(base_, reader_.everyones().listing);
@@ -744,8 +742,8 @@ class netfilter_firewall : public firewall {
 
 }  // namespace
 
-std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base, int timeout_ms) {
-  return std::make_unique<netfilter_firewall>(base, timeout_ms);
+std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base) {
+  return std::make_unique<netfilter_firewall>(base);
 }
 
 }  // namespace platformfirewall

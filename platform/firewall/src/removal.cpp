@@ -8,19 +8,28 @@ namespace platformfirewall {
 
 namespace {
 
+// The firewall's own limit is back however a removal ends.
+class limit_kept {
+ public:
+  explicit limit_kept(firewall& fw) : fw_(fw), before_(fw.time_limit_ms()) {}
+  ~limit_kept() { fw_.set_time_limit_ms(before_); }
+  limit_kept(const limit_kept&) = delete;
+  limit_kept& operator=(const limit_kept&) = delete;
+
+ private:
+  firewall& fw_;
+  int before_;
+};
+
 void until_gone(firewall& fw, const std::function<void()>& removal, const retry_note& tried_again) {
-  const int before = fw.time_limit_ms();
+  const limit_kept kept(fw);
   for (std::size_t i = 0;; ++i) {
     fw.set_time_limit_ms(kRemovalLimitsMs[i]);
     try {
       removal();
-      fw.set_time_limit_ms(before);
       return;
     } catch (const firewall_error& e) {
-      if (i + 1 == std::size(kRemovalLimitsMs)) {
-        fw.set_time_limit_ms(before);
-        throw;
-      }
+      if (i + 1 == std::size(kRemovalLimitsMs)) throw;
       if (tried_again)
         tried_again(std::string(e.what()) + "; tried again, with " + std::to_string(kRemovalLimitsMs[i + 1] / 1000) +
                     " s for each step");

@@ -778,7 +778,8 @@ TEST(NetfilterFirewall, AFrontEndThatHangsTimesOut) {
       no_stand_in = "cannot put a stand-in over /usr/sbin/iptables";
       return;
     }
-    auto fw = make_netfilter_firewall("quorlix-t", 300);
+    auto fw = make_netfilter_firewall("quorlix-t");
+    fw->set_time_limit_ms(300);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(fw->list_rules(), firewall_timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -208,16 +208,14 @@ void remove_rules_of_until_gone(firewall& fw, std::uint16_t number, std::uint32_
 // run of ports goes with up to 14 others into one kernel rule (multiport). Each kernel rule carries a comment that
 // gives its divert rules back. With the nf_tables front end, tables that
 // only held ours are removed with them. Every run must end within the
-// firewall's time limit (`timeout_ms` until set) or raises
-// firewall_timeout. Only IPv4 is diverted: over IPv6, where the host has
+// firewall's time limit or raises firewall_timeout. Only IPv4 is diverted: over IPv6, where the host has
 // it, the owner's opening SYNs that an opening rule would divert are
 // refused with a reset instead (through the ip6tables twin of the front
 // end, in a chain "<base>-<number>-<uid>-6" of the IPv6 filter table
 // entered from OUTPUT), so that the mail program falls back to IPv4; an
 // opening rule is read back only where its refusal is in place too, and
 // every change and removal covers both. `base` is at most 9 characters.
-std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix",
-                                                  int timeout_ms = kCallLimitMs);
+std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix");
 
 // The iptables-restore --noflush text that installs the rule sets `sets`
 // (each of one number and owner) where nothing of ours is installed yet,
