@@ -20,11 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -187,10 +189,13 @@ class Sandbox : public ::testing::Test {
     loginitems::AutostartLoginItems store(home + "/.config/autostart");
     Timeline ignored;
     desktoptools::StartupItem(store, ignored).addItem(desktoptools::installedLauncher(install_));
+    // No assertion can return a home: a failed call throws, which fails the
+    // test as well.
     for (const auto& entry : fs::recursive_directory_iterator(home)) {
-      ::lchown(entry.path().c_str(), uid, uid);
+      if (::lchown(entry.path().c_str(), uid, uid) != 0)
+        throw std::system_error(errno, std::generic_category(), "lchown " + entry.path().string());
     }
-    ::chown(home.c_str(), uid, uid);
+    if (::chown(home.c_str(), uid, uid) != 0) throw std::system_error(errno, std::generic_category(), "chown " + home);
     return home;
   }
 

@@ -17,10 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -52,7 +54,7 @@ std::string read(const std::string& path) {
 
 void write(const std::string& path, const std::string& text, uid_t owner, mode_t mode = 0600) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  ::chown(path.c_str(), owner, owner);
+  ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path << ": " << std::strerror(errno);
   ::chmod(path.c_str(), mode);
 }
 
@@ -97,11 +99,14 @@ class AsRoot : public ::testing::Test {
 // A home folder of the test user with a user folder.
 struct home {
   explicit home(const temp_folder& t, uid_t uid = kUser) : path(t.path + "/home-" + std::to_string(uid)) {
+    // A constructor cannot assert: a failed call throws, which fails the
+    // test as well.
     ::mkdir(path.c_str(), 0755);
-    ::chown(path.c_str(), uid, uid);
+    if (::chown(path.c_str(), uid, uid) != 0) throw std::system_error(errno, std::generic_category(), "chown " + path);
     folder = path + "/.quorlix";
     ::mkdir(folder.c_str(), 0700);
-    ::chown(folder.c_str(), uid, uid);
+    if (::chown(folder.c_str(), uid, uid) != 0)
+      throw std::system_error(errno, std::generic_category(), "chown " + folder);
   }
   redirbootstrap::account user(uid_t uid = kUser) const { return {"user" + std::to_string(uid), uid, uid, path}; }
   std::string path, folder;
@@ -119,14 +124,16 @@ TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
       {"no file", [](const home&, const temp_folder&) {}, false, ""},
       {"no user folder", [](const home& h, const temp_folder&) { ::rmdir(h.folder.c_str()); }, false, ""},
       {"the file is a link to a file root may read",
-       [](const home& h, const temp_folder&) { ::symlink("/etc/shadow", (h.folder + "/quorlix.conf").c_str()); }, true,
-       "quorlix.conf is a link"},
+       [](const home& h, const temp_folder&) {
+         ASSERT_EQ(::symlink("/etc/shadow", (h.folder + "/quorlix.conf").c_str()), 0) << std::strerror(errno);
+       },
+       true, "quorlix.conf is a link"},
       {"the user folder is a link",
        [](const home& h, const temp_folder& t) {
          ::rmdir(h.folder.c_str());
          ::mkdir((t.path + "/elsewhere").c_str(), 0755);
          write(t.path + "/elsewhere/quorlix.conf", kConfig, kUser);
-         ::symlink((t.path + "/elsewhere").c_str(), h.folder.c_str());
+         ASSERT_EQ(::symlink((t.path + "/elsewhere").c_str(), h.folder.c_str()), 0) << std::strerror(errno);
        },
        true, ".quorlix is a link or not a folder"},
       {"the user folder is a file",
@@ -137,7 +144,7 @@ TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
        true, ".quorlix is a link or not a folder"},
       {"another user's user folder",
        [](const home& h, const temp_folder&) {
-         ::chown(h.folder.c_str(), kOther, kOther);
+         ASSERT_EQ(::chown(h.folder.c_str(), kOther, kOther), 0) << std::strerror(errno);
          ::chmod(h.folder.c_str(), 0755);
          write(h.folder + "/quorlix.conf", kConfig, kUser, 0644);
        },
@@ -145,7 +152,7 @@ TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
       {"a home the user may not read",
        [](const home& h, const temp_folder&) {
          write(h.folder + "/quorlix.conf", kConfig, kUser);
-         ::chown(h.path.c_str(), kOther, kOther);
+         ASSERT_EQ(::chown(h.path.c_str(), kOther, kOther), 0) << std::strerror(errno);
          ::chmod(h.path.c_str(), 0711);
        },
        false, ""},
@@ -166,8 +173,8 @@ TEST_F(AsRoot, AUsersConfigurationIsReadOnlyWhenItIsPlainlyTheirs) {
        true, ".quorlix may be written by other users"},
       {"a FIFO (never blocks)",
        [](const home& h, const temp_folder&) {
-         ::mkfifo((h.folder + "/quorlix.conf").c_str(), 0600);
-         ::chown((h.folder + "/quorlix.conf").c_str(), kUser, kUser);
+         ASSERT_EQ(::mkfifo((h.folder + "/quorlix.conf").c_str(), 0600), 0) << std::strerror(errno);
+         ASSERT_EQ(::chown((h.folder + "/quorlix.conf").c_str(), kUser, kUser), 0) << std::strerror(errno);
        },
        true, "not a regular file"},
       {"a file too large",
@@ -243,10 +250,10 @@ TEST_F(AsRoot, AGroupWritableFileIsAcceptedOnlyInAGroupOfTheUsersOwn) {
   for (const auto& c : cases) {
     temp_folder t;
     const home h(t);
-    ::chown(h.folder.c_str(), kUser, c.group);
+    ASSERT_EQ(::chown(h.folder.c_str(), kUser, c.group), 0) << std::strerror(errno);
     ::chmod(h.folder.c_str(), c.folder_mode);
     write(h.folder + "/quorlix.conf", kConfig, kUser, c.file_mode);
-    ::chown((h.folder + "/quorlix.conf").c_str(), kUser, c.group);
+    ASSERT_EQ(::chown((h.folder + "/quorlix.conf").c_str(), kUser, c.group), 0) << std::strerror(errno);
     redirbootstrap::account user = h.user();
     user.gid = c.group;
     const std::vector<redirbootstrap::account> everyone = {user, {"user64102", kOther, c.others_group, "/nonexistent"}};

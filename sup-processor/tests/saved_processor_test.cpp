@@ -22,6 +22,13 @@ namespace {
 
 constexpr char SAVED[] = "backup/client/000101/quorlix-sup-processor";
 
+// Moves path aside to path + ".real" and puts a link to it in its place.
+void linkInPlace(const std::string& path)
+{
+    ASSERT_EQ(0, ::rename(path.c_str(), (path + ".real").c_str())) << std::strerror(errno);
+    ASSERT_EQ(0, ::symlink((path + ".real").c_str(), path.c_str())) << std::strerror(errno);
+}
+
 class SavedProcessor : public testing::Test {
 protected:
     void SetUp() override
@@ -104,26 +111,17 @@ TEST_F(SavedProcessor, AnyOtherCopyIsRefusedWithItsReason)
     } cases[] = {
         {"group-writable copy", [](auto&, auto& p) { ::chmod(p.c_str(), 0775); }, "not root's alone"},
         {"world-writable copy", [](auto&, auto& p) { ::chmod(p.c_str(), 0757); }, "not root's alone"},
-        {"copy of another owner", [](auto&, auto& p) { ::chown(p.c_str(), 61234, 0); },
+        {"copy of another owner",
+         [](auto&, auto& p) { ASSERT_EQ(0, ::chown(p.c_str(), 61234, 0)) << std::strerror(errno); },
          "not root's alone"},
         {"group-writable version folder",
          [](auto& c, auto&) { ::chmod((c + "/backup/client/000101").c_str(), 0775); },
          "not root's alone"},
         {"group-writable installation", [](auto& c, auto&) { ::chmod(c.c_str(), 0775); },
          "not root's alone"},
-        {"copy reached through a link",
-         [](auto&, auto& p) {
-             ::rename(p.c_str(), (p + ".real").c_str());
-             ::symlink((p + ".real").c_str(), p.c_str());
-         },
-         "quorlix-sup-processor: "},
+        {"copy reached through a link", [](auto&, auto& p) { linkInPlace(p); }, "quorlix-sup-processor: "},
         {"version folder reached through a link",
-         [](auto& c, auto&) {
-             const std::string v = c + "/backup/client/000101";
-             ::rename(v.c_str(), (v + ".real").c_str());
-             ::symlink((v + ".real").c_str(), v.c_str());
-         },
-         "000101: "},
+         [](auto& c, auto&) { linkInPlace(c + "/backup/client/000101"); }, "000101: "},
         {"copy that is a folder",
          [](auto&, auto& p) {
              ::unlink(p.c_str());
@@ -149,10 +147,6 @@ TEST_F(SavedProcessor, AnyOtherCopyIsRefusedWithItsReason)
 // the version's: each is refused where it stands, named in the reason.
 TEST_F(SavedProcessor, ALinkAnywhereOnTheWayIsRefusedWhereItStands)
 {
-    const auto linked = [](const std::string& path) {
-        ::rename(path.c_str(), (path + ".real").c_str());
-        ::symlink((path + ".real").c_str(), path.c_str());
-    };
     const struct {
         const char* what;
         const char* folder;  // below the installation; "" the installation itself
@@ -165,7 +159,7 @@ TEST_F(SavedProcessor, ALinkAnywhereOnTheWayIsRefusedWhereItStands)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
-        linked(client + c.folder);
+        linkInPlace(client + c.folder);
         std::string log;
         EXPECT_TRUE(refused(log)) << log;
         const std::string named = *c.named ? std::string(c.named) : "(" + client + ": ";

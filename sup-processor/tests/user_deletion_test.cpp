@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <set>
@@ -215,8 +217,8 @@ TEST(UserDeletion, RequestFilesAreRegularFilesEndingInDotErs)
     // Links are never request files, whatever they lead to; one that leads
     // nowhere does not end the listing either.
     sup_test::write_text(env.root / "elsewhere.ers", "r\n");
-    ::symlink((env.root / "elsewhere.ers").c_str(), (env.user + "/linked.ers").c_str());
-    ::symlink((env.root / "missing").c_str(), (env.user + "/dangling.ers").c_str());
+    ASSERT_EQ(0, ::symlink((env.root / "elsewhere.ers").c_str(), (env.user + "/linked.ers").c_str())) << std::strerror(errno);
+    ASSERT_EQ(0, ::symlink((env.root / "missing").c_str(), (env.user + "/dangling.ers").c_str())) << std::strerror(errno);
 
     std::vector<std::string> files, shown;
     user_del_run::detect_ers_files(env.settings, files, shown);
@@ -364,8 +366,8 @@ TEST(UserDeletion, RemovalNeverReachesThroughLinks)
     const std::string outside = env.root / "outside";
     ::mkdir(outside.c_str(), 0755);
     sup_test::write_text(outside + "/keep.txt", "keep\n");
-    ::symlink(outside.c_str(), (env.user + "/linked-folder").c_str());
-    ::symlink((outside + "/keep.txt").c_str(), (env.user + "/linked-file").c_str());
+    ASSERT_EQ(0, ::symlink(outside.c_str(), (env.user + "/linked-folder").c_str())) << std::strerror(errno);
+    ASSERT_EQ(0, ::symlink((outside + "/keep.txt").c_str(), (env.user + "/linked-file").c_str())) << std::strerror(errno);
     msg_double::set_answers(env.msg(), "102");
 
     EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
@@ -373,7 +375,7 @@ TEST(UserDeletion, RemovalNeverReachesThroughLinks)
     EXPECT_EQ("keep\n", sup_test::read_text(outside + "/keep.txt"));
 
     const std::string link = env.root / "user-link";
-    ::symlink(outside.c_str(), link.c_str());
+    ASSERT_EQ(0, ::symlink(outside.c_str(), link.c_str())) << std::strerror(errno);
     env.settings.user_folder = link;
     EXPECT_EQ(run_outcome::finished, user_del_run::run(env.settings));
     EXPECT_FALSE(sup_test::exists(link));

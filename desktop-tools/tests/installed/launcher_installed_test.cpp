@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -56,7 +58,8 @@ class InstalledLauncher : public SandboxTest {
     // there.
     const std::string runtime = runtimeFolder(user);
     fs::create_directories(runtime);
-    ::chown(runtime.c_str(), user.uid, user.gid);
+    // No assertion can return from here: a failure still fails the test.
+    EXPECT_EQ(::chown(runtime.c_str(), user.uid, user.gid), 0) << runtime << ": " << std::strerror(errno);
     ::chmod(runtime.c_str(), 0700);
     Launch how;
     how.program = installedLauncher();
@@ -180,8 +183,8 @@ TEST_F(InstalledLauncher, ASettingsFileThatIsAFifoOrEndlessCannotHoldTheLauncher
       } else {
         fs::create_symlink("/dev/zero", settings);
       }
-      ::lchown(settings.c_str(), owner.uid, owner.gid);
-      ::chown(folder.c_str(), owner.uid, owner.gid);
+      ASSERT_EQ(::lchown(settings.c_str(), owner.uid, owner.gid), 0) << std::strerror(errno);
+      ASSERT_EQ(::chown(folder.c_str(), owner.uid, owner.gid), 0) << std::strerror(errno);
       ::chmod(folder.c_str(), 0700);
 
       const std::string name = fifo ? "fifo" : "zero";

@@ -57,10 +57,6 @@ Sandbox::Sandbox() {
   for (uid_t i = 0; i < 3; ++i) {
     TestUser user{names[i], 65501 + i, 65501 + i, scratch_ + "/home/" + names[i], {}};
     fs::create_directories(user.home);
-    // Open as homes were made for years: whether the user folder is private
-    // must not depend on the home being closed.
-    ::chown(user.home.c_str(), user.uid, user.gid);
-    ::chmod(user.home.c_str(), 0755);
     users_.push_back(user);
   }
   // The first user administers the machine (the administrators' group);
@@ -156,6 +152,15 @@ void Sandbox::layOut() {
   writeFile("/etc/group", group);
   fs::create_directories("/etc/systemd/system");
   fs::create_directories("/etc/ppp");
+
+  // Given here, where the body runs as root, not when the sandbox object is
+  // made (the test may yet be skipped for want of root). Open as homes were
+  // made for years: whether the user folder is private must not depend on
+  // the home being closed.
+  for (const TestUser& user : users_) {
+    ASSERT_EQ(::chown(user.home.c_str(), user.uid, user.gid), 0) << user.home << ": " << std::strerror(errno);
+    ::chmod(user.home.c_str(), 0755);
+  }
 }
 
 void Sandbox::place(const std::string& path, const std::string& program) {

@@ -30,6 +30,8 @@
 
 #include <linux/capability.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <utility>
@@ -248,8 +250,8 @@ TEST_F(InstalledUninstaller, CurrentTakesTheCallersFolderFromThePasswordDatabase
     const TestUser& other = sandbox_.user(1);
     for (const TestUser& user : {caller, other}) {
       writeFile(user.home + "/.quorlix/AUTHkey.db", "keys", 0600);
-      ::chown((user.home + "/.quorlix").c_str(), user.uid, user.gid);
-      ::chown((user.home + "/.quorlix/AUTHkey.db").c_str(), user.uid, user.gid);
+      ASSERT_EQ(::chown((user.home + "/.quorlix").c_str(), user.uid, user.gid), 0) << std::strerror(errno);
+      ASSERT_EQ(::chown((user.home + "/.quorlix/AUTHkey.db").c_str(), user.uid, user.gid), 0) << std::strerror(errno);
     }
     Launch how;
     how.program = tool();
@@ -320,7 +322,7 @@ struct AllScene {
       platformlog::MemoryLog quiet;
       desktoptools::StartupItem(store, quiet).addItem(desktoptools::installedLauncher(install));
       for (const auto& entry : fs::recursive_directory_iterator(home)) {
-        ::lchown(entry.path().c_str(), user.uid, user.gid);
+        ASSERT_EQ(::lchown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path() << ": " << std::strerror(errno);
       }
     }
 

@@ -58,8 +58,8 @@ class installation_disk {
     ::rmdir((copy + "/lost+found").c_str());
     EXPECT_TRUE(run("/bin/cp", {"-a", folder_ + "/.", copy + "/"}).success());
     struct stat st {};
-    ::lstat(folder_.c_str(), &st);
-    ::chown(copy.c_str(), st.st_uid, st.st_gid);
+    EXPECT_EQ(::lstat(folder_.c_str(), &st), 0) << folder_ << ": " << std::strerror(errno);
+    EXPECT_EQ(::chown(copy.c_str(), st.st_uid, st.st_gid), 0) << copy << ": " << std::strerror(errno);
     ::chmod(copy.c_str(), st.st_mode & 07777);
     recording::unmount(copy);
     start_ = read_image(plain);

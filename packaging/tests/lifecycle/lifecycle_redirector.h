@@ -62,7 +62,7 @@ inline std::string greeting_as(uid_t uid, std::uint32_t address, std::uint16_t p
     char buffer[128] = {};
     ssize_t n = 0;
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) n = ::recv(s, buffer, sizeof buffer - 1, 0);
-    if (n > 0) (void)::write(pipe_fds[1], buffer, static_cast<std::size_t>(n));
+    if (n > 0 && ::write(pipe_fds[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
@@ -193,7 +193,7 @@ inline void divert_mail_connection(const sandbox& box, const account& a) {
   text.replace(at, text.find('\n', at) - at, "TR_ADDRESS_TO_LISTEN=127.0.0.1:" + std::to_string(hijack.port()));
   text = "TR_REDIRECTOR_KEY=" + key + "\n" + text;
   write_file(config, text, 0600);
-  ::chown(config.c_str(), a.uid, a.gid);
+  ASSERT_EQ(::chown(config.c_str(), a.uid, a.gid), 0) << config << ": " << std::strerror(errno);
 
   const pid_t bootstrap = start_bootstrap(box);
 

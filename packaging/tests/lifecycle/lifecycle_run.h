@@ -44,7 +44,9 @@ inline int run_in_sandbox(const std::function<void(sandbox&)>& body, std::string
     ::close(report[0]);
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET) != 0) {
       const std::string text = std::string("cannot make namespaces: ") + std::strerror(errno);
-      (void)::write(report[1], text.data(), text.size());
+      // The text only words the skip: the exit status alone skips the test.
+      if (::write(report[1], text.data(), text.size()) < 0) {
+      }
       ::_exit(kSkipped);
     }
     const pid_t first = ::fork();
@@ -52,7 +54,9 @@ inline int run_in_sandbox(const std::function<void(sandbox&)>& body, std::string
       sandbox box(scratch);
       const std::string problem = box.prepare();
       if (!problem.empty()) {
-        (void)::write(report[1], problem.data(), problem.size());
+        // As above: the text only words the skip.
+        if (::write(report[1], problem.data(), problem.size()) < 0) {
+        }
         ::_exit(kSkipped);
       }
       ::close(report[1]);

@@ -101,7 +101,8 @@ class sandbox {
       write_file("/etc/group", out);
     }
     ::mkdir(a.home.c_str(), 0700);
-    ::chown(a.home.c_str(), uid, uid);
+    // No assertion can return an account: a failure still fails the test.
+    EXPECT_EQ(::chown(a.home.c_str(), uid, uid), 0) << a.home << ": " << std::strerror(errno);
     return a;
   }
 

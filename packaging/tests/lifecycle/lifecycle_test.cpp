@@ -193,7 +193,7 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
       e.hijack->setDefaultReply(std::to_string(e.mail->port()));
       const std::string config = a.home + "/.quorlix/quorlix.conf";
       write_file(config, "TR_REDIRECTOR_KEY=" + key + "\n" + read_file(config), 0600);
-      ::chown(config.c_str(), a.uid, a.gid);
+      ASSERT_EQ(::chown(config.c_str(), a.uid, a.gid), 0) << config << ": " << std::strerror(errno);
     }
 
     const pid_t bootstrap = start_bootstrap(box);

@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,7 +74,8 @@ std::vector<std::string> disk_calls(const std::function<void()>& work,
   while (!traced(child) && ::waitpid(tracer, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const bool attached = traced(child);
-  ::write(go[1], "g", 1);
+  // Untold, the child ends at the closed pipe without working.
+  EXPECT_EQ(::write(go[1], "g", 1), 1) << std::strerror(errno);
   ::close(go[1]);
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -25,10 +25,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <thread>
 
@@ -396,7 +398,7 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
       no_queue = true;
       return;
     }
-    std::system("iptables -w -t security -F quorlix-probe; iptables -w -t security -X quorlix-probe");
+    ASSERT_EQ(std::system("iptables -w -t security -F quorlix-probe && iptables -w -t security -X quorlix-probe"), 0);
 
     auto fw = make_netfilter_firewall("quorlix-t");
     EXPECT_TRUE(fw->list_rules().empty());
@@ -415,8 +417,8 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
 
     // Half a set does not count, and neither does a chain that nothing
     // enters; setting it again repairs it.
-    std::system("iptables -w -t mangle -F quorlix-t-7-1000-p");
-    std::system("iptables -w -t raw -D quorlix-t-users-r -j quorlix-t-7-1001-r");
+    ASSERT_EQ(std::system("iptables -w -t mangle -F quorlix-t-7-1000-p"), 0);
+    ASSERT_EQ(std::system("iptables -w -t raw -D quorlix-t-users-r -j quorlix-t-7-1001-r"), 0);
     std::vector<divert_rule> partial;
     for (const divert_rule& r : expected)
       if (!(r.uid == 1000 && r.kind == rule_kind::opening) && !(r.uid == 1001 && r.kind == rule_kind::engine))
@@ -440,7 +442,9 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
     fw->delete_rules_of(7, 1001);
     EXPECT_EQ(fw->list_rules(), (std::vector<divert_rule>{connection_rule(7, 1000, 38001)}));
     // Chains of an older layout go too.
-    std::system("iptables -w -t security -N quorlix-t-out && iptables -w -t security -I OUTPUT 1 -j quorlix-t-out");
+    ASSERT_EQ(std::system("iptables -w -t security -N quorlix-t-out && "
+                          "iptables -w -t security -I OUTPUT 1 -j quorlix-t-out"),
+              0);
     fw->remove_all();
     EXPECT_TRUE(fw->list_rules().empty());
     const std::string left = capture("iptables-save 2>&1; nft list ruleset 2>&1");
@@ -501,7 +505,7 @@ TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
       EXPECT_EQ(fw->list_rules(), reloaded);
     });
     step("a rule removed from outside, missed by the check and set again", [&] {
-      std::system("iptables -w -t mangle -F quorlix-t-7-1000-p");
+      ASSERT_EQ(std::system("iptables -w -t mangle -F quorlix-t-7-1000-p"), 0);
       EXPECT_NE(fw->list_rules_of(7, 1000), reloaded);
       fw->set_rules_of(7, 1000, reloaded);
       EXPECT_EQ(fw->list_rules_of(7, 1000), reloaded);
@@ -569,7 +573,7 @@ TEST(NetfilterFirewall, AForgottenConnectionLosesItsTrackingAndItsMark) {
     GTEST_SKIP() << "no iptables front end is installed";
   std::string no_tracking;
   const std::string skip = in_sandbox([&] {
-    std::system("ip link set lo up");
+    ASSERT_EQ(std::system("ip link set lo up"), 0);
     // The first SYN marks its connection: a packet that starts a new entry
     // later carries no mark.
     if (std::system("iptables -w -t mangle -A OUTPUT -p tcp --syn --dport 2500 -j CONNMARK --set-mark 5") != 0 ||
@@ -747,7 +751,7 @@ TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRule
     fw->delete_rules(7);
     EXPECT_EQ(capture("ip6tables-save | grep -c quorlix-t-"), "0\n");
     fw->set_rules_of(7, 1000, mine);
-    std::system("ip6tables -w -N quorlix-t-older && ip6tables -w -I OUTPUT 1 -j quorlix-t-older");
+    ASSERT_EQ(std::system("ip6tables -w -N quorlix-t-older && ip6tables -w -I OUTPUT 1 -j quorlix-t-older"), 0);
     fw->remove_all();
     const std::string left = capture("ip6tables-save 2>&1; nft list ruleset 2>&1");
     EXPECT_EQ(left.find("quorlix"), std::string::npos) << left;
@@ -766,6 +770,7 @@ TEST(NetfilterFirewall, AFrontEndThatHangsTimesOut) {
   const std::string skip = in_sandbox([&] {
     char folder[] = "/tmp/quorlix-fw-hang-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
+    std::error_code ignored;  // clean-up only: what cannot go stays in /tmp
     const std::string fake = std::string(folder) + "/iptables";
     FILE* f = std::fopen(fake.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -774,7 +779,7 @@ TEST(NetfilterFirewall, AFrontEndThatHangsTimesOut) {
     chmod(fake.c_str(), 0755);
     const char* real = executable("/usr/sbin/iptables") ? "/usr/sbin/iptables" : nullptr;
     if (real == nullptr || mount(fake.c_str(), real, nullptr, MS_BIND, nullptr) != 0) {
-      std::system(("rm -rf " + std::string(folder)).c_str());
+      std::filesystem::remove_all(folder, ignored);
       no_stand_in = "cannot put a stand-in over /usr/sbin/iptables";
       return;
     }
@@ -784,7 +789,7 @@ TEST(NetfilterFirewall, AFrontEndThatHangsTimesOut) {
     EXPECT_THROW(fw->list_rules(), firewall_timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     umount(real);
-    std::system(("rm -rf " + std::string(folder)).c_str());
+    std::filesystem::remove_all(folder, ignored);
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (!no_stand_in.empty()) GTEST_SKIP() << no_stand_in;

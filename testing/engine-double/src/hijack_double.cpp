@@ -251,8 +251,12 @@ HijackDouble::HijackDouble(std::string expectedKey, std::uint16_t port) : m_stat
 }
 
 HijackDouble::~HijackDouble() {
+  // The thread ends once the pipe holds a byte, so the byte must get there
+  // before the join: a single byte is written whole or not at all, and only
+  // a signal keeps it from the pipe.
   const char byte = 1;
-  (void)::write(m_state->wakePipe[1], &byte, 1);
+  while (::write(m_state->wakePipe[1], &byte, 1) < 0 && errno == EINTR) {
+  }
   m_state->thread.join();
   ::close(m_state->listenFd);
   ::close(m_state->wakePipe[0]);

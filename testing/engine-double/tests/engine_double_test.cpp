@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <utility>
 #include <random>
 #include <string>
@@ -227,7 +228,7 @@ std::string wireChecksumText(const std::string& plain) {
     if (sum >= 32768) sum -= 32768;
     if (sum <= -32768) sum += 32768;
   }
-  char text[16];
+  char text[std::numeric_limits<long>::digits10 + 3];  // every digit of a long, its sign and the end
   std::snprintf(text, sizeof text, "%08ld", sum);
   return text;
 }

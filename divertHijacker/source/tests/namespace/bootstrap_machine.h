@@ -197,7 +197,10 @@ class bootstrap_machine {
     if (outer_ == 0) {
       // Only system calls from here: this is a copy of a threaded process.
       const auto fail = [&](int step) {
-        (void)::write(reply[1], &step, sizeof step);
+        // The step only names the failure: without it the parent still sees
+        // the pipe close and reports the machine unmade.
+        if (::write(reply[1], &step, sizeof step) != static_cast<ssize_t>(sizeof step)) {
+        }
         ::_exit(1);
       };
       if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
@@ -237,7 +240,9 @@ class bootstrap_machine {
       const pid_t init = ::fork();
       if (init < 0) fail(-11);
       if (init > 0) {
-        (void)::write(reply[1], &init, sizeof init);
+        // A machine whose first process the test cannot know is of no use:
+        // this process's end takes it down.
+        if (::write(reply[1], &init, sizeof init) != static_cast<ssize_t>(sizeof init)) ::_exit(1);
         ::close(in);
         ::close(reply[1]);
         int status = 0;
@@ -254,7 +259,7 @@ class bootstrap_machine {
         pid_t ended = 0;
         while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0)
           if (ended == starter) {
-            (void)::write(reply[1], &status, sizeof status);
+            if (::write(reply[1], &status, sizeof status) != static_cast<ssize_t>(sizeof status)) ::_exit(1);
             starter = -1;
           }
         pollfd p{in, POLLIN, 0};
@@ -272,7 +277,7 @@ class bootstrap_machine {
         }
         if (what == 'f') {
           const int started = child > 0 ? 0 : -1;
-          (void)::write(reply[1], &started, sizeof started);
+          if (::write(reply[1], &started, sizeof started) != static_cast<ssize_t>(sizeof started)) ::_exit(1);
         } else {
           starter = child;
         }

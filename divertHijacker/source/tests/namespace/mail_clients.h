@@ -48,8 +48,7 @@ class held_session {
         else if (errno == ECONNRESET)
           outcome = 'r';
       }
-      (void)::write(from_child_[1], &outcome, 1);
-      return 0;
+      return ::write(from_child_[1], &outcome, 1) == 1 ? 0 : 1;
     });
     ::close(to_child_[0]);
     ::close(from_child_[1]);
@@ -75,7 +74,7 @@ class held_session {
   char opened() const { return opened_; }
   std::uint16_t port() const { return port_; }
   char quit() {
-    (void)::write(to_child_[1], "q", 1);
+    if (::write(to_child_[1], "q", 1) != 1) return '?';
     unsigned char outcome = '?';
     return read_all(&outcome, 1) ? static_cast<char>(outcome) : '?';
   }

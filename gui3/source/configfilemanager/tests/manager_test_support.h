@@ -13,12 +13,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -167,7 +169,10 @@ class ScratchDir {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     m_dir = ::mkdtemp(pattern.data());
   }
-  ~ScratchDir() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+  ~ScratchDir() {
+    std::error_code ignored;  // clean-up only: what cannot go stays in /tmp
+    std::filesystem::remove_all(m_dir, ignored);
+  }
 
   std::string path(const std::string& name) const { return m_dir + "/" + name; }
 

@@ -21,6 +21,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -147,7 +149,8 @@ public:
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
-        std::system(("rm -rf '" + m_home + "'").c_str());
+        std::error_code ignored;  // clean-up only: what cannot go stays in /tmp
+        std::filesystem::remove_all(m_home, ignored);
     }
 
     const std::string& home() const { return m_home; }
@@ -178,7 +181,7 @@ public:
             // socket kept open here would take connections after the test
             // stopped the engine.
             ::closefrom(3);
-            ::chdir(m_home.c_str());
+            if (::chdir(m_home.c_str()) != 0) ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -574,7 +577,7 @@ TEST(HelpPagesProgram, StartsInEitherModeWithoutMissingPages)
             const int out = ::open("/dev/null", O_WRONLY);
             ::dup2(out, 1);
             ::dup2(err, 2);
-            ::chdir(home.c_str());
+            if (::chdir(home.c_str()) != 0) ::_exit(127);
             ::execve(argv[0], argv, envp);
             ::_exit(127);
         }
@@ -595,7 +598,8 @@ TEST(HelpPagesProgram, StartsInEitherModeWithoutMissingPages)
             std::this_thread::sleep_for(20ms);
         }
         const std::string err = readFile(home + "/err");
-        std::system(("rm -rf '" + home + "'").c_str());
+        std::error_code ignored;  // clean-up only: what cannot go stays in /tmp
+        std::filesystem::remove_all(home, ignored);
 
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
         EXPECT_EQ(err.find("Cannot open helpfile"), std::string::npos) << err;

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -31,7 +32,11 @@ protected:
         m_dir = pattern;
         m_path = m_dir + "/quorlix-gui.conf";
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override
+    {
+        std::error_code ignored;  // clean-up only: what cannot go stays in /tmp
+        std::filesystem::remove_all(m_dir, ignored);
+    }
 
     std::vector<std::string> entries() const
     {

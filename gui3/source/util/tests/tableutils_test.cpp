@@ -162,8 +162,9 @@ TEST(StrategyTable, FormatIsReadUnderATranslationThatRendersRfcOtherwise)
     } cases[] = { { true, false }, { false, true }, { true, true } };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.translatedAtFill) + std::to_string(c.translatedAtRead));
-        if (c.translatedAtFill)
+        if (c.translatedAtFill) {
             ASSERT_TRUE(QCoreApplication::installTranslator(&translation));
+        }
         QTableWidget table(0, 2);
         fillFormatTable(&table, strategies({ { "a", 0 }, { "b", 1 }, { "c", 0 } }));
         EXPECT_EQ(comboAt(table, 0)->currentText(), c.translatedAtFill ? "RFC 2822 (MIME)" : "rfc");

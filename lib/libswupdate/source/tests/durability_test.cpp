@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace processor_test;
@@ -50,7 +52,7 @@ protected:
         write_file(root + "/a.txt", text("a"));
         make_dir(root + "/sub");
         write_file(root + "/sub/b.txt", text("b"));
-        ::symlink("a.txt", (root + "/link").c_str());
+        ASSERT_EQ(0, ::symlink("a.txt", (root + "/link").c_str())) << std::strerror(errno);
     }
 
     scratch_folder dir;
@@ -64,7 +66,7 @@ TEST_F(Durability, EveryFileOperationSyncsWhatItChanged)
     make_dir(dir / "empty");
     make_tree(dir / "tree");
     make_tree(dir / "emptied");
-    ::symlink("nowhere", (dir / "dangling").c_str());
+    ASSERT_EQ(0, ::symlink("nowhere", (dir / "dangling").c_str())) << std::strerror(errno);
     const struct {
         const char* name;
         std::function<void()> action;

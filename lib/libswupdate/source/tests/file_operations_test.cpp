@@ -7,6 +7,7 @@
 #include <swupdate/file_tools.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -453,11 +454,12 @@ TEST_F(FileOperations, RemovalsUnlinkLinksAndNeverFollowThem)
         ::mkdir((dir / "tree/sub").c_str(), 0755);
         write_text(dir / "tree/sub/f", "");
         write_text(dir / "tree/g", "");
-        ::symlink((outside / "folder").c_str(), (dir / "tree/sub/to-folder").c_str());
-        ::symlink((outside / "file").c_str(), (dir / "tree/to-file").c_str());
-        ::symlink((dir / "gone").c_str(), (dir / "tree/dangling").c_str());
-        ::symlink("loop2", (dir / "tree/sub/loop1").c_str());
-        ::symlink("loop1", (dir / "tree/sub/loop2").c_str());
+        ASSERT_EQ(0, ::symlink((outside / "folder").c_str(), (dir / "tree/sub/to-folder").c_str()))
+            << std::strerror(errno);
+        ASSERT_EQ(0, ::symlink((outside / "file").c_str(), (dir / "tree/to-file").c_str())) << std::strerror(errno);
+        ASSERT_EQ(0, ::symlink((dir / "gone").c_str(), (dir / "tree/dangling").c_str())) << std::strerror(errno);
+        ASSERT_EQ(0, ::symlink("loop2", (dir / "tree/sub/loop1").c_str())) << std::strerror(errno);
+        ASSERT_EQ(0, ::symlink("loop1", (dir / "tree/sub/loop2").c_str())) << std::strerror(errno);
     };
     auto outside_intact = [&] {
         EXPECT_EQ("keep", read_text(outside / "folder/precious"));

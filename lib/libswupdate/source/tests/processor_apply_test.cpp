@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 using namespace processor_test;
@@ -150,8 +152,8 @@ TEST_F(ProcessorApply, FailuresLeaveTheOldTreeAsItWas)
         // A kept file is copied as the file it is: never through a link,
         // and a FIFO in its place is refused, not waited on.
         {"kept file is a link", [](ProcessorApply& t) {
-             ::unlink((t.old_tree + "/plain.txt").c_str());
-             ::symlink("keep.txt", (t.old_tree + "/plain.txt").c_str());
+             ASSERT_EQ(0, ::unlink((t.old_tree + "/plain.txt").c_str())) << std::strerror(errno);
+             ASSERT_EQ(0, ::symlink("keep.txt", (t.old_tree + "/plain.txt").c_str())) << std::strerror(errno);
          }, 109},
         {"kept file is a fifo", [](ProcessorApply& t) {
              ::unlink((t.old_tree + "/plain.txt").c_str());
@@ -160,7 +162,8 @@ TEST_F(ProcessorApply, FailuresLeaveTheOldTreeAsItWas)
         {"link out of the old tree", [](ProcessorApply& t) {
              make_dir(t.scratch / "outside");
              write_file(t.scratch / "outside/secret", text("secret"));
-             ::symlink((t.scratch / "outside").c_str(), (t.old_tree + "/link").c_str());
+             ASSERT_EQ(0, ::symlink((t.scratch / "outside").c_str(), (t.old_tree + "/link").c_str()))
+                 << std::strerror(errno);
          }, 409},
     };
     for (const failure_case& c : cases) {
