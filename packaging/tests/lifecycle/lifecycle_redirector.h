@@ -24,8 +24,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -129,11 +133,49 @@ mount -t tmpfs -o mode=1777 private-tmp /tmp
 mount -t tmpfs -o mode=1777 private-tmp /var/tmp
 exec "$@")";
 
+// A child waited on from its start, as the shell or init that started a
+// daemon reaps it: once it ends it leaves the process table, so a package
+// script that stops it by its name sees it go.
+class reaped_child {
+ public:
+  explicit reaped_child(pid_t pid)
+      : pid_(pid), ended_(std::async(std::launch::async, [pid] {
+          int raw = 0;
+          while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+          }
+          return raw;
+        })) {}
+  reaped_child(reaped_child&&) = default;
+  ~reaped_child() {
+    if (ended_.valid()) (void)wait(std::chrono::milliseconds(0));
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // How it ended; killed where it has not ended within `timeout`.
+  platformprocess::exit_status wait(std::chrono::milliseconds timeout) {
+    platformprocess::exit_status s;
+    if (ended_.wait_for(timeout) != std::future_status::ready) {
+      ::kill(pid_, SIGKILL);
+      s.timed_out = true;
+    }
+    const int raw = ended_.get();
+    s.exited = WIFEXITED(raw);
+    s.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : 0;
+    s.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    return s;
+  }
+
+ private:
+  pid_t pid_;
+  std::future<int> ended_;
+};
+
 // quorlix-redir-bs as the unit starts it, with the unit's rights: only the
 // capabilities of its bounding set, no new privileges (setpriv does for it
 // what systemd does for the unit), and the unit's file system
 // (kUnitFileSystem); its output goes to <scratch>/bootstrap.out.
-inline pid_t start_bootstrap(const sandbox& box) {
+inline reaped_child start_bootstrap(const sandbox& box) {
   std::istringstream words(unit_setting("ExecStart"));
   std::string program, word;
   std::vector<std::string> command;
@@ -163,7 +205,7 @@ inline pid_t start_bootstrap(const sandbox& box) {
   o.clean = platformprocess::clean_state::always;
   o.no_input = true;
   o.output_fd = ::open((box.scratch() + "/bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  return platformprocess::spawn("/usr/bin/unshare", arguments, o);
+  return reaped_child(platformprocess::spawn("/usr/bin/unshare", arguments, o));
 }
 
 // The redirector as the unit starts it diverts the user's connection to a
@@ -195,7 +237,7 @@ inline void divert_mail_connection(const sandbox& box, const account& a) {
   write_file(config, text, 0600);
   ASSERT_EQ(::chown(config.c_str(), a.uid, a.gid), 0) << config << ": " << std::strerror(errno);
 
-  const pid_t bootstrap = start_bootstrap(box);
+  reaped_child bootstrap = start_bootstrap(box);
 
   const bool diverted = wait_until([&] { return greeting_as(a.uid, server_address, 25).rfind("220 engine", 0) == 0; }, 30s);
   EXPECT_TRUE(diverted) << "--- bootstrap:\n" << read_file(box.scratch() + "/bootstrap.out");
@@ -206,8 +248,8 @@ inline void divert_mail_connection(const sandbox& box, const account& a) {
     EXPECT_EQ(greeting_as(0, server_address, 25).substr(0, 15), "220 real server");
   }
   EXPECT_TRUE(hijack.errors().empty());
-  ::kill(bootstrap, SIGTERM);
-  const auto status = sandbox::wait_child(bootstrap, 40s);
+  ::kill(bootstrap.pid(), SIGTERM);
+  const auto status = bootstrap.wait(40s);
   EXPECT_TRUE(status.success()) << status.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
   // A stopped service keeps the user's rules: mail made now waits for the
   // next redirector, it never goes to the server unprotected.

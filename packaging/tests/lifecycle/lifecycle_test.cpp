@@ -196,7 +196,7 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
       ASSERT_EQ(::chown(config.c_str(), a.uid, a.gid), 0) << config << ": " << std::strerror(errno);
     }
 
-    const pid_t bootstrap = start_bootstrap(box);
+    reaped_child bootstrap = start_bootstrap(box);
     for (const account& a : {ann, bob}) {
       const bool diverted = wait_until(
           [&] { return greeting_as(a.uid, kMailServer, 25).rfind("220 engine of " + a.name, 0) == 0; }, 30s);
@@ -233,7 +233,7 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
     const std::string left = our_rules();
     EXPECT_EQ(left, "") << "rules of ours stayed";
     EXPECT_EQ(others_rules(), others) << "the others' rules are as they were";
-    const auto ended = sandbox::wait_child(bootstrap, 30s);
+    const auto ended = bootstrap.wait(30s);
     EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir").empty());
     EXPECT_FALSE(exists("/run/quorlix"));
@@ -314,7 +314,7 @@ TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoe
     box.start_launcher(admin);
     ASSERT_TRUE(box.wait_for_engine_runs(1)) << box.describe_user(admin);
     const std::string chain = "quorlix-1-" + std::to_string(admin.uid) + "-o";
-    const pid_t bootstrap = start_bootstrap(box);
+    reaped_child bootstrap = start_bootstrap(box);
     ASSERT_TRUE(wait_until([&] { return our_rules().find(chain) != std::string::npos; }, 60s))
         << read_file(box.scratch() + "/bootstrap.out");
 
@@ -357,7 +357,7 @@ TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoe
     EXPECT_TRUE(platformprocess::find_by_name("quorlix-redir-bs").empty());
     EXPECT_EQ(our_rules(), "");
     EXPECT_EQ(others_rules(), others) << "the others' rules are as they were";
-    const auto ended = sandbox::wait_child(bootstrap, 30s);
+    const auto ended = bootstrap.wait(30s);
     EXPECT_TRUE(ended.success()) << ended.describe() << "\n" << read_file(box.scratch() + "/bootstrap.out");
 
     const std::string written = "\n";
@@ -437,7 +437,7 @@ TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
 
     // The old version runs; the upgrade puts a new file in its place, as
     // dpkg does (written beside it and renamed over it).
-    const pid_t old = start_bootstrap(box);
+    reaped_child old = start_bootstrap(box);
     ASSERT_TRUE(wait_until([&] { return exists("/run/quorlix/quorlix-redir-bs.lock"); }, 30s))
         << read_file(box.scratch() + "/bootstrap.out");
     EXPECT_TRUE(run("/bin/cp", {"-p", program, program + ".dpkg-new"}).success());
@@ -446,7 +446,7 @@ TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
     const auto upgrade = package_script("postinst", {"configure", "100"});
     EXPECT_TRUE(upgrade.success()) << upgrade.describe() << "\n" << upgrade.output;
     EXPECT_EQ(upgrade.output.find("systemd is not running"), std::string::npos) << upgrade.output;
-    const auto ended = sandbox::wait_child(old, 30s);
+    const auto ended = old.wait(30s);
     EXPECT_TRUE(ended.success()) << "the old bootstrap: " << ended.describe() << "\n"
                                  << read_file(box.scratch() + "/bootstrap.out");
     pid_t now = 0;
