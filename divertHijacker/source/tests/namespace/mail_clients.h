@@ -8,10 +8,14 @@
 namespace redir_sandbox {
 
 // A mail session a user holds open across a step: connected and greeted
-// before it, "QUIT" after it. Its client port names it in the log.
+// before it, "QUIT" after it. Its client port names it in the log: each
+// session has one of its own, below the ports the kernel hands out, so no
+// earlier connection of the test's that a step cut short had it.
 class held_session {
  public:
   held_session(const std::string& ns, uid_t uid, std::uint32_t address, const std::string& greeting) {
+    static std::atomic<unsigned> sessions{0};
+    const auto own_port = static_cast<std::uint16_t>(20000 + sessions++ % 10000);
     if (::pipe2(to_child_, O_CLOEXEC) != 0 || ::pipe2(from_child_, O_CLOEXEC) != 0) return;
     child_ = fork_as(ns, uid, [&] {
       // Of the test's descriptors only its own pipe ends: a copy of another
@@ -22,7 +26,7 @@ class held_session {
       ::close_range(3, low - 1, 0);
       ::close_range(low + 1, high - 1, 0);
       ::close_range(high + 1, ~0U, 0);
-      const int s = connect_to(address, 25, 5000);
+      const int s = connect_to(address, 25, 5000, 0, own_port);
       char buffer[256] = {};
       const ssize_t n = s >= 0 ? ::recv(s, buffer, sizeof buffer - 1, 0) : -1;
       sockaddr_in local{};
