@@ -154,10 +154,28 @@ void supervisor::stop(uid_t uid, instance& it) {
 void supervisor::scan() {
   std::map<uid_t, std::string> wanted;  // uid -> redirector lines
   std::map<uid_t, std::string> names;
+  // Whose configuration could not be read this time: what they had stays
+  // (a running redirector goes on with what it has, kept rules stay), so
+  // a machine too busy to read a file in time ends nobody's protection.
+  std::set<uid_t> unsettled;
   const std::vector<account> everyone = settings_.accounts();
   for (const account& a : everyone) {
     const user_config c = settings_.read_config(a, everyone);
     if (!c.found) continue;
+    if (c.unsettled) {
+      auto seen = refusals_.find(a.uid);
+      if (seen == refusals_.end() || seen->second != c.refusal)
+        log_.write("the configuration of " + a.name + " could not be read this time (" + c.refusal +
+                   "): what it had stays");
+      refusals_[a.uid] = c.refusal;
+      unsettled.insert(a.uid);
+      const auto running = instances_.find(a.uid);
+      if (running != instances_.end()) {
+        wanted[a.uid] = running->second.lines;
+        names[a.uid] = running->second.name;
+      }
+      continue;
+    }
     if (!c.refusal.empty()) {
       // Said once per refusal, not at every scan.
       auto seen = refusals_.find(a.uid);
@@ -171,7 +189,15 @@ void supervisor::scan() {
     names[a.uid] = a.name;
   }
 
-  if (!kept_rules_looked_at_) remove_kept_rules_of_unserved(wanted, everyone);
+  if (!kept_rules_looked_at_) remove_kept_rules_of_unserved(wanted, unsettled, everyone);
+  for (auto it = kept_undecided_.begin(); it != kept_undecided_.end();) {
+    if (unsettled.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    if (wanted.count(it->first) == 0) rules_to_remove_[it->first] = it->second;
+    it = kept_undecided_.erase(it);
+  }
   for (auto it = instances_.begin(); it != instances_.end();) {
     if (wanted.count(it->first) == 0) {
       log_.write("no usable configuration for " + it->second.name + " any more");
@@ -184,7 +210,7 @@ void supervisor::scan() {
       ++it;
     }
   }
-  remove_rules_of_ended(wanted);
+  remove_rules_of_ended(wanted, unsettled);
   for (const auto& w : wanted) {
     auto found = instances_.find(w.first);
     if (found == instances_.end()) {
@@ -214,6 +240,7 @@ void supervisor::scan() {
 // next redirectors; a user who will not get one would wait for good, with
 // nothing left to take them away.
 void supervisor::remove_kept_rules_of_unserved(const std::map<uid_t, std::string>& wanted,
+                                               const std::set<uid_t>& unsettled,
                                                const std::vector<account>& everyone) {
   std::set<uid_t> owners;
   try {
@@ -228,15 +255,23 @@ void supervisor::remove_kept_rules_of_unserved(const std::map<uid_t, std::string
     std::string name = "uid " + std::to_string(uid) + " (no such user)";
     for (const account& a : everyone)
       if (a.uid == uid) name = a.name;
-    rules_to_remove_[uid] = name;
+    if (unsettled.count(uid) != 0)
+      kept_undecided_[uid] = name;
+    else
+      rules_to_remove_[uid] = name;
   }
 }
 
-void supervisor::remove_rules_of_ended(const std::map<uid_t, std::string>& wanted) {
+void supervisor::remove_rules_of_ended(const std::map<uid_t, std::string>& wanted, const std::set<uid_t>& unsettled) {
   for (auto it = rules_to_remove_.begin(); it != rules_to_remove_.end();) {
     const auto& [uid, name] = *it;
     // Back before its rules went: the new redirector takes them over.
     bool done = wanted.count(uid) != 0;
+    // A configuration there again but not read yet: it may be served.
+    if (!done && unsettled.count(uid) != 0) {
+      ++it;
+      continue;
+    }
     if (!done) {
       try {
         settings_.remove_rules(settings_.rule_number, uid);

@@ -190,9 +190,11 @@ user_config read_user_config(const account& user, const std::vector<account>& ev
   switch (reader.how) {
     case ending::not_started:
       result.refusal = std::string("cannot start its reader: ") + std::strerror(reader.error);
+      result.unsettled = true;
       break;
     case ending::timed_out:
       result.refusal = "reading quorlix.conf did not end in time";
+      result.unsettled = true;
       break;
     case ending::identity_refused:
       result.refusal = describe(cannot_become);

@@ -532,4 +532,58 @@ TEST_F(AsRoot, RulesKeptFromBeforeGoAtTheStartForEveryUserNotServed) {
   }
 }
 
+// A configuration whose reading does not end in time (a machine too busy,
+// a file on a mount that hangs) tells nothing about the user: what the
+// user had stays. Kept rules of such a user stay until the file is read,
+// a running redirector goes on with what it has; once read, the usual
+// holds (served, or the rules go).
+TEST_F(AsRoot, AConfigurationNotReadInTimeEndsNobodysProtection) {
+  temp_folder t;
+  fixture f(t);
+  f.owners = {kUser, kOther};
+  std::set<uid_t> slow = {kOther};
+  f.s.read_config = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone) {
+    if (slow.count(a.uid) != 0) {
+      redirbootstrap::user_config c;
+      c.found = true;
+      c.refusal = "reading quorlix.conf did not end in time";
+      c.unsettled = true;
+      return c;
+    }
+    return redirbootstrap::read_user_config(a, everyone);
+  };
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  EXPECT_EQ(sup.running().count(kUser), 1u);
+  EXPECT_EQ(sup.running().count(kOther), 0u);
+  EXPECT_TRUE(f.removed.empty()) << "the kept rules of a user not read yet went";
+
+  // Read at last, and not served: its kept rules go now.
+  slow.clear();
+  ::unlink((f.b.folder + "/quorlix.conf").c_str());
+  sup.scan();
+  EXPECT_EQ(f.removed, (std::vector<fixture::removal>{{1, kOther, false}}));
+
+  write(f.b.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4002\nLSP_PORTS=25\n", kOther);
+  sup.scan();
+  ASSERT_EQ(sup.running().size(), 2u);
+  const std::map<uid_t, pid_t> before = sup.running();
+  slow = {kUser, kOther};
+  sup.scan();
+  sup.scan();
+  EXPECT_EQ(sup.running(), before) << "a redirector stopped or started again for a file not read";
+  EXPECT_EQ(f.removed.size(), 1u);
+  // Said once each time it begins: at the start for the other user, then
+  // for both.
+  EXPECT_EQ(f.said("could not be read this time (reading quorlix.conf did not end in time): what it had stays"), 3);
+  EXPECT_EQ(read(f.record + std::to_string(kUser) + ".term"), "");
+
+  // Gone once it is read: that user's protection ends as always.
+  slow.clear();
+  ::unlink((f.a.folder + "/quorlix.conf").c_str());
+  sup.scan();
+  EXPECT_EQ(sup.running().count(kUser), 0u);
+  EXPECT_EQ(f.removed.back(), (fixture::removal{1, kUser, true}));
+}
+
 }  // namespace

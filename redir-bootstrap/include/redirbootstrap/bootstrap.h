@@ -71,6 +71,10 @@ struct user_config {
   bool found = false;  // the user has a user folder with a configuration
   std::string text;    // when found and usable: the whole file
   std::string refusal; // when found but refused: why (for the log)
+  // Not read this time (its reader did not end in time or could not
+  // start, as on a machine too busy): nothing is known of the file, so
+  // what the user had stays as it was.
+  bool unsettled = false;
 };
 
 // Reads <home>/.quorlix/quorlix.conf of `user` as that user (a child
@@ -172,8 +176,9 @@ class supervisor {
   void start(uid_t uid, instance& it);
   void stop(uid_t uid, instance& it);
   void write_copy(uid_t uid, const std::string& lines);
-  void remove_rules_of_ended(const std::map<uid_t, std::string>& wanted);
-  void remove_kept_rules_of_unserved(const std::map<uid_t, std::string>& wanted, const std::vector<account>& everyone);
+  void remove_rules_of_ended(const std::map<uid_t, std::string>& wanted, const std::set<uid_t>& unsettled);
+  void remove_kept_rules_of_unserved(const std::map<uid_t, std::string>& wanted, const std::set<uid_t>& unsettled,
+                                     const std::vector<account>& everyone);
   void prepare_folders();
 
   settings settings_;
@@ -184,6 +189,9 @@ class supervisor {
   std::map<uid_t, std::string> rules_to_remove_;
   // Whether the rules kept from before the start were looked at.
   bool kept_rules_looked_at_ = false;
+  // Owners of such rules whose configuration could not be read then: their
+  // rules stay until it is, and go if it turns out not to be served.
+  std::map<uid_t, std::string> kept_undecided_;
 };
 
 }  // namespace redirbootstrap
