@@ -9,9 +9,31 @@
 
 namespace platformfirewall::xt {
 
+namespace {
+
+std::string rule_key(const std::vector<std::string>& words) {
+  const bool ownerless = std::find(words.begin(), words.end(), kNoUsersSocket) != words.end();
+  return comment_of(words) + (ownerless ? "\n-" : "\n+");
+}
+
+}  // namespace
+
+bool chain_holds(const listing_t& listing, const chain_ref& c, const std::vector<const piece*>& mine) {
+  const auto table = listing.tables.find(c.table);
+  if (table == listing.tables.end()) return false;
+  const auto rules = table->second.find(c.name);
+  if (rules == table->second.end() || rules->second.size() != mine.size() || jumps_to(listing, c) != 1) return false;
+  for (std::size_t i = 0; i < mine.size(); ++i)
+    if (rule_key(rules->second[i]) != rule_key(mine[i]->words)) return false;
+  return true;
+}
+
 std::string chain_text(const listing_t& listing, const chain_ref& c, const std::vector<const piece*>& mine) {
   std::string text;
   const int jumps = jumps_to(listing, c);
+  // Already so: a start or a check that finds the rules in place writes
+  // nothing (on a loaded machine a write can take seconds).
+  if (!mine.empty() && chain_holds(listing, c, mine)) return text;
   if (!mine.empty()) {
     // Declared, so made or emptied, then filled; entered once, first.
     text += ":" + c.name + " - [0:0]\n";
@@ -67,8 +89,9 @@ std::string restore_text(const std::string& base, const listing_t& listing,
     const table_change& t = by_table.at(table);
     const shared_chains shared(base, table);
     std::string before, after;
-    // Shared chains nobody enters any more go too.
-    if (!t.text.empty() || (t.left <= 0 && chain_exists(listing, shared.guard)))
+    // Shared chains nobody enters any more go too; a guard rule that went
+    // missing is made again even where the owners' chains are in place.
+    if (!t.text.empty() || !t.needed.empty() || (t.left <= 0 && chain_exists(listing, shared.guard)))
       shared_text(listing, shared, t.left, t.needed, before, after);
     const std::string text = before + t.text + after;
     if (!text.empty()) out += "*" + table + "\n" + text + "COMMIT\n";
@@ -102,7 +125,7 @@ void apply(const std::string& base, listing_t& listing, const std::map<owner_t, 
   for (const std::string& table : kTables) {
     const table_change& t = by_table.at(table);
     const shared_chains shared(base, table);
-    if (!t.text.empty() || (t.left <= 0 && chain_exists(listing, shared.guard)))
+    if (!t.text.empty() || !t.needed.empty() || (t.left <= 0 && chain_exists(listing, shared.guard)))
       apply_shared(listing, shared, t.left, t.needed);
   }
   for (auto it = listing.ours.begin(); it != listing.ours.end();)

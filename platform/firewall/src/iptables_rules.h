@@ -33,6 +33,10 @@ struct owner_t {
   bool operator==(const owner_t& o) const { return number == o.number && uid == o.uid; }
 };
 
+// Every uid a socket can have: "! --uid-owner" with it matches only packets
+// of no user's socket (none, an orphaned one, or the kernel's own).
+extern const char* const kNoUsersSocket;
+
 // The tables we use, in the order a change writes them.
 extern const std::vector<std::string> kTables;
 // The IPv6 table of the refusals (ipv6_refusal.h).
@@ -152,6 +156,11 @@ std::string restore_text(const std::string& base, const listing_t& listing,
 // its rules and itself removed where it exists. Without the table's lines.
 std::string chain_text(const listing_t& listing, const chain_ref& chain, const std::vector<const piece*>& mine);
 
+// Whether `chain` holds `mine` already, as a listing tells: entered once
+// from its hook, and its rules those of `mine` in order, told apart by
+// their comments and whether they are for no user's socket (what a reading
+// of nf_tables gives back).
+bool chain_holds(const listing_t& listing, const chain_ref& chain, const std::vector<const piece*>& mine);
 // One rule as a restore line: "<op> <chain> <words>", quoted as needed.
 std::string rule_line(const std::string& op, const std::string& chain, const std::vector<std::string>& words);
 

@@ -190,7 +190,7 @@ void ipv6_refusal::set(const rules_by_owner& wanted) {
     left += (mine.empty() ? 0 : 1) - (xt::chain_exists(now, c) ? std::max(0, xt::jumps_to(now, c)) : 0);
     for (xt::piece& g : xt::guard_pieces(shared, pointers)) needed.push_back(std::move(g));
   }
-  if (!text.empty() || (left <= 0 && xt::chain_exists(now, shared.guard))) {
+  if (!text.empty() || !needed.empty() || (left <= 0 && xt::chain_exists(now, shared.guard))) {
     std::string before, after;
     xt::shared_text(now, shared, left, needed, before, after);
     text = before + text + after;

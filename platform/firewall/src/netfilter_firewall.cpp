@@ -45,6 +45,8 @@ namespace platformfirewall {
 
 namespace xt {
 
+const char* const kNoUsersSocket = "0-4294967294";
+
 std::string quad(std::uint32_t a) {
   return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." +
          std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
@@ -76,10 +78,6 @@ bool read_decimal(const std::string& text, unsigned long long max, unsigned long
     return false;
   return read_number(text, max, out);
 }
-
-// Every uid a socket can have: "! --uid-owner" with it matches only packets
-// of no user's socket (none, an orphaned one, or the kernel's own).
-const char* const kNoUsersSocket = "0-4294967294";
 
 // The hooks our chains are entered from; filter OUTPUT only in the IPv6
 // firewall (ipv6_refusal.h).
