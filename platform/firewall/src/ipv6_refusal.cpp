@@ -167,6 +167,19 @@ std::set<xt::owner_t> ipv6_refusal::owners() {
 rules_by_owner ipv6_refusal::refused_everyones() { return refused(owners()); }
 
 void ipv6_refusal::set(const rules_by_owner& wanted) {
+  // A change built on a reading that no longer holds (another user's
+  // redirector made the shared chains meanwhile) fails whole: once more
+  // from a fresh reading, as the IPv4 change is made.
+  try {
+    set_once(wanted);
+  } catch (const firewall_timeout&) {
+    throw;
+  } catch (const firewall_error&) {
+    set_once(wanted);
+  }
+}
+
+void ipv6_refusal::set_once(const rules_by_owner& wanted) {
   std::set<xt::owner_t> changing;
   for (const auto& [owner, rules] : wanted) {
     const auto known = known_.find(owner);

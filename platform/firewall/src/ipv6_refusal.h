@@ -88,6 +88,7 @@ class ipv6_refusal {
   bool any_chain_of_ours();
   // What `listing` holds refused of `owners`; remembered as known.
   rules_by_owner refused_in(const xt::listing_t& listing, const std::set<xt::owner_t>& owners);
+  void set_once(const rules_by_owner& wanted);
   // With nf_tables, an IPv6 filter table with nothing left in it goes too.
   void drop_empty_table();
 
