@@ -1,8 +1,8 @@
-// The iptables-restore text of a change: each owner's chains written
-// whole and entered once from their table's users' chain, the shared
-// chains made where missing before them and removed with the last owner
-// after them; and what a reading becomes once the change is made, so the
-// next change needs no reading first.
+// The iptables-restore text of a change: each owner's chains that differ
+// from what is in place written whole and entered once from their table's
+// users' chain, the shared chains made where missing before them and
+// removed with the last owner after them; and what a reading becomes once
+// the change is made, so the next change needs no reading first.
 #include "iptables_rules.h"
 
 #include <algorithm>
@@ -91,7 +91,7 @@ std::string restore_text(const std::string& base, const listing_t& listing,
     std::string before, after;
     // Shared chains nobody enters any more go too; a guard rule that went
     // missing is made again even where the owners' chains are in place.
-    if (!t.text.empty() || !t.needed.empty() || (t.left <= 0 && chain_exists(listing, shared.guard)))
+    if (shared_touched(listing, shared, t.text, t.left, t.needed))
       shared_text(listing, shared, t.left, t.needed, before, after);
     const std::string text = before + t.text + after;
     if (!text.empty()) out += "*" + table + "\n" + text + "COMMIT\n";
@@ -125,7 +125,7 @@ void apply(const std::string& base, listing_t& listing, const std::map<owner_t, 
   for (const std::string& table : kTables) {
     const table_change& t = by_table.at(table);
     const shared_chains shared(base, table);
-    if (!t.text.empty() || !t.needed.empty() || (t.left <= 0 && chain_exists(listing, shared.guard)))
+    if (shared_touched(listing, shared, t.text, t.left, t.needed))
       apply_shared(listing, shared, t.left, t.needed);
   }
   for (auto it = listing.ours.begin(); it != listing.ours.end();)

@@ -195,6 +195,11 @@ void shared_text(const listing_t& listing, const shared_chains& shared, int left
 // drops the count and adds the chain to `few`, to be read rule by rule (the
 // count is only a hint).
 void settle_counted(listing_t& listing, const shared_chains& shared, std::size_t changing, std::vector<chain_ref>& few);
+// Whether a change touches the shared chains of `shared`: it writes an
+// owner's lines (`owners_text`), needs guard rules (made where missing), or
+// leaves no owner behind them (`left`) where they exist.
+bool shared_touched(const listing_t& listing, const shared_chains& shared, const std::string& owners_text, int left,
+                    const std::vector<piece>& needed);
 // What the users' chain of a table holds, as the listing counts it.
 int users_entered(const listing_t& listing, const shared_chains& shared);
 // The same, made in `listing`.

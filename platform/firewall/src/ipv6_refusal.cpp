@@ -203,7 +203,7 @@ void ipv6_refusal::set_once(const rules_by_owner& wanted) {
     left += (mine.empty() ? 0 : 1) - (xt::chain_exists(now, c) ? std::max(0, xt::jumps_to(now, c)) : 0);
     for (xt::piece& g : xt::guard_pieces(shared, pointers)) needed.push_back(std::move(g));
   }
-  if (!text.empty() || !needed.empty() || (left <= 0 && xt::chain_exists(now, shared.guard))) {
+  if (xt::shared_touched(now, shared, text, left, needed)) {
     std::string before, after;
     xt::shared_text(now, shared, left, needed, before, after);
     text = before + text + after;

@@ -146,6 +146,11 @@ void settle_counted(listing_t& listing, const shared_chains& s, std::size_t chan
   }
 }
 
+bool shared_touched(const listing_t& listing, const shared_chains& s, const std::string& owners_text, int left,
+                    const std::vector<piece>& needed) {
+  return !owners_text.empty() || !needed.empty() || (left <= 0 && chain_exists(listing, s.guard));
+}
+
 int users_entered(const listing_t& listing, const shared_chains& s) {
   const auto counted = listing.entered.find(s.users.table);
   if (counted != listing.entered.end()) return counted->second;
