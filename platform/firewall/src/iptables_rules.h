@@ -172,6 +172,9 @@ bool chain_exists(const listing_t& listing, const chain_ref& c);
 // The guard rules of `table` that the owners' pieces `mine` need: the
 // table's own, and with opening rules one per set of ports.
 std::vector<piece> guard_pieces(const shared_chains& shared, const std::vector<const piece*>& mine);
+// The comment of the guard every owner's chain of the table needs ("" in
+// a table that has none).
+std::string own_guard_comment(const shared_chains& shared);
 // The comment of the guard for an opening rule's ports (as its multiport
 // match writes them), and of the guard for an engine's address.
 std::string port_guard_comment(const std::string& dports);

@@ -219,8 +219,10 @@ bool read_fields(std::string_view text, comment_fields& fields) {
 // An opening comment's port runs ("25,465-466"), as rules of `d`'s owner.
 bool decode_runs(const std::string& ports, std::uint16_t queue, decoded& d) {
   std::size_t slots = 0;
-  std::istringstream runs(ports);
-  for (std::string run; std::getline(runs, run, ',');) {
+  for (std::size_t at = 0; at < ports.size();) {
+    const std::size_t comma = std::min(ports.find(',', at), ports.size());
+    const std::string run = ports.substr(at, comma - at);
+    at = comma + 1;
     const std::size_t dash = run.find('-');
     unsigned long long first = 0, last = 0;
     if (!read_decimal(run.substr(0, dash), 65535, first)) return false;
@@ -579,9 +581,7 @@ class netfilter_firewall : public firewall {
   // Only the security table's chains: each owner's connection rule names
   // its queue, and reading the other tables' (and the IPv6 refusals) would
   // make a start cost in proportion to the number of users.
-  std::vector<divert_rule> list_queue_rules() override {
-    return xt::rules_in(base_, reader_.queue_chains().listing);
-  }
+  std::vector<divert_rule> list_queue_rules() override { return reader_.queue_rules(); }
 
   std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override {
     std::vector<divert_rule> rules = xt::rules_in(base_, reader_.owners({xt::owner_t{number, uid}}).listing);

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -191,10 +192,10 @@ class connection {
 
 // A rule's comment and whether it is for no user's socket: from the xt
 // matches the iptables front end made (or the comment it left in the
-// rule's user data).
-std::vector<std::string> rule_words(const attr_set& rule) {
+// rule's user data). Views into the message.
+std::string_view comment_of_rule(const attr_set& rule, bool& ownerless) {
   std::string_view comment;
-  bool ownerless = false;
+  ownerless = false;
   for_each_element(rule[NFTA_RULE_EXPRESSIONS], [&](std::string_view element) {
     const attr_set expr(element);
     if (!expr.has(NFTA_EXPR_NAME) || !expr.has(NFTA_EXPR_DATA) || text_of(expr[NFTA_EXPR_NAME]) != "match") return;
@@ -219,7 +220,13 @@ std::vector<std::string> rule_words(const attr_set& rule) {
       at += 2 + length;
     }
   }
-  std::vector<std::string> words = {"-m", "comment", "--comment", std::string(comment)};
+  return comment;
+}
+
+// The same as words, as an iptables-save line has them.
+std::vector<std::string> rule_words(const attr_set& rule) {
+  bool ownerless = false;
+  std::vector<std::string> words = {"-m", "comment", "--comment", std::string(comment_of_rule(rule, ownerless))};
   if (ownerless) words.insert(words.end(), {"-m", "owner", "!", "--uid-owner", "0-4294967294"});
   return words;
 }
@@ -297,6 +304,90 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
         static_cast<int>(static_cast<long>(uses.at(c.name)) - static_cast<long>(mine->second.size()));
     listing.tables[c.table][c.name] = std::move(mine->second);
   }
+}
+
+bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<divert_rule>& out) {
+  out.clear();
+  const std::string table = "security";
+  const xt::shared_chains shared(base, table);
+  // Only the chains that count: the shared ones and the owners' of this
+  // table, with their references and, once read, their rules.
+  struct chain_info {
+    std::uint32_t use = 0;
+    std::uint32_t rules = 0;
+    xt::owner_t owner;
+    bool owners = false;
+    std::vector<divert_rule> connections;
+  };
+  std::map<std::string, chain_info, std::less<>> chains;
+  long others = 0;
+  connection nl(timeout_ms, family::ipv4);
+  const bool exists = nl.ask(NFT_MSG_GETCHAIN, true, {{NFTA_CHAIN_TABLE, table}}, [&](const attr_set& c) {
+    if (!c.has(NFTA_CHAIN_TABLE) || !c.has(NFTA_CHAIN_NAME) || text_of(c[NFTA_CHAIN_TABLE]) != table) return true;
+    const std::uint32_t use = c.has(NFTA_CHAIN_USE) ? u32_of(c[NFTA_CHAIN_USE]) : 0;
+    std::string name(text_of(c[NFTA_CHAIN_NAME]));
+    xt::owner_t owner;
+    char which = 0;
+    const bool owners = xt::parse_chain_name(base, name, owner, which) && which == 'o';
+    if (owners || name == shared.guard.name || name == shared.users.name)
+      chains[std::move(name)] = chain_info{use, 0, owner, owners, {}};
+    else if (name.compare(0, base.size() + 1, base + "-") != 0)
+      others += use;
+    return true;
+  }, [&] {
+    chains.clear();
+    others = 0;
+  });
+  const auto guard = chains.find(shared.guard.name);
+  if (!exists || guard == chains.end() || chains.count(shared.users.name) == 0) return true;
+  // Among many rules of others, one dump of the whole table costs more than
+  // asking chain by chain.
+  if (others > 4 * static_cast<long>(chains.size())) return false;
+  bool connection_guard = false;
+  const std::string connection_guard_comment = xt::own_guard_comment(shared);
+  nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, table}},
+         [&](const attr_set& rule) {
+           if (!rule.has(NFTA_RULE_TABLE) || !rule.has(NFTA_RULE_CHAIN) || text_of(rule[NFTA_RULE_TABLE]) != table)
+             return true;
+           const auto mine = chains.find(text_of(rule[NFTA_RULE_CHAIN]));
+           if (mine == chains.end()) return true;
+           chain_info& c = mine->second;
+           ++c.rules;
+           bool ownerless = false;
+           const std::string_view comment = comment_of_rule(rule, ownerless);
+           if (mine == guard) {
+             connection_guard = connection_guard || comment == connection_guard_comment;
+           } else if (c.owners) {
+             xt::decoded d;
+             if (xt::decode(std::string(comment), d) && d.owner == c.owner && d.kind == 'c')
+               c.connections.insert(c.connections.end(), d.rules.begin(), d.rules.end());
+           }
+           return true;
+         },
+         [&] {
+           connection_guard = false;
+           for (auto& [name, c] : chains) {
+             c.rules = 0;
+             c.connections.clear();
+           }
+         });
+  // As rules_in counts them: behind the guard, entered once from its hook
+  // and holding the connections' guard, each owner's chain entered once.
+  // The count of references is only a hint right after a change: anything
+  // but one jump is read the usual way.
+  if (static_cast<long>(guard->second.use) - static_cast<long>(guard->second.rules) != 1 || !connection_guard) return true;
+  for (auto& [name, c] : chains) {
+    if (!c.owners) continue;
+    if (static_cast<long>(c.use) - static_cast<long>(c.rules) != 1) {
+      out.clear();
+      return false;
+    }
+    out.insert(out.end(), c.connections.begin(), c.connections.end());
+  }
+  std::stable_sort(out.begin(), out.end(), [](const divert_rule& a, const divert_rule& b) {
+    return a.number != b.number ? a.number < b.number : a.uid < b.uid;
+  });
+  return true;
 }
 
 table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms, family of) {

@@ -41,6 +41,16 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
                          int timeout_ms, const std::set<std::string>& counted,
                          const std::map<std::string, std::uint32_t>& uses);
 
+// The connection rules of every owner's chain of the security table, which
+// name the owners' queues (a start's choice of queue), as rules_in counts
+// them: behind the shared chains in place, each in an owner's chain
+// entered exactly once. Read in one dump of the table's chains and one of
+// its rules, with no listing built: a start among many users reads them
+// all. False, with nothing in `out`, where the table holds many rules of
+// others (asking chain by chain costs less then) or a chain's references
+// are not those of a settled rule set: the caller reads the usual way.
+bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<divert_rule>& out);
+
 // What one table holds, in short.
 struct table_summary {
   bool exists = false;

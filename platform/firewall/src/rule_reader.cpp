@@ -110,6 +110,12 @@ reading rule_reader::queue_chains() {
   return r;
 }
 
+std::vector<divert_rule> rule_reader::queue_rules() {
+  std::vector<divert_rule> rules;
+  if (nf_tables() && nft::read_connection_rules(base_, limit_ms_(), rules)) return rules;
+  return xt::rules_in(base_, queue_chains().listing);
+}
+
 reading rule_reader::chains_of_ours(bool& strays) {
   strays = false;
   if (!nf_tables()) return whole();

@@ -51,6 +51,11 @@ class rule_reader {
   // counted, not read; as `owners` where a chain is not entered once. Not
   // kept as the last reading.
   reading queue_chains();
+  // What a start's choice of queue reads (firewall::list_queue_rules):
+  // with nf_tables the owners' connection rules, read without a listing
+  // where that holds (nft::read_connection_rules), else the rules
+  // queue_chains holds.
+  std::vector<divert_rule> queue_rules();
   // Every chain of ours for a removal: with nf_tables found by name and
   // read chain by chain, the kernel's count of references taken for the
   // jumps from their hooks as it is (a removal built on a count that is off

@@ -101,6 +101,11 @@ bool is_shared_chain(const std::string& base, const std::string& name) {
   return name == s.guard.name || name == s.users.name;
 }
 
+std::string own_guard_comment(const shared_chains& s) {
+  const std::optional<piece> own = table_guard(s);
+  return own ? comment_of(own->words) : std::string();
+}
+
 std::string port_guard_comment(const std::string& dports) { return kGuardPrefix + std::string("ports ") + dports; }
 
 std::string engine_guard_comment(std::uint32_t address) {
