@@ -425,6 +425,11 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
         partial.push_back(r);
     EXPECT_EQ(fw->list_rules(), partial);
     EXPECT_EQ(queues_of(fw->list_queue_rules()), queues_of(fw->list_rules())) << "what a start's choice of queue reads";
+    // A chain entered twice counts for neither reading.
+    ASSERT_EQ(std::system("iptables -w -t security -A quorlix-t-users-o -j quorlix-t-7-1001-o"), 0);
+    EXPECT_EQ(queues_of(fw->list_queue_rules()), queues_of(fw->list_rules())) << "what a start's choice of queue reads";
+    EXPECT_EQ(queues_of(fw->list_queue_rules()),
+              (std::set<std::tuple<std::uint16_t, std::uint32_t, std::uint16_t>>{{7, 1000, 38001}}));
     fw->set_rules_of(7, 1000, mine);
     fw->set_rules_of(7, 1001, theirs);
     EXPECT_EQ(fw->list_rules(), expected);
