@@ -159,8 +159,16 @@ void supervisor::scan() {
   // a machine too busy to read a file in time ends nobody's protection.
   std::set<uid_t> unsettled;
   const std::vector<account> everyone = settings_.accounts();
+  // Between and during the readings, as the loop does between scans. Only
+  // the redirectors already served are restarted here: a new user's first
+  // start comes below, after the rules kept from before are dealt with.
+  const std::function<void()> keep_up = [this] {
+    reap();
+    restart_due();
+  };
   for (const account& a : everyone) {
-    const user_config c = settings_.read_config(a, everyone);
+    keep_up();
+    const user_config c = settings_.read_config(a, everyone, keep_up);
     if (!c.found) continue;
     if (c.unsettled) {
       auto seen = refusals_.find(a.uid);
@@ -290,26 +298,22 @@ void supervisor::remove_rules_of_ended(const std::map<uid_t, std::string>& wante
 }
 
 void supervisor::reap() {
-  int status = 0;
-  pid_t pid = 0;
-  while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-    for (auto& entry : instances_) {
-      instance& it = entry.second;
-      if (it.pid != pid) continue;
-      it.pid = 0;
-      log_.write("quorlix-redir for " + it.name + " " + end_text(status));
-      if (WIFEXITED(status) && WEXITSTATUS(status) == kConfigurationRefused) {
-        it.config_refused = true;
-        log_.write("quorlix-redir for " + it.name + " is started again once its configuration changes");
-        break;
-      }
-      it.quick_ends = clock::now() - it.started < kSettled ? std::min(it.quick_ends + 1, 16) : 1;
-      milliseconds pause = settings_.restart_pause;
-      for (int i = 1; i < it.quick_ends && pause < settings_.longest_pause; ++i) pause *= 2;
-      pause = std::min(pause, settings_.longest_pause);
-      it.restart_at = clock::now() + pause;
-      break;
+  for (auto& entry : instances_) {
+    instance& it = entry.second;
+    int status = 0;
+    if (it.pid <= 0 || ::waitpid(it.pid, &status, WNOHANG) != it.pid) continue;
+    it.pid = 0;
+    log_.write("quorlix-redir for " + it.name + " " + end_text(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kConfigurationRefused) {
+      it.config_refused = true;
+      log_.write("quorlix-redir for " + it.name + " is started again once its configuration changes");
+      continue;
     }
+    it.quick_ends = clock::now() - it.started < kSettled ? std::min(it.quick_ends + 1, 16) : 1;
+    milliseconds pause = settings_.restart_pause;
+    for (int i = 1; i < it.quick_ends && pause < settings_.longest_pause; ++i) pause *= 2;
+    pause = std::min(pause, settings_.longest_pause);
+    it.restart_at = clock::now() + pause;
   }
 }
 

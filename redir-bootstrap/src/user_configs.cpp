@@ -166,7 +166,7 @@ std::set<gid_t> private_groups(const account& user, const std::vector<gid_t>& gr
 }
 
 user_config read_user_config(const account& user, const std::vector<account>& everyone,
-                             std::chrono::milliseconds timeout) {
+                             const std::function<void()>& meanwhile, std::chrono::milliseconds timeout) {
   user_config result;
   if (user.home.empty() || user.home[0] != '/') return result;
   // Most accounts have no user folder: no reader is started for them. This
@@ -183,7 +183,7 @@ user_config read_user_config(const account& user, const std::vector<account>& ev
   // The file is read with the user's own rights, in a child that holds
   // them for good: the user's links and modes decide what it can reach.
   const platformprocess::child_result reader = platformprocess::run_in_child_as(
-      as, [&](int out) { return read_as_user(user, own_groups, out); }, timeout, kMaxConfigBytes);
+      as, [&](int out) { return read_as_user(user, own_groups, out); }, timeout, kMaxConfigBytes, meanwhile);
   using ending = platformprocess::child_result::ending;
   if (reader.how == ending::returned && reader.code == not_found) return result;
   result.found = true;

@@ -14,10 +14,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 #include <fstream>
 #include <sstream>
@@ -542,7 +545,8 @@ TEST_F(AsRoot, AConfigurationNotReadInTimeEndsNobodysProtection) {
   fixture f(t);
   f.owners = {kUser, kOther};
   std::set<uid_t> slow = {kOther};
-  f.s.read_config = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone) {
+  f.s.read_config = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone,
+                        const std::function<void()>& meanwhile) {
     if (slow.count(a.uid) != 0) {
       redirbootstrap::user_config c;
       c.found = true;
@@ -550,7 +554,7 @@ TEST_F(AsRoot, AConfigurationNotReadInTimeEndsNobodysProtection) {
       c.unsettled = true;
       return c;
     }
-    return redirbootstrap::read_user_config(a, everyone);
+    return redirbootstrap::read_user_config(a, everyone, meanwhile);
   };
   redirbootstrap::supervisor sup(f.s, f.log);
   sup.scan();
@@ -584,6 +588,70 @@ TEST_F(AsRoot, AConfigurationNotReadInTimeEndsNobodysProtection) {
   sup.scan();
   EXPECT_EQ(sup.running().count(kUser), 0u);
   EXPECT_EQ(f.removed.back(), (fixture::removal{1, kUser, true}));
+}
+
+// A scan reads the users' configurations one after another, each in a
+// child that may take seconds on a busy machine. A redirector that ends
+// meanwhile is collected and started again after its pause, as the loop
+// would, not once every reading is done: its user's connections wait in
+// the queue only for that. Each slow reading here waits until it sees the
+// killed redirector's successor, calling back as a real reading does while
+// its child works; a scan that held the restart up would keep each of them
+// waiting to its limit.
+TEST_F(AsRoot, ARedirectorThatEndsDuringAScanIsStartedAgainBeforeTheScanEnds) {
+  temp_folder t;
+  fixture f(t);
+  const std::vector<uid_t> slow = {64111, 64112, 64113, 64114};
+  const auto accounts = f.s.accounts;
+  f.s.accounts = [&] {
+    std::vector<redirbootstrap::account> out = accounts();
+    for (const uid_t uid : slow) out.push_back({"slow" + std::to_string(uid), uid, uid, "/nonexistent"});
+    return out;
+  };
+  redirbootstrap::supervisor* sup = nullptr;
+  pid_t killed = 0;
+  bool slow_now = false;
+  std::map<uid_t, pid_t> seen;  // per slow reading: the successor it saw
+  auto successor = [&]() -> pid_t {
+    const std::map<uid_t, pid_t> now = sup->running();
+    const auto found = now.find(kUser);
+    return found != now.end() && found->second != killed ? found->second : 0;
+  };
+  f.s.read_config = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone,
+                        const std::function<void()>& meanwhile) {
+    if (std::find(slow.begin(), slow.end(), a.uid) == slow.end())
+      return redirbootstrap::read_user_config(a, everyone, meanwhile);
+    if (slow_now) {
+      // The first slow reading comes after the users served were read.
+      if (a.uid == slow.front() && killed > 0) ::kill(killed, SIGKILL);
+      wait_for([&] {
+        meanwhile();
+        return successor() != 0;
+      });
+      seen[a.uid] = successor();
+    }
+    return redirbootstrap::user_config{};  // these users have no configuration
+  };
+  redirbootstrap::supervisor s(f.s, f.log);
+  sup = &s;
+  s.scan();
+  ASSERT_EQ(s.running().size(), 2u);
+  ASSERT_TRUE(wait_for([&] { return !read(f.record + std::to_string(kUser) + ".started").empty(); }));
+  killed = s.running().at(kUser);
+  const pid_t other = s.running().at(kOther);
+
+  slow_now = true;
+  s.scan();
+  ASSERT_EQ(seen.size(), slow.size());
+  const pid_t next = seen.at(slow.front());
+  EXPECT_NE(next, 0) << "not started again while the scan read the others";
+  for (const uid_t uid : slow) EXPECT_EQ(seen.at(uid), next) << "uid " << uid;
+  // Started once, and the scan that followed took it as it found it.
+  EXPECT_EQ(s.running(), (std::map<uid_t, pid_t>{{kUser, next}, {kOther, other}}));
+  EXPECT_EQ(f.said("quorlix-redir started for user64101"), 2);
+  EXPECT_EQ(f.said("quorlix-redir for user64101 was killed by signal 9"), 1);
+  EXPECT_EQ(read(f.record + std::to_string(kUser) + ".term"), "");
+  EXPECT_TRUE(f.removed.empty()) << "a restart keeps the rules";
 }
 
 }  // namespace

@@ -445,6 +445,9 @@ bool drain(int fd, std::string& output)
   }
 }
 
+// How often the caller's own work runs while run_in_child_as waits.
+constexpr std::chrono::milliseconds kMeanwhileEvery{50};
+
 // How a wait for a child came to its end.
 struct child_wait {
   int status = 0;      // the child's status when it ended
@@ -459,9 +462,10 @@ struct child_wait {
 // out, when waiting fails (errno tells why) or when `give_up` says so after
 // a read. The child's end is seen on a descriptor of its own (pidfd), so
 // that a grandchild holding the output open cannot keep the caller waiting.
+// `meanwhile`, when set, runs at least every kMeanwhileEvery while waiting.
 template <typename Read, typename GiveUp>
 child_wait wait_for_child(pid_t pid, int output_fd, bool& output_open, std::chrono::milliseconds timeout,
-                          Read&& read_output, GiveUp&& give_up)
+                          Read&& read_output, GiveUp&& give_up, const std::function<void()>& meanwhile = {})
 {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const bool limited = timeout.count() > 0;
@@ -484,6 +488,8 @@ child_wait wait_for_child(pid_t pid, int output_fd, bool& output_open, std::chro
       }
       if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
     }
+    if (meanwhile && (wait_ms < 0 || wait_ms > kMeanwhileEvery.count()))
+      wait_ms = static_cast<int>(kMeanwhileEvery.count());
     pollfd fds[2];
     nfds_t count = 0;
     if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
@@ -491,6 +497,9 @@ child_wait wait_for_child(pid_t pid, int output_fd, bool& output_open, std::chro
     if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
     if (output_open) output_open = read_output();
     if (give_up()) break;
+    // After the reading, so that its output never waits on the caller's
+    // other work; the child's end is looked at again before the deadline.
+    if (meanwhile) meanwhile();
   }
   if (pidfd >= 0) {
     const int saved = errno;
@@ -673,7 +682,8 @@ void set_ending(child_result& result, int status, bool timed_out, bool refused, 
 }  // namespace
 
 child_result run_in_child_as(const identity& as, const std::function<int(int output)>& work,
-                             std::chrono::milliseconds deadline, std::size_t output_limit)
+                             std::chrono::milliseconds deadline, std::size_t output_limit,
+                             const std::function<void()>& meanwhile)
 {
   child_result result;
   // Everything the child needs is prepared here, where the group database
@@ -701,7 +711,7 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
   bool output_open = true;
   bounded_reader read_output{pipes.out[0], output_limit, result.output};
   const child_wait waited = wait_for_child(pid, pipes.out[0], output_open, deadline, read_output,
-                                           [&] { return read_output.overflow; });
+                                           [&] { return read_output.overflow; }, meanwhile);
   int status = waited.status;
   if (!waited.ended) {
     kill(pid, SIGKILL);

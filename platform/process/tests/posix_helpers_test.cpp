@@ -158,6 +158,40 @@ TEST(RunInChildAs, AChildPastItsDeadlineOrOutputLimitIsKilled) {
   EXPECT_EQ(killed.describe(), "killed by signal 15");
 }
 
+// A single-threaded caller's own work goes on while it waits: here the
+// child waits for what that work sends it, and a child that never ends is
+// still killed at its deadline.
+TEST(RunInChildAs, TheCallersOwnWorkGoesOnWhileItWaits) {
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  int calls = 0;
+  const child_result done = run_in_child_as(
+      {},
+      [&](int) {
+        ::close(go[1]);
+        char c = 0;
+        return ::read(go[0], &c, 1) == 1 ? c : 1;
+      },
+      120s, 1u << 20,
+      [&] {
+        const char code = 5;
+        if (++calls == 3 && ::write(go[1], &code, 1) != 1) ADD_FAILURE() << std::strerror(errno);
+      });
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_EQ(done.how, child_result::ending::returned) << done.describe();
+  EXPECT_EQ(done.code, 5);
+  EXPECT_GE(calls, 3);
+
+  int late_calls = 0;
+  const child_result late = run_in_child_as({}, [](int) {
+    ::pause();
+    return 0;
+  }, 200ms, 1u << 20, [&] { ++late_calls; });
+  EXPECT_EQ(late.how, child_result::ending::timed_out);
+  EXPECT_GE(late_calls, 1);
+}
+
 // Another user's ids: taken by root for good (root cannot come back), and
 // refused to anyone else before the work runs.
 TEST(RunInChildAs, TheIdentityIsTakenBeforeTheWorkOrTheWorkNeverRuns) {

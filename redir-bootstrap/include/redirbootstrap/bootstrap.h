@@ -82,8 +82,11 @@ struct user_config {
 // header says; `everyone` are the accounts whose primary groups count
 // against a group-writable file. Not found (no folder or no file) is not a
 // refusal. Needs root; a child that does not answer within `timeout` is
-// killed and the file refused.
+// killed and the reading left unsettled. While the child reads, `meanwhile`
+// (when set) runs every 50 ms or so: the caller's loop keeps up with its
+// other children (see platformprocess::run_in_child_as for what it may do).
 user_config read_user_config(const account& user, const std::vector<account>& everyone,
+                             const std::function<void()>& meanwhile = {},
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // Removes every firewall rule of rule number `rule_number` that belongs to
@@ -111,9 +114,11 @@ struct settings {
   // Where the accounts come from (the password database by default).
   std::function<std::vector<account>()> accounts = password_accounts;
   // How a user's configuration is read, given every account (read_user_config
-  // by default).
-  std::function<user_config(const account&, const std::vector<account>&)> read_config =
-      [](const account& a, const std::vector<account>& everyone) { return read_user_config(a, everyone); };
+  // by default). A reading that takes a while calls `meanwhile` as it
+  // waits: the supervisor collects and restarts its redirectors there.
+  std::function<user_config(const account&, const std::vector<account>&, const std::function<void()>& meanwhile)>
+      read_config = [](const account& a, const std::vector<account>& everyone,
+                       const std::function<void()>& meanwhile) { return read_user_config(a, everyone, meanwhile); };
   // How a user's rules are removed once that user's protection ends
   // (remove_firewall_rules by default).
   std::function<void(int rule_number, uid_t uid)> remove_rules = remove_firewall_rules;
@@ -123,7 +128,11 @@ struct settings {
 
 // The redirectors of every user with a configuration, kept running.
 // Single-threaded: the program's loop calls scan, reap and restart_due, and
-// stop_all at the end.
+// stop_all at the end. A scan reads the users' configurations one after
+// another, each in a child that may take seconds on a busy machine; while
+// it waits, the scan itself collects redirectors that ended and starts
+// those whose restart is due, as the loop would: a user's redirector is
+// never away longer because of the others' readings.
 class supervisor {
  public:
   supervisor(settings s, platformlog::Log& log);
@@ -146,7 +155,8 @@ class supervisor {
   void scan();
   // Collects redirectors that ended (without waiting) and plans their
   // restart; one that ended with status 2 (its configuration is bad) is
-  // started again only once the configuration changes.
+  // started again only once the configuration changes. Waits only for its
+  // redirectors, each by its pid: a reading's child is its reader's.
   void reap();
   // Starts the redirectors whose restart is due.
   void restart_due();

@@ -215,8 +215,16 @@ struct child_result {
 // `deadline` (zero: no limit) is killed. work runs in a copy of the
 // caller: in a caller with several threads it may use only what is safe
 // after fork.
+//
+// While it waits, `meanwhile` (when set) runs in the caller every 50 ms or
+// so: a single-threaded caller keeps up with its own work (its other
+// children) however long the child takes. It must not raise, and must not
+// wait for children other than its own by pid (waitpid(-1) would take this
+// child's end); the time it takes counts against the deadline, but a child
+// that ended meanwhile is never reported as timed out.
 child_result run_in_child_as(const identity& as, const std::function<int(int output)>& work,
-                             std::chrono::milliseconds deadline, std::size_t output_limit = 1u << 20);
+                             std::chrono::milliseconds deadline, std::size_t output_limit = 1u << 20,
+                             const std::function<void()>& meanwhile = {});
 
 // One running process.
 struct process_entry {
