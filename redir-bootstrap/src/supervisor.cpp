@@ -219,20 +219,22 @@ void supervisor::scan() {
     }
   }
   remove_rules_of_ended(wanted, unsettled);
+  // A copy that cannot be written (the scan ends there) leaves the user as
+  // before: the next scan sees the difference and tries again.
   for (const auto& w : wanted) {
     auto found = instances_.find(w.first);
     if (found == instances_.end()) {
+      write_copy(w.first, w.second);
       instance& it = instances_[w.first];
       it.name = names[w.first];
       it.lines = w.second;
-      write_copy(w.first, it.lines);
       start(w.first, it);
       continue;
     }
     instance& it = found->second;
     if (it.lines == w.second) continue;
+    write_copy(w.first, w.second);
     it.lines = w.second;
-    write_copy(w.first, it.lines);
     if (it.pid > 0) {
       log_.write("configuration of " + it.name + " changed: quorlix-redir reloads it");
       ::kill(it.pid, SIGHUP);

@@ -24,6 +24,7 @@
 #include <set>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -379,6 +380,31 @@ TEST_F(AsRoot, EachUserGetsARedirectorWithARootOnlyCopyOfTheirRedirectorKeys) {
   sup.stop_all();
   EXPECT_TRUE(sup.running().empty());
   EXPECT_EQ(read(f.record + std::to_string(kUser) + ".term"), "term\n");
+}
+
+// The root-only copies cannot be written (the runtime folder is not a
+// folder): the scan says so, and the next scan after the folder is fixed
+// starts the users' redirectors and gives a changed copy to a running one.
+TEST_F(AsRoot, ACopyThatCouldNotBeWrittenIsWrittenAtTheNextScan) {
+  temp_folder t;
+  fixture f(t);
+  write(f.s.runtime_folder, "", 0);
+  redirbootstrap::supervisor sup(f.s, f.log);
+  EXPECT_THROW(sup.scan(), std::runtime_error);
+  EXPECT_TRUE(sup.running().empty());
+  ASSERT_EQ(::unlink(f.s.runtime_folder.c_str()), 0);
+  sup.scan();
+  ASSERT_EQ(sup.running().size(), 2u);
+  ASSERT_TRUE(wait_for([&] { return !read(f.record + std::to_string(kUser) + ".started").empty(); }));
+
+  const std::string changed = "TR_ADDRESS_TO_LISTEN=127.0.0.1:4011\nLSP_PORTS=25\n";
+  write(f.a.folder + "/quorlix.conf", changed, kUser);
+  ::chmod((f.s.runtime_folder + "/redir").c_str(), 0777);  // no longer root's alone
+  EXPECT_THROW(sup.scan(), std::runtime_error);
+  ::chmod((f.s.runtime_folder + "/redir").c_str(), 0700);
+  sup.scan();
+  EXPECT_EQ(read(sup.config_path(kUser)), changed);
+  EXPECT_TRUE(wait_for([&] { return read(f.record + std::to_string(kUser) + ".reloaded") == changed; }));
 }
 
 TEST_F(AsRoot, ARefusedConfigurationIsSaidOnceAndGetsNoRedirector) {
