@@ -180,12 +180,13 @@ class BootstrapMachine : public Redirector {
     ::kill(bootstrap, SIGHUP);
   }
 
+  // Looked at every few milliseconds while a test waits: the lines are
+  // looked at where they are kept, not copied.
   bool started_loop(pid_t inside) const {
     const std::string tag = "quorlix-redir[" + std::to_string(inside) + "]:";
-    for (const std::string& line : log->lines())
-      if (line.find(tag) != std::string::npos && line.find("starting packet processing loop") != std::string::npos)
-        return true;
-    return false;
+    return log->count_if([&](const std::string& line) {
+      return line.find(tag) != std::string::npos && line.find("starting packet processing loop") != std::string::npos;
+    }) > 0;
   }
 
   // Waits until the bootstrap runs one redirector, past its start-up, for

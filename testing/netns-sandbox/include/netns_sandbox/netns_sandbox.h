@@ -202,6 +202,38 @@ class greeter {
   poll_server server_;
 };
 
+// The lines a log_sink keeps. A sender blocks once a few datagrams wait
+// (the namespace's net.unix.max_dgram_qlen, 10 by default), and with it
+// every program that logs: so the sink's reading thread never waits on a
+// test's look at the lines, which takes long once there are hundreds of
+// thousands on a busy machine. It hands what it read over under a lock
+// held for that alone, and a look takes the lines handed over first.
+class kept_lines {
+ public:
+  void hand_over(std::vector<std::string>& read) {
+    std::lock_guard<std::mutex> lock(arrived_mutex_);
+    for (std::string& text : read) arrived_.push_back(std::move(text));
+  }
+  // Calls `look` with every line kept so far, which stay as they are meanwhile.
+  template <typename Look>
+  auto look(Look&& look) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> arrived;
+    {
+      std::lock_guard<std::mutex> handed(arrived_mutex_);
+      arrived.swap(arrived_);
+    }
+    for (std::string& text : arrived) lines_.push_back(std::move(text));
+    return look(static_cast<const std::vector<std::string>&>(lines_));
+  }
+
+ private:
+  mutable std::mutex mutex_;  // lines_, for the looks
+  mutable std::vector<std::string> lines_;
+  mutable std::mutex arrived_mutex_;  // arrived_
+  mutable std::vector<std::string> arrived_;
+};
+
 // What programs send to syslog: a datagram socket bound at `path`, read on
 // a thread of its own; the lines are kept when `keep` is set, else
 // discarded; with `keep_if`, only the lines it accepts are kept.
@@ -222,13 +254,14 @@ class log_sink {
                     // not one wake-up per line.
                     char line[16384];
                     ssize_t n;
+                    std::vector<std::string> read;
                     while ((n = ::recv(fd_, line, sizeof line, MSG_DONTWAIT)) > 0) {
                       if (!keep_) continue;
                       std::string text(line, static_cast<std::size_t>(n));
                       if (keep_if_ && !keep_if_(text)) continue;
-                      std::lock_guard<std::mutex> lock(mutex_);
-                      lines_.push_back(std::move(text));
+                      read.push_back(std::move(text));
                     }
+                    if (!read.empty()) kept_.hand_over(read);
                   });
   }
   ~log_sink() {
@@ -238,14 +271,18 @@ class log_sink {
   }
   const std::string& path() const { return path_; }
   std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
+    return kept_.look([](const std::vector<std::string>& lines) { return lines; });
+  }
+  // The lines `match` accepts, looked at where they are kept (no copy).
+  int count_if(const std::function<bool(const std::string&)>& match) const {
+    return kept_.look([&](const std::vector<std::string>& lines) {
+      int n = 0;
+      for (const std::string& l : lines) n += match(l) ? 1 : 0;
+      return n;
+    });
   }
   int count(const std::string& part) const {
-    int n = 0;
-    for (const std::string& l : lines())
-      if (l.find(part) != std::string::npos) ++n;
-    return n;
+    return count_if([&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
   bool wait_for(const std::string& part, int at_least, std::chrono::milliseconds timeout) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -266,8 +303,7 @@ class log_sink {
   bool keep_;
   std::function<bool(const std::string&)> keep_if_;
   int fd_ = -1;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  kept_lines kept_;
   poll_thread thread_;
 };
 
