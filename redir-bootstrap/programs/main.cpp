@@ -65,6 +65,14 @@ int run(platformlog::Log& log, const std::vector<platformprocess::limit_shortfal
   redirbootstrap::settings settings;
   settings.redirector = std::string(quorlix::build::install_folder) + "/quorlix-redir";
   settings.runtime_folder = kRuntimeFolder;
+  // Told to end while a scan runs: the signal waits (blocked) until the
+  // loop takes it after the scan.
+  settings.ending = [] {
+    sigset_t waiting;
+    sigemptyset(&waiting);
+    ::sigpending(&waiting);
+    return sigismember(&waiting, SIGTERM) == 1 || sigismember(&waiting, SIGINT) == 1;
+  };
   redirbootstrap::supervisor supervisor(settings, log);
   log.write("quorlix-redir-bs started");
   for (const platformprocess::limit_shortfall& limit : limits_kept) {

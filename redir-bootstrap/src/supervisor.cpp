@@ -164,7 +164,7 @@ void supervisor::scan() {
   // start comes below, after the rules kept from before are dealt with.
   const std::function<void()> keep_up = [this] {
     reap();
-    restart_due();
+    if (!settings_.ending()) restart_due();
   };
   for (const account& a : everyone) {
     keep_up();

@@ -623,7 +623,9 @@ TEST_F(AsRoot, AConfigurationNotReadInTimeEndsNobodysProtection) {
 // the queue only for that. Each slow reading here waits until it sees the
 // killed redirector's successor, calling back as a real reading does while
 // its child works; a scan that held the restart up would keep each of them
-// waiting to its limit.
+// waiting to its limit. Once the program is told to end, what ends during
+// a scan is collected but not started again, even when its restart is due:
+// the program stops the others as soon as the scan is over.
 TEST_F(AsRoot, ARedirectorThatEndsDuringAScanIsStartedAgainBeforeTheScanEnds) {
   temp_folder t;
   fixture f(t);
@@ -634,6 +636,8 @@ TEST_F(AsRoot, ARedirectorThatEndsDuringAScanIsStartedAgainBeforeTheScanEnds) {
     for (const uid_t uid : slow) out.push_back({"slow" + std::to_string(uid), uid, uid, "/nonexistent"});
     return out;
   };
+  bool ending = false;
+  f.s.ending = [&] { return ending; };
   redirbootstrap::supervisor* sup = nullptr;
   pid_t killed = 0;
   bool slow_now = false;
@@ -652,8 +656,10 @@ TEST_F(AsRoot, ARedirectorThatEndsDuringAScanIsStartedAgainBeforeTheScanEnds) {
       if (a.uid == slow.front() && killed > 0) ::kill(killed, SIGKILL);
       wait_for([&] {
         meanwhile();
-        return successor() != 0;
+        // Told to end: until its restart is due.
+        return ending ? sup->running().count(kUser) == 0 && sup->next_wakeup() == 0ms : successor() != 0;
       });
+      meanwhile();
       seen[a.uid] = successor();
     }
     return redirbootstrap::user_config{};  // these users have no configuration
@@ -678,6 +684,15 @@ TEST_F(AsRoot, ARedirectorThatEndsDuringAScanIsStartedAgainBeforeTheScanEnds) {
   EXPECT_EQ(f.said("quorlix-redir for user64101 was killed by signal 9"), 1);
   EXPECT_EQ(read(f.record + std::to_string(kUser) + ".term"), "");
   EXPECT_TRUE(f.removed.empty()) << "a restart keeps the rules";
+
+  ASSERT_TRUE(wait_for([&] { return read(f.record + std::to_string(kUser) + ".pid") == std::to_string(next) + "\n"; }));
+  killed = next;
+  ending = true;
+  seen.clear();
+  s.scan();
+  EXPECT_EQ(seen, (std::map<uid_t, pid_t>{{64111, 0}, {64112, 0}, {64113, 0}, {64114, 0}}));
+  EXPECT_EQ(f.said("quorlix-redir for user64101 was killed by signal 9"), 2);
+  EXPECT_EQ(s.running(), (std::map<uid_t, pid_t>{{kOther, other}}));
 }
 
 }  // namespace

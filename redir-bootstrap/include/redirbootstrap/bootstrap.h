@@ -124,6 +124,10 @@ struct settings {
   std::function<void(int rule_number, uid_t uid)> remove_rules = remove_firewall_rules;
   // Who has rules of the rule number now (firewall_rule_owners by default).
   std::function<std::set<uid_t>(int rule_number)> rule_owners = firewall_rule_owners;
+  // Whether the program has been told to end (the loop acts on it once a
+  // scan is over): a redirector that ends during the scan is then not
+  // started again, only to be stopped moments later. Never by default.
+  std::function<bool()> ending = [] { return false; };
 };
 
 // The redirectors of every user with a configuration, kept running.
@@ -131,8 +135,9 @@ struct settings {
 // stop_all at the end. A scan reads the users' configurations one after
 // another, each in a child that may take seconds on a busy machine; while
 // it waits, the scan itself collects redirectors that ended and starts
-// those whose restart is due, as the loop would: a user's redirector is
-// never away longer because of the others' readings.
+// those whose restart is due, as the loop would (unless the program is
+// ending): a user's redirector is never away longer because of the others'
+// readings.
 class supervisor {
  public:
   supervisor(settings s, platformlog::Log& log);
