@@ -15,6 +15,12 @@
 
 namespace platformfirewall::xt {
 
+// How many times in all a change is made from a fresh reading when it
+// fails: one built on a reading that no longer holds fails whole, and
+// redirectors started at the same moment (a bootstrap's start) cross each
+// other's changes, a few of them one after another.
+constexpr int kChangeTries = 4;
+
 // Ports one multiport match takes; a run of two or more ports takes two.
 constexpr std::size_t MULTIPORT_SLOTS = 15;
 

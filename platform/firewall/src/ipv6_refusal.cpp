@@ -168,14 +168,17 @@ rules_by_owner ipv6_refusal::refused_everyones() { return refused(owners()); }
 
 void ipv6_refusal::set(const rules_by_owner& wanted) {
   // A change built on a reading that no longer holds (another user's
-  // redirector made the shared chains meanwhile) fails whole: once more
-  // from a fresh reading, as the IPv4 change is made.
-  try {
-    set_once(wanted);
-  } catch (const firewall_timeout&) {
-    throw;
-  } catch (const firewall_error&) {
-    set_once(wanted);
+  // redirector made the shared chains meanwhile) fails whole: made again
+  // from a fresh reading, as the IPv4 change is.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      set_once(wanted);
+      return;
+    } catch (const firewall_timeout&) {
+      throw;
+    } catch (const firewall_error&) {
+      if (attempt == xt::kChangeTries) throw;
+    }
   }
 }
 

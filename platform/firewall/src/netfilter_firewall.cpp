@@ -711,7 +711,7 @@ class netfilter_firewall : public firewall {
         reader_.remember(std::move(now));
         break;
       }
-      if (attempt == 1) check(s, "cannot change the divert rules");
+      if (attempt == xt::kChangeTries - 1) check(s, "cannot change the divert rules");
     }
     // With nothing of ours left, nothing of ours stays: no table either.
     bool empty = true;
