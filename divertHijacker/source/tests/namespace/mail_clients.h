@@ -118,7 +118,9 @@ class steady_client {
       int c[3] = {0, 0, 0};
       for (bool first = true;; first = false) {
         pollfd p{stop_pipe[0], POLLIN, 0};
-        if (!first && ::poll(&p, 1, 0) != 0) break;
+        // A connection every few milliseconds: back to back, the clients
+        // of a test would take the processor from what they test.
+        if (!first && ::poll(&p, 1, 5) != 0) break;
         const int s = connect_to(address, 25, 30000);
         // The engine greets at once: a greeting that does not come was
         // lost with a redirector that ended.
