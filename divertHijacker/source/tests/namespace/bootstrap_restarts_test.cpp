@@ -155,6 +155,14 @@ class BootstrapMachine : public Redirector {
 
   void TearDown() override {
     machine.reset();
+    // What the bootstrap and its redirectors wrote on their way out: a
+    // checked build's report of a fault ends a program with status 1 and
+    // says why only there.
+    if (!folder.empty()) {
+      const std::string out = read_whole(folder + "/bootstrap.out");
+      EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+      EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    }
     users.clear();
     Redirector::TearDown();
   }
