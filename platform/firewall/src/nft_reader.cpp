@@ -227,7 +227,7 @@ std::string_view comment_of_rule(const attr_set& rule, bool& ownerless) {
 std::vector<std::string> rule_words(const attr_set& rule) {
   bool ownerless = false;
   std::vector<std::string> words = {"-m", "comment", "--comment", std::string(comment_of_rule(rule, ownerless))};
-  if (ownerless) words.insert(words.end(), {"-m", "owner", "!", "--uid-owner", "0-4294967294"});
+  if (ownerless) words.insert(words.end(), {"-m", "owner", "!", "--uid-owner", xt::kNoUsersSocket});
   return words;
 }
 
@@ -306,6 +306,8 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
   }
 }
 
+bool one_dump_pays(long others, std::size_t ours) { return others <= 4 * static_cast<long>(ours); }
+
 bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<divert_rule>& out) {
   out.clear();
   const std::string table = "security";
@@ -340,9 +342,7 @@ bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<
   });
   const auto guard = chains.find(shared.guard.name);
   if (!exists || guard == chains.end() || chains.count(shared.users.name) == 0) return true;
-  // Among many rules of others, one dump of the whole table costs more than
-  // asking chain by chain.
-  if (others > 4 * static_cast<long>(chains.size())) return false;
+  if (!one_dump_pays(others, chains.size())) return false;
   bool connection_guard = false;
   const std::string connection_guard_comment = xt::own_guard_comment(shared);
   nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, table}},

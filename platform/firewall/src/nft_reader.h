@@ -41,6 +41,12 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
                          int timeout_ms, const std::set<std::string>& counted,
                          const std::map<std::string, std::uint32_t>& uses);
 
+// Whether one dump of a table's rules costs less than asking for `ours`
+// chains one by one, given the references the table's other chains hold
+// (`others`, as table_summary counts them): only where others' rules are
+// few beside ours.
+bool one_dump_pays(long others, std::size_t ours);
+
 // The connection rules of every owner's chain of the security table, which
 // name the owners' queues (a start's choice of queue), as rules_in counts
 // them: behind the shared chains in place, each in an owner's chain

@@ -98,7 +98,7 @@ reading rule_reader::queue_chains() {
   long others = 0;
   for (const auto& [name, use] : table.uses)
     if (name.compare(0, base_.size() + 1, base_ + "-") != 0) others += use;
-  if (others <= 4 * static_cast<long>(chains.size()))
+  if (nft::one_dump_pays(others, chains.size()))
     nft::read_chains_at_once(s.guard.table, chains, r.listing, limit_ms_(), {s.users.name}, table.uses);
   else
     nft::read_chains(chains, r.listing, limit_ms_(), nft::family::ipv4, {s.users.name}, &table.uses);
