@@ -1,6 +1,7 @@
 // Diamond2 block cipher, written from its author's published description.
 #include "diamond2.h"
 
+#include <algorithm>
 #include <array>
 
 namespace cipherpp {
@@ -111,21 +112,18 @@ Diamond2::Diamond2(bool encrypting, const std::uint8_t* key, std::size_t length,
     for (unsigned n = 0; n < boxCount; ++n) {
         std::uint8_t* box = &m_boxes[std::size_t(n) * 256];
         const std::uint8_t* previous = (n && feed == KeyFeed::PreviousBox) ? box - 256 : nullptr;
-        bool filled[256] = {};
         // Place the values 255 down to 0, each at a key-chosen position
-        // among the slots still free.
+        // among the slots still free: the skip-th free slot in ascending
+        // order. The free slots are kept in order, so that the choice is
+        // one look-up instead of a walk past the filled ones.
+        std::array<std::uint8_t, 256> free{};
+        for (unsigned k = 0; k < 256; ++k)
+            free[k] = static_cast<std::uint8_t>(k);
         for (int value = 255; value >= 0; --value) {
-            unsigned skip = stream.next(static_cast<unsigned>(value), previous);
-            unsigned p = 0;
-            while (filled[p])
-                ++p;
-            while (skip-- > 0) {
-                ++p;
-                while (filled[p])
-                    ++p;
-            }
-            box[p] = static_cast<std::uint8_t>(value);
-            filled[p] = true;
+            const unsigned skip = stream.next(static_cast<unsigned>(value), previous);
+            const unsigned left = static_cast<unsigned>(value) + 1;  // free slots before this one
+            box[free[skip]] = static_cast<std::uint8_t>(value);
+            std::copy(free.begin() + skip + 1, free.begin() + left, free.begin() + skip);
         }
     }
 
