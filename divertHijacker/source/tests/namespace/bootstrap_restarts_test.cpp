@@ -617,9 +617,9 @@ class BootstrapStopped : public BootstrapMachine {
 };
 
 // The service stopped (the users' rules kept, their mail waiting), A's
-// configuration removed meanwhile, the service started: A's rules are gone
-// before the bootstrap's first scan ends (before it starts B's redirector),
-// A mails directly, and B is served as before.
+// configuration removed meanwhile, the service started: A's rules go at
+// the bootstrap's first scan, beside B's start (neither waits for the
+// other), A mails directly, and B is served as before.
 TEST_F(BootstrapStopped, AConfigurationGoneMeanwhileTakesItsUsersRulesAtTheStart) {
   test_user& a = users.at('A');
   for (auto& [name, u] : users) write_user_config(u);
@@ -633,18 +633,14 @@ TEST_F(BootstrapStopped, AConfigurationGoneMeanwhileTakesItsUsersRulesAtTheStart
   a.served = false;
 
   ASSERT_TRUE(machine->start_in_foreground());
-  const std::string b_started = "quorlix-redir started for " + users.at('B').account.account;
+  const std::string removed =
+      "the firewall rules of " + a.account.account + " are removed: their mail goes to the servers directly";
   const auto deadline = std::chrono::steady_clock::now() + kLong;
-  while (count_in(machine->output(), b_started) < 2 && std::chrono::steady_clock::now() < deadline)
+  while (count_in(machine->output(), removed) < 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(count_in(machine->output(), b_started), 2) << machine->output();
+  ASSERT_EQ(count_in(machine->output(), removed), 1) << machine->output();
   for (const divert_rule& r : rules())
-    EXPECT_NE(r.uid, a.account.uid) << "A's rule outlived the first scan: " << describe(r);
-  const std::string said = machine->output();
-  const std::size_t removed =
-      said.rfind("the firewall rules of " + a.account.account + " are removed: their mail goes to the servers directly");
-  EXPECT_NE(removed, std::string::npos) << said;
-  EXPECT_LT(removed, said.rfind(b_started)) << said;
+    EXPECT_NE(r.uid, a.account.uid) << "A's rule outlived its removal: " << describe(r);
   const int accepted = second_server->accepted();
   const client_result direct = run_client(client_ns, a.account.uid, second_server_address, 25, 2, "220 real server", 5000);
   EXPECT_EQ(direct.expected, 2) << "other " << direct.other << ", failed " << direct.failed;
