@@ -70,8 +70,8 @@ std::string seconds_text(milliseconds pause) {
 
 }  // namespace
 
-std::string copy_path(const settings& s, uid_t uid) {
-  return s.runtime_folder + "/redir/" + std::to_string(uid) + ".conf";
+std::string copy_path(const std::string& runtime_folder, uid_t uid) {
+  return runtime_folder + "/redir/" + std::to_string(uid) + ".conf";
 }
 
 void prepare_runtime_folder(const settings& s) {
@@ -82,7 +82,7 @@ void prepare_runtime_folder(const settings& s) {
 void write_copy(const context& c, uid_t uid, user_record& r, const std::string& text) {
   if (!r.copy.empty() && r.copy == text) return;
   prepare_runtime_folder(c.s);
-  const std::string target = copy_path(c.s, uid);
+  const std::string target = copy_path(c.s.runtime_folder, uid);
   const std::string temporary = target + ".new";
   ::unlink(temporary.c_str());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -119,7 +119,7 @@ void start_redirector(const context& c, uid_t uid, user_record& r) {
   try {
     it.pid = platformprocess::spawn(
         c.s.redirector,
-        {"-c", copy_path(c.s, uid), "-u", std::to_string(uid), "-f", std::to_string(c.s.rule_number)}, options);
+        {"-c", copy_path(c.s.runtime_folder, uid), "-u", std::to_string(uid), "-f", std::to_string(c.s.rule_number)}, options);
     it.started = clock::now();
     r.firewall.rules_may_exist = true;
     c.log.write("quorlix-redir started for " + r.name + " (uid " + std::to_string(uid) + ", pid " +
@@ -164,7 +164,7 @@ void collect_redirector(const context& c, uid_t uid, user_record& r) {
       it.restart_at.reset();
       return;
     }
-    ::unlink(copy_path(c.s, uid).c_str());
+    ::unlink(copy_path(c.s.runtime_folder, uid).c_str());
     r.copy.clear();
     return;
   }
@@ -214,7 +214,7 @@ void stop_every_redirector(const context& c, user_map& users) {
     it.kill_at.reset();
   }
   for (auto& [uid, r] : users) {
-    ::unlink(copy_path(c.s, uid).c_str());
+    ::unlink(copy_path(c.s.runtime_folder, uid).c_str());
     r.copy.clear();
   }
 }

@@ -18,36 +18,29 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The kept rules as the call's answer (it runs in a child) and back.
-std::string kept_text(const kept_rules& kept) {
-  std::ostringstream out;
-  for (const auto& [uid, queues] : kept.queues)
-    for (const std::uint16_t q : queues) out << "q " << uid << " " << q << "\n";
-  for (const auto& [uid, ports] : kept.refused) {
-    out << "r " << uid;
-    for (const std::uint16_t p : ports) out << " " << p;
-    out << "\n";
-  }
-  for (const std::uint16_t q : kept.other_queues) out << "o " << q << "\n";
-  return out.str();
+// Said once, not at every scan.
+void say(const context& c, user_record& r, const std::string& text) {
+  if (r.said == text) return;
+  r.said = text;
+  c.log.write(text);
 }
 
-kept_rules kept_from(const std::string& text) {
-  kept_rules kept;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    char kind = 0;
-    unsigned long a = 0, b = 0;
-    words >> kind;
-    if (kind == 'q' && words >> a >> b) kept.queues[static_cast<uid_t>(a)].insert(static_cast<std::uint16_t>(b));
-    if (kind == 'o' && words >> a) kept.other_queues.insert(static_cast<std::uint16_t>(a));
-    if (kind == 'r' && words >> a) {
-      std::vector<std::uint16_t>& ports = kept.refused[static_cast<uid_t>(a)];
-      while (words >> b) ports.push_back(static_cast<std::uint16_t>(b));
-    }
+// The user's redirector keys as the user's configuration has them now.
+void take_lines(user_record& r, const std::string& lines) {
+  if (r.stand == standing::served && r.lines == lines) return;
+  r.stand = standing::served;
+  r.lines = lines;
+  std::vector<std::uint16_t> ports, queues;
+  // Lines the redirector refuses leave the refusal as it was (a running
+  // redirector keeps its configuration too); it says why itself.
+  if (read_ports(lines, ports, queues) && !ports.empty()) r.ports = ports;
+  r.own_queues = queues;
+  if (r.redirector.pid == 0) {
+    // A changed configuration gets its chance at once.
+    r.redirector.config_refused = false;
+    r.redirector.quick_ends = 0;
+    r.redirector.restart_at.reset();
   }
-  return kept;
 }
 
 }  // namespace
@@ -63,38 +56,25 @@ class user_table {
   void stop_all() { stop_every_redirector(c_, users_); }
   std::map<uid_t, pid_t> running() const;
   milliseconds next_wakeup() const;
-  const settings& config() const { return s_; }
 
  private:
   void take_reading(const account& a, const user_config& got);
-  void serve(user_record& r, const std::string& lines);
   void act_on(uid_t uid, user_record& r, clock::time_point now);
   void start(uid_t uid, user_record& r, clock::time_point now);
-  void ask_kept();
   void take_kept(const kept_rules& kept);
-  void say(user_record& r, const std::string& text);
 
   settings s_;
   context c_;
   user_map users_;
-  // The rules kept from before: asked at the first scan, until answered.
-  std::unique_ptr<pending_call> kept_call_;
-  bool kept_known_ = false;
-  std::set<std::uint16_t> other_queues_;  // what rules of other numbers name
+  kept_listing kept_;
 };
-
-void user_table::say(user_record& r, const std::string& text) {
-  // Said once, not at every scan.
-  if (r.said == text) return;
-  r.said = text;
-  c_.log.write(text);
-}
 
 void user_table::scan() {
   prepare_runtime_folder(s_);
   ++c_.scan;
   c_.in_scan = true;
-  if (!kept_known_ && !kept_call_) ask_kept();
+  kept_.ask(c_);
+  reap();
   const std::vector<account> everyone = s_.accounts();
   // Between and during the readings, as the loop does between scans.
   const std::function<void()> keep_up = [this] {
@@ -114,7 +94,7 @@ void user_table::scan() {
       if (!platformprocess::collect_if_ended(r.left_reader)) {
         // Its user holds it up; another would only be held up beside it.
         r.seen_in_scan = c_.scan;
-        say(r, "the configuration of " + a.name + " is not read: its reader from before (pid " +
+        say(c_, r, "the configuration of " + a.name + " is not read: its reader from before (pid " +
                    std::to_string(r.left_reader) + ") was stopped and has not ended; what the user had stays");
         continue;
       }
@@ -159,34 +139,17 @@ void user_table::take_reading(const account& a, const user_config& got) {
     // Nothing is known of the file: a running redirector goes on with
     // what it has, kept rules stay.
     if (got.left_reader != 0) r.left_reader = got.left_reader;
-    say(r, "the configuration of " + a.name + " could not be read this time (" + got.refusal +
+    say(c_, r, "the configuration of " + a.name + " could not be read this time (" + got.refusal +
                "): what it had stays");
     return;
   }
   if (!got.refusal.empty()) {
-    say(r, "the configuration of " + a.name + " is not used: " + got.refusal);
+    say(c_, r, "the configuration of " + a.name + " is not used: " + got.refusal);
     r.stand = standing::unserved;
     return;
   }
   r.said.clear();
-  serve(r, redirector_lines(got.text));
-}
-
-void user_table::serve(user_record& r, const std::string& lines) {
-  if (r.stand == standing::served && r.lines == lines) return;
-  r.stand = standing::served;
-  r.lines = lines;
-  std::vector<std::uint16_t> ports, queues;
-  // Lines the redirector refuses leave the refusal as it was (a running
-  // redirector keeps its configuration too); it says why itself.
-  if (read_ports(lines, ports, queues) && !ports.empty()) r.ports = ports;
-  r.own_queues = queues;
-  if (r.redirector.pid == 0) {
-    // A changed configuration gets its chance at once.
-    r.redirector.config_refused = false;
-    r.redirector.quick_ends = 0;
-    r.redirector.restart_at.reset();
-  }
+  take_lines(r, redirector_lines(got.text));
 }
 
 void user_table::act() {
@@ -237,8 +200,8 @@ void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
 }
 
 void user_table::start(uid_t uid, user_record& r, clock::time_point now) {
-  if (r.own_queues.empty() && !kept_known_) return;  // the queue waits for the kept rules
-  if (!choose_queue(c_, users_, other_queues_, uid, r)) {
+  if (r.own_queues.empty() && !kept_.known()) return;  // the queue waits for the kept rules
+  if (!choose_queue(c_, users_, kept_.other_queues(), uid, r)) {
     r.redirector.restart_at = now + s_.longest_pause;
     c_.log.write("no queue is free for " + r.name + " (" + std::to_string(s_.queues.first) + " to " +
                  std::to_string(s_.queues.last) + " are taken or held by other programs): its redirector waits; " +
@@ -263,36 +226,13 @@ void user_table::reap() {
     collect_call(c_, r);
     if (r.left_reader != 0 && platformprocess::collect_if_ended(r.left_reader)) r.left_reader = 0;
   }
-  if (kept_call_ && kept_call_->ended()) {
-    const bool succeeded = kept_call_->succeeded();
-    const std::string answer = kept_call_->answer();
-    kept_call_.reset();
-    if (succeeded)
-      take_kept(kept_from(answer));
-    else
-      c_.log.write("the firewall rules kept from before cannot be read yet: " + answer +
-                   " (asked again at the next scan; users who need a queue wait for it)");
-  }
-}
-
-void user_table::ask_kept() {
-  const auto kept = s_.firewall.kept;
-  const int number = s_.rule_number;
-  try {
-    kept_call_ = s_.run_apart([kept, number] { return kept_text(kept(number)); });
-  } catch (const std::exception& e) {
-    c_.log.write(std::string("the firewall rules kept from before cannot be read yet: ") + e.what());
-    return;
-  }
-  reap();
+  if (const std::optional<kept_rules> kept = kept_.collect(c_)) take_kept(*kept);
 }
 
 // The rules a stopped bootstrap's redirectors kept wait for their users'
 // next redirectors; a user who will not get one would wait for good, with
 // nothing left to take them away. Their queues stay theirs meanwhile.
 void user_table::take_kept(const kept_rules& kept) {
-  kept_known_ = true;
-  other_queues_ = kept.other_queues;
   std::vector<account> everyone;
   const auto record = [&](uid_t uid) -> user_record& {
     const bool known = users_.count(uid) != 0;
@@ -339,7 +279,8 @@ milliseconds user_table::next_wakeup() const {
   return out;
 }
 
-supervisor::supervisor(settings s, platformlog::Log& log) : users_(std::make_unique<user_table>(std::move(s), log)) {}
+supervisor::supervisor(settings s, platformlog::Log& log)
+    : runtime_folder_(s.runtime_folder), users_(std::make_unique<user_table>(std::move(s), log)) {}
 
 supervisor::~supervisor() { stop_all(); }
 
@@ -348,7 +289,7 @@ void supervisor::reap() { users_->reap(); }
 void supervisor::restart_due() { users_->act(); }
 void supervisor::stop_all() { users_->stop_all(); }
 std::map<uid_t, pid_t> supervisor::running() const { return users_->running(); }
-std::string supervisor::config_path(uid_t uid) const { return copy_path(users_->config(), uid); }
+std::string supervisor::config_path(uid_t uid) const { return copy_path(runtime_folder_, uid); }
 milliseconds supervisor::next_wakeup() const { return users_->next_wakeup(); }
 
 }  // namespace redirbootstrap

@@ -101,7 +101,7 @@ bool restart_is_due(const user_record& r, clock::time_point now);
 // SIGTERM to every redirector, then a bounded wait, SIGKILL, a moment more.
 void stop_every_redirector(const context& c, user_map& users);
 // The copy's path.
-std::string copy_path(const settings& s, uid_t uid);
+std::string copy_path(const std::string& runtime_folder, uid_t uid);
 
 // --- firewall calls (firewall_work.cpp) ---
 // Collects the user's call that ended.
@@ -128,5 +128,24 @@ std::string copy_text(const user_record& r);
 // free.
 bool choose_queue(const context& c, const user_map& users, const std::set<std::uint16_t>& other_queues,
                   uid_t uid, user_record& r);
+
+// --- the rules kept from before (kept_rules.cpp) ---
+// What the firewall held of ours when the bootstrap started: asked at the
+// first scan, and at each scan until it answers.
+class kept_listing {
+ public:
+  // Asks, unless it has answered or is being asked.
+  void ask(const context& c);
+  // The answer, once, when it has come; a failure is logged.
+  std::optional<kept_rules> collect(const context& c);
+  bool known() const { return known_; }
+  // What rules of other numbers name.
+  const std::set<std::uint16_t>& other_queues() const { return other_queues_; }
+
+ private:
+  std::unique_ptr<pending_call> call_;
+  bool known_ = false;
+  std::set<std::uint16_t> other_queues_;
+};
 
 }  // namespace redirbootstrap

@@ -132,7 +132,9 @@ TEST(RunInChildAs, AChildItsUserStoppedIsLeftWhenTheKillIsRefused) {
   ASSERT_EQ(::read(report[0], answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
   EXPECT_EQ(answer[0], static_cast<int>(child_result::ending::timed_out));
   EXPECT_GT(answer[1], 0) << "the stopped reader was not left";
-  if (answer[1] > 0) EXPECT_EQ(::kill(answer[1], SIGCONT), 0) << std::strerror(errno);
+  if (answer[1] > 0) {
+    EXPECT_EQ(::kill(answer[1], SIGCONT), 0) << std::strerror(errno);
+  }
   ASSERT_EQ(::write(go_on[1], "c", 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(caller, &status, 0), caller);

@@ -255,6 +255,7 @@ class supervisor {
   std::chrono::milliseconds next_wakeup() const;
 
  private:
+  std::string runtime_folder_;
   std::unique_ptr<user_table> users_;
 };
 
