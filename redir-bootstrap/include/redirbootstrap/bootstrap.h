@@ -5,8 +5,9 @@
 // (<home>/.quorlix) holds the engine's configuration "quorlix.conf": the
 // launcher makes it at the user's first login, and the engine listens where
 // it says. Each user's redirector is given a copy of that file's redirector
-// keys, kept where only root can write (<runtime>/redir/<uid>.conf, 0600),
-// and the user's id: "-c" that copy, "-u" the uid, "-f" the rule number.
+// keys (and a queue of the user's own where the file names none), kept
+// where only root can write (<runtime>/redir/<uid>.conf, 0600), and the
+// user's id: "-c" that copy, "-u" the uid, "-f" the rule number.
 //
 // The user's file is read by a child that has taken the user's ids, opens
 // ".quorlix" and "quorlix.conf" without following links, and accepts only
