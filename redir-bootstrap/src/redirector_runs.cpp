@@ -175,14 +175,22 @@ void collect_redirector(const context& c, uid_t uid, user_record& r) {
                 meanwhile(r));
     return;
   }
-  it.quick_ends = clock::now() - it.started < kSettled ? std::min(it.quick_ends + 1, 16) : 1;
+  const bool quick = clock::now() - it.started < kSettled;
+  it.quick_ends = quick ? std::min(it.quick_ends + 1, 16) : 1;
   milliseconds pause = c.s.restart_pause;
   for (int i = 1; i < it.quick_ends && pause < c.s.longest_pause; ++i) pause *= 2;
   pause = std::min(pause, c.s.longest_pause);
   it.restart_at = clock::now() + pause;
+  // Each quick end is a start that may have failed (no queue, a firewall
+  // it cannot use, a limit of the unit): said at each try.
   if (it.quick_ends > 1)
     c.log.write("quorlix-redir for " + r.name + " keeps ending (" + std::to_string(it.quick_ends) +
                 " times in a row; its lines in the system log, ident quorlix-redir, say why): started again in " +
+                seconds_text(pause) + "; " + meanwhile(r));
+  else if (quick)
+    c.log.write("quorlix-redir for " + r.name +
+                " ended within a minute of its start (its lines in the system log, ident quorlix-redir, say why): "
+                "started again in " +
                 seconds_text(pause) + "; " + meanwhile(r));
 }
 
