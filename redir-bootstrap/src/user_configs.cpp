@@ -193,8 +193,11 @@ user_config read_user_config(const account& user, const std::vector<account>& ev
       result.unsettled = true;
       break;
     case ending::timed_out:
-      result.refusal = "reading quorlix.conf did not end in time";
+      result.refusal = reader.left != 0 ? "reading quorlix.conf did not end in time, and its reader could not be "
+                                          "ended (stopped by its user?): it is left to end on its own"
+                                        : "reading quorlix.conf did not end in time";
       result.unsettled = true;
+      result.left_reader = reader.left;
       break;
     case ending::identity_refused:
       result.refusal = describe(cannot_become);

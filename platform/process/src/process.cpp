@@ -2,6 +2,8 @@
 // user, and waiting for children.
 #include "platformprocess/process.h"
 
+#include "platformprocess/children.h"
+
 #include "exec_vectors.h"
 
 #include <fcntl.h>
@@ -679,6 +681,21 @@ void set_ending(child_result& result, int status, bool timed_out, bool refused, 
   }
 }
 
+// How long a killed child may take to be gone: it ends at once unless it is
+// held in the kernel (a hung file system, say).
+constexpr std::chrono::seconds kKilledChildGrace{2};
+
+// Kills a child the caller gives up on and collects it; false when it is
+// not gone within the grace: the kill was refused (a caller without
+// CAP_KILL, a child with another user's ids) or the child is held in the
+// kernel. Never waits for good: such a child is the caller's to collect
+// later.
+bool end_now(pid_t pid, int& status)
+{
+  if (kill(pid, SIGKILL) != 0 && errno != ESRCH) return collect_if_ended(pid, &status);
+  return wait_for_end(pid, kKilledChildGrace, &status);
+}
+
 }  // namespace
 
 child_result run_in_child_as(const identity& as, const std::function<int(int output)>& work,
@@ -713,10 +730,12 @@ child_result run_in_child_as(const identity& as, const std::function<int(int out
   const child_wait waited = wait_for_child(pid, pipes.out[0], output_open, deadline, read_output,
                                            [&] { return read_output.overflow; }, meanwhile);
   int status = waited.status;
-  if (!waited.ended) {
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (!waited.ended && !end_now(pid, status)) {
+    // Its report pipe stays open as long as it runs: nothing is read.
+    result.left = pid;
+    pipes.close_all();
+    set_ending(result, status, true, false, {0, 0});
+    return result;
   }
   if (output_open && !read_output.overflow) read_output();
   int failure[2] = {0, 0};

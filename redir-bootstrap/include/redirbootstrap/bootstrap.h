@@ -5,8 +5,9 @@
 // (<home>/.quorlix) holds the engine's configuration "quorlix.conf": the
 // launcher makes it at the user's first login, and the engine listens where
 // it says. Each user's redirector is given a copy of that file's redirector
-// keys, kept where only root can write (<runtime>/redir/<uid>.conf, 0600),
-// and the user's id: "-c" that copy, "-u" the uid, "-f" the rule number.
+// keys (and a queue of the user's own where the file names none), kept
+// where only root can write (<runtime>/redir/<uid>.conf, 0600), and the
+// user's id: "-c" that copy, "-u" the uid, "-f" the rule number.
 //
 // The user's file is read by a child that has taken the user's ids, opens
 // ".quorlix" and "quorlix.conf" without following links, and accepts only
@@ -23,8 +24,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,6 +78,11 @@ struct user_config {
   // start, as on a machine too busy): nothing is known of the file, so
   // what the user had stays as it was.
   bool unsettled = false;
+  // With unsettled: a reader that could not be ended (its user stopped it,
+  // and the kill was refused) and was left running; the caller collects it
+  // (platformprocess::collect_if_ended) and reads no more for the user
+  // while it runs.
+  pid_t left_reader = 0;
 };
 
 // Reads <home>/.quorlix/quorlix.conf of `user` as that user (a child
@@ -82,22 +90,81 @@ struct user_config {
 // header says; `everyone` are the accounts whose primary groups count
 // against a group-writable file. Not found (no folder or no file) is not a
 // refusal. Needs root; a child that does not answer within `timeout` is
-// killed and the reading left unsettled. While the child reads, `meanwhile`
-// (when set) runs every 50 ms or so: the caller's loop keeps up with its
-// other children (see platformprocess::run_in_child_as for what it may do).
+// killed, or left running when it cannot be (see left_reader), and the
+// reading left unsettled. While the child reads, `meanwhile` (when set)
+// runs every 50 ms or so: the caller's loop keeps up with its other
+// children (see platformprocess::run_in_child_as for what it may do).
 user_config read_user_config(const account& user, const std::vector<account>& everyone,
                              const std::function<void()>& meanwhile = {},
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// A firewall call under way, whose end the supervisor looks at without
+// waiting: a call may take minutes when the firewall does not answer, and
+// no other user waits for it.
+class pending_call {
+ public:
+  virtual ~pending_call() = default;
+  // Whether the call has ended. Never waits.
+  virtual bool ended() = 0;
+  // Once ended: whether it succeeded, and what it answered, or why it
+  // failed.
+  virtual bool succeeded() const = 0;
+  virtual const std::string& answer() const = 0;
+};
+using call = std::function<std::string()>;  // its answer, or it raises
+// The call in a child process of its own (the default).
+std::unique_ptr<pending_call> call_in_child(const call& c);
+// The call here, at once: for a simulated firewall that lives in memory.
+std::unique_ptr<pending_call> call_here(const call& c);
+
+// The rules of ours the firewall held when the bootstrap started.
+struct kept_rules {
+  // Owners of rules of the bootstrap's rule number, and the queues they name.
+  std::map<uid_t, std::set<std::uint16_t>> queues;
+  // Owners whose new mail connections are refused, and to which ports.
+  std::map<uid_t, std::vector<std::uint16_t>> refused;
+  // Queues rules of other numbers name.
+  std::set<std::uint16_t> other_queues;
+};
+// The netfilter rules of ours now (reading only our chains). Raises
+// std::runtime_error when the firewall cannot be read.
+kept_rules firewall_kept_rules(int rule_number);
 
 // Removes every firewall rule of rule number `rule_number` that belongs to
 // `uid` (netfilter, as the redirector installs them); none is no error.
 // Raises std::runtime_error when the firewall cannot be changed.
 void remove_firewall_rules(int rule_number, uid_t uid);
 
-// The users who have firewall rules of rule number `rule_number` now
-// (netfilter, reading only our chains). Raises std::runtime_error when the
-// firewall cannot be read.
-std::set<uid_t> firewall_rule_owners(int rule_number);
+// What this firewall cannot do yet: refusing a user's connections. Raises.
+void refusal_not_available(uid_t uid, const std::vector<std::uint16_t>& ports);
+
+// The netfilter queues some program holds now (its socket bound to them),
+// read from /proc/net/netfilter/nfnetlink_queue; none when it cannot be
+// read (no program holds one yet).
+std::set<std::uint16_t> queues_held();
+
+// How the supervisor reaches the firewall; each call may take long, and
+// runs apart (settings::run_apart). Each raises std::runtime_error when the
+// firewall cannot be read or changed.
+struct firewall_calls {
+  // Removes a user's rules of a rule number once the user's protection
+  // ends.
+  std::function<void(int rule_number, uid_t uid)> remove_rules = remove_firewall_rules;
+  // The rules of ours in place when the bootstrap starts.
+  std::function<kept_rules(int rule_number)> kept = firewall_kept_rules;
+  // Makes the firewall refuse (reset) a user's new connections to `ports`,
+  // IPv4 and IPv6, behind what a running redirector's rules divert; an
+  // empty list removes the refusal (until it is gone).
+  std::function<void(uid_t uid, const std::vector<std::uint16_t>& ports)> set_refusal = refusal_not_available;
+};
+
+// The queues the bootstrap gives users whose configuration names none:
+// every user one, none another user's rules name. A redirector started
+// by hand without one tries 38000 to 38009, which this range leaves out.
+struct queue_range {
+  std::uint16_t first = 38010;
+  std::uint16_t last = 65535;
+};
 
 struct settings {
   std::string redirector;      // the redirector program (absolute)
@@ -111,6 +178,7 @@ struct settings {
   // A redirector stopped with SIGTERM that has not ended after this long is
   // killed.
   std::chrono::milliseconds stop_timeout{std::chrono::seconds(10)};
+  queue_range queues;
   // Where the accounts come from (the password database by default).
   std::function<std::vector<account>()> accounts = password_accounts;
   // How a user's configuration is read, given every account (read_user_config
@@ -119,25 +187,34 @@ struct settings {
   std::function<user_config(const account&, const std::vector<account>&, const std::function<void()>& meanwhile)>
       read_config = [](const account& a, const std::vector<account>& everyone,
                        const std::function<void()>& meanwhile) { return read_user_config(a, everyone, meanwhile); };
-  // How a user's rules are removed once that user's protection ends
-  // (remove_firewall_rules by default).
-  std::function<void(int rule_number, uid_t uid)> remove_rules = remove_firewall_rules;
-  // Who has rules of the rule number now (firewall_rule_owners by default).
-  std::function<std::set<uid_t>(int rule_number)> rule_owners = firewall_rule_owners;
-  // Whether the program has been told to end (the loop acts on it once a
-  // scan is over): a redirector that ends during the scan is then not
-  // started again, only to be stopped moments later. Never by default.
+  firewall_calls firewall;
+  // How a firewall call runs (call_in_child by default).
+  std::function<std::unique_ptr<pending_call>(const call&)> run_apart = call_in_child;
+  // The queues programs hold now (queues_held by default).
+  std::function<std::set<std::uint16_t>()> held_queues = queues_held;
+  // Whether the program has been told to end: a scan then stops reading
+  // and a redirector that ends is not started again, only to be stopped
+  // moments later. Never by default.
   std::function<bool()> ending = [] { return false; };
 };
 
-// The redirectors of every user with a configuration, kept running.
-// Single-threaded: the program's loop calls scan, reap and restart_due, and
-// stop_all at the end. A scan reads the users' configurations one after
-// another, each in a child that may take seconds on a busy machine; while
-// it waits, the scan itself collects redirectors that ended and starts
-// those whose restart is due, as the loop would (unless the program is
-// ending): a user's redirector is never away longer because of the others'
-// readings.
+class user_table;
+
+// The redirectors of every user with a configuration, kept running, and
+// the users' firewall refusals and rules. Single-threaded: the program's
+// loop calls scan, reap and restart_due, and stop_all at the end. Nothing
+// it does for one user waits on anything: a stop is a signal whose end is
+// collected later, a firewall call runs apart (settings::run_apart), a
+// reader its user stopped is left; only the readings of the users'
+// configurations come one after another, each within its limit, and while
+// one runs the supervisor keeps up with everything else (reap and
+// restart_due).
+//
+// A served user's new mail connections are refused (set_refusal, for the
+// LSP_PORTS of the user's copy) before the user's first redirector starts,
+// and stay refused until the bootstrap stops serving the user: whenever no
+// redirector runs with its rules in place, the user's mail programs report
+// a failed connection and nothing goes to a server unprotected.
 class supervisor {
  public:
   supervisor(settings s, platformlog::Log& log);
@@ -145,68 +222,42 @@ class supervisor {
   supervisor(const supervisor&) = delete;
   supervisor& operator=(const supervisor&) = delete;
 
-  // Reads every user's configuration again: starts a redirector for a new
-  // user, gives a changed copy to the running one (SIGHUP: it reads its
-  // file again), stops the one of a user whose configuration is gone or
-  // refused and, once it has ended, removes that user's rules (the user's
-  // protection ends there: their mail goes to the servers directly). The
-  // first scan also removes, before it starts any redirector, the rules
-  // kept from before of every user it will not serve (configuration gone
-  // or refused, user gone): their protection ended while no bootstrap ran.
-  // A removal that fails (or a firewall that cannot be read for the
-  // owners) is tried again at the next scan. Makes the runtime folder when
-  // needed; raises std::runtime_error when it cannot (nothing can then be
-  // started).
+  // Reads every user's configuration again: serves a new user (refusal,
+  // copy, redirector), gives a changed copy to the running redirector
+  // (SIGHUP, once the refusal follows its ports), and ends the protection
+  // of a user whose configuration is gone or refused or who is gone: the
+  // redirector is stopped and, once it has ended, the user's rules and
+  // refusal are removed (their mail goes to the servers directly). The
+  // first scan also asks which rules were kept from before: those of every
+  // user it will not serve go too (their protection ended while no
+  // bootstrap ran). A call that fails is tried again at the next scan.
+  // Makes the runtime folder when needed; raises std::runtime_error when it
+  // cannot, or a copy cannot be written (the next scan tries again).
   void scan();
-  // Collects redirectors that ended (without waiting) and plans their
-  // restart; one that ended with status 2 (its configuration is bad) is
-  // started again only once the configuration changes. Waits only for its
-  // redirectors, each by its pid: a reading's child is its reader's.
+  // Collects what ended (without waiting): redirectors (planning their
+  // restart; one that ended with status 2, its configuration refused, is
+  // started again only once the configuration changes), firewall calls and
+  // left readers. Waits only for its own children, each by its pid.
   void reap();
-  // Starts the redirectors whose restart is due.
+  // Acts on what is due: firewall calls, starts and restarts, SIGHUP after
+  // a refusal, SIGKILL to a redirector that did not end on SIGTERM.
   void restart_due();
-  // SIGTERM to every redirector, then waits for them; SIGKILL to those
-  // still running after stop_timeout. Their rules stay: until the
-  // redirectors run again, the users' new mail connections wait in the
-  // queues and are never sent to the servers unprotected.
+  // SIGTERM to every redirector; SIGKILL to those still running after
+  // stop_timeout, each waited for a moment and left otherwise. Their rules
+  // stay: until the redirectors run again, the users' new mail connections
+  // wait in the queues and are never sent to the servers unprotected.
   void stop_all();
 
-  // What runs now: uid -> process id.
+  // What runs now (stopping or not): uid -> process id.
   std::map<uid_t, pid_t> running() const;
   // The copy a user's redirector reads.
   std::string config_path(uid_t uid) const;
-  // Time until the next planned restart (or the longest pause).
+  // Time until something is due (or the longest pause).
   std::chrono::milliseconds next_wakeup() const;
 
  private:
-  struct instance {
-    std::string name;
-    std::string lines;  // the redirector keys the copy holds
-    pid_t pid = 0;
-    bool config_refused = false;  // ended with status 2 on these lines
-    int quick_ends = 0;
-    std::chrono::steady_clock::time_point started{};
-    std::optional<std::chrono::steady_clock::time_point> restart_at;
-  };
-  void start(uid_t uid, instance& it);
-  void stop(uid_t uid, instance& it);
-  void write_copy(uid_t uid, const std::string& lines);
-  void remove_rules_of_ended(const std::map<uid_t, std::string>& wanted, const std::set<uid_t>& unsettled);
-  void remove_kept_rules_of_unserved(const std::map<uid_t, std::string>& wanted, const std::set<uid_t>& unsettled,
-                                     const std::vector<account>& everyone);
-  void prepare_folders();
-
-  settings settings_;
-  platformlog::Log& log_;
-  std::map<uid_t, instance> instances_;
-  std::map<uid_t, std::string> refusals_;  // the last refusal said per user
-  // Users whose protection ended and whose rules are not removed yet: uid -> name.
-  std::map<uid_t, std::string> rules_to_remove_;
-  // Whether the rules kept from before the start were looked at.
-  bool kept_rules_looked_at_ = false;
-  // Owners of such rules whose configuration could not be read then: their
-  // rules stay until it is, and go if it turns out not to be served.
-  std::map<uid_t, std::string> kept_undecided_;
+  std::string runtime_folder_;
+  std::unique_ptr<user_table> users_;
 };
 
 }  // namespace redirbootstrap

@@ -125,6 +125,24 @@ inline std::vector<machine_process> host_children(pid_t parent) {
   return out;
 }
 
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
+// The unit's capability bounding set in setpriv's words, CAP_KILL left
+// out: "-all,+net_admin,...".
+inline std::string unit_bounding_set_without_kill() {
+  std::istringstream lines(read_whole(QUORLIX_UNIT_TEMPLATE));
+  std::string out = "-all";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("CapabilityBoundingSet=", 0) != 0) continue;
+    std::istringstream names(line.substr(line.find('=') + 1));
+    for (std::string name; names >> name;) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name.rfind("cap_", 0) == 0 && name != "cap_kill") out += ",+" + name.substr(4);
+    }
+  }
+  return out;
+}
+
 struct machine_user {
   std::string account;
   uid_t uid;
@@ -186,6 +204,12 @@ class bootstrap_machine {
     const std::string passwd_file = folder + "/passwd", group_file = folder + "/group";
     const char* background[] = {bootstrap_.c_str(), nullptr};
     const char* foreground[] = {bootstrap_.c_str(), "--foreground", nullptr};
+    // As the unit runs it, with its bounding set but for CAP_KILL, as on a
+    // system whose unit file is older: the bootstrap then cannot kill what
+    // runs with a user's ids.
+    const std::string bounding = unit_bounding_set_without_kill();
+    const char* bounded[] = {kSetpriv,      "--bounding-set", bounding.c_str(), "--inh-caps", "-all",
+                             "--no-new-privs", "--",           bootstrap_.c_str(), "--foreground", nullptr};
 
     int command[2], reply[2];
     if (::pipe2(command, O_CLOEXEC) != 0 || ::pipe2(reply, O_CLOEXEC) != 0) {
@@ -272,10 +296,11 @@ class bootstrap_machine {
           const int log_file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
           if (null < 0 || log_file < 0 || ::dup2(null, 0) < 0 || ::dup2(log_file, 1) < 0 || ::dup2(log_file, 2) < 0)
             ::_exit(126);
+          if (what == 'k') ::execv(kSetpriv, const_cast<char* const*>(bounded));
           ::execv(bootstrap_.c_str(), const_cast<char* const*>(what == 'f' ? foreground : background));
           ::_exit(127);
         }
-        if (what == 'f') {
+        if (what != 'b') {
           const int started = child > 0 ? 0 : -1;
           if (::write(reply[1], &started, sizeof started) != static_cast<ssize_t>(sizeof started)) ::_exit(1);
         } else {
@@ -323,6 +348,12 @@ class bootstrap_machine {
   bool start_in_foreground() {
     int started = -1;
     return ::write(command_, "f", 1) == 1 && read_reply(started) && started == 0;
+  }
+  // The same with the unit's bounding set without CAP_KILL and no new
+  // privileges (setpriv does for it what systemd does for the unit).
+  bool start_in_foreground_without_kill() {
+    int started = -1;
+    return ::write(command_, "k", 1) == 1 && read_reply(started) && started == 0;
   }
 
   daemons now() const {

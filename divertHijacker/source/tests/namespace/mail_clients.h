@@ -10,12 +10,14 @@ namespace redir_sandbox {
 // A mail session a user holds open across a step: connected and greeted
 // before it, "QUIT" after it. Its client port names it in the log: each
 // session has one of its own, below the ports the kernel hands out, so no
-// earlier connection of the test's that a step cut short had it.
+// earlier connection of the test's that a step cut short had it (unless
+// `port` names the one to take).
 class held_session {
  public:
-  held_session(const std::string& ns, uid_t uid, std::uint32_t address, const std::string& greeting) {
+  held_session(const std::string& ns, uid_t uid, std::uint32_t address, const std::string& greeting,
+               std::uint16_t port = 0) {
     static std::atomic<unsigned> sessions{0};
-    const auto own_port = static_cast<std::uint16_t>(20000 + sessions++ % 10000);
+    const auto own_port = port != 0 ? port : static_cast<std::uint16_t>(20000 + sessions++ % 10000);
     if (::pipe2(to_child_, O_CLOEXEC) != 0 || ::pipe2(from_child_, O_CLOEXEC) != 0) return;
     child_ = fork_as(ns, uid, [&] {
       // Of the test's descriptors only its own pipe ends: a copy of another

@@ -2,7 +2,7 @@
 // kernel, in namespaces (see redirector_sandbox.h): another user's new
 // connection on the addresses of a connection of ours whose tracking
 // never saw its end.
-#include "redirector_sandbox.h"
+#include "mail_clients.h"
 
 #include <platformfirewall/firewall.h>
 #include <platformfirewall/tracking_request.h>
@@ -166,14 +166,16 @@ class ConnectionTracking : public Redirector {
 // connection (not a new one), yet it goes its own user's way, never A's:
 // B's first SYN reaches B's engine and root's (whom no redirector serves)
 // the real server; A's redirector never sees either, and the tracking
-// becomes the new connection's.
+// becomes the new connection's. Root's session, whose first packets after
+// its SYN still met A's connection rule, goes on once A's redirector has
+// gone: A's redirector let none of it through as A's.
 TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionGoesItsOwnWay) {
   engine_b = make_engine(kUserB);
   write_config(engine_b, "b.conf");
   // Port 0 is never tracked: ctnetlink answers that there is no entry.
   const int asked = tracking(0).error;
   if (asked != ENOENT) GTEST_SKIP() << "cannot ask connection tracking through ctnetlink: " << std::strerror(asked);
-  start_running(kUserA);
+  const pid_t a_redirector = start_running(kUserA);
   start_running(kUserB, "b.conf");
   // A's connection from a port of its own, served by A's engine, so that
   // every rule of A's is in place before the scene is set.
@@ -235,11 +237,18 @@ TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionGoesIt
     const int b_accepted = engine_b.mail->accepted();
     const long at_server = server_packets();
     const std::size_t lines = log->lines().size();
-    const auto of_newcomer = connection(c.uid, port, false, 10000);
+    const bool of_b = c.uid == kUserB;
+    std::unique_ptr<held_session> held;
+    std::pair<std::uint16_t, std::string> of_newcomer;
+    if (of_b) {
+      of_newcomer = connection(c.uid, port, false, 10000);
+    } else {
+      held = std::make_unique<held_session>(client_ns, c.uid, server_address, c.greeting, port);
+      of_newcomer = {held->port(), held->opened() == 'e' ? c.greeting : ""};
+    }
     EXPECT_EQ(of_newcomer.first, port);
     EXPECT_EQ(of_newcomer.second.rfind(c.greeting, 0), 0u)
         << "the connection failed\n" << log->all() << client_rules();
-    const bool of_b = c.uid == kUserB;
     EXPECT_EQ(engine_b.hijack->requests().size(), b_requests + (of_b ? 1 : 0));
     EXPECT_EQ(engine_b.mail->accepted(), b_accepted + (of_b ? 1 : 0));
     EXPECT_EQ(engine_a.hijack->requests().size(), a_requests + static_cast<std::size_t>(a_connections))
@@ -255,6 +264,10 @@ TEST_F(ConnectionTracking, AnotherUsersSynOnTheTupleOfOurUnendedConnectionGoesIt
     EXPECT_EQ(after.mark, c.mark) << "the connection is tracked as its own user's";
     if (of_b) EXPECT_EQ(server_packets(), at_server);
     else EXPECT_GT(server_packets(), at_server);
+    if (held) {
+      EXPECT_EQ(stop(a_redirector), 0);
+      EXPECT_EQ(held->quit(), 'a') << "root's session ended with A's redirector\n" << log->all();
+    }
   }
   EXPECT_EQ(log->count("refused: this quorlix-redir serves user"), 0) << log->all();
 }

@@ -200,6 +200,11 @@ struct child_result {
   identity_failure identity;  // with identity_refused
   int error = 0;              // with not_started
   std::string output;         // what work wrote to its output descriptor
+  // With timed_out: a child that could not be ended (its kill refused, as
+  // for a caller without CAP_KILL and a child with another user's ids that
+  // its user stopped) and was left running; 0 when it was ended. It is the
+  // caller's to collect later (collect_if_ended, children.h).
+  pid_t left = 0;
   bool success() const { return how == ending::returned && code == 0; }
   // "returned 3", "could not take the identity: setting the user id failed:
   // ...", "killed by signal 9", "did not end within 500 ms", "no child: ..."
@@ -212,9 +217,10 @@ struct child_result {
 // and waits. work gets a descriptor to write to; what it writes comes back
 // in output, at most `output_limit` bytes (a child that writes more is
 // killed and reported as signalled). A child still running after
-// `deadline` (zero: no limit) is killed. work runs in a copy of the
-// caller: in a caller with several threads it may use only what is safe
-// after fork.
+// `deadline` (zero: no limit) is killed, and left running when it does not
+// end then (see child_result::left): the caller never waits on it for
+// good. work runs in a copy of the caller: in a caller with several
+// threads it may use only what is safe after fork.
 //
 // While it waits, `meanwhile` (when set) runs in the caller every 50 ms or
 // so: a single-threaded caller keeps up with its own work (its other

@@ -1,0 +1,57 @@
+// Children whose end is looked at without waiting for it: a program that
+// runs as root on behalf of many users never waits on a child that one of
+// them can hold up (a child with that user's ids, which the user may stop,
+// and which a caller without CAP_KILL cannot kill).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace platformprocess {
+
+// Whether the child `pid` has ended; it is collected then, its wait status
+// in *status when given. Never waits. True as well when `pid` is no child
+// of this process (any more): there is nothing left to wait for.
+bool collect_if_ended(pid_t pid, int* status = nullptr);
+
+// Waits at most `limit` for the child `pid` to end, and collects it as
+// collect_if_ended does; false when it still runs at the limit.
+bool wait_for_end(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr);
+
+// Work run in a child process of its own, whose end the caller looks at
+// without waiting: a caller with one thread goes on with its other work
+// however long the child takes. The child is a copy of the caller (in a
+// caller with several threads, work may use only what is safe after fork)
+// with no signal blocked, so that whoever stops the caller's children
+// (the system at a shutdown) stops it too. What work returns is its output;
+// what it raises, its failure.
+class child_work {
+ public:
+  // Raises process_error when no child can be made.
+  explicit child_work(const std::function<std::string()>& work);
+  // A child that still runs is left to run its course; it is not waited
+  // for, here or later (a caller that ends soon after does not mind).
+  ~child_work();
+  child_work(const child_work&) = delete;
+  child_work& operator=(const child_work&) = delete;
+
+  // Whether the child has ended (it is collected then). Never waits.
+  bool ended();
+  // Once ended: whether work returned, and then what it returned, else why
+  // it failed (what it raised, "killed by signal 9").
+  bool succeeded() const { return succeeded_; }
+  const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int result_fd_ = -1;  // an anonymous file the child writes its answer to
+  bool ended_ = false;
+  bool succeeded_ = false;
+  std::string output_;
+};
+
+}  // namespace platformprocess

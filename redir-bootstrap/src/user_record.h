@@ -1,0 +1,151 @@
+// What the bootstrap keeps of each user it serves, served, or found rules
+// of: one record per user, and the pieces that act on one record.
+#pragma once
+
+#include <redirbootstrap/bootstrap.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace redirbootstrap {
+
+using clock = std::chrono::steady_clock;
+
+// The user's redirector process.
+struct redirector_state {
+  pid_t pid = 0;
+  clock::time_point started{};
+  int quick_ends = 0;
+  std::optional<clock::time_point> restart_at;
+  bool config_refused = false;  // ended with status 2 on the lines it has
+  // Being stopped: SIGTERM was sent, SIGKILL follows at this time.
+  std::optional<clock::time_point> kill_at;
+  // Its copy changed: SIGHUP once the refusal follows the new ports.
+  bool reload_due = false;
+};
+
+// What the firewall holds of the user's, as far as the bootstrap knows, and
+// the call under way. One call at a time per user, so that they never
+// cross; other users' calls run beside it.
+struct firewall_state {
+  std::unique_ptr<pending_call> under_way;
+  bool removing = false;             // the call under way removes (else it refuses)
+  std::vector<std::uint16_t> asked;  // the ports the refusal under way sets
+  // Divert rules may be in place (kept from before, or a redirector ran):
+  // they are removed when the user's protection ends.
+  bool rules_may_exist = false;
+  std::vector<std::uint16_t> refused;  // the ports refused now; empty: none
+  std::vector<std::uint16_t> tried;    // the ports last asked for, in place or not
+  // The scan in which a call failed (0: none did): it is tried again once
+  // a later scan has read the users, so that a user who is back by then
+  // is served instead.
+  unsigned failed_in_scan = 0;
+  std::string failure_said;            // the last failure logged, said once
+};
+
+enum class standing {
+  unknown,   // not read yet (the first scan, a reading not settled)
+  served,    // a usable configuration
+  unserved,  // none (gone, refused), or the user is gone: the protection ends
+};
+
+struct user_record {
+  std::string name;
+  standing stand = standing::unknown;
+  unsigned seen_in_scan = 0;  // the scan that last read the user
+  std::string lines;          // served: the user's redirector keys
+  std::vector<std::uint16_t> ports;       // the LSP_PORTS the lines give: what the refusal covers
+  std::vector<std::uint16_t> own_queues;  // the LSP_OSX_PORTS_TO_LISTEN the lines give
+  std::uint16_t queue = 0;                // the queue the copy gives; 0: none
+  std::set<std::uint16_t> kept_queues;    // what the user's rules named at the start
+  std::string copy;                       // the copy as last written; empty: none
+  std::string said;                       // the last trouble with the reading said
+  pid_t left_reader = 0;                  // a reader its user stopped, not collected yet
+  redirector_state redirector;
+  firewall_state firewall;
+};
+
+using user_map = std::map<uid_t, user_record>;
+
+// What the pieces below share.
+struct context {
+  const settings& s;
+  platformlog::Log& log;
+  unsigned scan = 0;     // the scans so far
+  bool in_scan = false;  // a scan is reading the users' configurations
+};
+
+// --- the redirector process (redirector_runs.cpp) ---
+// Makes root's folder for the copies when needed; raises
+// std::runtime_error when it cannot, or when someone else may change it.
+void prepare_runtime_folder(const settings& s);
+// Writes the copy when it differs from what was written; raises
+// std::runtime_error when it cannot.
+void write_copy(const context& c, uid_t uid, user_record& r, const std::string& text);
+// Starts the user's redirector on the copy written.
+void start_redirector(const context& c, uid_t uid, user_record& r);
+// SIGTERM; the end is collected later (collect_redirector), SIGKILL follows
+// at stop_timeout (kill_late).
+void stop_redirector(const context& c, user_record& r);
+void kill_late(const context& c, user_record& r, clock::time_point now);
+// Collects an ended redirector (without waiting) and plans its restart.
+void collect_redirector(const context& c, uid_t uid, user_record& r);
+// Whether its restart is due now (or, while it waits, when it will be).
+bool restart_is_due(const user_record& r, clock::time_point now);
+// SIGTERM to every redirector, then a bounded wait, SIGKILL, a moment more.
+void stop_every_redirector(const context& c, user_map& users);
+// The copy's path.
+std::string copy_path(const std::string& runtime_folder, uid_t uid);
+
+// --- firewall calls (firewall_work.cpp) ---
+// Collects the user's call that ended.
+void collect_call(const context& c, user_record& r);
+// Starts the refusal the user's ports need, unless it is in place, under
+// way, or failed in this scan; true while the user's first start must
+// wait for it.
+bool refusal_pending(const context& c, uid_t uid, user_record& r);
+// Starts the removal of the user's rules and refusal once the user's
+// protection ended and the redirector has ended; true while something
+// of the user's is left in the firewall.
+bool removal_pending(const context& c, uid_t uid, user_record& r);
+
+// --- the copy and its queue (copies.cpp) ---
+// The ports the lines give, read as the redirector reads them: LSP_PORTS
+// and LSP_OSX_PORTS_TO_LISTEN. False when the redirector would refuse them.
+bool read_ports(const std::string& lines, std::vector<std::uint16_t>& ports,
+                std::vector<std::uint16_t>& queues);
+// The copy: the lines, and the queue given when the lines name none.
+std::string copy_text(const user_record& r);
+// Gives the user a queue when the lines name none: the one it has, or one
+// its kept rules name, while no other user's rules or lines name it and no
+// program holds it; else the lowest such of the range. False when none is
+// free.
+bool choose_queue(const context& c, const user_map& users, const std::set<std::uint16_t>& other_queues,
+                  uid_t uid, user_record& r);
+
+// --- the rules kept from before (kept_rules.cpp) ---
+// What the firewall held of ours when the bootstrap started: asked at the
+// first scan, and at each scan until it answers.
+class kept_listing {
+ public:
+  // Asks, unless it has answered or is being asked.
+  void ask(const context& c);
+  // The answer, once, when it has come; a failure is logged.
+  std::optional<kept_rules> collect(const context& c);
+  bool known() const { return known_; }
+  // What rules of other numbers name.
+  const std::set<std::uint16_t>& other_queues() const { return other_queues_; }
+
+ private:
+  std::unique_ptr<pending_call> call_;
+  bool known_ = false;
+  std::set<std::uint16_t> other_queues_;
+};
+
+}  // namespace redirbootstrap

@@ -1,0 +1,225 @@
+// What the supervisor does for each user beside the redirector: the
+// refusal of the user's mail connections, the user's own queue, and never
+// waiting on one user (a redirector that will not stop, a firewall call
+// that does not answer, a reader its user stopped) while others need it.
+#include "supervisor_fixture.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace bootstrap_test;
+
+// Served: refused before the user's first redirector starts, for the
+// LSP_PORTS of the copy; new ports refused before the redirector reloads
+// and takes them; still refused while the redirector keeps ending; the
+// refusal removed after the rules once the protection ends.
+TEST_F(AsRoot, AServedUserIsRefusedFromBeforeTheFirstStartUntilTheProtectionEnds) {
+  temp_folder t;
+  fixture f(t);
+  write(f.a.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=110, 25 ,25\n", kUser);
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  ASSERT_EQ(sup.running().size(), 2u);
+  EXPECT_EQ(f.events, (std::vector<std::string>{"refuse 64101 25 110", "refuse 64102 25"}));
+  ASSERT_TRUE(wait_for([&] { return !f.started(kUser).empty(); }));
+
+  write(f.a.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25,465,587\n", kUser);
+  sup.scan();
+  ASSERT_EQ(f.events.size(), 3u);
+  EXPECT_EQ(f.events.back(), "refuse 64101 25 465 587 (started)") << "reloaded before the new ports were refused";
+  EXPECT_TRUE(wait_for([&] { return !read(f.record + std::to_string(kUser) + ".reloaded").empty(); }));
+
+  // A redirector that keeps ending (its start fails): the user stays
+  // refused, and each end says what is going on.
+  std::ofstream(f.record + std::to_string(kUser) + ".status") << "1";
+  ::kill(sup.running().at(kUser), SIGKILL);
+  ASSERT_TRUE(f.settle(sup, [&] { return f.said("quorlix-redir for user64101 keeps ending (3 times in a row") == 1; }));
+  EXPECT_EQ(f.events.size(), 3u) << f.events.back();
+  EXPECT_GE(f.said("until one runs, the user's new mail connections are refused"), 2) << f.all_said();
+
+  ::unlink((f.a.folder + "/quorlix.conf").c_str());
+  sup.scan();
+  ASSERT_TRUE(f.settle(sup, [&] { return f.events.size() == 5u; }));
+  EXPECT_EQ(std::vector<std::string>(f.events.begin() + 3, f.events.end()),
+            (std::vector<std::string>{"remove 64101", "refuse 64101 none (started, reloaded)"}));
+  sup.scan();
+  EXPECT_EQ(f.events.size(), 5u) << "removed once";
+}
+
+// A firewall that cannot refuse keeps no redirector from starting (its
+// rules are the user's protection then); each user's failure is said once
+// and the refusal is tried again at each scan until it is in place.
+TEST_F(AsRoot, ARefusalThatCannotBeMadeHoldsNoRedirectorBack) {
+  temp_folder t;
+  fixture f(t);
+  f.fail_refusal = true;
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  EXPECT_EQ(sup.running().size(), 2u);
+  sup.scan();
+  EXPECT_EQ(f.refusal_tries, 4);
+  EXPECT_EQ(f.said("the mail connections of user64101 cannot be refused: ip6tables-restore: Address family not "
+                   "supported by protocol"),
+            1)
+      << f.all_said();
+  f.fail_refusal = false;
+  sup.scan();
+  EXPECT_EQ(f.events, (std::vector<std::string>{"refuse 64101 25 (started)", "refuse 64102 25 (started)"}));
+  EXPECT_EQ(f.said("the new mail connections of user64101 to ports 25 are refused"), 1);
+  sup.scan();
+  EXPECT_EQ(f.refusal_tries, 6) << "asked again once in place";
+}
+
+// Users whose configuration names no queue get one each from the range:
+// the one their kept rules name first, never one another user's rules or
+// lines name or another program holds; one freed when a user's protection
+// ended is given again; a user for whom none is free waits, refused. A
+// redirector started again, and a bootstrap started again, keep the queue.
+TEST_F(AsRoot, EveryUserWithoutAQueueGetsOneOfTheirOwn) {
+  temp_folder t;
+  fixture f(t);
+  constexpr uid_t kThird = 64103, kGone = 64199;
+  const home c(t, kThird);
+  write(c.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4003\nLSP_PORTS=25\n", kThird);
+  f.more.push_back(c.user(kThird));
+  write(f.b.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4002\nLSP_PORTS=25\nLSP_OSX_PORTS_TO_LISTEN=40001\n",
+        kOther);
+  f.s.queues = {40000, 40003};
+  f.held = {40000};
+  f.owners = {{kUser, 40003}, {kGone, 40002}};
+  {
+    redirbootstrap::supervisor sup(f.s, f.log);
+    sup.scan();
+    EXPECT_GE(f.said("no queue is free for user64103 (40000 to 40003 are taken or held by other programs)"), 1)
+        << f.all_said();
+    // The gone user's rules went in that scan: the next try takes its queue.
+    ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 3u; }));
+    for (const uid_t uid : {kUser, kOther, kThird}) ASSERT_TRUE(wait_for([&] { return !f.started(uid).empty(); }));
+    EXPECT_EQ(f.started(kUser), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\n" + queue_line(40003));
+    EXPECT_EQ(f.started(kOther), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4002\nLSP_PORTS=25\nLSP_OSX_PORTS_TO_LISTEN=40001\n");
+    EXPECT_EQ(f.started(kThird), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4003\nLSP_PORTS=25\n" + queue_line(40002));
+
+    const pid_t first = sup.running().at(kThird);
+    ::unlink((f.record + std::to_string(kThird) + ".started").c_str());
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(f.settle(sup, [&] { return sup.running().count(kThird) != 0 && sup.running().at(kThird) != first; }));
+    ASSERT_TRUE(wait_for([&] { return !f.started(kThird).empty(); }));
+    EXPECT_EQ(f.started(kThird), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4003\nLSP_PORTS=25\n" + queue_line(40002));
+  }
+  // Started again with the users' rules kept: the same queues, whatever
+  // is free besides.
+  f.owners = {{kUser, 40003}, {kThird, 40002}};
+  f.held.clear();
+  for (const uid_t uid : {kUser, kThird}) ::unlink((f.record + std::to_string(uid) + ".started").c_str());
+  redirbootstrap::supervisor again(f.s, f.log);
+  again.scan();
+  for (const uid_t uid : {kUser, kThird}) ASSERT_TRUE(wait_for([&] { return !f.started(uid).empty(); }));
+  EXPECT_EQ(f.started(kUser), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\n" + queue_line(40003));
+  EXPECT_EQ(f.started(kThird), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4003\nLSP_PORTS=25\n" + queue_line(40002));
+}
+
+// One user's redirector that will not end on SIGTERM, and one user's
+// removal that does not answer, hold nobody else up: meanwhile another
+// user's redirector is started again, another's changed configuration is
+// read and reloaded, and a third user's rules are removed. The calls run
+// in children of their own, as in the program.
+TEST_F(AsRoot, NothingDoneForOneUserHoldsUpAnother) {
+  temp_folder t;
+  fixture f(t);
+  constexpr uid_t kThird = 64103;
+  const home c(t, kThird);
+  write(c.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4003\nLSP_PORTS=25\n", kThird);
+  f.more.push_back(c.user(kThird));
+  f.s.run_apart = redirbootstrap::call_in_child;
+  f.s.stop_timeout = std::chrono::hours(1);  // only the test kills it
+  // Each removal in its child: the other user's waits until released.
+  const std::string removals = t.path + "/removals", release = t.path + "/release";
+  f.s.firewall.remove_rules = [&](int, uid_t uid) {
+    if (uid == kOther)
+      while (::access(release.c_str(), F_OK) != 0) std::this_thread::sleep_for(10ms);
+    std::ofstream(removals, std::ios::app) << uid << "\n";
+  };
+  f.s.firewall.set_refusal = [](uid_t, const std::vector<std::uint16_t>&) {};
+  std::ofstream(f.record + std::to_string(kOther) + ".stubborn") << "";
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 3u; }));
+  for (const uid_t uid : {kUser, kOther, kThird}) ASSERT_TRUE(wait_for([&] { return !f.started(uid).empty(); }));
+  const pid_t stubborn = sup.running().at(kOther);
+
+  ::unlink((f.b.folder + "/quorlix.conf").c_str());
+  sup.scan();
+  const auto restart = [&](uid_t uid) {
+    const pid_t before = sup.running().at(uid);
+    ::kill(before, SIGKILL);
+    return f.settle(sup, [&] { return sup.running().count(uid) != 0 && sup.running().at(uid) != before; });
+  };
+  EXPECT_TRUE(restart(kUser));
+  write(c.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4013\nLSP_PORTS=25\n", kThird);
+  sup.scan();
+  EXPECT_TRUE(f.settle(sup, [&] { return !read(f.record + std::to_string(kThird) + ".reloaded").empty(); }));
+  EXPECT_EQ(sup.running().at(kOther), stubborn) << "still being stopped";
+
+  // Its end comes: its removal starts, and does not answer.
+  ::kill(stubborn, SIGKILL);
+  ASSERT_TRUE(f.settle(sup, [&] { return sup.running().count(kOther) == 0; }));
+  ::unlink((c.folder + "/quorlix.conf").c_str());
+  sup.scan();
+  EXPECT_TRUE(f.settle(sup, [&] { return f.said("the firewall rules of user64103 are removed") == 1; }))
+      << f.all_said();
+  EXPECT_TRUE(restart(kUser));
+  EXPECT_EQ(read(removals), std::to_string(kThird) + "\n");
+
+  std::ofstream(release) << "";
+  EXPECT_TRUE(f.settle(sup, [&] { return f.said("the firewall rules of user64102 are removed") == 1; }))
+      << f.all_said();
+  EXPECT_EQ(read(removals), std::to_string(kThird) + "\n" + std::to_string(kOther) + "\n");
+}
+
+// A reader the user stopped and the supervisor could not end is left: the
+// user's configuration is not read again while it runs (another would only
+// be held up beside it), said once; once it ends it is collected, and the
+// next scan reads the user again.
+TEST_F(AsRoot, AReaderLeftRunningIsCollectedAndNotStartedAgainMeanwhile) {
+  temp_folder t;
+  fixture f(t);
+  const pid_t stopped = ::fork();
+  ASSERT_GE(stopped, 0);
+  if (stopped == 0) {
+    ::raise(SIGSTOP);
+    ::_exit(0);
+  }
+  std::map<uid_t, int> readings;
+  f.s.read_config = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone,
+                        const std::function<void()>& meanwhile) {
+    if (a.uid == kOther && ++readings[kOther] == 1) {
+      redirbootstrap::user_config c;
+      c.found = c.unsettled = true;
+      c.refusal = "reading quorlix.conf did not end in time, and its reader could not be ended";
+      c.left_reader = stopped;
+      return c;
+    }
+    if (a.uid == kUser) ++readings[kUser];
+    return redirbootstrap::read_user_config(a, everyone, meanwhile);
+  };
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  sup.scan();
+  sup.scan();
+  EXPECT_EQ(readings, (std::map<uid_t, int>{{kUser, 3}, {kOther, 1}}));
+  EXPECT_EQ(f.said("the configuration of user64102 is not read: its reader from before (pid " +
+                   std::to_string(stopped) + ") was stopped and has not ended"),
+            1)
+      << f.all_said();
+  EXPECT_EQ(sup.running().count(kOther), 0u);
+
+  ::kill(stopped, SIGKILL);
+  // Gone once collected: only the supervisor collects it.
+  ASSERT_TRUE(f.settle(sup, [&] { return ::kill(stopped, 0) != 0 && errno == ESRCH; })) << "never collected";
+  sup.scan();
+  EXPECT_EQ(readings.at(kOther), 2);
+  EXPECT_EQ(sup.running().count(kOther), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The supervisor's tests share a stand-in redirector and two users with a
+// configuration each; the firewall is a recording in memory, its calls
+// made at once unless a test runs them apart.
+#pragma once
+
+#include "bootstrap_fixture.h"
+
+#include <platformlog/log.h>
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace bootstrap_test {
+
+// The stand-in redirector: records its process id, its arguments and the
+// copy it was given at start, the copy again on SIGHUP, and SIGTERM; ends
+// with the status in record/<uid>.status when that file exists, and
+// ignores SIGTERM when record/<uid>.stubborn exists. Its signals are set
+// before it records anything: a test that saw it start may signal it.
+inline std::string stand_in(const temp_folder& t) {
+  const std::string program = t.path + "/quorlix-redir";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "d=" << t.path << "/record; uid=$4\n"
+                            "trap 'cat \"$2\" > $d/$uid.reloaded' HUP\n"
+                            "if [ -e $d/$uid.stubborn ]; then trap '' TERM;\n"
+                            "else trap 'echo term >> $d/$uid.term; exit 0' TERM; fi\n"
+                            "echo $$ > $d/$uid.pid; echo \"$@\" > $d/$uid.args\n"
+                            "cat \"$2\" > $d/$uid.started\n"
+                            "if [ -e $d/$uid.status ]; then exit $(cat $d/$uid.status); fi\n"
+                            "while :; do sleep 0.02; done\n";
+  ::chmod(program.c_str(), 0755);
+  ::mkdir((t.path + "/record").c_str(), 0755);
+  return program;
+}
+
+// The queue line the bootstrap adds to the copy of a user whose
+// configuration names none.
+inline std::string queue_line(int queue) { return "LSP_OSX_PORTS_TO_LISTEN=" + std::to_string(queue) + "\n"; }
+
+struct fixture {
+  explicit fixture(const temp_folder& t) : a(t, kUser), b(t, kOther) {
+    write(a.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\nTR_PROXY_PASS=x\n", kUser);
+    write(b.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4002\nLSP_PORTS=25\n", kOther);
+    s.redirector = stand_in(t);
+    s.runtime_folder = t.path + "/run";
+    s.restart_pause = 100ms;
+    s.longest_pause = 400ms;
+    s.stop_timeout = 5s;
+    s.accounts = [this] {
+      std::vector<redirbootstrap::account> out{a.user(kUser), b.user(kOther)};
+      out.insert(out.end(), more.begin(), more.end());
+      out.push_back({"nobody", 65534, 65534, "/nonexistent"});
+      return out;
+    };
+    record = t.path + "/record/";
+    s.run_apart = redirbootstrap::call_here;
+    s.held_queues = [this] { return held; };
+    // The host's firewall is never touched: each removal is recorded, with
+    // whether the user's last redirector had ended (and been collected) by
+    // then.
+    s.firewall.remove_rules = [this](int number, uid_t uid) {
+      if (fail_removal) throw std::runtime_error("iptables-restore: Resource temporarily unavailable");
+      const pid_t last = static_cast<pid_t>(std::atoi(read(record + std::to_string(uid) + ".pid").c_str()));
+      removed.push_back({number, uid, last > 0 && ::kill(last, 0) != 0 && errno == ESRCH});
+      events.push_back("remove " + std::to_string(uid));
+    };
+    s.firewall.kept = [this](int number) {
+      if (fail_owners) throw std::runtime_error("nf_tables did not answer in time");
+      redirbootstrap::kept_rules kept;
+      if (number == owners_number)
+        for (const auto& [uid, queue] : owners) kept.queues[uid] = {queue};
+      kept.other_queues = other_queues;
+      return kept;
+    };
+    // Each refusal with what the user's redirector had by then: started
+    // (its copy recorded), reloaded.
+    s.firewall.set_refusal = [this](uid_t uid, const std::vector<std::uint16_t>& ports) {
+      ++refusal_tries;
+      if (fail_refusal) throw std::runtime_error("ip6tables-restore: Address family not supported by protocol");
+      std::string e = "refuse " + std::to_string(uid);
+      for (const std::uint16_t p : ports) e += " " + std::to_string(p);
+      if (ports.empty()) e += " none";
+      const std::string started = read(record + std::to_string(uid) + ".started");
+      e += started.empty() ? "" : " (started";
+      e += read(record + std::to_string(uid) + ".reloaded").empty() ? "" : ", reloaded";
+      e += started.empty() ? "" : ")";
+      events.push_back(e);
+    };
+  }
+  int said(const std::string& part) const {
+    int n = 0;
+    for (const std::string& line : log.entries()) n += line.find(part) != std::string::npos;
+    return n;
+  }
+  std::string all_said() const {
+    std::string out;
+    for (const std::string& line : log.entries()) out += line + "\n";
+    return out;
+  }
+  // Keeps the supervisor going as the program's loop does until
+  // `condition` holds.
+  bool settle(redirbootstrap::supervisor& sup, const std::function<bool()>& condition) {
+    return wait_for([&] {
+      sup.reap();
+      sup.restart_due();
+      return condition();
+    });
+  }
+  std::string started(uid_t uid) const { return read(record + std::to_string(uid) + ".started"); }
+  struct removal {
+    int number;
+    uid_t uid;
+    bool after_end;
+    bool operator==(const removal& o) const { return number == o.number && uid == o.uid && after_end == o.after_end; }
+  };
+  home a, b;
+  std::vector<redirbootstrap::account> more;  // accounts besides a, b and nobody
+  redirbootstrap::settings s;
+  platformlog::MemoryLog log;
+  std::string record;
+  std::vector<removal> removed;
+  std::vector<std::string> events;  // removals and refusals, in their order
+  bool fail_removal = false;
+  bool fail_refusal = false;
+  int refusal_tries = 0;
+  // Who has rules of rule number owners_number in the firewall at the
+  // start, and on which queue.
+  int owners_number = 1;
+  std::map<uid_t, std::uint16_t> owners;
+  std::set<std::uint16_t> other_queues;
+  bool fail_owners = false;
+  std::set<std::uint16_t> held;  // queues other programs hold
+};
+
+}  // namespace bootstrap_test
