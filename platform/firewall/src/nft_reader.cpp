@@ -308,10 +308,11 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
 
 bool one_dump_pays(long others, std::size_t ours) { return others <= 4 * static_cast<long>(ours); }
 
-bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<divert_rule>& out) {
+bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<divert_rule>& out) {
   out.clear();
-  const std::string table = "security";
-  const xt::shared_chains shared(base, table);
+  const xt::table_ref& security = *xt::find_table(family::ipv4, "security");
+  const std::string table = security.name;
+  const xt::shared_chains shared(n, security);
   // Only the chains that count: the shared ones and the owners' of this
   // table, with their references and, once read, their rules.
   struct chain_info {
@@ -329,11 +330,11 @@ bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<
     const std::uint32_t use = c.has(NFTA_CHAIN_USE) ? u32_of(c[NFTA_CHAIN_USE]) : 0;
     std::string name(text_of(c[NFTA_CHAIN_NAME]));
     xt::owner_t owner;
-    char which = 0;
-    const bool owners = xt::parse_chain_name(base, name, owner, which) && which == 'o';
+    const xt::table_ref* home = nullptr;
+    const bool owners = n.parse(family::ipv4, name, owner, home) && home == &security;
     if (owners || name == shared.guard.name || name == shared.users.name)
       chains[std::move(name)] = chain_info{use, 0, owner, owners, {}};
-    else if (name.compare(0, base.size() + 1, base + "-") != 0)
+    else if (!n.ours(name))
       others += use;
     return true;
   }, [&] {
@@ -390,9 +391,38 @@ bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<
   return true;
 }
 
+std::vector<table_summary> summarize_tables(bool look_for_rules, int timeout_ms, family of) {
+  connection nl(timeout_ms, of);
+  std::map<std::string, table_summary> by_table;
+  nl.ask(NFT_MSG_GETCHAIN, true, {}, [&](const attr_set& c) {
+    if (!c.has(NFTA_CHAIN_TABLE) || !c.has(NFTA_CHAIN_NAME)) return true;
+    table_summary& out = by_table[std::string(text_of(c[NFTA_CHAIN_TABLE]))];
+    out.exists = true;
+    out.chains.emplace_back(text_of(c[NFTA_CHAIN_NAME]));
+    if (c.has(NFTA_CHAIN_USE)) out.uses[out.chains.back()] = u32_of(c[NFTA_CHAIN_USE]);
+    if (!c.has(NFTA_CHAIN_HOOK) || !c.has(NFTA_CHAIN_POLICY) || u32_of(c[NFTA_CHAIN_POLICY]) != NF_ACCEPT)
+      out.only_empty_base_chains = false;
+    return true;
+  }, [&] { by_table.clear(); });
+  std::vector<table_summary> out;
+  for (auto& entry : by_table) {
+    table_summary& t = entry.second;
+    t.name = entry.first;
+    if (look_for_rules && t.only_empty_base_chains)
+      nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, t.name}}, [&](const attr_set& r) {
+        if (!r.has(NFTA_RULE_TABLE) || text_of(r[NFTA_RULE_TABLE]) != t.name) return true;
+        t.only_empty_base_chains = false;
+        return false;
+      });
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms, family of) {
   connection nl(timeout_ms, of);
   table_summary out;
+  out.name = table;
   out.exists = nl.ask(NFT_MSG_GETCHAIN, true, {{NFTA_CHAIN_TABLE, table}}, [&](const attr_set& c) {
     if (!c.has(NFTA_CHAIN_TABLE) || !c.has(NFTA_CHAIN_NAME) || text_of(c[NFTA_CHAIN_TABLE]) != table) return true;
     out.chains.emplace_back(text_of(c[NFTA_CHAIN_NAME]));

@@ -25,16 +25,17 @@ TEST(ChangeText, WhatIsInPlaceIsNotWrittenAgain) {
   for (const divert_rule& r : opening_rules(7, 1000, 38001, {25, 110})) rules.push_back(r);
   rules.push_back(engine_rule(7, 1000, 38001, 0x7f000001, 2525));
   const std::map<xt::owner_t, std::vector<divert_rule>> wanted = {{{7, 1000}, rules}};
+  const xt::names names("quorlix");
   xt::listing_t made;
-  ASSERT_NE(xt::restore_text("quorlix", made, wanted), "");
-  xt::apply("quorlix", made, wanted);
-  EXPECT_EQ(xt::restore_text("quorlix", made, wanted), "");
+  ASSERT_NE(xt::restore_text(names, xt::family::ipv4, made, wanted), "");
+  xt::apply(names, xt::family::ipv4, made, wanted);
+  EXPECT_EQ(xt::restore_text(names, xt::family::ipv4, made, wanted), "");
 
   const auto damaged = [&](const std::string& table, const std::string& chain,
                            const std::function<void(std::vector<std::vector<std::string>>&)>& change) {
     xt::listing_t l = made;
     change(l.tables[table][chain]);
-    return xt::restore_text("quorlix", l, wanted);
+    return xt::restore_text(names, xt::family::ipv4, l, wanted);
   };
   const std::string guard = damaged("security", "quorlix-guard-o", [](auto& r) {
     r.erase(std::remove_if(r.begin(), r.end(),

@@ -2,6 +2,7 @@
 // (a system without protocol and service databases).
 #include <platformfirewall/firewall.h>
 
+#include "netfilter_sandbox.h"
 #include "rule_sets.h"
 
 #include <netns_sandbox/crowded_firewall.h>
@@ -35,57 +36,6 @@
 namespace {
 
 using namespace platformfirewall;
-
-bool executable(const char* path) { return access(path, X_OK) == 0; }
-
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-// Runs one named step of a test against the real firewall: an error the
-// firewall raises (a time-out too) fails that step, by its name, and the
-// test goes on.
-void step(const std::string& name, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << name << ": " << e.what();
-  }
-}
-
-// Runs `body` on a thread of its own in fresh network and mount
-// namespaces, where /etc/protocols and /etc/services are empty, as on a
-// minimal system. Returns why it cannot, or "". What it raises fails the
-// test, never ends the test program.
-std::string in_sandbox(const std::function<void()>& body) {
-  std::string skip;
-  std::thread worker([&] {
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-      skip = "cannot create network and mount namespaces (needs root)";
-      return;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      skip = "cannot make the mount namespace private";
-      return;
-    }
-    char empty[] = "/tmp/quorlix-fw-empty-XXXXXX";
-    const int fd = mkstemp(empty);
-    if (fd >= 0) close(fd);
-    for (const char* database : {"/etc/protocols", "/etc/services"})
-      if (access(database, F_OK) == 0) mount(empty, database, nullptr, MS_BIND, nullptr);
-    step("the test in its namespace", body);
-    unlink(empty);
-  });
-  worker.join();
-  return skip;
-}
 
 // Which queues each number and owner's rules name.
 std::set<std::tuple<std::uint16_t, std::uint32_t, std::uint16_t>> queues_of(const std::vector<divert_rule>& rules) {
@@ -123,7 +73,7 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
     std::vector<divert_rule> expected = mine;
     expected.insert(expected.end(), theirs.begin(), theirs.end());
     EXPECT_EQ(fw->list_rules(), expected);
-    EXPECT_LT(capture("iptables-save | grep -c 'k=o'").size(), 4u) << "1000 isolated ports in fewer than 100 rules";
+    EXPECT_LT(capture("iptables-save -t security | grep -c 'k=o'").size(), 4u) << "1000 isolated ports in fewer than 100 rules";
 
     // Half a set does not count, and neither does a chain that nothing
     // enters; setting it again repairs it.
@@ -144,7 +94,7 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
     fw->set_rules_of(7, 1001, theirs);
     EXPECT_EQ(fw->list_rules(), expected);
     const std::string jumps = capture("iptables-save | grep -c -- '-j quorlix-t-7-'");
-    EXPECT_EQ(jumps, "6\n") << "each chain entered once";
+    EXPECT_EQ(jumps, "8\n") << "each chain entered once";
 
     // One owner's stop keeps its connection rule only; the other owner's
     // set stays whole.
@@ -187,17 +137,10 @@ TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
   if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
   for (const bool legacy : {false, true}) {
   SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
-  if (legacy && !executable("/usr/sbin/iptables-legacy")) continue;
+  if (legacy && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy"))) continue;
   bool no_queue = false;
   const std::string skip = in_sandbox([&] {
-    // The programs are links to one multi-call program, which tells them
-    // apart by the name they are started with.
-    if (legacy) {
-      for (const char* program : {"/usr/sbin/iptables", "/usr/sbin/iptables-save", "/usr/sbin/iptables-restore"}) {
-        ASSERT_EQ(mount("/usr/sbin/iptables-legacy", program, nullptr, MS_BIND, nullptr), 0) << program;
-      }
-      ASSERT_NE(capture("iptables --version").find("legacy"), std::string::npos);
-    }
+    if (legacy) ASSERT_TRUE(use_legacy_front_ends());
     if (!load_foreign_rules(10000) ||
         capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
       no_queue = true;
@@ -264,7 +207,7 @@ TEST(NetfilterFirewall, RemovingEverythingOfOursLeavesOthersRulesAlone) {
       step("two owners' rules set", [&] {
         fw->set_rules_of(7, 1000, instance_rules(1000, 38001, {25, 110, 993, 994, 995}));
         fw->set_rules_of(7, 1001, {connection_rule(7, 1001, 38002)});
-        ASSERT_EQ(capture("iptables-save | grep -c -- '-j quorlix-t-7-'"), "4\n");
+        ASSERT_EQ(capture("iptables-save | grep -c -- '-j quorlix-t-7-'"), "5\n");
       });
       const busy_load load(8);
       step("everything of ours removed", [&] { remove_all_until_gone(*make_netfilter_firewall("quorlix-t")); });
@@ -381,15 +324,7 @@ TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRule
   if (legacy && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy"))) continue;
   std::string no_ipv6;
   const std::string skip = in_sandbox([&] {
-    if (legacy) {
-      for (const char* family : {"iptables", "ip6tables"})
-        for (const char* suffix : {"", "-save", "-restore"}) {
-          const std::string program = std::string("/usr/sbin/") + family + suffix;
-          const std::string multi = std::string("/usr/sbin/") + family + "-legacy";
-          ASSERT_EQ(mount(multi.c_str(), program.c_str(), nullptr, MS_BIND, nullptr), 0) << program;
-        }
-      ASSERT_NE(capture("ip6tables --version").find("legacy"), std::string::npos);
-    }
+    if (legacy) ASSERT_TRUE(use_legacy_front_ends());
     // fd00::1 here; fd00::2 a neighbour that never answers (its link-layer
     // address fixed, so its SYNs leave and meet nobody).
     if (std::system("ip link set lo up && ip link add q6 type veth peer name q6b && ip link set q6 up && "

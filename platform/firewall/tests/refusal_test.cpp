@@ -1,0 +1,136 @@
+// A served user's refusal against the real netfilter firewall, in network
+// namespaces of its own: with both front ends, over IPv4 and IPv6, beside
+// that user's divert rules set before or after it.
+#include <platformfirewall/firewall.h>
+
+#include "netfilter_sandbox.h"
+#include "rule_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace platformfirewall;
+
+// The SYNs the opening rules of (7, uid) have taken to their queue, by the
+// security table's counters.
+long diverted_syns(std::uint32_t uid) {
+  std::istringstream lines(capture("iptables-save -c -t security"));
+  long count = 0;
+  const std::string chain = "-A quorlix-t-7-" + std::to_string(uid) + "-o ";
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(chain) != std::string::npos && line.find("k=o") != std::string::npos)
+      count += std::strtol(line.c_str() + 1, nullptr, 10);
+  return count;
+}
+
+struct connection_case {
+  uid_t uid;
+  const char* address;
+  std::uint16_t port;
+  char outcome;  // as attempt() tells; 'w': diverted to a queue nobody holds
+};
+
+// Each case's outcome; counts in `reached` those that reach the peer.
+void expect_outcomes(const std::vector<connection_case>& cases, int& reached) {
+  for (const connection_case& c : cases) {
+    const long before = diverted_syns(c.uid);
+    const char got = attempt(c.uid, c.address, c.port, [&] { return diverted_syns(c.uid) > before; });
+    EXPECT_EQ(got, c.outcome) << c.uid << " to " << c.address << " port " << c.port;
+    if (got == 'c' && std::string(c.address).find("10.53.0.2") != std::string::npos) ++reached;
+    if (got == 'c' && std::string(c.address).find("fd53::2") != std::string::npos) ++reached;
+  }
+}
+
+// An owner with only a refusal is refused at once, over both families, and
+// nothing of theirs reaches the server; the owner's divert rules, set after
+// the refusal or before it, take the owner's connections first, and a
+// stopped redirector's connection rule alone leaves them to the refusal.
+// Other users, root, other ports and local addresses are untouched. The
+// refusal is listed, and goes with the owner's removal and with
+// everything.
+TEST(NetfilterRefusal, OnlyAnOwnerWithoutDivertRulesIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
+  if (!executable("/usr/sbin/iptables") || !executable("/usr/sbin/ip6tables"))
+    GTEST_SKIP() << "no iptables and ip6tables front ends are installed";
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
+    std::string cannot;
+    const std::string skip = in_sandbox([&] {
+      if (legacy && !use_legacy_front_ends()) {
+        cannot = "no legacy front end";
+        return;
+      }
+      peer_namespace peer({25, 110, 465, 466});
+      if (std::system("ip link set lo up") != 0 || !peer.ready() || access("/proc/net/if_inet6", F_OK) != 0) {
+        cannot = "this kernel has no IPv6 or no veth interfaces";
+        return;
+      }
+      // A local server on a refused port: local addresses are none of ours.
+      const int local = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(25);
+      ::inet_pton(AF_INET, "10.53.0.1", &at.sin_addr);
+      ASSERT_EQ(::bind(local, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      ASSERT_EQ(::listen(local, 8), 0);
+
+      auto fw = make_netfilter_firewall("quorlix-t");
+      const std::vector<divert_rule> refused = refusal_rules(kRefusalNumber, 1000, {25, 465, 466});
+      const std::vector<divert_rule> diverted = instance_rules(1000, 38001, {25, 110});
+      int reached = 0;
+      step("a refusal alone", [&] {
+        fw->set_rules_of(kRefusalNumber, 1000, refused);
+        EXPECT_EQ(fw->list_rules_of(kRefusalNumber, 1000), refused);
+        expect_outcomes({{1000, "10.53.0.2", 25, 'r'},
+                         {1000, "fd53::2", 25, 'r'},
+                         {1000, "10.53.0.2", 466, 'r'},
+                         {1000, "fd53::2", 465, 'r'},
+                         {1000, "10.53.0.2", 110, 'c'},
+                         {1000, "10.53.0.1", 25, 'c'},
+                         {1001, "10.53.0.2", 25, 'c'},
+                         {1001, "fd53::2", 25, 'c'},
+                         {0, "10.53.0.2", 25, 'c'}},
+                        reached);
+      });
+      step("divert rules set after the refusal", [&] {
+        fw->set_rules_of(7, 1000, diverted);
+        EXPECT_EQ(fw->list_rules_of(7, 1000), diverted);
+        expect_outcomes({{1000, "10.53.0.2", 25, 'w'},
+                         {1000, "10.53.0.2", 110, 'w'},
+                         {1000, "fd53::2", 25, 'r'},
+                         {1000, "10.53.0.2", 465, 'r'},
+                         {1001, "10.53.0.2", 25, 'c'}},
+                        reached);
+      });
+      step("the refusal set again after the divert rules", [&] {
+        remove_rules_of_until_gone(*fw, kRefusalNumber, 1000);
+        expect_outcomes({{1000, "10.53.0.2", 465, 'c'}}, reached);
+        fw->set_rules_of(kRefusalNumber, 1000, refused);
+        EXPECT_EQ(fw->list_rules_of(7, 1000), diverted);
+        expect_outcomes({{1000, "10.53.0.2", 25, 'w'}, {1000, "10.53.0.2", 465, 'r'}}, reached);
+      });
+      step("a stopped redirector's connection rule alone", [&] {
+        fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
+        expect_outcomes({{1000, "10.53.0.2", 25, 'r'}, {1000, "10.53.0.2", 110, 'c'}}, reached);
+        std::vector<divert_rule> all = {connection_rule(7, 1000, 38001)};
+        all.insert(all.begin(), refused.begin(), refused.end());
+        EXPECT_EQ(fw->list_rules(), all);
+      });
+      step("everything of ours removed", [&] {
+        remove_all_until_gone(*fw);
+        expect_outcomes({{1000, "10.53.0.2", 25, 'c'}, {1000, "fd53::2", 466, 'c'}}, reached);
+        const std::string left = capture("iptables-save 2>&1; ip6tables-save 2>&1; nft list ruleset 2>&1");
+        EXPECT_EQ(left.find("quorlix"), std::string::npos) << left;
+      });
+      EXPECT_EQ(peer.accepted(reached), reached) << "only what was let on reached the server";
+      ::close(local);
+    });
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
+  }
+}
+
+}  // namespace
