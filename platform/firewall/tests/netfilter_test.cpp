@@ -126,18 +126,23 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
 using netns_sandbox::busy_load;
 using netns_sandbox::load_foreign_rules;
 
+// Each front end in a case of its own: the system's (nf_tables, read chain
+// by chain) and the legacy one (whole tables), put in its place.
+class NetfilterFrontEnd : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, NetfilterFrontEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Legacy" : "System"; });
+
 // With 10,000 rules of others in each table we use, every step of an
 // instance's life works within the layer's time limit and leaves the
-// others' rules as they were: with the system's front end (nf_tables, read
-// chain by chain) and with the legacy one (whole tables), put in its place.
-// A step that fails (a firewall that does not answer in time too) fails by
-// its name.
-TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
+// others' rules as they were. A step that fails (a firewall that does not
+// answer in time too) fails by its name.
+TEST_P(NetfilterFrontEnd, TenThousandRulesOfOthersSlowNoStep) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
-  for (const bool legacy : {false, true}) {
-  SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
-  if (legacy && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy"))) continue;
+  const bool legacy = GetParam();
+  if (legacy && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy")))
+    GTEST_SKIP() << "no legacy front end is installed";
   bool no_queue = false;
   const std::string skip = in_sandbox([&] {
     if (legacy) ASSERT_TRUE(use_legacy_front_ends());
@@ -181,44 +186,50 @@ TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
-  }
 }
 
 // Everything of ours goes, whatever else the firewall holds, also on a
-// machine kept busy by eight processes: 10,000 and 30,000 rules of others
-// (a third in each table we use), our chains of two owners (one a stopped
-// instance's connection rule alone) with a jump each. Nothing of ours is
-// left; the others' rules are as they were.
-TEST(NetfilterFirewall, RemovingEverythingOfOursLeavesOthersRulesAlone) {
+// machine kept busy by eight processes while it does: 10,000 and 30,000
+// rules of others (a third in each table we use), each in a case of its
+// own, our chains of two owners (one a stopped instance's connection rule
+// alone) with a jump each. Nothing of ours is left, no chain (and so no
+// jump, no rule); the others' rules are as they were.
+class NetfilterRemoval : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(RulesOfOthers, NetfilterRemoval, ::testing::Values(10000, 30000));
+
+TEST_P(NetfilterRemoval, RemovingEverythingOfOursLeavesOthersRulesAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
-  for (const int others : {10000, 30000}) {
-    SCOPED_TRACE(std::to_string(others) + " rules of others");
-    bool no_queue = false;
-    const std::string skip = in_sandbox([&] {
-      if (!load_foreign_rules(others / 3) ||
-          capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
-        no_queue = true;
-        return;
-      }
-      const std::string count = "iptables-save | grep -c -- '-j ACCEPT'";
-      const std::string theirs = capture(count);
-      auto fw = make_netfilter_firewall("quorlix-t");
-      step("two owners' rules set", [&] {
-        fw->set_rules_of(7, 1000, instance_rules(1000, 38001, {25, 110, 993, 994, 995}));
-        fw->set_rules_of(7, 1001, {connection_rule(7, 1001, 38002)});
-        ASSERT_EQ(capture("iptables-save | grep -c -- '-j quorlix-t-7-'"), "5\n");
-      });
-      const busy_load load(8);
-      step("everything of ours removed", [&] { remove_all_until_gone(*make_netfilter_firewall("quorlix-t")); });
-      const std::string left = capture("iptables-save 2>&1; nft list ruleset 2>&1");
-      EXPECT_EQ(left.find("quorlix"), std::string::npos) << left.substr(0, 2000);
-      EXPECT_EQ(left.find("NFQUEUE"), std::string::npos);
-      EXPECT_EQ(capture(count), theirs) << "the others' rules are as they were";
+  const int others = GetParam();
+  bool no_queue = false;
+  const std::string skip = in_sandbox([&] {
+    if (!load_foreign_rules(others / 3) ||
+        capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
+      no_queue = true;
+      return;
+    }
+    const std::string count = "iptables-save | grep -c -- '-j ACCEPT'";
+    const std::string theirs = capture(count);
+    auto fw = make_netfilter_firewall("quorlix-t");
+    step("two owners' rules set", [&] {
+      fw->set_rules_of(7, 1000, instance_rules(1000, 38001, {25, 110, 993, 994, 995}));
+      fw->set_rules_of(7, 1001, {connection_rule(7, 1001, 38002)});
+      ASSERT_EQ(capture("iptables-save | grep -c -- '-j quorlix-t-7-'"), "5\n");
     });
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
-  }
+    step("everything of ours removed", [&] {
+      const busy_load load(8);
+      remove_all_until_gone(*make_netfilter_firewall("quorlix-t"));
+    });
+    // nft lists every table's chains, without the rules iptables-save
+    // lists already.
+    const std::string left = capture("iptables-save 2>&1; nft list chains 2>&1");
+    EXPECT_EQ(left.find("quorlix"), std::string::npos) << left.substr(0, 2000);
+    EXPECT_EQ(left.find("NFQUEUE"), std::string::npos);
+    EXPECT_EQ(capture(count), theirs) << "the others' rules are as they were";
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
 }
 
 // A tracked connection, forgotten, is tracked anew by its next packet:
