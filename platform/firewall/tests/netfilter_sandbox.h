@@ -96,6 +96,40 @@ inline bool use_legacy_front_ends() {
   return capture("iptables --version").find("legacy") != std::string::npos;
 }
 
+// The front end a case runs with, a case of its own each: the system's
+// (nf_tables, read chain by chain) or the legacy one (whole tables), put
+// in its place. Instantiate with ::testing::Values(false, true) and
+// front_end_name.
+class front_end_case : public ::testing::TestWithParam<bool> {
+ protected:
+  bool legacy() const { return GetParam(); }
+  // Runs `body` in a sandbox (in_sandbox) with the case's front end of
+  // both families in place and the loopback up; with `ipv6`, only where
+  // the namespace has IPv6. Returns why it cannot (a skip), or "".
+  std::string in_front_end_sandbox(const std::function<void()>& body, bool ipv6 = true) const {
+    if (geteuid() != 0) return "needs root to create network namespaces";
+    if (!executable("/usr/sbin/iptables") || !executable("/usr/sbin/ip6tables"))
+      return "no iptables and ip6tables front ends are installed";
+    if (legacy() && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy")))
+      return "no legacy front end is installed";
+    std::string cannot;
+    const std::string skip = in_sandbox([&] {
+      if (legacy() && !use_legacy_front_ends()) {
+        cannot = "the legacy front end cannot be put in place";
+      } else if (std::system("ip link set lo up") != 0 || (ipv6 && access("/proc/net/if_inet6", F_OK) != 0)) {
+        cannot = "this kernel has no IPv6";
+      } else {
+        body();
+      }
+    });
+    return skip.empty() ? cannot : skip;
+  }
+};
+
+inline std::string front_end_name(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Legacy" : "System";
+}
+
 // A TCP socket of `uid` (the owner netfilter sees), of the family of
 // `address`, connecting to [address]:port without waiting, or -1.
 inline int connecting_socket(uid_t uid, const std::string& address, std::uint16_t port) {

@@ -126,26 +126,17 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
 using netns_sandbox::busy_load;
 using netns_sandbox::load_foreign_rules;
 
-// Each front end in a case of its own: the system's (nf_tables, read chain
-// by chain) and the legacy one (whole tables), put in its place.
-class NetfilterFrontEnd : public ::testing::TestWithParam<bool> {};
+class NetfilterFrontEnd : public front_end_case {};
 
-INSTANTIATE_TEST_SUITE_P(Both, NetfilterFrontEnd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Legacy" : "System"; });
+INSTANTIATE_TEST_SUITE_P(FrontEnds, NetfilterFrontEnd, ::testing::Values(false, true), front_end_name);
 
 // With 10,000 rules of others in each table we use, every step of an
 // instance's life works within the layer's time limit and leaves the
 // others' rules as they were. A step that fails (a firewall that does not
 // answer in time too) fails by its name.
 TEST_P(NetfilterFrontEnd, TenThousandRulesOfOthersSlowNoStep) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
-  const bool legacy = GetParam();
-  if (legacy && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy")))
-    GTEST_SKIP() << "no legacy front end is installed";
   bool no_queue = false;
-  const std::string skip = in_sandbox([&] {
-    if (legacy) ASSERT_TRUE(use_legacy_front_ends());
+  const std::string skip = in_front_end_sandbox([&] {
     if (!load_foreign_rules(10000) ||
         capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
       no_queue = true;
@@ -183,7 +174,7 @@ TEST_P(NetfilterFrontEnd, TenThousandRulesOfOthersSlowNoStep) {
     });
     EXPECT_EQ(capture("iptables-save | grep -c quorlix"), "0\n");
     EXPECT_EQ(capture(count), "30000\n") << "the others' rules are as they were";
-  });
+  }, false);
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
 }
@@ -326,19 +317,12 @@ char ipv6_attempt(uid_t uid, const char* address, std::uint16_t port) {
 // address go on. The refusals are read with the rules (an opening rule is in
 // place only with its refusal), repaired with them, and go with them, by
 // each way a user's rules end.
-TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRules) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  if (!executable("/usr/sbin/ip6tables") || !executable("/usr/sbin/iptables"))
-    GTEST_SKIP() << "no iptables and ip6tables front ends are installed";
-  for (const bool legacy : {false, true}) {
-  SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
-  if (legacy && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy"))) continue;
+TEST_P(NetfilterFrontEnd, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRules) {
   std::string no_ipv6;
-  const std::string skip = in_sandbox([&] {
-    if (legacy) ASSERT_TRUE(use_legacy_front_ends());
+  const std::string skip = in_front_end_sandbox([&] {
     // fd00::1 here; fd00::2 a neighbour that never answers (its link-layer
     // address fixed, so its SYNs leave and meet nobody).
-    if (std::system("ip link set lo up && ip link add q6 type veth peer name q6b && ip link set q6 up && "
+    if (std::system("ip link add q6 type veth peer name q6b && ip link set q6 up && "
                     "ip link set q6b up && ip -6 addr add fd00::1/64 dev q6 nodad && "
                     "ip -6 neigh add fd00::2 lladdr 02:00:00:00:00:02 dev q6 nud permanent") != 0 ||
         access("/proc/net/if_inet6", F_OK) != 0) {
@@ -421,7 +405,6 @@ TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRule
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (!no_ipv6.empty()) GTEST_SKIP() << no_ipv6;
-  }
 }
 
 // A front end that does not answer in time is a timeout, not a hang.

@@ -6,6 +6,8 @@
 #include "netfilter_sandbox.h"
 #include "rule_sets.h"
 
+#include <netns_sandbox/netns_sandbox.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -51,86 +53,75 @@ void expect_outcomes(const std::vector<connection_case>& cases, int& reached) {
 // Other users, root, other ports and local addresses are untouched. The
 // refusal is listed, and goes with the owner's removal and with
 // everything.
-TEST(NetfilterRefusal, OnlyAnOwnerWithoutDivertRulesIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create network namespaces";
-  if (!executable("/usr/sbin/iptables") || !executable("/usr/sbin/ip6tables"))
-    GTEST_SKIP() << "no iptables and ip6tables front ends are installed";
-  for (const bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
-    std::string cannot;
-    const std::string skip = in_sandbox([&] {
-      if (legacy && !use_legacy_front_ends()) {
-        cannot = "no legacy front end";
-        return;
-      }
-      peer_namespace peer({25, 110, 465, 466});
-      if (std::system("ip link set lo up") != 0 || !peer.ready() || access("/proc/net/if_inet6", F_OK) != 0) {
-        cannot = "this kernel has no IPv6 or no veth interfaces";
-        return;
-      }
-      // A local server on a refused port: local addresses are none of ours.
-      const int local = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_port = htons(25);
-      ::inet_pton(AF_INET, "10.53.0.1", &at.sin_addr);
-      ASSERT_EQ(::bind(local, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-      ASSERT_EQ(::listen(local, 8), 0);
+class NetfilterRefusal : public front_end_case {};
 
-      auto fw = make_netfilter_firewall("quorlix-t");
-      const std::vector<divert_rule> refused = refusal_rules(kRefusalNumber, 1000, {25, 465, 466});
-      const std::vector<divert_rule> diverted = instance_rules(1000, 38001, {25, 110});
-      int reached = 0;
-      step("a refusal alone", [&] {
-        fw->set_rules_of(kRefusalNumber, 1000, refused);
-        EXPECT_EQ(fw->list_rules_of(kRefusalNumber, 1000), refused);
-        expect_outcomes({{1000, "10.53.0.2", 25, 'r'},
-                         {1000, "fd53::2", 25, 'r'},
-                         {1000, "10.53.0.2", 466, 'r'},
-                         {1000, "fd53::2", 465, 'r'},
-                         {1000, "10.53.0.2", 110, 'c'},
-                         {1000, "10.53.0.1", 25, 'c'},
-                         {1001, "10.53.0.2", 25, 'c'},
-                         {1001, "fd53::2", 25, 'c'},
-                         {0, "10.53.0.2", 25, 'c'}},
-                        reached);
-      });
-      step("divert rules set after the refusal", [&] {
-        fw->set_rules_of(7, 1000, diverted);
-        EXPECT_EQ(fw->list_rules_of(7, 1000), diverted);
-        expect_outcomes({{1000, "10.53.0.2", 25, 'w'},
-                         {1000, "10.53.0.2", 110, 'w'},
-                         {1000, "fd53::2", 25, 'r'},
-                         {1000, "10.53.0.2", 465, 'r'},
-                         {1001, "10.53.0.2", 25, 'c'}},
-                        reached);
-      });
-      step("the refusal set again after the divert rules", [&] {
-        remove_rules_of_until_gone(*fw, kRefusalNumber, 1000);
-        expect_outcomes({{1000, "10.53.0.2", 465, 'c'}}, reached);
-        fw->set_rules_of(kRefusalNumber, 1000, refused);
-        EXPECT_EQ(fw->list_rules_of(7, 1000), diverted);
-        expect_outcomes({{1000, "10.53.0.2", 25, 'w'}, {1000, "10.53.0.2", 465, 'r'}}, reached);
-      });
-      step("a stopped redirector's connection rule alone", [&] {
-        fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
-        expect_outcomes({{1000, "10.53.0.2", 25, 'r'}, {1000, "10.53.0.2", 110, 'c'}}, reached);
-        std::vector<divert_rule> all = {connection_rule(7, 1000, 38001)};
-        all.insert(all.begin(), refused.begin(), refused.end());
-        EXPECT_EQ(fw->list_rules(), all);
-      });
-      step("everything of ours removed", [&] {
-        remove_all_until_gone(*fw);
-        expect_outcomes({{1000, "10.53.0.2", 25, 'c'}, {1000, "fd53::2", 466, 'c'}}, reached);
-        const std::string left = capture("iptables-save 2>&1; ip6tables-save 2>&1; nft list ruleset 2>&1");
-        EXPECT_EQ(left.find("quorlix"), std::string::npos) << left;
-      });
-      EXPECT_EQ(peer.accepted(reached), reached) << "only what was let on reached the server";
-      ::close(local);
+INSTANTIATE_TEST_SUITE_P(FrontEnds, NetfilterRefusal, ::testing::Values(false, true), front_end_name);
+
+TEST_P(NetfilterRefusal, OnlyAnOwnerWithoutDivertRulesIsRefused) {
+  std::string cannot;
+  const std::string skip = in_front_end_sandbox([&] {
+    peer_namespace peer({25, 110, 465, 466});
+    if (!peer.ready()) {
+      cannot = "this kernel has no veth interfaces";
+      return;
+    }
+    // A local server on a refused port: local addresses are none of ours.
+    const int local = netns_sandbox::listen_tcp(0x0a350001, 25);
+    ASSERT_GE(local, 0);
+
+    auto fw = make_netfilter_firewall("quorlix-t");
+    const std::vector<divert_rule> refused = refusal_rules(kRefusalNumber, 1000, {25, 465, 466});
+    const std::vector<divert_rule> diverted = instance_rules(1000, 38001, {25, 110});
+    int reached = 0;
+    step("a refusal alone", [&] {
+      fw->set_rules_of(kRefusalNumber, 1000, refused);
+      EXPECT_EQ(fw->list_rules_of(kRefusalNumber, 1000), refused);
+      expect_outcomes({{1000, "10.53.0.2", 25, 'r'},
+                       {1000, "fd53::2", 25, 'r'},
+                       {1000, "10.53.0.2", 466, 'r'},
+                       {1000, "fd53::2", 465, 'r'},
+                       {1000, "10.53.0.2", 110, 'c'},
+                       {1000, "10.53.0.1", 25, 'c'},
+                       {1001, "10.53.0.2", 25, 'c'},
+                       {1001, "fd53::2", 25, 'c'},
+                       {0, "10.53.0.2", 25, 'c'}},
+                      reached);
     });
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    if (!cannot.empty()) GTEST_SKIP() << cannot;
-  }
+    step("divert rules set after the refusal", [&] {
+      fw->set_rules_of(7, 1000, diverted);
+      EXPECT_EQ(fw->list_rules_of(7, 1000), diverted);
+      expect_outcomes({{1000, "10.53.0.2", 25, 'w'},
+                       {1000, "10.53.0.2", 110, 'w'},
+                       {1000, "fd53::2", 25, 'r'},
+                       {1000, "10.53.0.2", 465, 'r'},
+                       {1001, "10.53.0.2", 25, 'c'}},
+                      reached);
+    });
+    step("the refusal set again after the divert rules", [&] {
+      remove_rules_of_until_gone(*fw, kRefusalNumber, 1000);
+      expect_outcomes({{1000, "10.53.0.2", 465, 'c'}}, reached);
+      fw->set_rules_of(kRefusalNumber, 1000, refused);
+      EXPECT_EQ(fw->list_rules_of(7, 1000), diverted);
+      expect_outcomes({{1000, "10.53.0.2", 25, 'w'}, {1000, "10.53.0.2", 465, 'r'}}, reached);
+    });
+    step("a stopped redirector's connection rule alone", [&] {
+      fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
+      expect_outcomes({{1000, "10.53.0.2", 25, 'r'}, {1000, "10.53.0.2", 110, 'c'}}, reached);
+      std::vector<divert_rule> all = {connection_rule(7, 1000, 38001)};
+      all.insert(all.begin(), refused.begin(), refused.end());
+      EXPECT_EQ(fw->list_rules(), all);
+    });
+    step("everything of ours removed", [&] {
+      remove_all_until_gone(*fw);
+      expect_outcomes({{1000, "10.53.0.2", 25, 'c'}, {1000, "fd53::2", 466, 'c'}}, reached);
+      const std::string left = capture("iptables-save 2>&1; ip6tables-save 2>&1; nft list ruleset 2>&1");
+      EXPECT_EQ(left.find("quorlix"), std::string::npos) << left;
+    });
+    EXPECT_EQ(peer.accepted(reached), reached) << "only what was let on reached the server";
+    ::close(local);
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
 }
 
 }  // namespace
