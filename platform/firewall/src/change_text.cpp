@@ -25,13 +25,64 @@ std::vector<const piece*> in_chain(const std::vector<piece>& all, const chain_re
 }
 
 // What a change of `wanted` makes of each table: the owners' own lines,
-// how many owners' chains the users' chain enters afterwards, and the
-// guard rules the changed owners need.
+// with before them the blocks made (and the dispatch rules a block lacks)
+// and after them the blocks emptied; how many rules the users' chain holds
+// afterwards; and the guard rules the changed owners need.
 struct table_change {
-  std::string text;
+  std::string before, text, after;
   int left = 0;
   std::vector<piece> needed;
+  // Each touched block's owners' chains once the change is made.
+  std::map<std::uint32_t, int> blocks;
 };
+
+// How many owners' chains a block enters, as a listing holds it.
+int block_holds(const listing_t& listing, const chain_ref& block) {
+  const auto table = listing.tables.find(block.table);
+  if (table == listing.tables.end()) return 0;
+  const auto rules = table->second.find(block.name);
+  return rules == table->second.end() ? 0 : static_cast<int>(rules->second.size());
+}
+
+// The lines that make or empty the blocks `t` touched.
+void block_text(const names& n, const table_ref& table, const listing_t& listing, table_change& t) {
+  const chain_ref users = n.users(table);
+  const auto* users_rules = listing.entered.count(table.name) != 0 ? nullptr : [&] {
+    const auto it = listing.tables.find(table.name);
+    const auto chain = it == listing.tables.end() ? nullptr : &it->second;
+    return chain == nullptr || chain->count(users.name) == 0 ? nullptr : &chain->at(users.name);
+  }();
+  for (const auto& [number, left] : t.blocks) {
+    const chain_ref block = n.block(table, number);
+    const bool made = chain_exists(listing, block);
+    // The dispatch rules in place, where the users' chain was read; else
+    // the kernel's count of references vouches for all of them.
+    std::set<std::string> have;
+    if (made && users_rules != nullptr) {
+      for (const std::vector<std::string>& words : *users_rules)
+        if (words.size() >= 2 && words.back() == block.name) have.insert(comment_of(words));
+    } else if (made) {
+      for (const piece& d : dispatch_pieces(n, table, number)) have.insert(comment_of(d.words));
+    }
+    if (left > 0) {
+      if (!made) t.before += "-N " + block.name + "\n";
+      for (const piece& d : dispatch_pieces(n, table, number))
+        if (have.count(comment_of(d.words)) == 0) {
+          t.before += rule_line("-A", users.name, d.words);
+          ++t.left;
+        }
+    } else if (made) {
+      for (const piece& d : dispatch_pieces(n, table, number))
+        if (have.count(comment_of(d.words)) != 0) {
+          t.after += rule_line("-D", users.name, d.words);
+          --t.left;
+        }
+      // Not flushed: an owner's jump made since the reading keeps it, and
+      // the change fails whole.
+      t.after += "-X " + block.name + "\n";
+    }
+  }
+}
 
 std::map<std::string, table_change> changes(const names& n, family f, const listing_t& listing,
                                             const rules_by_owner& wanted) {
@@ -45,11 +96,21 @@ std::map<std::string, table_change> changes(const names& n, family f, const list
       const std::vector<const piece*> mine = in_chain(all, c);
       table_change& t = by_table[table.name];
       t.text += chain_text(listing, c, mine, entered_last(rules));
-      const int before = chain_exists(listing, c) ? std::max(0, jumps_to(listing, c)) : 0;
-      t.left += (mine.empty() ? 0 : 1) - before;
+      const int change = (mine.empty() ? 0 : 1) - (chain_exists(listing, c) ? std::max(0, entered_from(listing, c)) : 0);
+      if (c.in_block) {
+        const auto [at, first] = t.blocks.try_emplace(block_of(owner.uid), 0);
+        if (first) at->second = block_holds(listing, n.block(table, at->first));
+        at->second += change;
+        // The users' chain's jump of an older layout goes (chain_text).
+        const auto old = listing.jumps.find({c.table, n.users(table).name, c.name});
+        if (listing.saved && old != listing.jumps.end()) t.left -= old->second;
+      } else {
+        t.left += change;
+      }
       for (piece& g : guard_pieces(shared_chains(n, table), mine)) t.needed.push_back(std::move(g));
     }
   }
+  for (const table_ref& table : tables_of(f)) block_text(n, table, listing, by_table[table.name]);
   return by_table;
 }
 
@@ -59,7 +120,8 @@ bool chain_holds(const listing_t& listing, const chain_ref& c, const std::vector
   const auto table = listing.tables.find(c.table);
   if (table == listing.tables.end()) return false;
   const auto rules = table->second.find(c.name);
-  if (rules == table->second.end() || rules->second.size() != mine.size() || jumps_to(listing, c) != 1) return false;
+  if (rules == table->second.end() || rules->second.size() != mine.size() || !entered_as_made(listing, c))
+    return false;
   for (std::size_t i = 0; i < mine.size(); ++i)
     if (rule_key(rules->second[i]) != rule_key(mine[i]->words)) return false;
   return true;
@@ -68,10 +130,16 @@ bool chain_holds(const listing_t& listing, const chain_ref& c, const std::vector
 std::string chain_text(const listing_t& listing, const chain_ref& c, const std::vector<const piece*>& mine,
                        bool last) {
   std::string text;
-  const int jumps = jumps_to(listing, c);
   // Already so: a start or a check that finds the rules in place writes
   // nothing (on a loaded machine a write can take seconds).
   if (!mine.empty() && chain_holds(listing, c, mine)) return text;
+  const int jumps = entered_from(listing, c);
+  // Jumps from elsewhere (an older layout entered it from the users'
+  // chain) go, where the listing tells them.
+  for (auto it = listing.jumps.lower_bound({c.table, "", ""});
+       listing.saved && it != listing.jumps.end() && std::get<0>(it->first) == c.table; ++it)
+    if (std::get<2>(it->first) == c.name && std::get<1>(it->first) != c.hook)
+      for (int j = 0; j < it->second; ++j) text += "-D " + std::get<1>(it->first) + " -j " + c.name + "\n";
   if (!mine.empty()) {
     // Declared, so made or emptied, then filled; entered once.
     text += ":" + c.name + " - [0:0]\n";
@@ -94,9 +162,9 @@ std::string restore_text(const names& n, family f, const listing_t& listing, con
     std::string before, after;
     // Shared chains nobody enters any more go too; a guard rule that went
     // missing is made again even where the owners' chains are in place.
-    if (shared_touched(listing, shared, t.text, t.left, t.needed))
+    if (shared_touched(listing, shared, t.before + t.text + t.after, t.left, t.needed))
       shared_text(listing, shared, t.left, t.needed, before, after);
-    const std::string text = before + t.text + after;
+    const std::string text = before + t.before + t.text + t.after + after;
     if (!text.empty()) out += std::string("*") + table.name + "\n" + text + "COMMIT\n";
   }
   return out;
@@ -111,11 +179,23 @@ void apply(const names& n, family f, listing_t& listing, const rules_by_owner& w
       std::vector<std::vector<std::string>> mine;
       for (const piece* p : in_chain(all, c)) mine.push_back(p->words);
       auto& chains = listing.tables[c.table];
+      for (auto it = listing.jumps.lower_bound({c.table, "", ""});
+           it != listing.jumps.end() && std::get<0>(it->first) == c.table;)
+        it = std::get<2>(it->first) == c.name ? listing.jumps.erase(it) : std::next(it);
+      if (c.in_block) {
+        std::vector<std::vector<std::string>>& jumps = chains[c.hook];
+        jumps.erase(std::remove_if(jumps.begin(), jumps.end(),
+                                   [&](const std::vector<std::string>& words) {
+                                     return words.size() >= 2 && words.back() == c.name &&
+                                            words[words.size() - 2] == "-j";
+                                   }),
+                    jumps.end());
+        if (!mine.empty()) jumps.insert(entered_last(rules) ? jumps.end() : jumps.begin(), {"-j", c.name});
+      }
       if (mine.empty()) {
         chains.erase(c.name);
         listing.policies[c.table].erase(c.name);
         listing.ours[c.table].erase(c.name);
-        listing.jumps.erase({c.table, c.hook, c.name});
       } else {
         chains[c.name] = std::move(mine);
         listing.policies[c.table][c.name] = "-";
@@ -126,8 +206,24 @@ void apply(const names& n, family f, listing_t& listing, const rules_by_owner& w
   }
   for (const table_ref& table : tables_of(f)) {
     const table_change& t = by_table.at(table.name);
+    for (const auto& [number, left] : t.blocks) {
+      const chain_ref block = n.block(table, number);
+      auto& chains = listing.tables[block.table];
+      if (left > 0) {
+        chains[block.name];
+        listing.policies[block.table][block.name] = "-";
+        listing.ours[block.table].insert(block.name);
+        listing.jumps[{block.table, block.hook, block.name}] = block.entries;
+      } else {
+        chains.erase(block.name);
+        listing.policies[block.table].erase(block.name);
+        listing.ours[block.table].erase(block.name);
+        listing.jumps.erase({block.table, block.hook, block.name});
+      }
+    }
     const shared_chains shared(n, table);
-    if (shared_touched(listing, shared, t.text, t.left, t.needed)) apply_shared(listing, shared, t.left, t.needed);
+    if (shared_touched(listing, shared, t.before + t.text + t.after, t.left, t.needed))
+      apply_shared(listing, shared, t.left, t.needed);
   }
   for (auto it = listing.ours.begin(); it != listing.ours.end();)
     it = it->second.empty() ? listing.ours.erase(it) : std::next(it);

@@ -45,8 +45,13 @@ class kernel_front_end : public front_end {
 
   reading owners(const std::set<xt::owner_t>& wanted, const deadline& by) override {
     std::vector<xt::chain_ref> chains = shared();
+    std::set<std::string> blocks;
     for (const xt::owner_t& owner : wanted)
-      for (const xt::table_ref& t : xt::tables_of(family_)) chains.push_back(names_.owner_chain(owner, t));
+      for (const xt::table_ref& t : xt::tables_of(family_)) {
+        const xt::chain_ref c = names_.owner_chain(owner, t);
+        if (c.in_block && blocks.insert(c.hook).second) chains.push_back(names_.block(t, xt::block_of(owner.uid)));
+        chains.push_back(c);
+      }
     reading r{{}, false, wanted};
     // The users' chains hold a jump per owner: their rules are counted, not
     // read, but where the count leaves so few that the change may empty one,
@@ -58,10 +63,7 @@ class kernel_front_end : public front_end {
     for (const xt::table_ref& t : xt::tables_of(family_))
       xt::settle_counted(r.listing, xt::shared_chains(names_, t), wanted.size(), few);
     nft::read_chains(few, r.listing, by.left_ms(), family_);
-    // A users' chain is entered by as many guard rules as there are.
-    for (const auto& [where, count] : r.listing.jumps)
-      if (count != 1 && !names_.shared(std::get<1>(where))) return whole(by);
-    return r;
+    return settled(std::move(r), chains, by);
   }
 
   reading everyones(const deadline& by) override {
@@ -83,9 +85,12 @@ class kernel_front_end : public front_end {
     std::vector<xt::chain_ref> chains;
     for (const nft::table_summary& t : summaries(false, by))
       for (const std::string& name : t.chains) {
-        if (!names_.ours(name) || names_.shared(name)) continue;
         xt::owner_t owner;
         const xt::table_ref* home = nullptr;
+        std::uint32_t block = 0;
+        if (names_.parse_block(family_, name, home, block) && t.name == home->name)
+          chains.push_back(names_.block(*home, block));
+        if (!names_.ours(name) || names_.shared(name)) continue;
         if (!names_.parse(family_, name, owner, home) || t.name != home->name) return whole(by);
         chains.push_back(names_.owner_chain(owner, *home));
         r.owners.insert(owner);
@@ -154,6 +159,9 @@ class kernel_front_end : public front_end {
     for (const std::string& name : table.chains) {
       xt::owner_t owner;
       const xt::table_ref* home = nullptr;
+      std::uint32_t block = 0;
+      if (names_.parse_block(family_, name, home, block) && home == &security)
+        chains.push_back(names_.block(security, block));
       if (!names_.parse(family_, name, owner, home) || home != &security) continue;
       // A name parses only in its one written form: it is the owner's chain.
       chains.push_back(names_.owner_chain(owner, security));
@@ -173,8 +181,33 @@ class kernel_front_end : public front_end {
     std::vector<xt::chain_ref> few;
     xt::settle_counted(r.listing, s, 0, few);
     nft::read_chains(few, r.listing, by.left_ms());
-    for (const auto& [where, count] : r.listing.jumps)
-      if (count != 1 && !names_.shared(std::get<1>(where))) return owners(r.owners, by);
+    for (const xt::chain_ref& c : chains)
+      if (!names_.shared(c.name) && xt::chain_exists(r.listing, c) && !xt::entered_as_made(r.listing, c))
+        return owners(r.owners, by);
+    return r;
+  }
+
+  // A reading whose counts of references leave doubt read further: a
+  // block not entered as made has the users' chain read rule by rule (a
+  // dispatch rule may be missing), and an owner's chain referenced from
+  // elsewhere than its block (an older layout) has the whole rule set
+  // read, to tell from where.
+  reading settled(reading r, const std::vector<xt::chain_ref>& chains, const deadline& by) {
+    std::vector<xt::chain_ref> users;
+    for (const xt::chain_ref& c : chains) {
+      const xt::table_ref* table = nullptr;
+      std::uint32_t block = 0;
+      if (names_.parse_block(family_, c.name, table, block) && xt::chain_exists(r.listing, c) &&
+          !xt::entered_as_made(r.listing, c) && r.listing.entered.erase(c.table) != 0) {
+        r.listing.tables[c.table].erase(c.hook);
+        users.push_back(names_.users(*table));
+      }
+    }
+    nft::read_chains(users, r.listing, by.left_ms(), family_);
+    for (const xt::chain_ref& c : chains)
+      if (!names_.shared(c.name) && xt::chain_exists(r.listing, c) &&
+          xt::references(r.listing, c) != xt::entered_from(r.listing, c))
+        return whole(by);
     return r;
   }
 

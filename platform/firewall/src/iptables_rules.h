@@ -92,8 +92,11 @@ struct listing_t {
   // (table, from, chain) -> how many.
   std::map<std::tuple<std::string, std::string, std::string>, int> jumps;
   // Each table's users' chain where it was counted rather than read: how
-  // many owners' chains it enters.
+  // many rules it holds.
   std::map<std::string, int> entered;
+  // Whether the -save program listed it: the jumps from every chain of the
+  // tables, not the kernel's count of references.
+  bool saved = false;
 };
 // The tables of family `f` in the output of its -save program.
 listing_t read_listing(const names& n, family f, const std::string& save_output);
@@ -144,19 +147,36 @@ bool chain_holds(const listing_t& listing, const chain_ref& chain, const std::ve
 // owner diverts; mangle: a packet carrying a mark of ours; filter: the SYN
 // of a new connection to a port some owner diverts or refuses, whose mark
 // of ours, made there to let it past the refusals, the guard takes off
-// again after the users' chain); the users' chain holds one plain jump per
-// owner's chain. The guard's rules carry comments "quorlix guard
+// again after the users' chain); the users' chain holds the dispatch rules
+// of each block of owners' chains (dispatch_pieces), and a block one plain
+// jump per owner's chain (in raw, the users' chain the owners' jumps
+// itself). The guard's rules carry comments "quorlix guard
 // connection", "quorlix guard mark", "quorlix guard clear" and, one per
 // set of ports or engine address, "quorlix guard ports <ports>" or
 // "quorlix guard engine <address>/32". Made with the first owner, left
-// while any owner's chain is entered from the users' chain, removed with
-// the last.
+// while the users' chain holds anything, removed with the last owner;
+// each block likewise with its first and last owner.
 struct shared_chains {
   chain_ref guard;  // entered from the built-in hook
   chain_ref users;  // entered from the guard (its `hook`)
   table_ref table;
   shared_chains(const names& n, const table_ref& table);
 };
+
+// The rules of a table's users' chain that enter block `block` of owners'
+// chains (the table's dispatch of them): "quorlix block <block>" lets on
+// the packets of the block's owners' sockets (security, filter) or those
+// carrying their marks (mangle), "quorlix block <block> connection" in
+// security those of their diverted connections.
+std::vector<piece> dispatch_pieces(const names& n, const table_ref& table, std::uint32_t block);
+
+// How often a chain of ours is entered from its hook (`entered_from`, from
+// the hook's rules where the listing holds them, else as the listing
+// counts) and from anywhere (`references`): in place, both are the chain's
+// `entries`.
+int entered_from(const listing_t& listing, const chain_ref& c);
+int references(const listing_t& listing, const chain_ref& c);
+bool entered_as_made(const listing_t& listing, const chain_ref& c);
 
 // The guard rules of a table that the owners' pieces `mine` need: the
 // table's own, and one per set of ports or engine address.

@@ -10,11 +10,14 @@ namespace platformfirewall::xt {
 const char* family_name(family f) { return f == family::ipv4 ? "IPv4" : "IPv6"; }
 
 const std::vector<table_ref>& tables_of(family f) {
-  static const std::vector<table_ref> ipv4 = {{family::ipv4, "raw", 'r', "OUTPUT"},
-                                              {family::ipv4, "security", 'o', "OUTPUT"},
-                                              {family::ipv4, "mangle", 'p', "POSTROUTING"},
-                                              {family::ipv4, "filter", 'f', "OUTPUT"}};
-  static const std::vector<table_ref> ipv6 = {{family::ipv6, "filter", '6', "OUTPUT"}};
+  // Security's blocks are entered by the owners' sockets and by their
+  // diverted connections' marks (what an orphaned socket sends has only
+  // the mark); mangle's by the marks; filter's by the sockets.
+  static const std::vector<table_ref> ipv4 = {{family::ipv4, "raw", 'r', "OUTPUT", 0},
+                                              {family::ipv4, "security", 'o', "OUTPUT", 2},
+                                              {family::ipv4, "mangle", 'p', "POSTROUTING", 1},
+                                              {family::ipv4, "filter", 'f', "OUTPUT", 1}};
+  static const std::vector<table_ref> ipv6 = {{family::ipv6, "filter", '6', "OUTPUT", 1}};
   return f == family::ipv4 ? ipv4 : ipv6;
 }
 
@@ -28,7 +31,8 @@ chain_ref names::owner_chain(const owner_t& owner, const table_ref& table) const
   std::string name = base_;
   name.append("-").append(std::to_string(owner.number)).append("-").append(std::to_string(owner.uid)).append("-");
   name.push_back(table.letter);
-  return {table.name, std::move(name), users(table).name, table.fam};
+  if (table.dispatch == 0) return {table.name, std::move(name), users(table).name, table.fam};
+  return {table.name, std::move(name), block(table, block_of(owner.uid)).name, table.fam, 1, true};
 }
 
 chain_ref names::guard(const table_ref& table) const {
@@ -39,14 +43,36 @@ chain_ref names::users(const table_ref& table) const {
   return {table.name, base_ + "-users-" + table.letter, guard(table).name, table.fam};
 }
 
+chain_ref names::block(const table_ref& table, std::uint32_t block) const {
+  return {table.name, users(table).name + "-" + std::to_string(block), users(table).name, table.fam, table.dispatch};
+}
+
+bool names::parse_block(family f, const std::string& name, const table_ref*& table, std::uint32_t& block) const {
+  for (const table_ref& t : tables_of(f)) {
+    const std::string stem = users(t).name + "-";
+    unsigned long long b = 0;
+    if (t.dispatch > 0 && name.compare(0, stem.size(), stem) == 0 &&
+        read_decimal(name.substr(stem.size()), 0xffffffffULL >> kBlockBits, b)) {
+      table = &t;
+      block = static_cast<std::uint32_t>(b);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool names::ours(const std::string& name) const {
   return name.size() > base_.size() && name.compare(0, base_.size(), base_) == 0 && name[base_.size()] == '-';
 }
 
 bool names::shared(const std::string& name) const {
-  for (const family f : kFamilies)
+  const table_ref* table = nullptr;
+  std::uint32_t block = 0;
+  for (const family f : kFamilies) {
     for (const table_ref& t : tables_of(f))
       if (name == guard(t).name || name == users(t).name) return true;
+    if (parse_block(f, name, table, block)) return true;
+  }
   return false;
 }
 

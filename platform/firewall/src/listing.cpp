@@ -54,6 +54,7 @@ std::string rule_line(const std::string& op, const std::string& chain, const std
 
 listing_t read_listing(const names& n, family f, const std::string& save_output) {
   listing_t out;
+  out.saved = true;
   const table_ref* table = nullptr;
   std::istringstream lines(save_output);
   for (std::string line; std::getline(lines, line);) {
@@ -76,11 +77,12 @@ listing_t read_listing(const names& n, family f, const std::string& save_output)
     }
     if (words[0] != "-A" || words.size() < 2) continue;
     out.tables[table->name][words[1]].emplace_back(words.begin() + 2, words.end());
-    // A plain jump from a hook or a users' chain, or the TCP-only one from
-    // a hook into a guard.
-    const bool plain = words.size() == 4 && words[2] == "-j";
-    const bool tcp_only = words.size() == 6 && words[2] == "-p" && words[3] == "tcp" && words[4] == "-j";
-    if ((plain || tcp_only) && n.ours(words.back()) && (words[1] == table->hook || n.shared(words[1])))
+    // From a hook, a plain jump or the TCP-only one into a guard; from a
+    // chain all owners share, any jump (a guard's or a block's dispatch has
+    // its matches).
+    const bool jump = words.size() >= 4 && words[words.size() - 2] == "-j" && n.ours(words.back());
+    const bool plain = words.size() == 4 || (words.size() == 6 && words[2] == "-p" && words[3] == "tcp");
+    if (jump && ((plain && words[1] == table->hook) || n.shared(words[1])))
       ++out.jumps[{table->name, words[1], words.back()}];
   }
   return out;
@@ -130,9 +132,13 @@ void read_family(const names& n, family f, const listing_t& listing, std::map<ow
     for (const auto& [name, rules] : chains->second) {
       owner_t owner;
       const table_ref* home = nullptr;
-      // A name parses only in its one written form: it is the owner's chain.
-      if (!n.parse(f, name, owner, home) || home->letter != table.letter ||
-          jumps_to(listing, {table.name, name, shared.users.name, f}) != 1)
+      // A name parses only in its one written form: it is the owner's chain,
+      // entered once from its block, itself entered from the users' chain.
+      if (!n.parse(f, name, owner, home) || home->letter != table.letter) continue;
+      const chain_ref chain = n.owner_chain(owner, table);
+      const chain_ref block = n.block(table, block_of(owner.uid));
+      if (!entered_as_made(listing, chain) ||
+          (chain.in_block && (!chain_exists(listing, block) || !entered_as_made(listing, block))))
         continue;
       for (const std::vector<std::string>& words : rules) {
         decoded d;

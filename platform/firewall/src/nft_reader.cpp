@@ -193,12 +193,23 @@ class connection {
 // A rule's comment and whether it is for no user's socket: from the xt
 // matches the iptables front end made (or the comment it left in the
 // rule's user data). Views into the message.
-std::string_view comment_of_rule(const attr_set& rule, bool& ownerless) {
+std::string_view comment_of_rule(const attr_set& rule, bool& ownerless, std::string_view* jump = nullptr) {
   std::string_view comment;
   ownerless = false;
   for_each_element(rule[NFTA_RULE_EXPRESSIONS], [&](std::string_view element) {
     const attr_set expr(element);
-    if (!expr.has(NFTA_EXPR_NAME) || !expr.has(NFTA_EXPR_DATA) || text_of(expr[NFTA_EXPR_NAME]) != "match") return;
+    if (!expr.has(NFTA_EXPR_NAME) || !expr.has(NFTA_EXPR_DATA)) return;
+    if (jump != nullptr && text_of(expr[NFTA_EXPR_NAME]) == "immediate") {
+      // A jump: the verdict the rule ends in names the chain.
+      const attr_set immediate(expr[NFTA_EXPR_DATA]);
+      const attr_set data(immediate[NFTA_IMMEDIATE_DATA]);
+      const attr_set verdict(data[NFTA_DATA_VERDICT]);
+      if (verdict.has(NFTA_VERDICT_CHAIN) &&
+          static_cast<std::int32_t>(u32_of(verdict[NFTA_VERDICT_CODE])) == NFT_JUMP)
+        *jump = text_of(verdict[NFTA_VERDICT_CHAIN]);
+      return;
+    }
+    if (text_of(expr[NFTA_EXPR_NAME]) != "match") return;
     const attr_set match(expr[NFTA_EXPR_DATA]);
     if (!match.has(NFTA_MATCH_NAME) || !match.has(NFTA_MATCH_INFO)) return;
     const std::string_view what = text_of(match[NFTA_MATCH_NAME]), info = match[NFTA_MATCH_INFO];
@@ -223,11 +234,15 @@ std::string_view comment_of_rule(const attr_set& rule, bool& ownerless) {
   return comment;
 }
 
-// The same as words, as an iptables-save line has them.
+// The same as words, as an iptables-save line has them, with the chain a
+// jump goes to.
 std::vector<std::string> rule_words(const attr_set& rule) {
   bool ownerless = false;
-  std::vector<std::string> words = {"-m", "comment", "--comment", std::string(comment_of_rule(rule, ownerless))};
+  std::string_view jump;
+  std::vector<std::string> words = {"-m", "comment", "--comment",
+                                    std::string(comment_of_rule(rule, ownerless, &jump))};
   if (ownerless) words.insert(words.end(), {"-m", "owner", "!", "--uid-owner", xt::kNoUsersSocket});
+  if (!jump.empty()) words.insert(words.end(), {"-j", std::string(jump)});
   return words;
 }
 
@@ -332,7 +347,9 @@ bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<diver
     xt::owner_t owner;
     const xt::table_ref* home = nullptr;
     const bool owners = n.parse(family::ipv4, name, owner, home) && home == &security;
-    if (owners || name == shared.guard.name || name == shared.users.name)
+    std::uint32_t block = 0;
+    const bool a_block = n.parse_block(family::ipv4, name, home, block) && home == &security;
+    if (owners || a_block || name == shared.guard.name || name == shared.users.name)
       chains[std::move(name)] = chain_info{use, 0, owner, owners, {}};
     else if (!n.ours(name))
       others += use;
@@ -378,12 +395,14 @@ bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<diver
   // but one jump is read the usual way.
   if (static_cast<long>(guard->second.use) - static_cast<long>(guard->second.rules) != 1 || !connection_guard) return true;
   for (auto& [name, c] : chains) {
-    if (!c.owners) continue;
-    if (static_cast<long>(c.use) - static_cast<long>(c.rules) != 1) {
+    if (name == shared.guard.name || name == shared.users.name) continue;
+    // Each block entered by its dispatch rules, each owner's chain once.
+    const long entries = c.owners ? 1 : security.dispatch;
+    if (static_cast<long>(c.use) - static_cast<long>(c.rules) != entries) {
       out.clear();
       return false;
     }
-    out.insert(out.end(), c.connections.begin(), c.connections.end());
+    if (c.owners) out.insert(out.end(), c.connections.begin(), c.connections.end());
   }
   std::stable_sort(out.begin(), out.end(), [](const divert_rule& a, const divert_rule& b) {
     return a.number != b.number ? a.number < b.number : a.uid < b.uid;

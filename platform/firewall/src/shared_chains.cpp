@@ -77,6 +77,51 @@ void gone(listing_t& l, const chain_ref& c) {
 
 }  // namespace
 
+std::vector<piece> dispatch_pieces(const names& n, const table_ref& table, std::uint32_t block) {
+  const chain_ref users = n.users(table), into = n.block(table, block);
+  const std::uint32_t low = block << kBlockBits, high = low | ((1u << kBlockBits) - 1);
+  const std::string marks = hex(connection_mark(low)) + "/" + hex(0xffffffffu << kBlockBits);
+  const std::string text = "quorlix block " + std::to_string(block);
+  const auto rule = [&](std::vector<std::string> matches, const std::string& comment) {
+    matches.insert(matches.end(), {"-m", "comment", "--comment", comment, "-j", into.name});
+    return piece{users, std::move(matches)};
+  };
+  std::vector<piece> out;
+  if (table.letter == 'p') {
+    out.push_back(rule({"-m", "mark", "--mark", marks}, text));
+  } else {
+    out.push_back(rule({"-m", "owner", "--uid-owner", std::to_string(low) + "-" + std::to_string(high)}, text));
+    if (table.dispatch > 1) out.push_back(rule({"-m", "connmark", "--mark", marks}, text + " connection"));
+  }
+  return out;
+}
+
+int entered_from(const listing_t& listing, const chain_ref& c) {
+  if (!c.in_block) return jumps_to(listing, c);
+  // A block is always read whole: its own rules tell.
+  const auto* rules = rules_of(listing, {c.table, c.hook, "", c.fam});
+  int n = 0;
+  if (rules != nullptr)
+    for (const std::vector<std::string>& words : *rules)
+      if (words.size() >= 2 && words.back() == c.name && words[words.size() - 2] == "-j") ++n;
+  return n;
+}
+
+int references(const listing_t& listing, const chain_ref& c) {
+  // The kernel's count of references where the chains were read one by
+  // one; the jumps from each chain where the -save program listed them.
+  if (!listing.saved) return jumps_to(listing, c);
+  int n = 0;
+  for (auto it = listing.jumps.lower_bound({c.table, "", ""});
+       it != listing.jumps.end() && std::get<0>(it->first) == c.table; ++it)
+    if (std::get<2>(it->first) == c.name) n += it->second;
+  return n;
+}
+
+bool entered_as_made(const listing_t& listing, const chain_ref& c) {
+  return entered_from(listing, c) == c.entries && references(listing, c) == c.entries;
+}
+
 shared_chains::shared_chains(const names& n, const table_ref& t)
     : guard(n.guard(t)), users(n.users(t)), table(t) {}
 
@@ -127,7 +172,8 @@ void settle_counted(listing_t& listing, const shared_chains& s, std::size_t chan
     }));
   const long entered = static_cast<long>(users->second) - guards;
   users->second = static_cast<int>(std::max(0L, entered));
-  if (entered <= static_cast<long>(changing) + 1) {
+  // A change empties as many of its rules as a block holds for each owner.
+  if (entered <= static_cast<long>(changing) * std::max(1, s.table.dispatch) + 1) {
     listing.entered.erase(users);
     listing.tables[table].erase(s.users.name);
     few.push_back(s.users);

@@ -51,6 +51,16 @@ TEST(ChangeText, WhatIsInPlaceIsNotWrittenAgain) {
       damaged("mangle", "quorlix-7-1000-p", [](auto& r) { r.push_back({"-j", "ACCEPT"}); });
   EXPECT_EQ(stray.find("*raw"), std::string::npos) << stray;
   EXPECT_NE(stray.find(":quorlix-7-1000-p - [0:0]\n"), std::string::npos) << stray;
+
+  // A block's jump as nf_tables gives it back (with the comment it has
+  // not) is the one jump still, after a change of ports is made on it.
+  xt::listing_t read = made;
+  for (auto& words : read.tables["filter"]["quorlix-users-f-31"]) words.insert(words.begin(), {"-m", "comment", "--comment", ""});
+  std::vector<divert_rule> other_ports = rules;
+  other_ports[1].port = other_ports[1].port_last = 143;
+  xt::apply(names, xt::family::ipv4, read, {{{7, 1000}, other_ports}});
+  EXPECT_EQ(read.tables["filter"]["quorlix-users-f-31"].size(), 1u);
+  EXPECT_EQ(xt::restore_text(names, xt::family::ipv4, read, {{{7, 1000}, rules}}).find("-D quorlix-users"), std::string::npos);
 }
 
 }  // namespace

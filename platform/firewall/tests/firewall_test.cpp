@@ -159,6 +159,7 @@ COMMIT
 :OUTPUT ACCEPT [0:0]
 :quorlix-guard-o - [0:0]
 :quorlix-users-o - [0:0]
+:quorlix-users-o-31 - [0:0]
 :quorlix-1-1000-o - [0:0]
 :quorlix-1-1001-o - [0:0]
 :quorlix-1-1002-o - [0:0]
@@ -167,10 +168,12 @@ COMMIT
 -A OUTPUT -j other
 -A quorlix-guard-o -p tcp -m connmark --mark 0x80000000/0x80000000 -m comment --comment "quorlix guard connection" -j quorlix-users-o
 -A quorlix-guard-o -p tcp -m tcp --syn -m multiport --dports 25 -m comment --comment "quorlix guard ports 25" -j quorlix-users-o
--A quorlix-users-o -j quorlix-1-1000-o
--A quorlix-users-o -j quorlix-1-1001-o
--A quorlix-users-o -j quorlix-1-1001-o
--A quorlix-users-o -j quorlix-1-1002-o
+-A quorlix-users-o -m owner --uid-owner 992-1023 -m comment --comment "quorlix block 31" -j quorlix-users-o-31
+-A quorlix-users-o -m connmark --mark 0x800003e0/0xffffffe0 -m comment --comment "quorlix block 31 connection" -j quorlix-users-o-31
+-A quorlix-users-o-31 -j quorlix-1-1000-o
+-A quorlix-users-o-31 -j quorlix-1-1001-o
+-A quorlix-users-o-31 -j quorlix-1-1001-o
+-A quorlix-users-o-31 -j quorlix-1-1002-o
 -A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38000
 -A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=o p=25 a=0x0" -j NFQUEUE --queue-num 38000
 -A quorlix-1-1001-o -p tcp -m comment --comment "quorlix n=1 u=1001 q=38001 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38001
@@ -182,10 +185,12 @@ COMMIT
 :POSTROUTING ACCEPT [0:0]
 :quorlix-guard-p - [0:0]
 :quorlix-users-p - [0:0]
+:quorlix-users-p-31 - [0:0]
 :quorlix-1-1000-p - [0:0]
 -A POSTROUTING -p tcp -j quorlix-guard-p
 -A quorlix-guard-p -p tcp -m mark --mark 0x80000000/0x80000000 -m comment --comment "quorlix guard mark" -j quorlix-users-p
--A quorlix-users-p -j quorlix-1-1000-p
+-A quorlix-users-p -m mark --mark 0x800003e0/0xffffffe0 -m comment --comment "quorlix block 31" -j quorlix-users-p-31
+-A quorlix-users-p-31 -j quorlix-1-1000-p
 -A quorlix-1-1000-p -m comment --comment "quorlix n=1 u=1000 q=0 k=m p=0 a=0x0" -j CONNMARK --save-mark
 -A quorlix-1-1000-p -m comment --comment "quorlix n=1 u=1000 q=0 k=m p=1 a=0x0" -j MARK --set-xmark 0x0/0xffffffff
 COMMIT
@@ -194,11 +199,13 @@ COMMIT
 :OUTPUT ACCEPT [0:0]
 :quorlix-guard-f - [0:0]
 :quorlix-users-f - [0:0]
+:quorlix-users-f-31 - [0:0]
 :quorlix-1-1000-f - [0:0]
 -A OUTPUT -p tcp -j quorlix-guard-f
 -A quorlix-guard-f -p tcp -m tcp --syn -m multiport --dports 25 -m comment --comment "quorlix guard ports 25" -j quorlix-users-f
 -A quorlix-guard-f -p tcp -m mark --mark 0x80000000/0x80000000 -m comment --comment "quorlix guard clear" -j MARK --set-xmark 0x0/0x80000000
--A quorlix-users-f -j quorlix-1-1000-f
+-A quorlix-users-f -m owner --uid-owner 992-1023 -m comment --comment "quorlix block 31" -j quorlix-users-f-31
+-A quorlix-users-f-31 -j quorlix-1-1000-f
 -A quorlix-1-1000-f -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=o p=25 a=0x0" -j MARK --set-xmark 0x80000000/0x80000000
 COMMIT
 *nat
@@ -221,18 +228,19 @@ TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
   const auto restore_text = [&](const xt::rules_by_owner& wanted) {
     return xt::restore_text(kNames, xt::family::ipv4, l, wanted);
   };
-  // A new owner: made, filled, entered once.
+  // A new owner: made, filled, entered once from its block.
   EXPECT_EQ(restore_text({{{1, 1003}, {connection_rule(1, 1003, 38003)}}}),
             "*security\n:quorlix-1-1003-o - [0:0]\n-A quorlix-1-1003-o -p tcp -m tcp ! --syn -m connmark --mark 0x800003eb -m "
             "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1003 q=38003 k=c p=1 a=0x0\" -j "
-            "NFQUEUE --queue-num 38003\n-I quorlix-users-o 1 -j quorlix-1-1003-o\nCOMMIT\n");
+            "NFQUEUE --queue-num 38003\n-I quorlix-users-o-31 1 -j quorlix-1-1003-o\nCOMMIT\n");
   // Entered twice: once is taken out.
   const std::string twice = restore_text({{{1, 1001}, {connection_rule(1, 1001, 38001)}}});
-  EXPECT_NE(twice.find("-D quorlix-users-o -j quorlix-1-1001-o\n"), std::string::npos) << twice;
+  EXPECT_NE(twice.find("-D quorlix-users-o-31 -j quorlix-1-1001-o\n"), std::string::npos) << twice;
   EXPECT_EQ(twice.find("-I "), std::string::npos) << twice;
   // Only the connection rule kept: the engine and mark chains go with
-  // their jumps, and no one else's chain is named; the shared chains of a
-  // table nobody else's chain is entered from go with the last owner's.
+  // their jumps, and no one else's chain is named; a block and the shared
+  // chains of a table nobody else's chain is entered from go with the last
+  // owner's.
   const std::string kept = restore_text({{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
   EXPECT_EQ(kept,
             "*raw\n-D quorlix-users-r -j quorlix-1-1000-r\n-F quorlix-1-1000-r\n-X quorlix-1-1000-r\n"
@@ -240,19 +248,58 @@ TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
             "*security\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m tcp ! --syn -m connmark --mark 0x800003e8 -m "
             "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0\" -j "
             "NFQUEUE --queue-num 38000\nCOMMIT\n"
-            "*mangle\n-D quorlix-users-p -j quorlix-1-1000-p\n-F quorlix-1-1000-p\n-X quorlix-1-1000-p\n"
+            "*mangle\n-D quorlix-users-p-31 -j quorlix-1-1000-p\n-F quorlix-1-1000-p\n-X quorlix-1-1000-p\n"
+            "-D quorlix-users-p -m mark --mark 0x800003e0/0xffffffe0 -m comment --comment \"quorlix block 31\" -j "
+            "quorlix-users-p-31\n-X quorlix-users-p-31\n"
             "-D POSTROUTING -p tcp -j quorlix-guard-p\n-F quorlix-guard-p\n-X quorlix-guard-p\n-X quorlix-users-p\n"
             "COMMIT\n"
-            "*filter\n-D quorlix-users-f -j quorlix-1-1000-f\n-F quorlix-1-1000-f\n-X quorlix-1-1000-f\n"
+            "*filter\n-D quorlix-users-f-31 -j quorlix-1-1000-f\n-F quorlix-1-1000-f\n-X quorlix-1-1000-f\n"
+            "-D quorlix-users-f -m owner --uid-owner 992-1023 -m comment --comment \"quorlix block 31\" -j "
+            "quorlix-users-f-31\n-X quorlix-users-f-31\n"
             "-D OUTPUT -p tcp -j quorlix-guard-f\n-F quorlix-guard-f\n-X quorlix-guard-f\n-X quorlix-users-f\nCOMMIT\n");
   // Nothing for an owner who has nothing.
   EXPECT_EQ(restore_text({{{1, 1004}, {}}}), "");
   // Everything of ours, whoever's, and nothing else.
   const std::string all = xt::remove_all_text(l);
   EXPECT_NE(all.find("-X quorlix-1-1001-o\n"), std::string::npos) << all;
-  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 40) << all;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 46) << all;
   EXPECT_EQ(all.find("other"), std::string::npos) << all;
   EXPECT_EQ(all.find("quorlix-1-5-o"), std::string::npos) << all;
+}
+
+// An owner's chain of the older layout, entered from the users' chain
+// itself, is not in place; the owner's next change enters it from its
+// block instead, made with its dispatch rules, and takes the old jump out.
+TEST(IptablesRules, AChainOfTheOlderLayoutMovesIntoItsBlock) {
+  const xt::listing_t flat = xt::read_listing(kNames, xt::family::ipv4, R"(*security
+:OUTPUT ACCEPT [0:0]
+:quorlix-guard-o - [0:0]
+:quorlix-users-o - [0:0]
+:quorlix-1-1000-o - [0:0]
+-A OUTPUT -p tcp -j quorlix-guard-o
+-A quorlix-guard-o -p tcp -m connmark --mark 0x80000000/0x80000000 -m comment --comment "quorlix guard connection" -j quorlix-users-o
+-A quorlix-users-o -j quorlix-1-1000-o
+-A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38000
+COMMIT
+)");
+  EXPECT_TRUE(xt::rules_in(kNames, &flat, nullptr).empty());
+  const std::string moved =
+      xt::restore_text(kNames, xt::family::ipv4, flat, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
+  EXPECT_EQ(moved,
+            "*security\n-N quorlix-users-o-31\n"
+            "-A quorlix-users-o -m owner --uid-owner 992-1023 -m comment --comment \"quorlix block 31\" -j "
+            "quorlix-users-o-31\n"
+            "-A quorlix-users-o -m connmark --mark 0x800003e0/0xffffffe0 -m comment --comment \"quorlix block 31 "
+            "connection\" -j quorlix-users-o-31\n"
+            "-D quorlix-users-o -j quorlix-1-1000-o\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m tcp ! "
+            "--syn -m connmark --mark 0x800003e8 -m conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 "
+            "u=1000 q=38000 k=c p=1 a=0x0\" -j NFQUEUE --queue-num 38000\n-I quorlix-users-o-31 1 -j "
+            "quorlix-1-1000-o\nCOMMIT\n");
+  // Made so, it is in place and nothing more is written.
+  xt::listing_t made = flat;
+  xt::apply(kNames, xt::family::ipv4, made, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
+  EXPECT_EQ(xt::rules_in(kNames, &made, nullptr), (std::vector<divert_rule>{connection_rule(1, 1000, 38000)}));
+  EXPECT_EQ(xt::restore_text(kNames, xt::family::ipv4, made, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}}), "");
 }
 
 TEST(SimulatedFirewall, ChangesOneOwnerAndFailsOnRequest) {

@@ -377,7 +377,7 @@ TEST_P(NetfilterFrontEnd, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRu
     // whole.
     std::vector<divert_rule> all = fw->list_rules();
     ASSERT_EQ(all.size(), mine.size() + 3);
-    ASSERT_EQ(std::system("ip6tables -w -D quorlix-t-users-6 -j quorlix-t-7-1000-6"), 0);
+    ASSERT_EQ(std::system("ip6tables -w -D quorlix-t-users-6-31 -j quorlix-t-7-1000-6"), 0);
     std::vector<divert_rule> without = fw->list_rules_of(7, 1000);
     EXPECT_EQ(without, (std::vector<divert_rule>{mine.front(), mine.back()})) << "no opening rule counts";
     fw->set_rules_of(7, 1000, mine);

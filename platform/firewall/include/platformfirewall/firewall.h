@@ -230,14 +230,20 @@ void remove_rules_of_until_gone(firewall& fw, std::uint16_t number, std::uint32_
 // opening rules), f (filter OUTPUT, the only table a reset is allowed in:
 // refusals, and the mark of ours that each opening rule gives its SYN so
 // that no refusal takes it) or 6 (the IPv6 filter table's OUTPUT), each
-// entered once, and only while it holds rules, from a chain all owners
-// share in its table (a refusal's after every other owner's), behind a
+// entered once, and only while it holds rules (a refusal's after every
+// other owner's), from a chain all owners share in its table, behind a
 // guard that lets on only what may be ours (a packet to a local address
 // outside 127.0.0.0/8; a connection carrying a mark of ours or the SYN of
 // a new connection to a port some owner diverts or refuses; a packet
 // carrying a mark of ours), so that every other packet leaves after a few
-// tests however many owners there are. The shared chains are made with the
-// first owner's rules and removed with the last owner's. A change or a
+// tests however many owners there are. Outside raw (whose packets of no
+// user's socket no uid tells apart), an owner's chain is entered from its
+// block, the chain of the owners of 32 consecutive uids, and the shared
+// chain holds the rules that let on to a block only the packets of its
+// owners' sockets or marks: what the guard lets on walks a few blocks'
+// rules and one block's owners' chains, not every owner's.
+// The shared chains and blocks are made with their first owner's rules and
+// removed with the last owner's. A change or a
 // check reads only the owner's chains and the shared ones (with nf_tables,
 // asked of the kernel chain by chain: others' rules, however many, cost
 // nothing; the legacy kernel interface hands out whole tables, read with
