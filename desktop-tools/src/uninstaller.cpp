@@ -165,10 +165,14 @@ bool Uninstaller::deleteRedirectorRules(std::optional<uid_t> owner) {
     services_.log.write("Removing the firewall rules of quorlix-redir: " + why);
   };
   try {
-    if (owner)
-      platformfirewall::remove_rules_of_until_gone(services_.firewall, kRedirectorRule, *owner, note);
-    else
+    if (owner) {
+      // The owner's refusal too: a user no longer protected is not refused
+      // either.
+      for (const std::uint16_t number : {kRedirectorRule, platformfirewall::kRefusalNumber})
+        platformfirewall::remove_rules_of_until_gone(services_.firewall, number, *owner, note);
+    } else {
       platformfirewall::remove_all_until_gone(services_.firewall, note);  // every rule, chain and jump of ours
+    }
     return true;
   } catch (const platformfirewall::firewall_error& error) {
     services_.log.write(std::string("Could not remove the firewall rules of quorlix-redir: ") + error.what());

@@ -277,8 +277,11 @@ TEST_F(Sandbox, AllRunsEachUsersDeletionWithThatUsersIdsAndLeavesNothingOfOurs) 
 TEST_F(Sandbox, CurrentFromASetUserIdToolWorksWithTheCallersIdsAndLeavesNoRuleOfTheCaller) {
   const std::string home = makeHome("a", kUserA);
   const platformfirewall::divert_rule othersRule = platformfirewall::opening_rule(1, 1234, 38001, 25);
+  const platformfirewall::divert_rule othersRefusal =
+      platformfirewall::refusal_rules(platformfirewall::kRefusalNumber, 1234, {25}).front();
   firewall_.rules = {platformfirewall::opening_rule(1, kUserA, 38000, 25),
-                     platformfirewall::connection_rule(1, kUserA, 38000), othersRule};
+                     platformfirewall::connection_rule(1, kUserA, 38000), othersRule, othersRefusal,
+                     platformfirewall::refusal_rules(platformfirewall::kRefusalNumber, kUserA, {25}).front()};
   const StandIn redirector = standIn("quorlix-redir", 0);
   const StandIn usersFake = standIn("quorlix-redir", kUserA);
   const StandIn ownController = standIn("quorlix-controller", kUserA);
@@ -303,8 +306,8 @@ TEST_F(Sandbox, CurrentFromASetUserIdToolWorksWithTheCallersIdsAndLeavesNoRuleOf
         {"current"}, paths_,
         desktoptools::UninstallerServices{system, log, items, directory, notification, out, firewall_, service, {}});
     if (status != 0) ::_exit(11);
-    // Only the caller's redirector rules go; another user's stay.
-    if (firewall_.rules != std::vector<platformfirewall::divert_rule>{othersRule}) ::_exit(12);
+    // Only the caller's redirector rules and refusal go; another user's stay.
+    if (firewall_.rules != std::vector<platformfirewall::divert_rule>{othersRule, othersRefusal}) ::_exit(12);
     if (system.sleeps != std::vector<unsigned>{14, 2}) ::_exit(13);
     // Back to the caller for good.
     uid_t real = 0, effective = 0, saved = 0;

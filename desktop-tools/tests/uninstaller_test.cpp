@@ -181,7 +181,8 @@ TEST_F(UninstallerTest, CurrentRunsEveryStepAndSaysWhatTheDeletionRunDid) {
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     expected.insert(expected.end(),
                     {"$ signal quorlix-controller 9 of uid 501", "$ become root", "$ signal quorlix-redir 1 of uid 0",
-                     "$ sleep 14", "$ firewall delete 1 of uid 501", "$ sleep 2", "$ signal quorlix-redir 1 of uid 0",
+                     "$ sleep 14", "$ firewall delete 1 of uid 501", "$ firewall delete 0 of uid 501", "$ sleep 2",
+                     "$ signal quorlix-redir 1 of uid 0",
                      "$ become 501:20 groups 20 12"});
     if (c.exit == 0) expected.push_back("exiting quorlix-uninstaller");
     EXPECT_EQ(timeline.events(), expected);

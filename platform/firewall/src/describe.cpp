@@ -2,6 +2,8 @@
 // built on its basic ones.
 #include <platformfirewall/firewall.h>
 
+#include "iptables_rules.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -10,11 +12,6 @@
 namespace platformfirewall {
 
 namespace {
-
-std::string quad(std::uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." +
-         std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
-}
 
 divert_rule base(rule_kind kind, std::uint16_t number, std::uint32_t uid, std::uint16_t queue) {
   divert_rule r;
@@ -66,7 +63,28 @@ std::vector<divert_rule> opening_rules(std::uint16_t number, std::uint32_t uid, 
   return rules;
 }
 
+std::vector<divert_rule> refusal_rules(std::uint16_t number, std::uint32_t uid, std::vector<std::uint16_t> ports) {
+  std::vector<divert_rule> rules = opening_rules(number, uid, 0, std::move(ports));
+  for (divert_rule& r : rules) r.kind = rule_kind::refusal;
+  return rules;
+}
+
+void xt::check_set(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) {
+  bool refusals = false, others = false;
+  for (const divert_rule& r : rules) {
+    if (r.number != number || r.uid != uid) throw firewall_error("a rule of another number or owner: " + describe(r));
+    (r.kind == rule_kind::refusal ? refusals : others) = true;
+  }
+  if (refusals && others)
+    throw firewall_error("refusals and divert rules under one rule number: " + std::to_string(number));
+}
+
 std::string describe(const divert_rule& r) {
+  if (r.kind == rule_kind::refusal) {
+    const std::string text = std::to_string(r.number) + " refuse uid " + std::to_string(r.uid) + " opening to port";
+    if (r.port_last > r.port) return text + "s " + std::to_string(r.port) + "-" + std::to_string(r.port_last);
+    return text + " " + std::to_string(r.port);
+  }
   std::string text = std::to_string(r.number) + " divert " + std::to_string(r.divert_port) + " uid " +
                      std::to_string(r.uid) + " ";
   switch (r.kind) {
@@ -77,7 +95,9 @@ std::string describe(const divert_rule& r) {
     case rule_kind::connection:
       return text + "connection marked " + std::to_string(r.uid);
     case rule_kind::engine:
-      return text + "engine from " + quad(r.address) + " port " + std::to_string(r.port);
+      return text + "engine from " + xt::quad(r.address) + " port " + std::to_string(r.port);
+    case rule_kind::refusal:
+      break;
   }
   return text;
 }

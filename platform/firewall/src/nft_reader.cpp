@@ -193,12 +193,23 @@ class connection {
 // A rule's comment and whether it is for no user's socket: from the xt
 // matches the iptables front end made (or the comment it left in the
 // rule's user data). Views into the message.
-std::string_view comment_of_rule(const attr_set& rule, bool& ownerless) {
+std::string_view comment_of_rule(const attr_set& rule, bool& ownerless, std::string_view* jump = nullptr) {
   std::string_view comment;
   ownerless = false;
   for_each_element(rule[NFTA_RULE_EXPRESSIONS], [&](std::string_view element) {
     const attr_set expr(element);
-    if (!expr.has(NFTA_EXPR_NAME) || !expr.has(NFTA_EXPR_DATA) || text_of(expr[NFTA_EXPR_NAME]) != "match") return;
+    if (!expr.has(NFTA_EXPR_NAME) || !expr.has(NFTA_EXPR_DATA)) return;
+    if (jump != nullptr && text_of(expr[NFTA_EXPR_NAME]) == "immediate") {
+      // A jump: the verdict the rule ends in names the chain.
+      const attr_set immediate(expr[NFTA_EXPR_DATA]);
+      const attr_set data(immediate[NFTA_IMMEDIATE_DATA]);
+      const attr_set verdict(data[NFTA_DATA_VERDICT]);
+      if (verdict.has(NFTA_VERDICT_CHAIN) &&
+          static_cast<std::int32_t>(u32_of(verdict[NFTA_VERDICT_CODE])) == NFT_JUMP)
+        *jump = text_of(verdict[NFTA_VERDICT_CHAIN]);
+      return;
+    }
+    if (text_of(expr[NFTA_EXPR_NAME]) != "match") return;
     const attr_set match(expr[NFTA_EXPR_DATA]);
     if (!match.has(NFTA_MATCH_NAME) || !match.has(NFTA_MATCH_INFO)) return;
     const std::string_view what = text_of(match[NFTA_MATCH_NAME]), info = match[NFTA_MATCH_INFO];
@@ -223,11 +234,15 @@ std::string_view comment_of_rule(const attr_set& rule, bool& ownerless) {
   return comment;
 }
 
-// The same as words, as an iptables-save line has them.
+// The same as words, as an iptables-save line has them, with the chain a
+// jump goes to.
 std::vector<std::string> rule_words(const attr_set& rule) {
   bool ownerless = false;
-  std::vector<std::string> words = {"-m", "comment", "--comment", std::string(comment_of_rule(rule, ownerless))};
+  std::string_view jump;
+  std::vector<std::string> words = {"-m", "comment", "--comment",
+                                    std::string(comment_of_rule(rule, ownerless, &jump))};
   if (ownerless) words.insert(words.end(), {"-m", "owner", "!", "--uid-owner", xt::kNoUsersSocket});
+  if (!jump.empty()) words.insert(words.end(), {"-j", std::string(jump)});
   return words;
 }
 
@@ -308,10 +323,11 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
 
 bool one_dump_pays(long others, std::size_t ours) { return others <= 4 * static_cast<long>(ours); }
 
-bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<divert_rule>& out) {
+bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<divert_rule>& out) {
   out.clear();
-  const std::string table = "security";
-  const xt::shared_chains shared(base, table);
+  const xt::table_ref& security = *xt::find_table(family::ipv4, "security");
+  const std::string table = security.name;
+  const xt::shared_chains shared(n, security);
   // Only the chains that count: the shared ones and the owners' of this
   // table, with their references and, once read, their rules.
   struct chain_info {
@@ -329,11 +345,13 @@ bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<
     const std::uint32_t use = c.has(NFTA_CHAIN_USE) ? u32_of(c[NFTA_CHAIN_USE]) : 0;
     std::string name(text_of(c[NFTA_CHAIN_NAME]));
     xt::owner_t owner;
-    char which = 0;
-    const bool owners = xt::parse_chain_name(base, name, owner, which) && which == 'o';
-    if (owners || name == shared.guard.name || name == shared.users.name)
+    const xt::table_ref* home = nullptr;
+    const bool owners = n.parse(family::ipv4, name, owner, home) && home == &security;
+    std::uint32_t block = 0;
+    const bool a_block = n.parse_block(family::ipv4, name, home, block) && home == &security;
+    if (owners || a_block || name == shared.guard.name || name == shared.users.name)
       chains[std::move(name)] = chain_info{use, 0, owner, owners, {}};
-    else if (name.compare(0, base.size() + 1, base + "-") != 0)
+    else if (!n.ours(name))
       others += use;
     return true;
   }, [&] {
@@ -377,12 +395,14 @@ bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<
   // but one jump is read the usual way.
   if (static_cast<long>(guard->second.use) - static_cast<long>(guard->second.rules) != 1 || !connection_guard) return true;
   for (auto& [name, c] : chains) {
-    if (!c.owners) continue;
-    if (static_cast<long>(c.use) - static_cast<long>(c.rules) != 1) {
+    if (name == shared.guard.name || name == shared.users.name) continue;
+    // Each block entered by its dispatch rules, each owner's chain once.
+    const long entries = c.owners ? 1 : security.dispatch;
+    if (static_cast<long>(c.use) - static_cast<long>(c.rules) != entries) {
       out.clear();
       return false;
     }
-    out.insert(out.end(), c.connections.begin(), c.connections.end());
+    if (c.owners) out.insert(out.end(), c.connections.begin(), c.connections.end());
   }
   std::stable_sort(out.begin(), out.end(), [](const divert_rule& a, const divert_rule& b) {
     return a.number != b.number ? a.number < b.number : a.uid < b.uid;
@@ -390,9 +410,38 @@ bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<
   return true;
 }
 
+std::vector<table_summary> summarize_tables(bool look_for_rules, int timeout_ms, family of) {
+  connection nl(timeout_ms, of);
+  std::map<std::string, table_summary> by_table;
+  nl.ask(NFT_MSG_GETCHAIN, true, {}, [&](const attr_set& c) {
+    if (!c.has(NFTA_CHAIN_TABLE) || !c.has(NFTA_CHAIN_NAME)) return true;
+    table_summary& out = by_table[std::string(text_of(c[NFTA_CHAIN_TABLE]))];
+    out.exists = true;
+    out.chains.emplace_back(text_of(c[NFTA_CHAIN_NAME]));
+    if (c.has(NFTA_CHAIN_USE)) out.uses[out.chains.back()] = u32_of(c[NFTA_CHAIN_USE]);
+    if (!c.has(NFTA_CHAIN_HOOK) || !c.has(NFTA_CHAIN_POLICY) || u32_of(c[NFTA_CHAIN_POLICY]) != NF_ACCEPT)
+      out.only_empty_base_chains = false;
+    return true;
+  }, [&] { by_table.clear(); });
+  std::vector<table_summary> out;
+  for (auto& entry : by_table) {
+    table_summary& t = entry.second;
+    t.name = entry.first;
+    if (look_for_rules && t.only_empty_base_chains)
+      nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, t.name}}, [&](const attr_set& r) {
+        if (!r.has(NFTA_RULE_TABLE) || text_of(r[NFTA_RULE_TABLE]) != t.name) return true;
+        t.only_empty_base_chains = false;
+        return false;
+      });
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms, family of) {
   connection nl(timeout_ms, of);
   table_summary out;
+  out.name = table;
   out.exists = nl.ask(NFT_MSG_GETCHAIN, true, {{NFTA_CHAIN_TABLE, table}}, [&](const attr_set& c) {
     if (!c.has(NFTA_CHAIN_TABLE) || !c.has(NFTA_CHAIN_NAME) || text_of(c[NFTA_CHAIN_TABLE]) != table) return true;
     out.chains.emplace_back(text_of(c[NFTA_CHAIN_NAME]));

@@ -16,8 +16,7 @@
 
 namespace platformfirewall::nft {
 
-// Which of the kernel's families of tables: IPv4 ("ip") or IPv6 ("ip6").
-enum class family { ipv4, ipv6 };
+using xt::family;
 
 // Adds what `chains` (each in its own table, of family `of`) hold to `listing`: a
 // chain that exists, its rules (as words: the comment, and
@@ -55,10 +54,11 @@ bool one_dump_pays(long others, std::size_t ours);
 // all. False, with nothing in `out`, where the table holds many rules of
 // others (asking chain by chain costs less then) or a chain's references
 // are not those of a settled rule set: the caller reads the usual way.
-bool read_connection_rules(const std::string& base, int timeout_ms, std::vector<divert_rule>& out);
+bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<divert_rule>& out);
 
 // What one table holds, in short.
 struct table_summary {
+  std::string name;
   bool exists = false;
   std::vector<std::string> chains;  // every chain's name
   std::map<std::string, std::uint32_t> uses;  // each chain's references (its rules among them)
@@ -70,5 +70,9 @@ struct table_summary {
 // read_chains.
 table_summary summarize_table(const std::string& table, bool look_for_rules, int timeout_ms,
                               family of = family::ipv4);
+// The same of every table of family `of` in one dump of its chains (only
+// the tables that hold a chain are there); `look_for_rules` as above, for
+// each table that may hold none.
+std::vector<table_summary> summarize_tables(bool look_for_rules, int timeout_ms, family of);
 
 }  // namespace platformfirewall::nft

@@ -9,52 +9,50 @@
 #include "iptables_rules.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace platformfirewall::xt {
 
-const std::vector<std::string> kTables = {"raw", "security", "mangle"};
-const char* const kIpv6Table = "filter";
-
 namespace {
-
-// The IPv6 filter table's (ipv6_refusal.h) end in "6", as its owners' do.
-char letter_of(const std::string& table) {
-  return table == "raw" ? 'r' : table == "security" ? 'o' : table == "filter" ? '6' : 'p';
-}
-
-std::string hook_of(const std::string& table) { return table == "mangle" ? "POSTROUTING" : "OUTPUT"; }
 
 // Set on every connection the divert layer diverts, and on its SYN.
 const char* const kAnyMarkOfOurs = "0x80000000/0x80000000";
 
 const char* const kGuardPrefix = "quorlix guard ";
 
-piece guard(const shared_chains& s, std::vector<std::string> matches, const std::string& kind) {
+piece guard(const shared_chains& s, std::vector<std::string> matches, const std::string& kind,
+            std::vector<std::string> target = {}) {
+  if (target.empty()) target = {"-j", s.users.name};
   matches.insert(matches.begin(), {"-p", "tcp"});
-  matches.insert(matches.end(), {"-m", "comment", "--comment", kGuardPrefix + kind, "-j", s.users.name});
+  matches.insert(matches.end(), {"-m", "comment", "--comment", kGuardPrefix + kind});
+  matches.insert(matches.end(), target.begin(), target.end());
   return piece{s.guard, std::move(matches)};
 }
 
-// The guard every owner's chain of the table needs (none in raw, where
-// each engine address has its own).
+// The guard every owner's chain of the table needs: none in raw, where
+// each engine address has its own, nor in IPv6's filter, where each set of
+// ports has.
 std::optional<piece> table_guard(const shared_chains& s) {
-  const std::string& table = s.guard.table;
-  // None in the IPv6 filter table either: each opening rule's refusal has
-  // the guard of its ports.
-  if (table == "raw" || table == kIpv6Table) return std::nullopt;
-  if (table == "security")
-    // Connection rules: the packets of a diverted connection.
-    return guard(s, {"-m", "connmark", "--mark", kAnyMarkOfOurs}, "connection");
-  // Mark rules: a diverted SYN.
-  return guard(s, {"-m", "mark", "--mark", kAnyMarkOfOurs}, "mark");
+  switch (s.table.letter) {
+    case 'o':
+      // Connection rules: the packets of a diverted connection.
+      return guard(s, {"-m", "connmark", "--mark", kAnyMarkOfOurs}, "connection");
+    case 'p':
+      // Mark rules: a diverted SYN.
+      return guard(s, {"-m", "mark", "--mark", kAnyMarkOfOurs}, "mark");
+    case 'f':
+      // After the users' chain: the mark an opening rule made to let its
+      // SYN past the refusals has done its work. The divert layer gives the
+      // diverted SYN its own later, in security.
+      return guard(s, {"-m", "mark", "--mark", kAnyMarkOfOurs}, "clear",
+                   {"-j", "MARK", "--set-xmark", "0x0/0x80000000"});
+    default:
+      return std::nullopt;
+  }
 }
 
-std::string word_after(const std::vector<std::string>& words, const char* key) {
-  for (std::size_t i = 0; i + 1 < words.size(); ++i)
-    if (words[i] == key) return words[i + 1];
-  return std::string();
-}
+// Whether the table's own guard comes after the others (which are then
+// put first as they are made).
+bool own_guard_last(const shared_chains& s) { return s.table.letter == 'f'; }
 
 const std::vector<std::vector<std::string>>* rules_of(const listing_t& l, const chain_ref& c) {
   const auto t = l.tables.find(c.table);
@@ -79,37 +77,57 @@ void gone(listing_t& l, const chain_ref& c) {
 
 }  // namespace
 
-shared_chains::shared_chains(const std::string& base, const std::string& table) {
-  const std::string letter(1, letter_of(table));
-  guard = {table, base + "-guard-" + letter, hook_of(table)};
-  users = {table, users_chain_name(base, table), guard.name};
-}
-
-std::string users_chain_name(const std::string& base, const std::string& table) {
-  std::string name;
-  name.reserve(base.size() + 8);
-  name.append(base).append("-users-").push_back(letter_of(table));
-  return name;
-}
-
-bool is_shared_chain(const std::string& base, const std::string& name) {
-  for (const std::string& table : kTables) {
-    const shared_chains s(base, table);
-    if (name == s.guard.name || name == s.users.name) return true;
+std::vector<piece> dispatch_pieces(const names& n, const table_ref& table, std::uint32_t block) {
+  const chain_ref users = n.users(table), into = n.block(table, block);
+  const std::uint32_t low = block << kBlockBits, high = low | ((1u << kBlockBits) - 1);
+  const std::string marks = hex(connection_mark(low)) + "/" + hex(0xffffffffu << kBlockBits);
+  const std::string text = "quorlix block " + std::to_string(block);
+  const auto rule = [&](std::vector<std::string> matches, const std::string& comment) {
+    matches.insert(matches.end(), {"-m", "comment", "--comment", comment, "-j", into.name});
+    return piece{users, std::move(matches)};
+  };
+  std::vector<piece> out;
+  if (table.letter == 'p') {
+    out.push_back(rule({"-m", "mark", "--mark", marks}, text));
+  } else {
+    out.push_back(rule({"-m", "owner", "--uid-owner", std::to_string(low) + "-" + std::to_string(high)}, text));
+    if (table.dispatch > 1) out.push_back(rule({"-m", "connmark", "--mark", marks}, text + " connection"));
   }
-  const shared_chains s(base, kIpv6Table);
-  return name == s.guard.name || name == s.users.name;
+  return out;
 }
+
+int entered_from(const listing_t& listing, const chain_ref& c) {
+  if (!c.in_block) return jumps_to(listing, c);
+  // A block is always read whole: its own rules tell.
+  const auto* rules = rules_of(listing, {c.table, c.hook, "", c.fam});
+  int n = 0;
+  if (rules != nullptr)
+    for (const std::vector<std::string>& words : *rules)
+      if (words.size() >= 2 && words.back() == c.name && words[words.size() - 2] == "-j") ++n;
+  return n;
+}
+
+int references(const listing_t& listing, const chain_ref& c) {
+  // The kernel's count of references where the chains were read one by
+  // one; the jumps from each chain where the -save program listed them.
+  if (!listing.saved) return jumps_to(listing, c);
+  int n = 0;
+  for (auto it = listing.jumps.lower_bound({c.table, "", ""});
+       it != listing.jumps.end() && std::get<0>(it->first) == c.table; ++it)
+    if (std::get<2>(it->first) == c.name) n += it->second;
+  return n;
+}
+
+bool entered_as_made(const listing_t& listing, const chain_ref& c) {
+  return entered_from(listing, c) == c.entries && references(listing, c) == c.entries;
+}
+
+shared_chains::shared_chains(const names& n, const table_ref& t)
+    : guard(n.guard(t)), users(n.users(t)), table(t) {}
 
 std::string own_guard_comment(const shared_chains& s) {
   const std::optional<piece> own = table_guard(s);
   return own ? comment_of(own->words) : std::string();
-}
-
-std::string port_guard_comment(const std::string& dports) { return kGuardPrefix + std::string("ports ") + dports; }
-
-std::string engine_guard_comment(std::uint32_t address) {
-  return kGuardPrefix + std::string("engine ") + quad(address) + "/32";
 }
 
 std::vector<piece> guard_pieces(const shared_chains& s, const std::vector<const piece*>& mine) {
@@ -117,34 +135,45 @@ std::vector<piece> guard_pieces(const shared_chains& s, const std::vector<const 
   if (mine.empty()) return out;
   if (std::optional<piece> own = table_guard(s)) out.push_back(std::move(*own));
   for (const piece* p : mine) {
-    const std::string dports = word_after(p->words, "--dports");
-    const std::string source = word_after(p->words, "-s");
-    if (!dports.empty())
+    decoded d;
+    if (!decode(comment_of(p->words), d)) continue;
+    const std::string comment = needed_guard_comment(s.table, d);
+    if (comment.empty()) continue;
+    const std::string what = comment.substr(std::string(kGuardPrefix).size());
+    std::vector<std::string> matches;
+    if (d.kind == 'e')
+      // Engine rules: the engine's side of diverted connections, from its
+      // address to a local address outside the loopback net.
+      matches = {"-s", quad(d.rules.front().address) + "/32", "!", "-d", "127.0.0.0/8", "-m", "addrtype",
+                 "--dst-type", "LOCAL"};
+    else
       // The opening SYN of a connection to one of the owner's ports,
       // whatever its tracking says: on the addresses of another's lingering
       // connection it is no new one to conntrack, and must still reach its
       // own owner's rules.
-      out.push_back(guard(s, {"-m", "tcp", "--syn", "-m", "multiport", "--dports", dports}, "ports " + dports));
-    else if (!source.empty())
-      // Engine rules: the engine's side of diverted connections, from its
-      // address to a local address outside the loopback net.
-      out.push_back(guard(s, {"-s", source, "!", "-d", "127.0.0.0/8", "-m", "addrtype", "--dst-type", "LOCAL"},
-                          "engine " + source));
+      matches = {"-m", "tcp", "--syn", "-m", "multiport", "--dports", what.substr(std::string("ports ").size())};
+    out.push_back(guard(s, std::move(matches), what));
   }
   return out;
 }
 
 void settle_counted(listing_t& listing, const shared_chains& s, std::size_t changing, std::vector<chain_ref>& few) {
   const std::string& table = s.users.table;
-  // Every rule of the guard is a reference to the users' chain.
+  // Every rule of the guard is a reference to the users' chain but the
+  // filter table's last.
   const auto& rules = listing.tables[table];
   const auto guard = rules.find(s.guard.name);
   const auto users = listing.entered.find(table);
   if (users == listing.entered.end()) return;
-  const long entered =
-      static_cast<long>(users->second) - static_cast<long>(guard == rules.end() ? 0 : guard->second.size());
+  long guards = guard == rules.end() ? 0 : static_cast<long>(guard->second.size());
+  if (guard != rules.end() && own_guard_last(s))
+    guards -= static_cast<long>(std::count_if(guard->second.begin(), guard->second.end(), [&](const auto& words) {
+      return comment_of(words) == own_guard_comment(s);
+    }));
+  const long entered = static_cast<long>(users->second) - guards;
   users->second = static_cast<int>(std::max(0L, entered));
-  if (entered <= static_cast<long>(changing) + 1) {
+  // A change empties as many of its rules as a block holds for each owner.
+  if (entered <= static_cast<long>(changing) * std::max(1, s.table.dispatch) + 1) {
     listing.entered.erase(users);
     listing.tables[table].erase(s.users.name);
     few.push_back(s.users);
@@ -174,8 +203,13 @@ void shared_text(const listing_t& listing, const shared_chains& s, int left, con
     std::set<std::string> have;
     if (const auto* rules = rules_of(listing, g))
       for (const std::vector<std::string>& words : *rules) have.insert(comment_of(words));
-    for (const piece& p : needed)
-      if (have.insert(comment_of(p.words)).second) before += rule_line("-A", g.name, p.words);
+    const std::string own = own_guard_comment(s);
+    for (const piece& p : needed) {
+      const std::string comment = comment_of(p.words);
+      if (!have.insert(comment).second) continue;
+      const bool first = own_guard_last(s) && comment != own;
+      before += first ? rule_line("-I", g.name + " 1", p.words) : rule_line("-A", g.name, p.words);
+    }
     if (jumps <= 0) before += "-I " + g.hook + " 1 -p tcp -j " + g.name + "\n";
     for (int extra = 1; extra < jumps; ++extra) before += "-D " + g.hook + " -p tcp -j " + g.name + "\n";
     return;
@@ -212,8 +246,8 @@ bool shared_in_place(const listing_t& listing, const shared_chains& s, std::set<
   const auto* rules = rules_of(listing, s.guard);
   if (rules == nullptr || !chain_exists(listing, s.users) || jumps_to(listing, s.guard) != 1) return false;
   for (const std::vector<std::string>& words : *rules) guards.insert(comment_of(words));
-  const std::optional<piece> own = table_guard(s);
-  return !own || guards.count(comment_of(own->words)) != 0;
+  const std::string own = own_guard_comment(s);
+  return own.empty() || guards.count(own) != 0;
 }
 
 }  // namespace platformfirewall::xt
@@ -221,10 +255,10 @@ bool shared_in_place(const listing_t& listing, const shared_chains& s, std::set<
 namespace platformfirewall {
 
 std::string netfilter_restore_text(const std::vector<std::vector<divert_rule>>& sets, const std::string& base) {
-  std::map<xt::owner_t, std::vector<divert_rule>> wanted;
+  xt::rules_by_owner wanted;
   for (const std::vector<divert_rule>& set : sets)
     if (!set.empty()) wanted[xt::owner_t{set.front().number, set.front().uid}] = set;
-  return xt::restore_text(base, xt::listing_t{}, wanted);
+  return xt::restore_text(xt::names(base), xt::family::ipv4, xt::listing_t{}, wanted);
 }
 
 }  // namespace platformfirewall

@@ -1,13 +1,11 @@
 // An in-memory rule set standing in for the kernel firewall in tests.
 #include <platformfirewall/firewall.h>
 
+#include "iptables_rules.h"
+
 #include <algorithm>
 
 namespace platformfirewall {
-
-namespace {
-
-}  // namespace
 
 // A call that hangs: always with `hang`, else while hang_calls lasts.
 void simulated_firewall::hang_if() {
@@ -33,8 +31,7 @@ void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
                                       const std::vector<divert_rule>& wanted) {
   hang_if();
   if (fail_change) throw firewall_error("cannot change the rule set");
-  for (const divert_rule& r : wanted)
-    if (r.number != number || r.uid != uid) throw firewall_error("a rule of another number or owner");
+  xt::check_set(number, uid, wanted);
   ++changes;
   if (drop_changes) return;
   rules.erase(std::remove_if(rules.begin(), rules.end(),
@@ -60,6 +57,24 @@ void simulated_firewall::remove_all() {
   hang_if();
   if (fail_change) throw firewall_error("cannot change the rule set");
   rules.clear();
+}
+
+}  // namespace platformfirewall
+
+namespace platformfirewall {
+
+simulated_firewall::fate simulated_firewall::opening_fate(std::uint32_t uid, std::uint16_t port,
+                                                          std::uint16_t* queue) const {
+  fate out = fate::passes;
+  for (const divert_rule& r : rules) {
+    if (r.uid != uid || port < r.port || port > r.port_last) continue;
+    if (r.kind == rule_kind::opening) {
+      if (queue != nullptr) *queue = r.divert_port;
+      return fate::diverted;
+    }
+    if (r.kind == rule_kind::refusal) out = fate::refused;
+  }
+  return out;
 }
 
 }  // namespace platformfirewall

@@ -32,17 +32,21 @@ std::string shown(const xt::piece& p) {
   return p.chain.table + " " + p.chain.name + ": " + joined(before) + " -> " + joined(after);
 }
 
+const xt::names kNames("quorlix");
+
 TEST(IptablesRules, AnOwnersSetBecomesItsKernelRules) {
-  const std::vector<xt::piece> p = xt::pieces("quorlix", {7, 1000}, instance_rules(1000, 38001, {110, 25, 993, 994, 995}));
+  const std::vector<xt::piece> p = xt::pieces(kNames, {7, 1000}, instance_rules(1000, 38001, {110, 25, 993, 994, 995}));
   std::vector<std::string> got;
   for (const xt::piece& piece : p) got.push_back(shown(piece));
+  const std::string syn = "-p tcp -m multiport --dports 25,110,993:995 -m tcp --syn -m addrtype ! --dst-type LOCAL -m "
+                          "owner --uid-owner 1000";
   EXPECT_EQ(got, (std::vector<std::string>{
                      "security quorlix-7-1000-o: -p tcp -m tcp ! --syn -m connmark --mark 0x800003e8 -m conntrack --ctdir "
                      "ORIGINAL "
                      "-> -j NFQUEUE --queue-num 38001",
-                     "security quorlix-7-1000-o: -p tcp -m multiport --dports 25,110,993:995 -m tcp --syn -m addrtype "
-                     "! --dst-type LOCAL -m owner --uid-owner 1000 -> -j NFQUEUE "
-                     "--queue-num 38001",
+                     "security quorlix-7-1000-o: " + syn + " -> -j NFQUEUE --queue-num 38001",
+                     "filter quorlix-7-1000-f: " + syn + " -> -j MARK --set-xmark 0x80000000/0x80000000",
+                     "filter quorlix-7-1000-6: " + syn + " -> -j REJECT --reject-with tcp-reset",
                      "raw quorlix-7-1000-r: -p tcp -s 127.0.0.1/32 ! -d 127.0.0.0/8 -m tcp --sport 2525 -m addrtype "
                      "--dst-type LOCAL -m owner --uid-owner 1000 -> -j NFQUEUE --queue-num 38001 --queue-bypass",
                      "raw quorlix-7-1000-r: -p tcp -s 127.0.0.1/32 ! -d 127.0.0.0/8 -m tcp --sport 2525 -m addrtype "
@@ -50,6 +54,17 @@ TEST(IptablesRules, AnOwnersSetBecomesItsKernelRules) {
                      "--queue-bypass",
                      "mangle quorlix-7-1000-p: -m mark --mark 0x800003e8 -> -j CONNMARK --save-mark",
                      "mangle quorlix-7-1000-p: -m mark --mark 0x800003e8 -> -j MARK --set-xmark 0x0/0xffffffff"}));
+  // A refusal: a reset in both filter tables, over IPv4 only for a SYN
+  // that no opening rule marked.
+  got.clear();
+  for (const xt::piece& piece : xt::pieces(kNames, {0, 1000}, refusal_rules(0, 1000, {25, 466, 465})))
+    got.push_back(shown(piece));
+  const std::string refused = "-p tcp -m multiport --dports 25,465:466 -m tcp --syn -m addrtype ! --dst-type LOCAL -m "
+                              "owner --uid-owner 1000";
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "filter quorlix-0-1000-f: " + refused +
+                         " -m mark ! --mark 0x80000000/0x80000000 -> -j REJECT --reject-with tcp-reset",
+                     "filter quorlix-0-1000-6: " + refused + " -> -j REJECT --reject-with tcp-reset"}));
 }
 
 // The number of kernel rules grows with the runs of a port list, fifteen
@@ -69,10 +84,12 @@ TEST(IptablesRules, PortRunsShareMultiportRulesAndComeBack) {
   const Case cases[] = {{{25}, 1}, {thousand, 1}, {sixty, 4}, {sixteen, 2}, {ranges, 2}};
   for (const Case& c : cases) {
     const std::vector<divert_rule> rules = instance_rules(1000, 38001, c.ports);
-    const std::vector<xt::piece> p = xt::pieces("quorlix", {7, 1000}, rules);
+    const std::vector<xt::piece> p = xt::pieces(kNames, {7, 1000}, rules);
     std::size_t opening = 0;
     std::vector<divert_rule> back;
     for (const xt::piece& piece : p) {
+      // The filter tables' twins of the opening rules carry the same runs.
+      if (piece.chain.table == "filter") continue;
       xt::decoded d;
       ASSERT_TRUE(xt::decode(xt::comment_of(piece.words), d)) << joined(piece.words);
       EXPECT_EQ(d.owner, (xt::owner_t{7, 1000}));
@@ -92,6 +109,9 @@ TEST(IptablesRules, RefusesForeignCommentsAndChainNames) {
   EXPECT_EQ(describe(d.rules.at(0)), "1 divert 1 uid 0 engine from 127.0.0.1 port 2");
   ASSERT_TRUE(xt::decode("quorlix n=1 u=65534 q=38000 k=o p=25,993-995 a=0x0", d));
   EXPECT_EQ(describe(d.rules.at(1)), "1 divert 38000 uid 65534 opening to ports 993-995");
+  ASSERT_TRUE(xt::decode("quorlix n=0 u=1000 q=0 k=x p=25,993-995 a=0x0", d));
+  EXPECT_EQ(d.rules, refusal_rules(0, 1000, {25, 993, 994, 995}));
+  EXPECT_EQ(describe(d.rules.at(1)), "0 refuse uid 1000 opening to ports 993-995");
   for (const std::string& bad : std::vector<std::string>{
            "", "other n=1 u=0 q=1 k=e p=2 a=0x7f000001", "quorlix n=1 u=0 q=70000 k=e p=2 a=0x7f000001",
            "quorlix n=1 u=0 q=1 k=x p=2 a=0x0", "quorlix n=1 u=0 q=1 k=c p=1 a=0x5",
@@ -100,16 +120,21 @@ TEST(IptablesRules, RefusesForeignCommentsAndChainNames) {
            "quorlix n=1 u=-1 q=1 k=e p=2 a=0x7f000001", "quorlix n=1 n=2 u=0 q=1 k=e p=2 a=0x7f000001",
            "quorlix n=1 u=0 q=1 k=e p=2 a=0x7f000001 extra=1", "quorlix n=1 u=0 q=1 k=o p=30-25 a=0x0",
            "quorlix n=1 u=0 q=1 k=o p=25, a=0x0", "quorlix n=1 u=0 q=1 k=m p=2 a=0x0",
-           "quorlix n=1 u=0 q=1 k=o p=1-2,3-4,5-6,7-8,9-10,11-12,13-14,15-16 a=0x0"})
+           "quorlix n=1 u=0 q=1 k=o p=1-2,3-4,5-6,7-8,9-10,11-12,13-14,15-16 a=0x0",
+           // A refusal names no queue.
+           "quorlix n=0 u=0 q=1 k=x p=25 a=0x0"})
     EXPECT_FALSE(xt::decode(bad, d)) << bad;
   xt::owner_t owner;
-  char which = 0;
-  ASSERT_TRUE(xt::parse_chain_name("quorlix", "quorlix-1-4294967295-p", owner, which));
+  const xt::table_ref* table = nullptr;
+  ASSERT_TRUE(kNames.parse(xt::family::ipv4, "quorlix-1-4294967295-p", owner, table));
   EXPECT_EQ(owner, (xt::owner_t{1, 4294967295u}));
-  EXPECT_EQ(which, 'p');
-  for (const char* bad : {"quorlix-out", "quorlix-raw", "quorlix-1-2-x", "quorlix-01-2-o", "quorlix-1-2o",
-                          "other-1-2-o", "quorlix-70000-2-o", "quorlix-1-4294967296-o", "quorlix--2-o"})
-    EXPECT_FALSE(xt::parse_chain_name("quorlix", bad, owner, which)) << bad;
+  EXPECT_EQ(std::string(table->name), "mangle");
+  ASSERT_TRUE(kNames.parse(xt::family::ipv6, "quorlix-0-5-6", owner, table));
+  EXPECT_EQ(owner, (xt::owner_t{0, 5}));
+  for (const char* bad : {"quorlix-out", "quorlix-raw", "quorlix-1-2-x", "quorlix-01-2-o", "quorlix-1-2o", "quorlix-1-2-6",
+                          "other-1-2-o", "quorlix-70000-2-o", "quorlix-1-4294967296-o", "quorlix--2-o", "quorlix-guard-o"})
+    EXPECT_FALSE(kNames.parse(xt::family::ipv4, bad, owner, table)) << bad;
+  EXPECT_FALSE(kNames.parse(xt::family::ipv6, "quorlix-1-2-f", owner, table));
 }
 
 // A listing as iptables-save gives it: one owner complete but for half of
@@ -134,6 +159,7 @@ COMMIT
 :OUTPUT ACCEPT [0:0]
 :quorlix-guard-o - [0:0]
 :quorlix-users-o - [0:0]
+:quorlix-users-o-31 - [0:0]
 :quorlix-1-1000-o - [0:0]
 :quorlix-1-1001-o - [0:0]
 :quorlix-1-1002-o - [0:0]
@@ -142,10 +168,12 @@ COMMIT
 -A OUTPUT -j other
 -A quorlix-guard-o -p tcp -m connmark --mark 0x80000000/0x80000000 -m comment --comment "quorlix guard connection" -j quorlix-users-o
 -A quorlix-guard-o -p tcp -m tcp --syn -m multiport --dports 25 -m comment --comment "quorlix guard ports 25" -j quorlix-users-o
--A quorlix-users-o -j quorlix-1-1000-o
--A quorlix-users-o -j quorlix-1-1001-o
--A quorlix-users-o -j quorlix-1-1001-o
--A quorlix-users-o -j quorlix-1-1002-o
+-A quorlix-users-o -m owner --uid-owner 992-1023 -m comment --comment "quorlix block 31" -j quorlix-users-o-31
+-A quorlix-users-o -m connmark --mark 0x800003e0/0xffffffe0 -m comment --comment "quorlix block 31 connection" -j quorlix-users-o-31
+-A quorlix-users-o-31 -j quorlix-1-1000-o
+-A quorlix-users-o-31 -j quorlix-1-1001-o
+-A quorlix-users-o-31 -j quorlix-1-1001-o
+-A quorlix-users-o-31 -j quorlix-1-1002-o
 -A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38000
 -A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=o p=25 a=0x0" -j NFQUEUE --queue-num 38000
 -A quorlix-1-1001-o -p tcp -m comment --comment "quorlix n=1 u=1001 q=38001 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38001
@@ -157,60 +185,121 @@ COMMIT
 :POSTROUTING ACCEPT [0:0]
 :quorlix-guard-p - [0:0]
 :quorlix-users-p - [0:0]
+:quorlix-users-p-31 - [0:0]
 :quorlix-1-1000-p - [0:0]
 -A POSTROUTING -p tcp -j quorlix-guard-p
 -A quorlix-guard-p -p tcp -m mark --mark 0x80000000/0x80000000 -m comment --comment "quorlix guard mark" -j quorlix-users-p
--A quorlix-users-p -j quorlix-1-1000-p
+-A quorlix-users-p -m mark --mark 0x800003e0/0xffffffe0 -m comment --comment "quorlix block 31" -j quorlix-users-p-31
+-A quorlix-users-p-31 -j quorlix-1-1000-p
 -A quorlix-1-1000-p -m comment --comment "quorlix n=1 u=1000 q=0 k=m p=0 a=0x0" -j CONNMARK --save-mark
 -A quorlix-1-1000-p -m comment --comment "quorlix n=1 u=1000 q=0 k=m p=1 a=0x0" -j MARK --set-xmark 0x0/0xffffffff
 COMMIT
 *filter
+:INPUT ACCEPT [0:0]
+:OUTPUT ACCEPT [0:0]
+:quorlix-guard-f - [0:0]
+:quorlix-users-f - [0:0]
+:quorlix-users-f-31 - [0:0]
+:quorlix-1-1000-f - [0:0]
+-A OUTPUT -p tcp -j quorlix-guard-f
+-A quorlix-guard-f -p tcp -m tcp --syn -m multiport --dports 25 -m comment --comment "quorlix guard ports 25" -j quorlix-users-f
+-A quorlix-guard-f -p tcp -m mark --mark 0x80000000/0x80000000 -m comment --comment "quorlix guard clear" -j MARK --set-xmark 0x0/0x80000000
+-A quorlix-users-f -m owner --uid-owner 992-1023 -m comment --comment "quorlix block 31" -j quorlix-users-f-31
+-A quorlix-users-f-31 -j quorlix-1-1000-f
+-A quorlix-1-1000-f -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=o p=25 a=0x0" -j MARK --set-xmark 0x80000000/0x80000000
+COMMIT
+*nat
 :OUTPUT ACCEPT [0:0]
 :quorlix-1-5-o - [0:0]
 COMMIT
 )";
 
 TEST(IptablesRules, AListingCountsWhatIsWholeAndEnteredOnce) {
-  const xt::listing_t l = xt::read_listing("quorlix", kListing);
-  EXPECT_EQ(xt::rules_in("quorlix", l),
+  const xt::listing_t l = xt::read_listing(kNames, xt::family::ipv4, kListing);
+  EXPECT_EQ(xt::rules_in(kNames, &l, nullptr),
             (std::vector<divert_rule>{connection_rule(1, 1000, 38000), opening_rule(1, 1000, 38000, 25),
                                       engine_rule(1, 1000, 38000, kEngine, 2525), connection_rule(1, 1002, 38002)}))
       << "1000's engine rule for 2526 lacks its ownerless half, 1001's chain is entered twice, 1002's opening "
-         "rule has no mark rules, a comment of another owner in 1002's chain and the filter table are not ours";
+         "rule has no mark rules, a comment of another owner in 1002's chain and the nat table are not ours";
 }
 
 TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
-  const xt::listing_t l = xt::read_listing("quorlix", kListing);
-  // A new owner: made, filled, entered once.
-  EXPECT_EQ(xt::restore_text("quorlix", l, {{{1, 1003}, {connection_rule(1, 1003, 38003)}}}),
+  const xt::listing_t l = xt::read_listing(kNames, xt::family::ipv4, kListing);
+  const auto restore_text = [&](const xt::rules_by_owner& wanted) {
+    return xt::restore_text(kNames, xt::family::ipv4, l, wanted);
+  };
+  // A new owner: made, filled, entered once from its block.
+  EXPECT_EQ(restore_text({{{1, 1003}, {connection_rule(1, 1003, 38003)}}}),
             "*security\n:quorlix-1-1003-o - [0:0]\n-A quorlix-1-1003-o -p tcp -m tcp ! --syn -m connmark --mark 0x800003eb -m "
             "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1003 q=38003 k=c p=1 a=0x0\" -j "
-            "NFQUEUE --queue-num 38003\n-I quorlix-users-o 1 -j quorlix-1-1003-o\nCOMMIT\n");
+            "NFQUEUE --queue-num 38003\n-I quorlix-users-o-31 1 -j quorlix-1-1003-o\nCOMMIT\n");
   // Entered twice: once is taken out.
-  const std::string twice = xt::restore_text("quorlix", l, {{{1, 1001}, {connection_rule(1, 1001, 38001)}}});
-  EXPECT_NE(twice.find("-D quorlix-users-o -j quorlix-1-1001-o\n"), std::string::npos) << twice;
+  const std::string twice = restore_text({{{1, 1001}, {connection_rule(1, 1001, 38001)}}});
+  EXPECT_NE(twice.find("-D quorlix-users-o-31 -j quorlix-1-1001-o\n"), std::string::npos) << twice;
   EXPECT_EQ(twice.find("-I "), std::string::npos) << twice;
   // Only the connection rule kept: the engine and mark chains go with
-  // their jumps, and no one else's chain is named; the shared chains of a
-  // table nobody else's chain is entered from go with the last owner's.
-  const std::string kept = xt::restore_text("quorlix", l, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
+  // their jumps, and no one else's chain is named; a block and the shared
+  // chains of a table nobody else's chain is entered from go with the last
+  // owner's.
+  const std::string kept = restore_text({{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
   EXPECT_EQ(kept,
             "*raw\n-D quorlix-users-r -j quorlix-1-1000-r\n-F quorlix-1-1000-r\n-X quorlix-1-1000-r\n"
             "-D OUTPUT -p tcp -j quorlix-guard-r\n-F quorlix-guard-r\n-X quorlix-guard-r\n-X quorlix-users-r\nCOMMIT\n"
             "*security\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m tcp ! --syn -m connmark --mark 0x800003e8 -m "
             "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0\" -j "
             "NFQUEUE --queue-num 38000\nCOMMIT\n"
-            "*mangle\n-D quorlix-users-p -j quorlix-1-1000-p\n-F quorlix-1-1000-p\n-X quorlix-1-1000-p\n"
+            "*mangle\n-D quorlix-users-p-31 -j quorlix-1-1000-p\n-F quorlix-1-1000-p\n-X quorlix-1-1000-p\n"
+            "-D quorlix-users-p -m mark --mark 0x800003e0/0xffffffe0 -m comment --comment \"quorlix block 31\" -j "
+            "quorlix-users-p-31\n-X quorlix-users-p-31\n"
             "-D POSTROUTING -p tcp -j quorlix-guard-p\n-F quorlix-guard-p\n-X quorlix-guard-p\n-X quorlix-users-p\n"
-            "COMMIT\n");
+            "COMMIT\n"
+            "*filter\n-D quorlix-users-f-31 -j quorlix-1-1000-f\n-F quorlix-1-1000-f\n-X quorlix-1-1000-f\n"
+            "-D quorlix-users-f -m owner --uid-owner 992-1023 -m comment --comment \"quorlix block 31\" -j "
+            "quorlix-users-f-31\n-X quorlix-users-f-31\n"
+            "-D OUTPUT -p tcp -j quorlix-guard-f\n-F quorlix-guard-f\n-X quorlix-guard-f\n-X quorlix-users-f\nCOMMIT\n");
   // Nothing for an owner who has nothing.
-  EXPECT_EQ(xt::restore_text("quorlix", l, {{{1, 1004}, {}}}), "");
+  EXPECT_EQ(restore_text({{{1, 1004}, {}}}), "");
   // Everything of ours, whoever's, and nothing else.
   const std::string all = xt::remove_all_text(l);
   EXPECT_NE(all.find("-X quorlix-1-1001-o\n"), std::string::npos) << all;
-  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 31) << all;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 46) << all;
   EXPECT_EQ(all.find("other"), std::string::npos) << all;
   EXPECT_EQ(all.find("quorlix-1-5-o"), std::string::npos) << all;
+}
+
+// An owner's chain of the older layout, entered from the users' chain
+// itself, is not in place; the owner's next change enters it from its
+// block instead, made with its dispatch rules, and takes the old jump out.
+TEST(IptablesRules, AChainOfTheOlderLayoutMovesIntoItsBlock) {
+  const xt::listing_t flat = xt::read_listing(kNames, xt::family::ipv4, R"(*security
+:OUTPUT ACCEPT [0:0]
+:quorlix-guard-o - [0:0]
+:quorlix-users-o - [0:0]
+:quorlix-1-1000-o - [0:0]
+-A OUTPUT -p tcp -j quorlix-guard-o
+-A quorlix-guard-o -p tcp -m connmark --mark 0x80000000/0x80000000 -m comment --comment "quorlix guard connection" -j quorlix-users-o
+-A quorlix-users-o -j quorlix-1-1000-o
+-A quorlix-1-1000-o -p tcp -m comment --comment "quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0" -j NFQUEUE --queue-num 38000
+COMMIT
+)");
+  EXPECT_TRUE(xt::rules_in(kNames, &flat, nullptr).empty());
+  const std::string moved =
+      xt::restore_text(kNames, xt::family::ipv4, flat, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
+  EXPECT_EQ(moved,
+            "*security\n-N quorlix-users-o-31\n"
+            "-A quorlix-users-o -m owner --uid-owner 992-1023 -m comment --comment \"quorlix block 31\" -j "
+            "quorlix-users-o-31\n"
+            "-A quorlix-users-o -m connmark --mark 0x800003e0/0xffffffe0 -m comment --comment \"quorlix block 31 "
+            "connection\" -j quorlix-users-o-31\n"
+            "-D quorlix-users-o -j quorlix-1-1000-o\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m tcp ! "
+            "--syn -m connmark --mark 0x800003e8 -m conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 "
+            "u=1000 q=38000 k=c p=1 a=0x0\" -j NFQUEUE --queue-num 38000\n-I quorlix-users-o-31 1 -j "
+            "quorlix-1-1000-o\nCOMMIT\n");
+  // Made so, it is in place and nothing more is written.
+  xt::listing_t made = flat;
+  xt::apply(kNames, xt::family::ipv4, made, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}});
+  EXPECT_EQ(xt::rules_in(kNames, &made, nullptr), (std::vector<divert_rule>{connection_rule(1, 1000, 38000)}));
+  EXPECT_EQ(xt::restore_text(kNames, xt::family::ipv4, made, {{{1, 1000}, {connection_rule(1, 1000, 38000)}}}), "");
 }
 
 TEST(SimulatedFirewall, ChangesOneOwnerAndFailsOnRequest) {

@@ -2,6 +2,7 @@
 // (a system without protocol and service databases).
 #include <platformfirewall/firewall.h>
 
+#include "netfilter_sandbox.h"
 #include "rule_sets.h"
 
 #include <netns_sandbox/crowded_firewall.h>
@@ -35,57 +36,6 @@
 namespace {
 
 using namespace platformfirewall;
-
-bool executable(const char* path) { return access(path, X_OK) == 0; }
-
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-// Runs one named step of a test against the real firewall: an error the
-// firewall raises (a time-out too) fails that step, by its name, and the
-// test goes on.
-void step(const std::string& name, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << name << ": " << e.what();
-  }
-}
-
-// Runs `body` on a thread of its own in fresh network and mount
-// namespaces, where /etc/protocols and /etc/services are empty, as on a
-// minimal system. Returns why it cannot, or "". What it raises fails the
-// test, never ends the test program.
-std::string in_sandbox(const std::function<void()>& body) {
-  std::string skip;
-  std::thread worker([&] {
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-      skip = "cannot create network and mount namespaces (needs root)";
-      return;
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      skip = "cannot make the mount namespace private";
-      return;
-    }
-    char empty[] = "/tmp/quorlix-fw-empty-XXXXXX";
-    const int fd = mkstemp(empty);
-    if (fd >= 0) close(fd);
-    for (const char* database : {"/etc/protocols", "/etc/services"})
-      if (access(database, F_OK) == 0) mount(empty, database, nullptr, MS_BIND, nullptr);
-    step("the test in its namespace", body);
-    unlink(empty);
-  });
-  worker.join();
-  return skip;
-}
 
 // Which queues each number and owner's rules name.
 std::set<std::tuple<std::uint16_t, std::uint32_t, std::uint16_t>> queues_of(const std::vector<divert_rule>& rules) {
@@ -123,7 +73,7 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
     std::vector<divert_rule> expected = mine;
     expected.insert(expected.end(), theirs.begin(), theirs.end());
     EXPECT_EQ(fw->list_rules(), expected);
-    EXPECT_LT(capture("iptables-save | grep -c 'k=o'").size(), 4u) << "1000 isolated ports in fewer than 100 rules";
+    EXPECT_LT(capture("iptables-save -t security | grep -c 'k=o'").size(), 4u) << "1000 isolated ports in fewer than 100 rules";
 
     // Half a set does not count, and neither does a chain that nothing
     // enters; setting it again repairs it.
@@ -144,7 +94,7 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
     fw->set_rules_of(7, 1001, theirs);
     EXPECT_EQ(fw->list_rules(), expected);
     const std::string jumps = capture("iptables-save | grep -c -- '-j quorlix-t-7-'");
-    EXPECT_EQ(jumps, "6\n") << "each chain entered once";
+    EXPECT_EQ(jumps, "8\n") << "each chain entered once";
 
     // One owner's stop keeps its connection rule only; the other owner's
     // set stays whole.
@@ -176,28 +126,17 @@ TEST(NetfilterFirewall, SetListRepairAndRemoveLeaveNothingBehind) {
 using netns_sandbox::busy_load;
 using netns_sandbox::load_foreign_rules;
 
+class NetfilterFrontEnd : public front_end_case {};
+
+INSTANTIATE_TEST_SUITE_P(FrontEnds, NetfilterFrontEnd, ::testing::Values(false, true), front_end_name);
+
 // With 10,000 rules of others in each table we use, every step of an
 // instance's life works within the layer's time limit and leaves the
-// others' rules as they were: with the system's front end (nf_tables, read
-// chain by chain) and with the legacy one (whole tables), put in its place.
-// A step that fails (a firewall that does not answer in time too) fails by
-// its name.
-TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
-  for (const bool legacy : {false, true}) {
-  SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
-  if (legacy && !executable("/usr/sbin/iptables-legacy")) continue;
+// others' rules as they were. A step that fails (a firewall that does not
+// answer in time too) fails by its name.
+TEST_P(NetfilterFrontEnd, TenThousandRulesOfOthersSlowNoStep) {
   bool no_queue = false;
-  const std::string skip = in_sandbox([&] {
-    // The programs are links to one multi-call program, which tells them
-    // apart by the name they are started with.
-    if (legacy) {
-      for (const char* program : {"/usr/sbin/iptables", "/usr/sbin/iptables-save", "/usr/sbin/iptables-restore"}) {
-        ASSERT_EQ(mount("/usr/sbin/iptables-legacy", program, nullptr, MS_BIND, nullptr), 0) << program;
-      }
-      ASSERT_NE(capture("iptables --version").find("legacy"), std::string::npos);
-    }
+  const std::string skip = in_front_end_sandbox([&] {
     if (!load_foreign_rules(10000) ||
         capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
       no_queue = true;
@@ -235,47 +174,53 @@ TEST(NetfilterFirewall, TenThousandRulesOfOthersSlowNoStep) {
     });
     EXPECT_EQ(capture("iptables-save | grep -c quorlix"), "0\n");
     EXPECT_EQ(capture(count), "30000\n") << "the others' rules are as they were";
-  });
+  }, false);
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
-  }
 }
 
 // Everything of ours goes, whatever else the firewall holds, also on a
-// machine kept busy by eight processes: 10,000 and 30,000 rules of others
-// (a third in each table we use), our chains of two owners (one a stopped
-// instance's connection rule alone) with a jump each. Nothing of ours is
-// left; the others' rules are as they were.
-TEST(NetfilterFirewall, RemovingEverythingOfOursLeavesOthersRulesAlone) {
+// machine kept busy by eight processes while it does: 10,000 and 30,000
+// rules of others (a third in each table we use), each in a case of its
+// own, our chains of two owners (one a stopped instance's connection rule
+// alone) with a jump each. Nothing of ours is left, no chain (and so no
+// jump, no rule); the others' rules are as they were.
+class NetfilterRemoval : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(RulesOfOthers, NetfilterRemoval, ::testing::Values(10000, 30000));
+
+TEST_P(NetfilterRemoval, RemovingEverythingOfOursLeavesOthersRulesAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
   if (!executable("/usr/sbin/iptables")) GTEST_SKIP() << "no iptables front end is installed";
-  for (const int others : {10000, 30000}) {
-    SCOPED_TRACE(std::to_string(others) + " rules of others");
-    bool no_queue = false;
-    const std::string skip = in_sandbox([&] {
-      if (!load_foreign_rules(others / 3) ||
-          capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
-        no_queue = true;
-        return;
-      }
-      const std::string count = "iptables-save | grep -c -- '-j ACCEPT'";
-      const std::string theirs = capture(count);
-      auto fw = make_netfilter_firewall("quorlix-t");
-      step("two owners' rules set", [&] {
-        fw->set_rules_of(7, 1000, instance_rules(1000, 38001, {25, 110, 993, 994, 995}));
-        fw->set_rules_of(7, 1001, {connection_rule(7, 1001, 38002)});
-        ASSERT_EQ(capture("iptables-save | grep -c -- '-j quorlix-t-7-'"), "4\n");
-      });
-      const busy_load load(8);
-      step("everything of ours removed", [&] { remove_all_until_gone(*make_netfilter_firewall("quorlix-t")); });
-      const std::string left = capture("iptables-save 2>&1; nft list ruleset 2>&1");
-      EXPECT_EQ(left.find("quorlix"), std::string::npos) << left.substr(0, 2000);
-      EXPECT_EQ(left.find("NFQUEUE"), std::string::npos);
-      EXPECT_EQ(capture(count), theirs) << "the others' rules are as they were";
+  const int others = GetParam();
+  bool no_queue = false;
+  const std::string skip = in_sandbox([&] {
+    if (!load_foreign_rules(others / 3) ||
+        capture("cat /proc/net/netfilter/nfnetlink_queue >/dev/null 2>&1 && echo ok").empty()) {
+      no_queue = true;
+      return;
+    }
+    const std::string count = "iptables-save | grep -c -- '-j ACCEPT'";
+    const std::string theirs = capture(count);
+    auto fw = make_netfilter_firewall("quorlix-t");
+    step("two owners' rules set", [&] {
+      fw->set_rules_of(7, 1000, instance_rules(1000, 38001, {25, 110, 993, 994, 995}));
+      fw->set_rules_of(7, 1001, {connection_rule(7, 1001, 38002)});
+      ASSERT_EQ(capture("iptables-save | grep -c -- '-j quorlix-t-7-'"), "5\n");
     });
-    if (!skip.empty()) GTEST_SKIP() << skip;
-    if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
-  }
+    step("everything of ours removed", [&] {
+      const busy_load load(8);
+      remove_all_until_gone(*make_netfilter_firewall("quorlix-t"));
+    });
+    // nft lists every table's chains, without the rules iptables-save
+    // lists already.
+    const std::string left = capture("iptables-save 2>&1; nft list chains 2>&1");
+    EXPECT_EQ(left.find("quorlix"), std::string::npos) << left.substr(0, 2000);
+    EXPECT_EQ(left.find("NFQUEUE"), std::string::npos);
+    EXPECT_EQ(capture(count), theirs) << "the others' rules are as they were";
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
 }
 
 // A tracked connection, forgotten, is tracked anew by its next packet:
@@ -372,27 +317,12 @@ char ipv6_attempt(uid_t uid, const char* address, std::uint16_t port) {
 // address go on. The refusals are read with the rules (an opening rule is in
 // place only with its refusal), repaired with them, and go with them, by
 // each way a user's rules end.
-TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRules) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-  if (!executable("/usr/sbin/ip6tables") || !executable("/usr/sbin/iptables"))
-    GTEST_SKIP() << "no iptables and ip6tables front ends are installed";
-  for (const bool legacy : {false, true}) {
-  SCOPED_TRACE(legacy ? "legacy front end" : "system front end");
-  if (legacy && (!executable("/usr/sbin/iptables-legacy") || !executable("/usr/sbin/ip6tables-legacy"))) continue;
+TEST_P(NetfilterFrontEnd, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRules) {
   std::string no_ipv6;
-  const std::string skip = in_sandbox([&] {
-    if (legacy) {
-      for (const char* family : {"iptables", "ip6tables"})
-        for (const char* suffix : {"", "-save", "-restore"}) {
-          const std::string program = std::string("/usr/sbin/") + family + suffix;
-          const std::string multi = std::string("/usr/sbin/") + family + "-legacy";
-          ASSERT_EQ(mount(multi.c_str(), program.c_str(), nullptr, MS_BIND, nullptr), 0) << program;
-        }
-      ASSERT_NE(capture("ip6tables --version").find("legacy"), std::string::npos);
-    }
+  const std::string skip = in_front_end_sandbox([&] {
     // fd00::1 here; fd00::2 a neighbour that never answers (its link-layer
     // address fixed, so its SYNs leave and meet nobody).
-    if (std::system("ip link set lo up && ip link add q6 type veth peer name q6b && ip link set q6 up && "
+    if (std::system("ip link add q6 type veth peer name q6b && ip link set q6 up && "
                     "ip link set q6b up && ip -6 addr add fd00::1/64 dev q6 nodad && "
                     "ip -6 neigh add fd00::2 lladdr 02:00:00:00:00:02 dev q6 nud permanent") != 0 ||
         access("/proc/net/if_inet6", F_OK) != 0) {
@@ -447,7 +377,7 @@ TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRule
     // whole.
     std::vector<divert_rule> all = fw->list_rules();
     ASSERT_EQ(all.size(), mine.size() + 3);
-    ASSERT_EQ(std::system("ip6tables -w -D quorlix-t-users-6 -j quorlix-t-7-1000-6"), 0);
+    ASSERT_EQ(std::system("ip6tables -w -D quorlix-t-users-6-31 -j quorlix-t-7-1000-6"), 0);
     std::vector<divert_rule> without = fw->list_rules_of(7, 1000);
     EXPECT_EQ(without, (std::vector<divert_rule>{mine.front(), mine.back()})) << "no opening rule counts";
     fw->set_rules_of(7, 1000, mine);
@@ -475,7 +405,6 @@ TEST(NetfilterFirewall, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRule
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (!no_ipv6.empty()) GTEST_SKIP() << no_ipv6;
-  }
 }
 
 // A front end that does not answer in time is a timeout, not a hang.

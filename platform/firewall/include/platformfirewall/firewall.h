@@ -1,8 +1,8 @@
 // The packet firewall as the redirector needs it: rules that hand one
-// user's mail connections to that user's divert queue, read back to check
-// they are still there, and changed for one user in one step. One Linux
-// implementation (netfilter through the iptables front end) and a
-// simulated one for tests.
+// user's mail connections to that user's divert queue, or refuse them,
+// read back to check they are still there, and changed for one user in one
+// step. One Linux implementation (netfilter through the iptables front
+// end) and a simulated one for tests.
 //
 // A redirector instance serves one user (the rules' owner) on one queue (the
 // rules' divert port); its rules carry the owner, the instance's rule number
@@ -26,6 +26,14 @@
 //    socket in TIME-WAIT, what a socket the engine closed still sends, a
 //    reset of a closed port) is, so that the last packets of a connection
 //    the engine closed go the same way.
+// A fourth kind protects a served user while no redirector of theirs has
+// made its rules:
+//  - refusal: the owner's opening SYN of a new connection to a mail port of
+//    a run of ports on another host is refused with a reset, over IPv4 and
+//    IPv6, unless an opening rule of the same owner (of any rule number,
+//    set before or after it) diverts it: those always come first. It names
+//    no queue, and is set under a rule number of its own (kRefusalNumber),
+//    never beside rules of the other kinds.
 #pragma once
 
 #include <atomic>
@@ -50,7 +58,7 @@ class firewall_timeout : public firewall_error {
   using firewall_error::firewall_error;
 };
 
-enum class rule_kind : std::uint8_t { opening, connection, engine };
+enum class rule_kind : std::uint8_t { opening, connection, engine, refusal };
 
 // One rule. Addresses are numbers with the first octet of the dotted quad in
 // the high byte. Fields a kind does not use stay zero, so that equal rules
@@ -58,10 +66,10 @@ enum class rule_kind : std::uint8_t { opening, connection, engine };
 struct divert_rule {
   std::uint16_t number = 0;       // the rule number all of an instance's rules share
   std::uint32_t uid = 0;          // the owner: the user the instance serves
-  std::uint16_t divert_port = 0;  // the queue the packets go to
+  std::uint16_t divert_port = 0;  // the queue the packets go to (0 for a refusal)
   rule_kind kind = rule_kind::opening;
-  std::uint16_t port = 0;       // opening: the run's first mail port; engine: the engine's port
-  std::uint16_t port_last = 0;  // opening: the run's last mail port (port when it is one)
+  std::uint16_t port = 0;       // opening, refusal: the run's first mail port; engine: the engine's port
+  std::uint16_t port_last = 0;  // opening, refusal: the run's last mail port (port when it is one)
   std::uint32_t address = 0;    // engine: the engine's address
   bool operator==(const divert_rule& o) const {
     return number == o.number && uid == o.uid && divert_port == o.divert_port && kind == o.kind &&
@@ -83,6 +91,15 @@ divert_rule engine_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t q
 std::vector<divert_rule> opening_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
                                        std::vector<std::uint16_t> ports);
 
+// The refusals for a list of ports: one per run of consecutive ports, in
+// ascending order.
+std::vector<divert_rule> refusal_rules(std::uint16_t number, std::uint32_t uid, std::vector<std::uint16_t> ports);
+
+// The rule number a supervisor sets its users' refusals under: a
+// redirector's rules carry 1 to 65534, so no instance's rules ever share
+// it.
+constexpr std::uint16_t kRefusalNumber = 0;
+
 // The highest uid a connection mark can tell apart from every other.
 constexpr std::uint32_t MAX_MARKED_UID = 0x7fffffff;
 
@@ -94,16 +111,30 @@ constexpr std::uint32_t connection_mark(std::uint32_t uid) { return 0x80000000u 
 // Canonical one-line text of a rule, for logs, the check-only mode and tests.
 std::string describe(const divert_rule& rule);
 
-// How long one call of the firewall may take before it counts as not
-// answering, unless a caller asks for more: a start, a reload and a check
-// are given what a loaded machine with tens of thousands of rules of others
-// needs, far above the milliseconds they take on an idle one.
+// The firewall's one policy of time limits and tries. Each run of a
+// front-end program and each reading of the kernel that a call (a listing,
+// a change, a removal) makes ends within the firewall's time limit
+// (time_limit_ms), and the whole call within kCallRuns times that, or the
+// call raises firewall_timeout. Unless a caller asks for more, the limit is
+// kCallLimitMs: a start, a reload and a check are given what a loaded
+// machine with tens of thousands of rules of others needs, far above the
+// milliseconds they take on an idle one.
+constexpr int kCallRuns = 6;
 constexpr int kCallLimitMs = 10000;
 
-// The limits a removal tries with, one after another (see
-// remove_all_until_gone): a removal is not in a hurry, and a firewall that
-// did not answer once is given longer the next time.
+// A change built on a reading that no longer holds fails whole: within the
+// same call it is taken back and made again from a fresh reading, so many
+// times in all (redirectors started at the same moment, a bootstrap's
+// start, cross each other's changes, a few of them one after another).
+constexpr int kChangeTries = 4;
+
+// The limits a removal that ends users' protection tries with, one after
+// another (see remove_all_until_gone): a removal is not in a hurry, and a
+// firewall that did not answer once is given longer the next time. A try
+// is at most two calls (the removal and the reading that checks it), so a
+// removal until gone ends within kRemovalMostMs.
 constexpr int kRemovalLimitsMs[] = {10000, 30000, 90000};
+constexpr int kRemovalMostMs = 2 * (kRemovalLimitsMs[0] + kRemovalLimitsMs[1] + kRemovalLimitsMs[2]);
 
 class firewall {
  public:
@@ -123,13 +154,16 @@ class firewall {
   // list_rules. The default is list_rules.
   virtual std::vector<divert_rule> list_queue_rules() { return list_rules(); }
   // Makes the rules of rule number `number` and owner `uid` exactly `rules`
-  // (each of which has that number and owner), in one step: the firewall
-  // never holds a part of the old set beside a part of the new one, and no
-  // other owner's rules are touched. An empty `rules` leaves nothing of
-  // that number and owner. Raises firewall_error (firewall_timeout); on an
-  // error nothing has changed. An implementation may build the change on
-  // what its last list_rules read, so a change made from outside since may
-  // leave the set incomplete: list again to check, and set again.
+  // (each of which has that number and owner; refusals beside no rule of
+  // another kind), in one step: the firewall never holds a part of the old
+  // set beside a part of the new one, and no other owner's rules are
+  // touched. An empty `rules` leaves nothing of that number and owner.
+  // Raises firewall_error; on an error what list_rules_of gives of that
+  // number and owner is what it gave before (firewall_timeout: the change
+  // may be made in part; list again). An implementation may build the
+  // change on what its last list_rules read, so a change made from outside
+  // since may leave the set incomplete: list again to check, and set
+  // again.
   virtual void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) = 0;
   // Removes every rule with this number, whoever owns it; none is no
   // error. The default sets each owner's rules to none.
@@ -158,8 +192,9 @@ class firewall {
   // error.
   virtual void delete_rules_of(std::uint16_t number, std::uint32_t uid) { set_rules_of(number, uid, {}); }
 
-  // The longest one call may take from now on before it raises
-  // firewall_timeout (kCallLimitMs until set).
+  // The longest one run or reading of a call may take from now on before
+  // the call raises firewall_timeout (kCallLimitMs until set; the whole
+  // call kCallRuns times that).
   int time_limit_ms() const { return limit_ms_; }
   void set_time_limit_ms(int limit_ms) { limit_ms_ = limit_ms; }
 
@@ -182,39 +217,51 @@ void remove_rules_of_until_gone(firewall& fw, std::uint16_t number, std::uint32_
                                 const retry_note& tried_again = {});
 
 // netfilter through the iptables front end (iptables-nft or
-// iptables-legacy, whichever the system's iptables is; its -save and
-// -restore programs started through the process layer by absolute path
-// with an argument vector, no shell, a fixed environment and a clean
-// process state), with NFQUEUE as the divert target. Each owner's rules of
-// a number live in chains of their own, "<base>-<number>-<uid>-" and r
-// (raw OUTPUT: engine rules), o (security OUTPUT, which comes after the
-// filter table, so that the host's own filter rules see and may refuse the
-// user's packets before anything is diverted: opening and connection
-// rules) or p (mangle POSTROUTING: a diverted SYN's mark is kept as its
-// connection's mark, while there are opening rules), each entered once,
-// and only while it holds rules, from a chain all owners share in its
-// table, behind a guard that lets on only what may be ours (a packet to a
-// local address outside 127.0.0.0/8; a connection carrying a mark of ours
-// or the SYN of a new connection to a port some owner diverts; a packet
+// iptables-legacy, whichever the system's iptables is, and its ip6tables
+// twin; their -save and -restore programs started through the process
+// layer by absolute path with an argument vector, no shell, a fixed
+// environment and a clean process state), with NFQUEUE as the divert
+// target. Each owner's rules of a number live in chains of their own,
+// "<base>-<number>-<uid>-" and r (raw OUTPUT: engine rules), o (security
+// OUTPUT, which comes after the filter table, so that the host's own
+// filter rules see and may refuse the user's packets before anything is
+// diverted: opening and connection rules), p (mangle POSTROUTING: a
+// diverted SYN's mark is kept as its connection's mark, while there are
+// opening rules), f (filter OUTPUT, the only table a reset is allowed in:
+// refusals, and the mark of ours that each opening rule gives its SYN so
+// that no refusal takes it) or 6 (the IPv6 filter table's OUTPUT), each
+// entered once, and only while it holds rules (a refusal's after every
+// other owner's), from a chain all owners share in its table, behind a
+// guard that lets on only what may be ours (a packet to a local address
+// outside 127.0.0.0/8; a connection carrying a mark of ours or the SYN of
+// a new connection to a port some owner diverts or refuses; a packet
 // carrying a mark of ours), so that every other packet leaves after a few
-// tests however many owners there are. The shared chains are made with the
-// first owner's rules and removed with the last owner's. A change or a check
-// reads only the owner's chains and the shared ones (with nf_tables, asked of the kernel chain
-// by chain: others' rules, however many, cost nothing; the legacy kernel
-// interface hands out whole tables, read with iptables-save) and writes the
-// owner's chains whole in one iptables-restore --noflush that names no
-// other chain than the hook it enters them from, so its cost does not grow
-// with other rules nor with the length of a port list: an opening rule's
-// run of ports goes with up to 14 others into one kernel rule (multiport). Each kernel rule carries a comment that
-// gives its divert rules back. With the nf_tables front end, tables that
-// only held ours are removed with them. Every run must end within the
-// firewall's time limit or raises firewall_timeout. Only IPv4 is diverted: over IPv6, where the host has
-// it, the owner's opening SYNs that an opening rule would divert are
-// refused with a reset instead (through the ip6tables twin of the front
-// end, in a chain "<base>-<number>-<uid>-6" of the IPv6 filter table
-// entered from OUTPUT), so that the mail program falls back to IPv4; an
-// opening rule is read back only where its refusal is in place too, and
-// every change and removal covers both. `base` is at most 9 characters.
+// tests however many owners there are. Outside raw (whose packets of no
+// user's socket no uid tells apart), an owner's chain is entered from its
+// block, the chain of the owners of 32 consecutive uids, and the shared
+// chain holds the rules that let on to a block only the packets of its
+// owners' sockets or marks: what the guard lets on walks a few blocks'
+// rules and one block's owners' chains, not every owner's.
+// The shared chains and blocks are made with their first owner's rules and
+// removed with the last owner's. A change or a
+// check reads only the owner's chains and the shared ones (with nf_tables,
+// asked of the kernel chain by chain: others' rules, however many, cost
+// nothing; the legacy kernel interface hands out whole tables, read with
+// iptables-save) and writes the owner's chains whole in one
+// iptables-restore --noflush per family that names no other chain than the
+// hook it enters them from, so its cost does not grow with other rules nor
+// with the length of a port list: an opening rule's run of ports goes with
+// up to 14 others into one kernel rule (multiport). Each kernel rule
+// carries a comment that gives its divert rules back. With the nf_tables
+// front end, tables that only held ours are removed with them. Only IPv4
+// is diverted: over IPv6, where the host has it, the owner's opening SYNs
+// that an opening rule would divert are refused with a reset instead, so
+// that the mail program falls back to IPv4; a rule is read back only where
+// every part of it is in place in both families. A change writes IPv6's
+// refusals of what it adds first and takes away IPv6's refusals of what
+// it removes last, so that no IPv4 diversion is ever in place without
+// them, and takes back what it wrote when a later write fails. `base` is
+// at most 9 characters.
 std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix");
 
 // The iptables-restore --noflush text that installs the rule sets `sets`
@@ -256,6 +303,14 @@ class simulated_firewall : public firewall {
   std::atomic<int> hang_calls{0};   // so many calls from now on raise firewall_timeout
   std::vector<int> call_limits;     // the time limit of each call, in order
   bool drop_changes = false;        // set_rules_of succeeds but changes nothing
+
+  // What becomes of an opening SYN of `uid` to `port` on another host, as
+  // the installed rules would treat it: diverted where an opening rule of
+  // the owner's (of any number) names the port, with that rule's queue in
+  // `queue`; else refused where a refusal of the owner's names it; else on
+  // its way to the server.
+  enum class fate { passes, diverted, refused };
+  fate opening_fate(std::uint32_t uid, std::uint16_t port, std::uint16_t* queue = nullptr) const;
 
  private:
   void hang_if();

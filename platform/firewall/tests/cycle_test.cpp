@@ -1,0 +1,84 @@
+// A change that fails, against the real netfilter firewall in a namespace
+// of its own with both front ends: a run of one family's restore program
+// is made to fail, and both families are as they were.
+#include <platformfirewall/firewall.h>
+
+#include "../src/rule_cycle.h"
+#include "netfilter_sandbox.h"
+#include "rule_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace platformfirewall;
+
+// IPv4's refusal-bearing rules and IPv6's, as their -save programs list
+// them: the comments of the opening rules.
+std::string openings(const char* save) {
+  std::string out;
+  std::istringstream lines(capture(save));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("k=o") != std::string::npos) out += line.substr(0, line.find(' ', 3)) + " " +
+                                                      line.substr(line.find("quorlix n="), 40) + "\n";
+  return out;
+}
+
+// Whichever family's restore fails (a reading that no longer held, a
+// kernel that refuses), the change is taken back: the owner's rules are
+// what they were in both families, and IPv6 refused a new port before IPv4
+// diverted it; a removal whose IPv6 half fails puts the IPv4 half back.
+class RuleCycle : public front_end_case {};
+
+INSTANTIATE_TEST_SUITE_P(FrontEnds, RuleCycle, ::testing::Values(false, true), front_end_name);
+
+TEST_P(RuleCycle, AChangeThatFailsLeavesBothFamiliesAsTheyWere) {
+  const std::string skip = in_front_end_sandbox([&] {
+    std::string failing, ipv6_then;
+    const program_runner run = [&](const std::string& program, const std::vector<std::string>& args,
+                                   const std::optional<std::string>& input, int limit_ms) {
+      if (program != failing) return run_front_end(program, args, input, limit_ms);
+      ipv6_then = openings("ip6tables-save");
+      platformprocess::exit_status planted;
+      planted.exited = true;
+      planted.code = 1;
+      planted.output = "a planted failure";
+      return planted;
+    };
+    rule_cycle cycle("quorlix-t", run);
+    const std::set<xt::owner_t> owner = {{7, 1000}};
+    const std::vector<divert_rule> before = instance_rules(1000, 38001, {25});
+    cycle.change({{{7, 1000}, before}}, deadline(kCallLimitMs));
+    const std::string ipv4_before = openings("iptables-save"), ipv6_before = openings("ip6tables-save");
+    ASSERT_NE(ipv6_before, "");
+    const struct {
+      const char* name;
+      std::string failing;
+      std::vector<divert_rule> wanted;
+      std::string ipv6_then;  // what IPv6 held when the failing run came
+    } cases[] = {
+        {"IPv4 fails after IPv6 took the new port", "/usr/sbin/iptables-restore",
+         instance_rules(1000, 38001, {25, 110}), "p=25,110"},
+        {"IPv6 fails before anything was written", "/usr/sbin/ip6tables-restore",
+         instance_rules(1000, 38001, {25, 110}), "p=25 "},
+        {"IPv6 fails after IPv4's removal", "/usr/sbin/ip6tables-restore", {}, "p=25 "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      failing = c.failing;
+      ipv6_then.clear();
+      EXPECT_THROW(cycle.change({{{7, 1000}, c.wanted}}, deadline(kCallLimitMs)), firewall_error);
+      EXPECT_NE(ipv6_then.find(c.ipv6_then), std::string::npos) << ipv6_then;
+      failing.clear();
+      EXPECT_EQ(cycle.in_place(&owner, deadline(kCallLimitMs)), before);
+      EXPECT_EQ(openings("iptables-save"), ipv4_before);
+      EXPECT_EQ(openings("ip6tables-save"), ipv6_before);
+    }
+    cycle.remove_all(deadline(kCallLimitMs));
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// A served user's refusal against the real netfilter firewall, in network
+// namespaces of its own: with both front ends, over IPv4 and IPv6, beside
+// that user's divert rules set before or after it.
+#include <platformfirewall/firewall.h>
+
+#include "netfilter_sandbox.h"
+#include "rule_sets.h"
+
+#include <netns_sandbox/netns_sandbox.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace platformfirewall;
+
+// The SYNs the opening rules of (7, uid) have taken to their queue, by the
+// security table's counters.
+long diverted_syns(std::uint32_t uid) {
+  std::istringstream lines(capture("iptables-save -c -t security"));
+  long count = 0;
+  const std::string chain = "-A quorlix-t-7-" + std::to_string(uid) + "-o ";
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(chain) != std::string::npos && line.find("k=o") != std::string::npos)
+      count += std::strtol(line.c_str() + 1, nullptr, 10);
+  return count;
+}
+
+struct connection_case {
+  uid_t uid;
+  const char* address;
+  std::uint16_t port;
+  char outcome;  // as attempt() tells; 'w': diverted to a queue nobody holds
+};
+
+// Each case's outcome; counts in `reached` those that reach the peer.
+void expect_outcomes(const std::vector<connection_case>& cases, int& reached) {
+  for (const connection_case& c : cases) {
+    const long before = diverted_syns(c.uid);
+    const char got = attempt(c.uid, c.address, c.port, [&] { return diverted_syns(c.uid) > before; });
+    EXPECT_EQ(got, c.outcome) << c.uid << " to " << c.address << " port " << c.port;
+    if (got == 'c' && std::string(c.address).find("10.53.0.2") != std::string::npos) ++reached;
+    if (got == 'c' && std::string(c.address).find("fd53::2") != std::string::npos) ++reached;
+  }
+}
+
+// An owner with only a refusal is refused at once, over both families, and
+// nothing of theirs reaches the server; the owner's divert rules, set after
+// the refusal or before it, take the owner's connections first, and a
+// stopped redirector's connection rule alone leaves them to the refusal.
+// Other users, root, other ports and local addresses are untouched. The
+// refusal is listed, and goes with the owner's removal and with
+// everything.
+class NetfilterRefusal : public front_end_case {};
+
+INSTANTIATE_TEST_SUITE_P(FrontEnds, NetfilterRefusal, ::testing::Values(false, true), front_end_name);
+
+TEST_P(NetfilterRefusal, OnlyAnOwnerWithoutDivertRulesIsRefused) {
+  std::string cannot;
+  const std::string skip = in_front_end_sandbox([&] {
+    peer_namespace peer({25, 110, 465, 466});
+    if (!peer.ready()) {
+      cannot = "this kernel has no veth interfaces";
+      return;
+    }
+    // A local server on a refused port: local addresses are none of ours.
+    const int local = netns_sandbox::listen_tcp(0x0a350001, 25);
+    ASSERT_GE(local, 0);
+
+    auto fw = make_netfilter_firewall("quorlix-t");
+    const std::vector<divert_rule> refused = refusal_rules(kRefusalNumber, 1000, {25, 465, 466});
+    const std::vector<divert_rule> diverted = instance_rules(1000, 38001, {25, 110});
+    int reached = 0;
+    step("a refusal alone", [&] {
+      fw->set_rules_of(kRefusalNumber, 1000, refused);
+      EXPECT_EQ(fw->list_rules_of(kRefusalNumber, 1000), refused);
+      expect_outcomes({{1000, "10.53.0.2", 25, 'r'},
+                       {1000, "fd53::2", 25, 'r'},
+                       {1000, "10.53.0.2", 466, 'r'},
+                       {1000, "fd53::2", 465, 'r'},
+                       {1000, "10.53.0.2", 110, 'c'},
+                       {1000, "10.53.0.1", 25, 'c'},
+                       {1001, "10.53.0.2", 25, 'c'},
+                       {1001, "fd53::2", 25, 'c'},
+                       {0, "10.53.0.2", 25, 'c'}},
+                      reached);
+    });
+    step("divert rules set after the refusal", [&] {
+      fw->set_rules_of(7, 1000, diverted);
+      EXPECT_EQ(fw->list_rules_of(7, 1000), diverted);
+      expect_outcomes({{1000, "10.53.0.2", 25, 'w'},
+                       {1000, "10.53.0.2", 110, 'w'},
+                       {1000, "fd53::2", 25, 'r'},
+                       {1000, "10.53.0.2", 465, 'r'},
+                       {1001, "10.53.0.2", 25, 'c'}},
+                      reached);
+    });
+    step("the refusal set again after the divert rules", [&] {
+      remove_rules_of_until_gone(*fw, kRefusalNumber, 1000);
+      expect_outcomes({{1000, "10.53.0.2", 465, 'c'}}, reached);
+      fw->set_rules_of(kRefusalNumber, 1000, refused);
+      EXPECT_EQ(fw->list_rules_of(7, 1000), diverted);
+      expect_outcomes({{1000, "10.53.0.2", 25, 'w'}, {1000, "10.53.0.2", 465, 'r'}}, reached);
+    });
+    step("a stopped redirector's connection rule alone", [&] {
+      fw->set_rules_of(7, 1000, {connection_rule(7, 1000, 38001)});
+      expect_outcomes({{1000, "10.53.0.2", 25, 'r'}, {1000, "10.53.0.2", 110, 'c'}}, reached);
+      std::vector<divert_rule> all = {connection_rule(7, 1000, 38001)};
+      all.insert(all.begin(), refused.begin(), refused.end());
+      EXPECT_EQ(fw->list_rules(), all);
+    });
+    step("everything of ours removed", [&] {
+      remove_all_until_gone(*fw);
+      expect_outcomes({{1000, "10.53.0.2", 25, 'c'}, {1000, "fd53::2", 466, 'c'}}, reached);
+      const std::string left = capture("iptables-save 2>&1; ip6tables-save 2>&1; nft list ruleset 2>&1");
+      EXPECT_EQ(left.find("quorlix"), std::string::npos) << left;
+    });
+    EXPECT_EQ(peer.accepted(reached), reached) << "only what was let on reached the server";
+    ::close(local);
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!cannot.empty()) GTEST_SKIP() << cannot;
+}
+
+}  // namespace
