@@ -7,6 +7,7 @@
 #include <platformprocess/children.h>
 #include <platformprocess/process.h>
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -75,18 +76,44 @@ void remove_firewall_rules(int rule_number, uid_t uid) {
 }
 
 kept_rules firewall_kept_rules(int rule_number) {
+  namespace pf = platformfirewall;
   kept_rules kept;
-  for (const platformfirewall::divert_rule& r : platformfirewall::make_netfilter_firewall()->list_queue_rules()) {
-    if (r.number == rule_number)
+  for (const pf::divert_rule& r : pf::make_netfilter_firewall()->list_rules()) {
+    if (r.kind == pf::rule_kind::refusal) {
+      if (r.number != pf::kRefusalNumber) continue;
+      std::vector<std::uint16_t>& ports = kept.refused[r.uid];
+      for (unsigned p = r.port; p <= std::max(r.port, r.port_last); ++p) ports.push_back(static_cast<std::uint16_t>(p));
+    } else if (r.number == rule_number) {
       kept.queues[r.uid].insert(r.divert_port);
-    else
+    } else {
       kept.other_queues.insert(r.divert_port);
+    }
+  }
+  for (auto& [uid, ports] : kept.refused) {
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
   }
   return kept;
 }
 
-void refusal_not_available(uid_t, const std::vector<std::uint16_t>&) {
-  throw std::runtime_error("this firewall cannot refuse a user's connections");
+void set_firewall_refusal(uid_t uid, const std::vector<std::uint16_t>& ports) {
+  namespace pf = platformfirewall;
+  const std::unique_ptr<pf::firewall> fw = pf::make_netfilter_firewall();
+  if (ports.empty()) {
+    pf::remove_rules_of_until_gone(*fw, pf::kRefusalNumber, uid);
+    return;
+  }
+  std::vector<pf::divert_rule> wanted = pf::refusal_rules(pf::kRefusalNumber, uid, ports);
+  std::sort(wanted.begin(), wanted.end());
+  // A change built on a reading that another user's change crossed may
+  // leave the set incomplete: it is read back, and made once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    fw->set_rules_of(pf::kRefusalNumber, uid, wanted);
+    std::vector<pf::divert_rule> in_place = fw->list_rules_of(pf::kRefusalNumber, uid);
+    std::sort(in_place.begin(), in_place.end());
+    if (in_place == wanted) return;
+  }
+  throw std::runtime_error("the refusal was not in place when read back after it was made twice");
 }
 
 void collect_call(const context& c, user_record& r) {
@@ -95,6 +122,7 @@ void collect_call(const context& c, user_record& r) {
   const bool succeeded = f.under_way->succeeded();
   const std::string answer = f.under_way->answer();
   f.under_way.reset();
+  f.changed_at = clock::now();
   if (f.removing) {
     if (succeeded) {
       f.rules_may_exist = false;

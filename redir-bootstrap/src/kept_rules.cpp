@@ -43,7 +43,8 @@ kept_rules kept_from(const std::string& text) {
 }  // namespace
 
 void kept_listing::ask(const context& c) {
-  if (known_ || call_) return;
+  if (call_) return;
+  asked_at_ = clock::now();
   const auto kept = c.s.firewall.kept;
   const int number = c.s.rule_number;
   try {
@@ -59,10 +60,17 @@ std::optional<kept_rules> kept_listing::collect(const context& c) {
   const std::string answer = call_->answer();
   call_.reset();
   if (!succeeded) {
-    c.log.write("the firewall rules kept from before cannot be read yet: " + answer +
-                " (asked again at the next scan; users who need a queue wait for it)");
+    // A check that failed is made again at the next scan, said once.
+    if (!known_)
+      c.log.write("the firewall rules kept from before cannot be read yet: " + answer +
+                  " (asked again at the next scan; users who need a queue wait for it)");
+    else if (answer != check_failure_said_)
+      c.log.write("the firewall's refusals cannot be checked: " + answer + " (checked again at the next scan)");
+    check_failure_said_ = known_ ? answer : std::string();
     return std::nullopt;
   }
+  check_failure_said_.clear();
+  first_ = !known_;
   known_ = true;
   kept_rules kept = kept_from(answer);
   other_queues_ = kept.other_queues;

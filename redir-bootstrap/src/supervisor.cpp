@@ -62,6 +62,7 @@ class user_table {
   void act_on(uid_t uid, user_record& r, clock::time_point now);
   void start(uid_t uid, user_record& r, clock::time_point now);
   void take_kept(const kept_rules& kept);
+  void check_refusals(const kept_rules& now, clock::time_point asked_at);
 
   settings s_;
   context c_;
@@ -226,7 +227,12 @@ void user_table::reap() {
     collect_call(c_, r);
     if (r.left_reader != 0 && platformprocess::collect_if_ended(r.left_reader)) r.left_reader = 0;
   }
-  if (const std::optional<kept_rules> kept = kept_.collect(c_)) take_kept(*kept);
+  if (const std::optional<kept_rules> kept = kept_.collect(c_)) {
+    if (kept_.first())
+      take_kept(*kept);
+    else
+      check_refusals(*kept, kept_.asked_at());
+  }
 }
 
 // The rules a stopped bootstrap's redirectors kept wait for their users'
@@ -255,6 +261,29 @@ void user_table::take_kept(const kept_rules& kept) {
   for (const auto& [uid, ports] : kept.refused) {
     user_record& r = record(uid);
     if (r.firewall.refused.empty()) r.firewall.refused = ports;
+  }
+}
+
+// A refusal changed or removed from outside is made again, as a
+// redirector makes its rules again; one nobody keeps is removed. A user
+// whose call ended after the reading was asked is left to the next check:
+// the reading may not show that call's change.
+void user_table::check_refusals(const kept_rules& now, clock::time_point asked_at) {
+  for (auto& [uid, r] : users_) {
+    firewall_state& f = r.firewall;
+    if (f.under_way || f.changed_at > asked_at) continue;
+    const auto listed = now.refused.find(uid);
+    const std::vector<std::uint16_t> in_place =
+        listed == now.refused.end() ? std::vector<std::uint16_t>() : listed->second;
+    if (in_place == f.refused) continue;
+    if (r.stand == standing::served && !f.refused.empty()) {
+      c_.log.write("the refusal of the mail connections of " + r.name +
+                   " is not as it was made (changed from outside): it is made again");
+      f.refused.clear();
+      f.tried.clear();
+    } else if (r.stand != standing::served && !in_place.empty()) {
+      f.refused = in_place;
+    }
   }
 }
 

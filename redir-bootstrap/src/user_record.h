@@ -47,6 +47,7 @@ struct firewall_state {
   // is served instead.
   unsigned failed_in_scan = 0;
   std::string failure_said;            // the last failure logged, said once
+  clock::time_point changed_at{};      // when the last call ended
 };
 
 enum class standing {
@@ -130,21 +131,29 @@ bool choose_queue(const context& c, const user_map& users, const std::set<std::u
                   uid_t uid, user_record& r);
 
 // --- the rules kept from before (kept_rules.cpp) ---
-// What the firewall held of ours when the bootstrap started: asked at the
-// first scan, and at each scan until it answers.
+// What the firewall holds of ours: asked at the first scan, and at each
+// scan after (unless still being asked). The first answer tells what was
+// kept from before the start; the later ones check the refusals.
 class kept_listing {
  public:
-  // Asks, unless it has answered or is being asked.
+  // Asks, unless it is being asked.
   void ask(const context& c);
   // The answer, once, when it has come; a failure is logged.
   std::optional<kept_rules> collect(const context& c);
   bool known() const { return known_; }
+  // Whether the answer collected last was the first.
+  bool first() const { return first_; }
+  // When the answer collected last was asked.
+  clock::time_point asked_at() const { return asked_at_; }
   // What rules of other numbers name.
   const std::set<std::uint16_t>& other_queues() const { return other_queues_; }
 
  private:
   std::unique_ptr<pending_call> call_;
   bool known_ = false;
+  bool first_ = false;
+  clock::time_point asked_at_{};
+  std::string check_failure_said_;
   std::set<std::uint16_t> other_queues_;
 };
 

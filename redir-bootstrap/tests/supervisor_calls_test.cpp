@@ -47,6 +47,27 @@ TEST_F(AsRoot, AServedUserIsRefusedFromBeforeTheFirstStartUntilTheProtectionEnds
   EXPECT_EQ(f.events.size(), 5u) << "removed once";
 }
 
+// A refusal removed or changed from outside is made again at the next
+// scan, as a redirector makes its rules again; one in place is left alone.
+TEST_F(AsRoot, ARefusalChangedFromOutsideIsMadeAgainAtTheNextScan) {
+  temp_folder t;
+  fixture f(t);
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  ASSERT_EQ(f.events, (std::vector<std::string>{"refuse 64101 25", "refuse 64102 25"}));
+  ASSERT_TRUE(wait_for([&] { return !f.started(kUser).empty(); }));
+  sup.scan();
+  EXPECT_EQ(f.events.size(), 2u) << "a refusal in place is not made again";
+  f.refusals.erase(kUser);
+  f.refusals[kOther] = {25, 110};
+  sup.scan();
+  EXPECT_EQ(std::vector<std::string>(f.events.begin() + 2, f.events.end()),
+            (std::vector<std::string>{"refuse 64101 25 (started)", "refuse 64102 25 (started)"}));
+  EXPECT_EQ(f.said("the refusal of the mail connections of user64101 is not as it was made"), 1) << f.all_said();
+  sup.scan();
+  EXPECT_EQ(f.events.size(), 4u);
+}
+
 // A firewall that cannot refuse keeps no redirector from starting (its
 // rules are the user's protection then); each user's failure is said once
 // and the refusal is tried again at each scan until it is in place.

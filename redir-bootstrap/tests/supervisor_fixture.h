@@ -72,6 +72,7 @@ struct fixture {
       if (number == owners_number)
         for (const auto& [uid, queue] : owners) kept.queues[uid] = {queue};
       kept.other_queues = other_queues;
+      kept.refused = refusals;
       return kept;
     };
     // Each refusal with what the user's redirector had by then: started
@@ -87,6 +88,10 @@ struct fixture {
       e += read(record + std::to_string(uid) + ".reloaded").empty() ? "" : ", reloaded";
       e += started.empty() ? "" : ")";
       events.push_back(e);
+      if (ports.empty())
+        refusals.erase(uid);
+      else
+        refusals[uid] = ports;
     };
   }
   int said(const std::string& part) const {
@@ -125,6 +130,7 @@ struct fixture {
   bool fail_removal = false;
   bool fail_refusal = false;
   int refusal_tries = 0;
+  std::map<uid_t, std::vector<std::uint16_t>> refusals;  // the refusals in place
   // Who has rules of rule number owners_number in the firewall at the
   // start, and on which queue.
   int owners_number = 1;

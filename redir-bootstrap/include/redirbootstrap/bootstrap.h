@@ -135,8 +135,12 @@ kept_rules firewall_kept_rules(int rule_number);
 // Raises std::runtime_error when the firewall cannot be changed.
 void remove_firewall_rules(int rule_number, uid_t uid);
 
-// What this firewall cannot do yet: refusing a user's connections. Raises.
-void refusal_not_available(uid_t uid, const std::vector<std::uint16_t>& ports);
+// Makes the netfilter firewall refuse (reset) the new connections of
+// `uid` to `ports`, IPv4 and IPv6, wherever no divert rule of theirs takes
+// them (rules of platformfirewall::kRefusalNumber), and reads it back; an
+// empty list removes the refusal until it is gone. Raises
+// std::runtime_error when the firewall cannot be changed.
+void set_firewall_refusal(uid_t uid, const std::vector<std::uint16_t>& ports);
 
 // The netfilter queues some program holds now (its socket bound to them),
 // read from /proc/net/netfilter/nfnetlink_queue; none when it cannot be
@@ -155,7 +159,7 @@ struct firewall_calls {
   // Makes the firewall refuse (reset) a user's new connections to `ports`,
   // IPv4 and IPv6, behind what a running redirector's rules divert; an
   // empty list removes the refusal (until it is gone).
-  std::function<void(uid_t uid, const std::vector<std::uint16_t>& ports)> set_refusal = refusal_not_available;
+  std::function<void(uid_t uid, const std::vector<std::uint16_t>& ports)> set_refusal = set_firewall_refusal;
 };
 
 // The queues the bootstrap gives users whose configuration names none:

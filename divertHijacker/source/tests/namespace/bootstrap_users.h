@@ -49,6 +49,7 @@ struct test_user {
   engine e;
   std::string greeting;
   std::string divert_ports;  // LSP_OSX_PORTS_TO_LISTEN; empty: not set
+  bool names_engine = true;  // false: no TR_ADDRESS_TO_LISTEN, which the redirector refuses
   bool served = false;       // its configuration is in place
   pid_t pid = 0;             // its redirector, as the host sees it
   pid_t replaced = 0;        // a redirector that must have gone
@@ -113,8 +114,10 @@ class BootstrapMachine : public Redirector {
   // name and renamed: the bootstrap never reads half a file.
   void write_user_config(test_user& u) {
     const std::string path = config_path(u);
-    std::ofstream(path + ".new") << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << u.e.hijack->port()
-                                 << "\nLSP_PORTS=25\nTR_REDIRECTOR_KEY=" << kKey << "\n"
+    std::ofstream(path + ".new") << (u.names_engine ? "TR_ADDRESS_TO_LISTEN=127.0.0.1:" +
+                                                          std::to_string(u.e.hijack->port()) + "\n"
+                                                    : std::string())
+                                 << "LSP_PORTS=25\nTR_REDIRECTOR_KEY=" << kKey << "\n"
                                  << (u.divert_ports.empty() ? "" : "LSP_OSX_PORTS_TO_LISTEN=" + u.divert_ports + "\n");
     ASSERT_EQ(::chown((path + ".new").c_str(), u.account.uid, u.account.uid), 0);
     ASSERT_EQ(::chmod((path + ".new").c_str(), 0600), 0);
@@ -211,8 +214,8 @@ class BootstrapMachine : public Redirector {
     return out;
   }
 
-  // Every served user has its rules on the queue its redirector holds; a
-  // user who is not served has no rule at all (the bootstrap removes them
+  // Every served user has its rules on the queue its redirector holds, and
+  // the refusal behind them; a user who is not served has no rule at all (the bootstrap removes them
   // once the redirector has ended: waited for).
   void check_rules(const std::string& where) {
     std::vector<divert_rule> now;
@@ -227,9 +230,13 @@ class BootstrapMachine : public Redirector {
     }
     for (auto& [name, u] : users) {
       std::set<std::uint16_t> queues;
-      int diverting = 0, connections = 0;
+      int diverting = 0, connections = 0, refusals = 0;
       for (const divert_rule& r : now) {
         if (r.uid != u.account.uid) continue;
+        if (r.kind == rule_kind::refusal) {
+          ++refusals;
+          continue;
+        }
         diverting += r.kind != rule_kind::connection;
         connections += r.kind == rule_kind::connection;
         queues.insert(r.divert_port);
@@ -237,8 +244,11 @@ class BootstrapMachine : public Redirector {
       if (u.served) {
         EXPECT_EQ(queues.size(), 1u) << where << ": user " << name << "\n" << describe_all(now);
         EXPECT_EQ(connections, 1) << where << ": user " << name << "\n" << describe_all(now);
+        EXPECT_GT(refusals, 0) << where << ": user " << name << " is served without a refusal behind the rules\n"
+                               << describe_all(now);
       } else {
-        EXPECT_EQ(diverting + connections, 0) << where << ": user " << name << " has left\n" << describe_all(now);
+        EXPECT_EQ(diverting + connections + refusals, 0) << where << ": user " << name << " has left\n"
+                                                         << describe_all(now);
       }
     }
   }
@@ -363,10 +373,11 @@ class BootstrapMachine : public Redirector {
     std::istringstream saved(run_output("ip netns exec " + client_ns + " iptables-save"));
     std::size_t queue_rules = 0;
     for (std::string line; std::getline(saved, line);) queue_rules += line.find("NFQUEUE") != std::string::npos;
-    // One kernel rule per rule, two for an engine rule (its owner's
-    // sockets, and no user's).
+    // One kernel rule per divert rule, two for an engine rule (its owner's
+    // sockets, and no user's); a refusal diverts nothing.
     std::size_t expected = 0;
-    for (const divert_rule& r : rules()) expected += r.kind == rule_kind::engine ? 2 : 1;
+    for (const divert_rule& r : rules())
+      if (r.kind != rule_kind::refusal) expected += r.kind == rule_kind::engine ? 2 : 1;
     EXPECT_EQ(queue_rules, expected) << where << ":\n" << client_rules();
     EXPECT_EQ(log->count("did not end on SIGTERM") + count_in(machine->output(), "did not end on SIGTERM"), 0)
         << where;
