@@ -149,7 +149,7 @@ void AccountControlAdvanced::deleteAddress()
         return;
     }
     // The dialog's title names the account it acts on.
-    m_keyDeletionDialog->setWindowTitle(tr("Quorlix Account Deactivation: %1").arg(address));
+    m_keyDeletionDialog->setAccount(address);
     m_dialogs.exec(m_keyDeletionDialog);
 }
 

@@ -215,9 +215,9 @@ private:
     // with what was typed kept); nullopt when the user cancelled.
     std::optional<HostPort> runServerDialogUntilValid();
     // Runs the protocol dialog until it is cancelled or accepted with a port
-    // the configuration can store (each refusal said, what was typed kept);
-    // true when accepted.
-    bool runProtocolDialogUntilValid();
+    // the configuration can store (each refusal said, naming what was typed,
+    // which stays); the port when accepted, nullopt when cancelled.
+    std::optional<int> runProtocolDialogUntilValid();
     int message(Prompts::Icon icon, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);
