@@ -308,6 +308,12 @@ void EngineLink::reportLost(EngineLoss why)
 void EngineLink::reconnected()
 {
     m_lost = false;
+    m_lossNote.clear();
+}
+
+QString EngineLink::takeLossNote()
+{
+    return std::exchange(m_lossNote, QString());
 }
 
 bool EngineWait::active()

@@ -66,6 +66,13 @@ public:
     // Between a reported loss and reconnected().
     bool isLost() const { return m_lost.load(); }
 
+    // What the user's action that met the loss did not do, for the box that
+    // tells the loss (GUI thread only): set by the action right after its
+    // wait ended, before the queued lost() is handled; taken once, and
+    // dropped by reconnected().
+    void setLossNote(const QString& note) { m_lossNote = note; }
+    QString takeLossNote();
+
 signals:
     // The engine stopped answering (why: an EngineLoss).
     void lost(int why);
@@ -73,6 +80,7 @@ signals:
 private:
     EngineLink();
     std::atomic<bool> m_lost{false};
+    QString m_lossNote;
 };
 
 class EngineWait {

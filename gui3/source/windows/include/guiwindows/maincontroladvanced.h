@@ -13,6 +13,7 @@
 #ifndef GUIWINDOWS_MAINCONTROLADVANCED_H
 #define GUIWINDOWS_MAINCONTROLADVANCED_H
 
+#include <guiaccounts/accountcontrol.h>
 #include <guishell/enginewait.h>
 #include <guishell/icontrol.h>
 #include <guishell/prompts.h>
@@ -200,9 +201,10 @@ private:
     // Connects the window's and its dialogs' buttons, actions and sliders
     // to this control's slots.
     void connectWindow();
-    // Shows why a write failed, naming the field of a refused value and the
-    // account whose settings stopped the write (when not empty).
-    void reportWriteFailure(const std::exception& e, const QString& unwrittenAccount = QString());
+    // Shows why a write failed, naming the field of a refused value, the
+    // accounts it wrote and the one whose settings stopped it.
+    void reportWriteFailure(const std::exception& e,
+                            const AccountControl::AccountWrite& accounts = {});
     // The window's name of the field that a configuration key is edited in
     // (the key itself where no field of this window shows it).
     static QString fieldName(const std::string& key);
