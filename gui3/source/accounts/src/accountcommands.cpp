@@ -32,14 +32,13 @@ bool AccountControl::sendCommand(const QString& what, int command, const std::st
 {
     TransformerInterface* ifce = TransformerInterface::instance();
     ORVTELI_ASSERT(ifce);
-    const bool lostBefore = EngineLink::instance()->isLost();
     const EngineWait::Outcome outcome = EngineWait::run(what, [&] {
         if (ifce->sendCommandWithName(command, name, nullptr, 0) < 0)
             exchangeFailed(failure ? failure : "Sending command to quorlix-mail failed\n");
     });
     if (outcome == EngineWait::Done)
         return true;
-    tellNotDone(m_dialogs, panelWindow(), NotDone{what, outcome, lostBefore, QString(), QString()});
+    tellNotDone(m_dialogs, panelWindow(), NotDone{what, outcome, QString(), QString()});
     return false;
 }
 
@@ -55,7 +54,6 @@ bool AccountControl::writePrimary(const std::string& primary)
     ConfigFileManager* cfm = &m_manager;
     QString refusal;
     bool valueRefused = false;
-    const bool lostBefore = EngineLink::instance()->isLost();
     const EngineWait::Outcome outcome = EngineWait::run(what, [&] {
         try {
             cfm->change([&primary](m_configuration& record) { record.m_primary_mail_addr = primary; });
@@ -79,7 +77,7 @@ bool AccountControl::writePrimary(const std::string& primary)
     const QString kept = m_unshown.primary
                              ? tr("The window keeps the change; Apply sends it again.")
                              : QString();
-    tellNotDone(m_dialogs, panelWindow(), NotDone{what, outcome, lostBefore, refusal, kept});
+    tellNotDone(m_dialogs, panelWindow(), NotDone{what, outcome, refusal, kept});
     if (m_unshown.primary)
         emit unwrittenChange();
     return false;
@@ -105,7 +103,7 @@ void AccountControl::primaryWritten()
 void AccountControl::tellInternalError(const QString& what, const std::exception& e)
 {
     const QString text = notDoneText(
-        NotDone{what, EngineWait::Done, false, QString::fromLocal8Bit(e.what()), QString()});
+        NotDone{what, EngineWait::Done, QString::fromLocal8Bit(e.what()), QString()});
     if (!m_toldOnce.insert(text.toStdString()).second)
         return;
     message(Prompts::Icon::Critical, panelWindow(), QStringLiteral("Internal Error"), text,
@@ -167,8 +165,8 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
     if (!listed) {
         std::cerr << "Key not found, impossible\n";
         tellNotDone(m_dialogs, noSelectionParent,
-                    NotDone{what, EngineWait::Done, false,
-                            tr("Quorlix Mail does not list the account."), QString()});
+                    NotDone{what, EngineWait::Done, tr("Quorlix Mail does not list the account."),
+                            QString()});
         return 0;
     }
     if (!sendCommand(what, CMD_DELETE_ACCOUNT, name,

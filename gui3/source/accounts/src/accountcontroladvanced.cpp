@@ -212,7 +212,6 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
     ORVTELI_ASSERT(ifce);
     ConfigFileManager* cfg = &m_manager;
     const QString what = tr("Deleting the old account data");
-    const bool lostBefore = EngineLink::instance()->isLost();
     const EngineWait::Outcome outcome = EngineWait::run(what, [&] {
         for (const std::string& address : revoked) {
             if (ifce->sendCommandWithName(CMD_DELETE_REVOKED, address, nullptr, 0) < 0)
@@ -221,7 +220,7 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
         }
     });
     if (outcome != EngineWait::Done)
-        tellNotDone(m_dialogs, m_dialog, NotDone{what, outcome, lostBefore, QString(), QString()});
+        tellNotDone(m_dialogs, m_dialog, NotDone{what, outcome, QString(), QString()});
 }
 
 void AccountControlAdvanced::infoKey()

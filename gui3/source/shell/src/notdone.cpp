@@ -40,12 +40,11 @@ void tellNotDone(const Prompts& prompts, QWidget* parent, const NotDone& notDone
 {
     if (EngineWait::ending())
         return;
-    if (notDone.outcome == EngineWait::Lost && !notDone.lostBefore && notDone.refusal.isEmpty()) {
-        // The loss box says why; it adds what was not done.
-        EngineLink::instance()->setLossNote(
-            joinLines({tr("Not done: %1.").arg(notDone.what), notDone.kept}));
+    // The loss box says why; it adds what was not done.
+    if (notDone.outcome == EngineWait::Lost && notDone.refusal.isEmpty() &&
+        EngineLink::instance()->addToLossBox(
+            joinLines({tr("Not done: %1.").arg(notDone.what), notDone.kept})))
         return;
-    }
     prompts.message(Prompts::Icon::Critical, parent, QStringLiteral("Quorlix Mail"),
                     notDoneText(notDone), QStringList(), 0, -1);
 }

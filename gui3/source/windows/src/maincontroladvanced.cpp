@@ -736,7 +736,6 @@ bool MainControlAdvanced::applyChanges()
         // A primary account the account control chose and could not write
         // goes out with the window's changes.
         const std::optional<std::string> primary = m_accountControl->unwrittenPrimary();
-        const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
             m_accountControl->writeAccountSettings(&accounts);
             merged = m->change([&](m_configuration& record) {
@@ -751,7 +750,7 @@ bool MainControlAdvanced::applyChanges()
             m_accountControl->primaryWritten();
             written = true;
         } else {
-            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
+            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome,
                            m_quietFailures, m_writeFailure, accounts);
         }
     } catch (const std::exception& e) {

@@ -128,7 +128,6 @@ bool MainControlSimple::applyChanges()
         // the accounts' texts neither.
         cfm->checkConfiguration(withWindow(cfm->copyConfiguration()));
         m_configuration config;
-        const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
             m_accountControl->writeAccountSettings(&accounts);
             config = cfm->change([&](m_configuration& record) {
@@ -141,7 +140,7 @@ bool MainControlSimple::applyChanges()
             m_shownConfig = config;
             m_accountControl->primaryWritten();
         } else {
-            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
+            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome,
                            m_quietFailures, m_writeFailure, accounts);
         }
     } catch (const std::exception& e) {

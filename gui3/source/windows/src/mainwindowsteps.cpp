@@ -159,19 +159,17 @@ QString withAccountLines(const QString& text, const AccountControl::AccountWrite
 }
 
 void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
-                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure,
+                    EngineWait::Outcome outcome, bool quiet, QString& failure,
                     const AccountControl::AccountWrite& accounts)
 {
     const bool maybe = outcome == EngineWait::Stopped;
-    // A fresh loss is told by the application controller as it offers to
-    // wait for the engine; how far the accounts went only the window can
-    // say, and its box says it too. An ending application shows nothing
-    // more.
-    const bool freshLoss = outcome == EngineWait::Lost && !lostBefore;
-    if (freshLoss)
-        EngineLink::instance()->setLossNote(accountLines(accounts, maybe, texts));
+    // A loss is told by the application controller as it offers to wait
+    // for the engine; how far the accounts went only the window can say,
+    // and that box says it too. An ending application shows nothing more.
+    const bool toLossBox = outcome == EngineWait::Lost &&
+                           EngineLink::instance()->addToLossBox(accountLines(accounts, maybe, texts));
     const QString text = withAccountLines(notWrittenText(outcome, texts), accounts, maybe, texts);
-    tellWriteFailure(prompts, parent, texts, text, quiet || freshLoss || EngineWait::ending(),
+    tellWriteFailure(prompts, parent, texts, text, quiet || toLossBox || EngineWait::ending(),
                      failure);
 }
 

@@ -65,15 +65,15 @@ QString withAccountLines(const QString& text, const AccountControl::AccountWrite
 void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
                       const QString& text, bool quiet, QString& failure);
 
-// Says that a write of the window's changes (outcome Stopped or Lost;
-// lostBefore: the engine was already lost before it) sent nothing, or only
-// the settings of the accounts it names: the text of notWrittenText, after
-// the accountLines, is kept in failure and shown in an "Error writing
-// configuration" box over parent, unless quiet is set, the application is
-// ending, or the loss is fresh: the application controller tells that as it
-// offers to wait for the engine, and its box then carries the accountLines.
+// Says that a write of the window's changes (outcome Stopped or Lost) sent
+// nothing, or only the settings of the accounts it names: the text of
+// notWrittenText, after the accountLines, is kept in failure and shown in an
+// "Error writing configuration" box over parent, unless quiet is set, the
+// application is ending, or the loss is one whose box is still to come: the
+// application controller tells that as it offers to wait for the engine,
+// and its box then carries the accountLines (EngineLink::addToLossBox).
 void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
-                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure,
+                    EngineWait::Outcome outcome, bool quiet, QString& failure,
                     const AccountControl::AccountWrite& accounts);
 
 // The user quits and chose "&Save": writes the changes with apply while

@@ -66,11 +66,14 @@ public:
     // Between a reported loss and reconnected().
     bool isLost() const { return m_lost.load(); }
 
-    // What the user's action that met the loss did not do, for the box that
-    // tells the loss (GUI thread only): set by the action right after its
-    // wait ended, before the queued lost() is handled; taken once, and
-    // dropped by reconnected().
-    void setLossNote(const QString& note) { m_lossNote = note; }
+    // The box that tells a loss also says what the user's actions that met
+    // it did not do (GUI thread only). While that box is still to come for
+    // the loss reported, addToLossBox adds note (when not empty) to what it
+    // will say and returns true; once it was shown (takeLossNote), or with
+    // no loss reported, it returns false and the caller tells it himself.
+    // reconnected() starts afresh.
+    bool addToLossBox(const QString& note);
+    // The notes for the box, taken once as it is shown.
     QString takeLossNote();
 
 signals:
@@ -81,6 +84,7 @@ private:
     EngineLink();
     std::atomic<bool> m_lost{false};
     QString m_lossNote;
+    bool m_lossTold = false;
 };
 
 class EngineWait {

@@ -23,8 +23,6 @@ struct NotDone {
     QString what;
     // How the wait ended.
     EngineWait::Outcome outcome = EngineWait::Lost;
-    // Whether the engine was already lost when the action started.
-    bool lostBefore = false;
     // Why the model refused the action (outcome Done); empty otherwise.
     QString refusal;
     // What stays for the user, after the reason ("The window keeps the
@@ -36,11 +34,11 @@ struct NotDone {
 // not done: ..."), the reason on a line of its own, then kept.
 QString notDoneText(const NotDone& notDone);
 
-// Tells it over parent in a box captioned "Quorlix Mail". A fresh loss of
-// the engine (outcome Lost, the engine answering before) is told by the box
-// the application controller shows for the loss, which then carries the
-// action's line and kept (EngineLink's loss note): one box, not two. Nothing
-// is shown once the program is ending.
+// Tells it over parent in a box captioned "Quorlix Mail". A loss of the
+// engine whose box is still to come (outcome Lost) is told by that box,
+// which the application controller shows, and which then carries the
+// action's line and kept (EngineLink::addToLossBox): one box, not two.
+// Nothing is shown once the program is ending.
 void tellNotDone(const Prompts& prompts, QWidget* parent, const NotDone& notDone);
 
 }  // namespace gui
