@@ -206,6 +206,10 @@ struct EngineDouble::State {
   void closeConnection(std::size_t index);
   void checkHandshakeOrder(int command);
   void keepListenerAsAsked();
+  bool isRefusing() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return refusing;
+  }
   // Wakes the server thread: 'x' ends it, any other byte makes it look at
   // what it was asked again.
   void wake(char what) {
@@ -322,11 +326,18 @@ void EngineDouble::State::run() {
         }
       }
       connections[i].requestSeen = true;
+      const bool refusingBefore = isRefusing();
       serve(connections[i]);
-      if (connections[i].closeNow) {
-        closeConnection(i);
-        break;
+      const bool refusalBegan = !refusingBefore && isRefusing();
+      const bool closed = connections[i].closeNow;
+      if (closed) closeConnection(i);
+      if (refusalBegan) {
+        // The engine went away with this request: the connections it took
+        // but has not read yet go unread, as the ones still to come.
+        for (std::size_t j = connections.size(); j-- > 0;)
+          if (!connections[j].requestSeen) closeConnection(j);
       }
+      if (closed || refusalBegan) break;  // indices moved; poll again
     }
   }
 }
