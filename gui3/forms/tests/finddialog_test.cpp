@@ -46,11 +46,15 @@ TEST(FindDialogTest, WidgetsStartingStateAndTabOrder)
 TEST(FindDialogTest, LanguageChangeKeepsTheSearchOutcome)
 {
     FindDialog d;
-    d.labelInfo->setText("Nothing found");
     {
         formtest::ScopedTranslator translator("FindDialog");
         EXPECT_EQ(d.windowTitle(), "T:Find");
         formtest::expectWidgets(d, widgets, "T:");
+    }
+    d.labelInfo->setText("Nothing found");
+    {
+        formtest::ScopedTranslator translator("FindDialog");
+        EXPECT_EQ(d.labelInfo->text(), "Nothing found");
     }
     EXPECT_EQ(d.labelInfo->text(), "Nothing found");
 }
