@@ -65,9 +65,11 @@ TEST_F(RealInput, PrimaryAccountNotWrittenAfterADisableIsToldAndSentByTheNextApp
         if (r.command == CMD_GET_CONFIG && r.name == kFirst)
             disableSize = r.datasize;
     ASSERT_GT(disableSize, 0);
-    for (const auto& r : engine->requests())
-        if (r.command == CMD_POLL || r.command == CMD_ACCOUNT_STATUS)
+    for (const auto& r : engine->requests()) {
+        if (r.command == CMD_POLL || r.command == CMD_ACCOUNT_STATUS) {
             ASSERT_LT(r.datasize, disableSize);
+        }
+    }
     engine->refuseConnectionsFrom(disableSize);
     clickWidget("buttonRemoveAddress");
     const WindowId question = waitForWindow(program->pid(), kDisableTitle);
@@ -87,20 +89,10 @@ TEST_F(RealInput, PrimaryAccountNotWrittenAfterADisableIsToldAndSentByTheNextApp
     const WindowId lost = waitForBox(text, buttons);
     ASSERT_NE(lost, 0u) << program->standardError()
                         << ::testing::PrintToString(userRequests(*engine));
-    const QRect at = boxTextIn(text, buttons);
-    ASSERT_FALSE(at.isEmpty());
-    EXPECT_EQ(selectedText(lost, at.topLeft() + QPoint(1, 1), at.bottomRight() - QPoint(1, 1)),
-              text.toStdString());
+    ASSERT_NO_FATAL_FAILURE(expectBoxText(lost, text, buttons));
     savePicture(lost, "account-failure-primary-not-written");
 
-    // The engine answers again, and the user waits for it.
-    const std::size_t readsBefore = accountsRead(*engine);
-    engine->takeConnections();
-    focus(lost);
-    key("Return");  // Wait for Quorlix Mail
-    ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= readsBefore + 2; }, 60s));
-    ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle, 30s));
-    focus(window);
+    ASSERT_NO_FATAL_FAILURE(waitForTheEngineBack(lost));
     savePicture(window, "account-failure-primary-kept");
 
     clickWidget("buttonApply");

@@ -201,6 +201,29 @@ protected:
         return box;
     }
 
+    // The box's text as the user selects it with the mouse is text.
+    static void expectBoxText(WindowId box, const QString& text, const QStringList& buttons)
+    {
+        const QRect at = boxTextIn(text, buttons);
+        ASSERT_FALSE(at.isEmpty());
+        EXPECT_EQ(selectedText(box, at.topLeft() + QPoint(1, 1), at.bottomRight() - QPoint(1, 1)),
+                  text.toStdString());
+    }
+
+    // The engine takes connections again, and the user answers the box that
+    // told its loss with "Wait for Quorlix Mail" (Return): back once the
+    // program has read the configuration and the accounts anew.
+    void waitForTheEngineBack(WindowId lossBox)
+    {
+        const std::size_t readsBefore = accountsRead(*engine);
+        engine->takeConnections();
+        focus(lossBox);
+        key("Return");
+        ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= readsBefore + 2; }, 60s));
+        ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle, 30s));
+        focus(window);
+    }
+
     std::string sentText(engine_double::EngineDouble& e, const std::string& name)
     {
         for (const auto& r : e.requests())

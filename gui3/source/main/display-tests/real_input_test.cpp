@@ -365,21 +365,11 @@ TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
     ASSERT_NE(lost, 0u) << program->standardError()
                         << ::testing::PrintToString(userRequests(*engine));
     ASSERT_TRUE(engine->refusingConnections());
-    const QRect at = boxTextIn(text, buttons);
-    ASSERT_FALSE(at.isEmpty());
-    EXPECT_EQ(selectedText(lost, at.topLeft() + QPoint(1, 1), at.bottomRight() - QPoint(1, 1)),
-              text.toStdString());
+    ASSERT_NO_FATAL_FAILURE(expectBoxText(lost, text, buttons));
     savePicture(lost, "real-input-account-not-written");
     EXPECT_TRUE(windowsOf(program->pid(), "^Error writing configuration$").empty());
 
-    // The engine answers again, and the user waits for it.
-    const std::size_t readsBefore = accountsRead(*engine);
-    engine->takeConnections();
-    focus(lost);
-    key("Return");  // Wait for Quorlix Mail
-    ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= readsBefore + 2; }, 60s));
-    ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle, 30s));
-    focus(window);
+    ASSERT_NO_FATAL_FAILURE(waitForTheEngineBack(lost));
     savePicture(window, "real-input-account-kept");
 
     // Apply is still enabled, and sends Bob's changed line alone.
