@@ -79,17 +79,10 @@ TEST_F(RealInput, PrimaryAccountNotWrittenAfterADisableIsToldAndSentByTheNextApp
     ASSERT_TRUE(received(*engine, CMD_REVOKE_ACCOUNT, kFirst));
     ASSERT_TRUE(engine->refusingConnections());
 
-    const QString text = QString::fromStdString(
-        "Quorlix Mail is not running, or it no longer answers.\n"
-        "Not done: Making " + kSecond + " the primary account.\n"
-        "The window keeps the change; Apply sends it again.\n\n"
-        "The settings of this program were saved. Your changes in this window that were not "
-        "sent are kept while you wait for Quorlix Mail, and lost if you quit.");
-    const QStringList buttons = {"&Wait for Quorlix Mail", "&Quit"};
-    const WindowId lost = waitForBox(text, buttons);
-    ASSERT_NE(lost, 0u) << program->standardError()
-                        << ::testing::PrintToString(userRequests(*engine));
-    ASSERT_NO_FATAL_FAILURE(expectBoxText(lost, text, buttons));
+    const WindowId lost = expectLossBox("Not done: Making " + kSecond +
+                                        " the primary account.\n"
+                                        "The window keeps the change; Apply sends it again.");
+    ASSERT_NE(lost, 0u);
     savePicture(lost, "account-failure-primary-not-written");
 
     ASSERT_NO_FATAL_FAILURE(waitForTheEngineBack(lost));

@@ -201,6 +201,26 @@ protected:
         return box;
     }
 
+    // The box that tells that the engine no longer answers, once it shows,
+    // with note (what the action that met the loss did and did not do)
+    // after its first line, and the window's unsent changes kept; its text
+    // as the user selects it with the mouse is checked. 0 when it did not
+    // show.
+    WindowId expectLossBox(const std::string& note)
+    {
+        const QString text = QString::fromStdString(
+            "Quorlix Mail is not running, or it no longer answers.\n" + note +
+            "\n\nThe settings of this program were saved. Your changes in this window that "
+            "were not sent are kept while you wait for Quorlix Mail, and lost if you quit.");
+        const QStringList buttons = {"&Wait for Quorlix Mail", "&Quit"};
+        const WindowId lost = waitForBox(text, buttons);
+        EXPECT_NE(lost, 0u) << program->standardError()
+                            << ::testing::PrintToString(userRequests(*engine));
+        if (lost != 0)
+            expectBoxText(lost, text, buttons);
+        return lost;
+    }
+
     // The box's text as the user selects it with the mouse is text.
     static void expectBoxText(WindowId box, const QString& text, const QStringList& buttons)
     {

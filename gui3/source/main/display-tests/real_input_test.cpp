@@ -354,18 +354,10 @@ TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
 
     // After the wait for the connections the engine refused, one box says
     // what was written and what was not.
-    const QString text = QString::fromStdString(
-        "Quorlix Mail is not running, or it no longer answers.\n"
-        "The settings of account " + kAnn + " were written.\n"
-        "The settings of account " + kBob + " were not written.\n\n"
-        "The settings of this program were saved. Your changes in this window that were not "
-        "sent are kept while you wait for Quorlix Mail, and lost if you quit.");
-    const QStringList buttons = {"&Wait for Quorlix Mail", "&Quit"};
-    const WindowId lost = waitForBox(text, buttons);
-    ASSERT_NE(lost, 0u) << program->standardError()
-                        << ::testing::PrintToString(userRequests(*engine));
+    const WindowId lost = expectLossBox("The settings of account " + kAnn + " were written.\n"
+                                        "The settings of account " + kBob + " were not written.");
+    ASSERT_NE(lost, 0u);
     ASSERT_TRUE(engine->refusingConnections());
-    ASSERT_NO_FATAL_FAILURE(expectBoxText(lost, text, buttons));
     savePicture(lost, "real-input-account-not-written");
     EXPECT_TRUE(windowsOf(program->pid(), "^Error writing configuration$").empty());
 
