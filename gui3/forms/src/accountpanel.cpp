@@ -73,7 +73,8 @@ void AccountPanel::translatePanel(const char *context)
     setButtonText(buttonRemoveAddress, tr("Di&sable"), tr("Alt+S"));
     setButtonText(buttonExport, tr("&Export"), tr("Alt+E"));
     buttonExport->setToolTip(tr("Export this account data to a file"));
-    paramBox->setTitle(QString());
+    // paramBox's title and the state and primary labels are the selected
+    // account's, set by the account control: a language change keeps them.
 
     setComboItems(encryptionStrategy, {tr("Refuse unencrypted"), tr("Warn if unencrypted"),
                                        tr("Try to encrypt"), tr("Never encrypt")});
@@ -82,8 +83,6 @@ void AccountPanel::translatePanel(const char *context)
     setComboItems(signingStrategy, {tr("Always sign"), tr("Never sign")});
     signingStrategy->setToolTip(tr("Signing strategy for the selected account"));
     signingStrategy->setAccessibleName(tr("Signing strategy"));
-    accountLabel->setText(QString());
-    primaryLabel->setText(QString());
     buttonDefaults->setText(tr("Default"));
     buttonDefaults->setToolTip(tr("Restore default security strategies for this account"));
     buttonLoginSettings->setText(tr("Change Passphrase"));

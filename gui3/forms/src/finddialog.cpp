@@ -81,7 +81,6 @@ void FindDialog::languageChange()
     checkboxCase_sensitive->setText(tr("Case sensitive"));
     checkboxWhole_word->setText(tr("Whole word matches only"));
     checkboxSearch_backwards->setText(tr("Search backwards"));
-    labelInfo->setText(QString());
     labelSearch_string->setText(tr("Search for:"));
     lineeditSearch_string->setAccessibleName(tr("Text to find"));
 }

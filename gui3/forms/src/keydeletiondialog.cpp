@@ -76,9 +76,21 @@ KeyDeletionDialog::KeyDeletionDialog(QWidget *parent, const char *name, bool mod
 
 KeyDeletionDialog::~KeyDeletionDialog() = default;
 
+void KeyDeletionDialog::setAccount(const QString &address)
+{
+    m_account = address;
+    setTitle();
+}
+
+void KeyDeletionDialog::setTitle()
+{
+    setWindowTitle(m_account.isEmpty() ? tr("Quorlix Account Deactivation")
+                                       : tr("Quorlix Account Deactivation: %1").arg(m_account));
+}
+
 void KeyDeletionDialog::languageChange()
 {
-    setWindowTitle(tr("Quorlix Account Deactivation"));
+    setTitle();
     textLabel1->setText(
         tr("<blockquote>CAUTION!\n\n\nHere you can disable the security for the selected "
            "email account.\n\nIn the future you will not be able to sign or encrypt any "

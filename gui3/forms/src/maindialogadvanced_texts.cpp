@@ -116,7 +116,6 @@ void MainDialogAdvanced::translateSystemPage()
     groupBox31->setTitle(tr("Certificate Cache"));
     textLabel2->setText(tr("Cache Timeout:"));
     textLabel2->setToolTip(tr("Define how long to remember email contacts' Quorlix information"));
-    cacheTimeoutLabel->setText(QString());
     buttonCacheDefault->setText(tr("Default"));
     buttonCacheDefault->setToolTip(tr("Restore default cache timeout value"));
     groupBox14->setTitle(tr("Software Update"));
@@ -149,7 +148,6 @@ void MainDialogAdvanced::translateNetworkPage()
     textLabel3->setText(tr("Port:"));
     groupBox16->setTitle(tr("Timeout"));
     textLabel1_2->setText(tr("Network Timeout:"));
-    networkTimeoutLabel->setText(QString());
     buttonNetTimeoutDefault->setText(tr("Default"));
     buttonNetTimeoutDefault->setToolTip(tr("Restore default network timeout value"));
 }

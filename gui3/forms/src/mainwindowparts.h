@@ -55,8 +55,17 @@ Widget *addWidget(QWidget *parent, QBoxLayout *layout, const char *name)
     return widget;
 }
 
+// Fills an empty combo box with its items; on a language change, when it
+// holds them already, retitles them in place: the item a controller or the
+// user chose stays current (no item is chosen anew, nothing reads as an
+// edit), and no change of the choice is signalled.
 inline void setComboItems(QComboBox *combo, const QStringList &items)
 {
+    if (combo->count() == items.size()) {
+        for (int i = 0; i < items.size(); ++i)
+            combo->setItemText(i, items[i]);
+        return;
+    }
     combo->clear();
     combo->addItems(items);
 }

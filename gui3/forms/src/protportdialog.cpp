@@ -9,7 +9,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 ProtPortDialog::ProtPortDialog(QWidget *parent, const char *name, bool modal, Qt::WindowFlags fl)
@@ -24,13 +24,11 @@ ProtPortDialog::ProtPortDialog(QWidget *parent, const char *name, bool modal, Qt
     layout164 = dialogform::nestedNamed<QHBoxLayout>("layout164");
     layout162 = dialogform::nestedNamed<QHBoxLayout>("layout162");
     textLabel1 = dialogform::addWidget<QLabel>(this, layout162, "textLabel1");
-    port = dialogform::addWidget<QSpinBox>(this, layout162, "port");
-    // Six digits: a field that takes no number above 65535 drops the key
-    // that would pass it, and "70000" typed would read 7000, a port the
-    // user never chose. What is typed stays as typed, and a number that is
-    // no port is refused with a word at OK; a seventh digit is dropped, and
-    // the six that stay are no port either.
-    port->setMaximum(999999);
+    // A text field, not a number field: what the user types stays as typed
+    // (a number field drops a key it cannot take, and puts a number of its
+    // own back where the user left the field empty), so that OK refuses a
+    // port with the very text the user sees ("70000", "abc", nothing).
+    port = dialogform::addWidget<QLineEdit>(this, layout162, "port");
     layout164->addLayout(layout162);
     layout163 = dialogform::nestedNamed<QHBoxLayout>("layout163");
     textLabel2 = dialogform::addWidget<QLabel>(this, layout163, "textLabel2");
@@ -58,13 +56,8 @@ void ProtPortDialog::languageChange()
     textLabel1->setText(tr("Port:"));
     port->setToolTip(tr("Assigned port"));
     textLabel2->setText(tr("Protocol:"));
-    prot->clear();
-    prot->addItem(tr("SMTP"));
-    prot->addItem(tr("POP3"));
-    prot->addItem(tr("ssmtp"));
-    prot->addItem(tr("SPOP3"));
-    prot->addItem(tr("IMAP"));
-    prot->addItem(tr("IMAPS"));
+    formparts::setComboItems(prot, {tr("SMTP"), tr("POP3"), tr("ssmtp"), tr("SPOP3"), tr("IMAP"),
+                                    tr("IMAPS")});
     prot->setToolTip(tr("Protocol"));
     active->setText(tr("Activate"));
     active->setToolTip(tr("Activate Quorlix processing of this protocol"));

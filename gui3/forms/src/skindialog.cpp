@@ -15,6 +15,11 @@
 
 namespace {
 
+// The list's design items, until the controller shows the skins it found.
+const char *const kDesignSkins[] = {"Platinum", "SGI"};
+// Where a design item keeps its untranslated text.
+constexpr int kDesignTextRole = Qt::UserRole + 1;
+
 // 46 x 55, 42 colours: the product mark, an open ring shaded in gold yellow.
 const char *const skinIconXpm[] = {
     "46 55 42 1",
@@ -148,6 +153,8 @@ SkinDialog::SkinDialog(QWidget *parent, const char *name, bool modal, Qt::Window
     skinContainer = new QListWidget(this);
     skinContainer->setObjectName("skinContainer");
     SkinDialogLayout->addWidget(skinContainer);
+    for (const char *skin : kDesignSkins)
+        (new QListWidgetItem(skinContainer))->setData(kDesignTextRole, QString::fromLatin1(skin));
 
     layout110 = new QHBoxLayout();
     dialogform::makeNested(layout110, "layout110");
@@ -182,9 +189,14 @@ void SkinDialog::languageChange()
     buttonChange->setText(tr("Chan&ge"));
     buttonChange->setShortcut(QKeySequence(tr("Alt+G")));
     textLabel1->setText(tr("Available Skins:"));
-    skinContainer->clear();
-    skinContainer->addItem(tr("Platinum"));
-    skinContainer->addItem(tr("SGI"));
+    // Only the design items are retitled; the skins a controller listed in
+    // their place, and the one chosen, stay.
+    for (int i = 0; i < skinContainer->count(); ++i) {
+        QListWidgetItem *item = skinContainer->item(i);
+        const QString source = item->data(kDesignTextRole).toString();
+        if (!source.isEmpty())
+            item->setText(tr(source.toLatin1().constData()));
+    }
     buttonSetAsSkin->setText(tr("Set as Skin"));
     dialogform::setButtonText(staticMetaObject, buttonHelp, "&Help", "F1");
     dialogform::setOkCancelTexts(staticMetaObject, buttonOk, buttonCancel);

@@ -42,19 +42,21 @@ TEST(FindDialogTest, WidgetsStartingStateAndTabOrder)
                            "checkboxSearch_backwards"}));
 }
 
-TEST(FindDialogTest, LanguageChangeClearsTheSearchOutcome)
+// The outcome of the last search stays through a language change.
+TEST(FindDialogTest, LanguageChangeKeepsTheSearchOutcome)
 {
     FindDialog d;
-    d.labelInfo->setText("Nothing found");
     {
         formtest::ScopedTranslator translator("FindDialog");
         EXPECT_EQ(d.windowTitle(), "T:Find");
         formtest::expectWidgets(d, widgets, "T:");
     }
     d.labelInfo->setText("Nothing found");
-    QEvent change(QEvent::LanguageChange);
-    QCoreApplication::sendEvent(&d, &change);
-    EXPECT_EQ(d.labelInfo->text(), "");
+    {
+        formtest::ScopedTranslator translator("FindDialog");
+        EXPECT_EQ(d.labelInfo->text(), "Nothing found");
+    }
+    EXPECT_EQ(d.labelInfo->text(), "Nothing found");
 }
 
 TEST(FindDialogTest, GridLayoutAndNoWiring)

@@ -37,6 +37,13 @@ TEST(KeyDeletionDialogTest, WidgetsTextsAndTabOrder)
         EXPECT_EQ(d.windowTitle(), "T:Quorlix Account Deactivation");
         formtest::expectWidgets(d, widgets, "T:");
     }
+    // The account it is about stays named through a language change.
+    d.setAccount("ann.example.org");
+    {
+        formtest::ScopedTranslator translator("KeyDeletionDialog");
+        EXPECT_EQ(d.windowTitle(), "T:Quorlix Account Deactivation: ann.example.org");
+    }
+    EXPECT_EQ(d.windowTitle(), "Quorlix Account Deactivation: ann.example.org");
 }
 
 TEST(KeyDeletionDialogTest, Layouts)

@@ -362,27 +362,34 @@ TEST(MainDialogAdvancedTest, WidgetsAreArrangedAsDesigned)
     }
 }
 
-TEST(MainDialogAdvancedTest, LanguageChangeRefillsEveryComboAndKeepsColumnLabels)
+// A language change retitles every combo's items and keeps the item chosen
+// in each, the column labels, and the texts the controller shows beside the
+// sliders.
+TEST(MainDialogAdvancedTest, LanguageChangeKeepsEveryComboChoiceAndColumnLabels)
 {
     ExpertWindow w;
     const QList<QComboBox *> combos = w.findChildren<QComboBox *>();
     ASSERT_EQ(combos.size(), 10);
     for (QComboBox *combo : combos)
         combo->setCurrentIndex(combo->count() - 1);
+    w.cacheTimeoutLabel->setText("48 hours");
+    w.networkTimeoutLabel->setText("60 seconds");
     w.languageChange();
     for (QComboBox *combo : combos) {
         SCOPED_TRACE(combo->objectName().toStdString());
-        EXPECT_EQ(combo->currentIndex(), 0);
+        EXPECT_EQ(combo->currentIndex(), combo->count() - 1);
     }
     EXPECT_EQ(w.incoming_report_state->count(), 4);
     EXPECT_EQ(visibleText(w.keyServerContainer), "Host|Port");
     EXPECT_EQ(visibleText(w.activeProtocols), "Active|Protocol|Port");
     EXPECT_EQ(visibleText(w.behaviourWindow), "Options");
+    EXPECT_EQ(w.cacheTimeoutLabel->text(), "48 hours");
+    EXPECT_EQ(w.networkTimeoutLabel->text(), "60 seconds");
 
-    w.sup_Combo->setCurrentIndex(2);
+    w.sup_Combo->setCurrentIndex(1);
     QEvent languageChanged(QEvent::LanguageChange);
     QApplication::sendEvent(&w, &languageChanged);
-    EXPECT_EQ(w.sup_Combo->currentIndex(), 0);
+    EXPECT_EQ(w.sup_Combo->currentIndex(), 1);
     EXPECT_EQ(w.sup_Combo->count(), 3);
 }
 

@@ -144,23 +144,32 @@ TEST(MainDialogSimpleTest, WidgetsAreArrangedAsDesigned)
     EXPECT_LT(pos(w.buttonCancel).x(), pos(w.buttonApply).x());
 }
 
-TEST(MainDialogSimpleTest, LanguageChangeRefillsCombosAndResetsTheirSelection)
+// A language change retitles the strategies and keeps the account's: the
+// chosen items, no item where none was chosen, and the labels the account
+// control filled.
+TEST(MainDialogSimpleTest, LanguageChangeKeepsTheChosenStrategiesAndAccountLabels)
 {
     SimpleWindow w;
     w.encryptionStrategy->setCurrentIndex(3);
-    w.signingStrategy->setCurrentIndex(1);
+    w.signingStrategy->setCurrentIndex(-1);
+    w.paramBox->setTitle("ann.example.org");
+    w.accountLabel->setText("Active Certificate");
+    w.primaryLabel->setText("Primary Account");
     w.languageChange();
     EXPECT_EQ(w.encryptionStrategy->count(), 4);
-    EXPECT_EQ(w.encryptionStrategy->currentIndex(), 0);
+    EXPECT_EQ(w.encryptionStrategy->currentIndex(), 3);
     EXPECT_EQ(w.signingStrategy->count(), 2);
-    EXPECT_EQ(w.signingStrategy->currentIndex(), 0);
+    EXPECT_EQ(w.signingStrategy->currentIndex(), -1);
 
     // The toolkit's language change event runs the same slot.
     w.encryptionStrategy->setCurrentIndex(2);
     QEvent languageChanged(QEvent::LanguageChange);
     QApplication::sendEvent(&w, &languageChanged);
     EXPECT_EQ(w.encryptionStrategy->count(), 4);
-    EXPECT_EQ(w.encryptionStrategy->currentIndex(), 0);
+    EXPECT_EQ(w.encryptionStrategy->currentText(), "Try to encrypt");
+    EXPECT_EQ(w.paramBox->title(), "ann.example.org");
+    EXPECT_EQ(w.accountLabel->text(), "Active Certificate");
+    EXPECT_EQ(w.primaryLabel->text(), "Primary Account");
 }
 
 TEST(MainDialogSimpleTest, MenusHoldTheirActions)

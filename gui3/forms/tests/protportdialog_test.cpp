@@ -1,12 +1,11 @@
-// The protocol entry dialog: widgets, tool tips, port range, protocol list.
+// The protocol entry dialog: widgets, tool tips, the port field, protocol list.
 #include <guiforms/protportdialog.h>
 
 #include "dialog_test_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QSpinBox>
-#include <QValidator>
+#include <QLineEdit>
 
 namespace {
 
@@ -14,7 +13,7 @@ using formtest::WidgetRow;
 
 const std::vector<WidgetRow> widgets = {
     {"textLabel1", "QLabel", "Port:", "", nullptr},
-    {"port", "QSpinBox", "", "Assigned port", nullptr},
+    {"port", "QLineEdit", "", "Assigned port", nullptr},
     {"textLabel2", "QLabel", "Protocol:", "", nullptr},
     {"prot", "QComboBox", "", "Protocol", nullptr},
     {"active", "QCheckBox", "Activate", "Activate Quorlix processing of this protocol", ""},
@@ -32,15 +31,18 @@ TEST(ProtPortDialogTest, WidgetsTextsAndTabOrder)
     EXPECT_EQ(formtest::comboItems(*d.prot), protocols);
     EXPECT_FALSE(d.prot->isEditable());
     EXPECT_FALSE(d.active->isChecked());
-    EXPECT_EQ(d.port->value(), 0);
+    // Empty, and it takes whatever is typed: OK names it when it is no port.
+    EXPECT_EQ(d.port->text(), "");
+    EXPECT_EQ(d.port->validator(), nullptr);
     EXPECT_EQ(formtest::tabChain(d, widgets),
               QStringList({"port", "prot", "active", "buttonOk", "buttonCancel"}));
 }
 
-TEST(ProtPortDialogTest, LanguageChangeRefillsTheProtocolList)
+// A language change retitles the protocols and keeps the one chosen.
+TEST(ProtPortDialogTest, LanguageChangeKeepsTheChosenProtocol)
 {
     ProtPortDialog d;
-    d.prot->addItem("NNTP");
+    d.prot->setCurrentIndex(3);
     {
         formtest::ScopedTranslator translator("ProtPortDialog");
         formtest::expectWidgets(d, widgets, "T:");
@@ -48,34 +50,10 @@ TEST(ProtPortDialogTest, LanguageChangeRefillsTheProtocolList)
         for (const QString &p : protocols)
             translated << "T:" + p;
         EXPECT_EQ(formtest::comboItems(*d.prot), translated);
+        EXPECT_EQ(d.prot->currentIndex(), 3);
     }
     EXPECT_EQ(formtest::comboItems(*d.prot), protocols);
-}
-
-// The field keeps every number of up to six digits as typed, so that a
-// port above 65535 is refused with a word at OK instead of being cut to
-// its first digits: "70000" must not become 7000, nor "655351" 65535.
-TEST(ProtPortDialogTest, PortKeepsWhatIsTypedUpToSixDigits)
-{
-    ProtPortDialog d;
-    EXPECT_EQ(d.port->minimum(), 0);
-    const QAbstractSpinBox &field = *d.port;
-    const struct {
-        const char *typed;
-        QValidator::State state;
-    } cases[] = {
-        {"0", QValidator::Acceptable},      {"65535", QValidator::Acceptable},
-        {"65536", QValidator::Acceptable},  {"70000", QValidator::Acceptable},
-        {"655351", QValidator::Acceptable}, {"999999", QValidator::Acceptable},
-        {"1000000", QValidator::Invalid},   {"-1", QValidator::Invalid},
-    };
-    for (const auto &c : cases) {
-        QString text = QString::fromLatin1(c.typed);
-        int at = text.size();
-        EXPECT_EQ(field.validate(text, at), c.state) << c.typed;
-    }
-    d.port->setValue(70000);
-    EXPECT_EQ(d.port->value(), 70000);
+    EXPECT_EQ(d.prot->currentText(), "SPOP3");
 }
 
 TEST(ProtPortDialogTest, LayoutsAndButtons)

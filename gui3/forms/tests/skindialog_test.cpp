@@ -34,13 +34,11 @@ TEST(SkinDialogTest, WidgetsTextsAndTabOrder)
                            "buttonHelp", "buttonOk", "buttonCancel"}));
 }
 
-// A language change drops whatever a controller put into the list and
-// inserts the design items again.
-TEST(SkinDialogTest, LanguageChangeRefillsTheSkinList)
+// A language change retitles the design items and leaves the skins a
+// controller listed in their place, with the one chosen.
+TEST(SkinDialogTest, LanguageChangeRetitlesOnlyTheDesignItems)
 {
     SkinDialog d;
-    d.skinContainer->clear();
-    d.skinContainer->addItem("Aqua");
     {
         formtest::ScopedTranslator translator("SkinDialog");
         EXPECT_EQ(d.windowTitle(), "T:Skins");
@@ -48,6 +46,15 @@ TEST(SkinDialogTest, LanguageChangeRefillsTheSkinList)
         EXPECT_EQ(formtest::listItems(*d.skinContainer), QStringList({"T:Platinum", "T:SGI"}));
     }
     EXPECT_EQ(formtest::listItems(*d.skinContainer), QStringList({"Platinum", "SGI"}));
+
+    d.skinContainer->clear();
+    d.skinContainer->addItems({"Aqua", "SGI"});
+    d.skinContainer->setCurrentRow(1);
+    {
+        formtest::ScopedTranslator translator("SkinDialog");
+        EXPECT_EQ(formtest::listItems(*d.skinContainer), QStringList({"Aqua", "SGI"}));
+    }
+    EXPECT_EQ(d.skinContainer->currentRow(), 1);
 }
 
 TEST(SkinDialogTest, Layouts)

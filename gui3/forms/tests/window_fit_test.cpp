@@ -7,6 +7,7 @@
 // With QUORLIX_FORM_SHOTS set to a folder, each checked view is also saved
 // there as a PNG, for looking at the forms by eye. The build runs these
 // tests again on small screens: 1280x800 at scale 1.5, and 1024x600.
+#include <guiforms/filedialog.h>
 #include <guiforms/finddialog.h>
 #include <guiforms/helpdialog.h>
 #include <guiforms/keydeletiondialog.h>
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -255,6 +257,31 @@ TEST(WindowFitTest, DialogsFitOnEveryPage)
 {
     expectDialogsFit<LoginSettingsDialog, KeyServerEditDialog, SkinDialog, ProtPortDialog,
                      KeyDeletionDialog, RecipientSpecificDialog, HelpDialog, FindDialog>();
+}
+
+// The file choosers of Import and Export lie whole on the screen, with their
+// "Files of type" row and their buttons inside them.
+TEST(WindowFitTest, FileDialogsFitTheScreen)
+{
+    QWidget parent;
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        FileDialog d(&parent, "Choose a file", QDir::tempPath(), "Key Files (*.txt);;All files (*)");
+        d.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        d.show();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        const QRect available = d.screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(d.frameGeometry()))
+            << "screen " << available.width() << "x" << available.height() << ", dialog "
+            << d.frameGeometry().width() << "x" << d.frameGeometry().height();
+        for (const char *name : {"fileTypeCombo", "buttonBox"}) {
+            const QWidget *w = d.findChild<QWidget *>(name);
+            ASSERT_NE(w, nullptr) << name;
+            EXPECT_TRUE(d.rect().contains(QRect(w->mapTo(&d, QPoint(0, 0)), w->size()))) << name;
+        }
+        d.reject();
+    }
 }
 
 // The help browser fills "Go to:" with the page's sections and the find

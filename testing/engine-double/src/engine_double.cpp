@@ -8,6 +8,8 @@
 // is a real overlap, and is recorded as an error.
 #include <engine_double/engine_double.h>
 
+#include "socket_io.h"
+
 #include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,70 +81,6 @@ bool slotText(const std::uint8_t* slot, std::size_t size, std::string& text) {
   return n < size && allZero(slot + n, size - n);
 }
 
-// Reads length bytes, first from what an earlier read took in beyond what
-// it was asked for (ahead, consumed from its front), then from the socket.
-bool readFully(int fd, std::uint8_t* buffer, std::size_t length, Clock::time_point deadline,
-               Bytes& ahead) {
-  std::size_t got = std::min(length, ahead.size());
-  std::copy(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(got), buffer);
-  ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(got));
-  while (got < length) {
-    const ssize_t n = ::recv(fd, buffer + got, length - got, 0);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(left.count()));
-  }
-  return true;
-}
-
-bool sendFully(int fd, const std::uint8_t* data, std::size_t length) {
-  std::size_t sent = 0;
-  while (sent < length) {
-    const ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 5000);
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
-// A socket listening on 127.0.0.1 at port (0: one of the system's choosing),
-// or -1.
-int openListener(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  // A port an earlier listener (of this double or one before) had may still
-  // have connections in TIME_WAIT.
-  const int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // A different key of the same length: the first Base64 character changed.
 std::string otherKey(const std::string& keyBase64) {
   std::string other = keyBase64;
@@ -206,6 +144,8 @@ struct EngineDouble::State {
   void closeConnection(std::size_t index);
   void checkHandshakeOrder(int command);
   void keepListenerAsAsked();
+  bool isRefusing();
+  void dropUnread();
   // Wakes the server thread: 'x' ends it, any other byte makes it look at
   // what it was asked again.
   void wake(char what) {
@@ -261,6 +201,18 @@ void EngineDouble::State::closeConnection(std::size_t index) {
   if (empty) ++emptyClosed;
   openConnections = connections.size();
   changed.notify_all();
+}
+
+bool EngineDouble::State::isRefusing() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return refusing;
+}
+
+// The engine went away: the connections it took but has not read a request
+// from yet go unread, as the ones still to come.
+void EngineDouble::State::dropUnread() {
+  for (std::size_t j = connections.size(); j-- > 0;)
+    if (!connections[j].requestSeen) closeConnection(j);
 }
 
 void EngineDouble::State::run() {
@@ -322,11 +274,13 @@ void EngineDouble::State::run() {
         }
       }
       connections[i].requestSeen = true;
+      const bool refusingBefore = isRefusing();
       serve(connections[i]);
-      if (connections[i].closeNow) {
-        closeConnection(i);
-        break;
-      }
+      const bool refusalBegan = !refusingBefore && isRefusing();
+      const bool closed = connections[i].closeNow;
+      if (closed) closeConnection(i);
+      if (refusalBegan) dropUnread();
+      if (closed || refusalBegan) break;  // indices moved; poll again
     }
   }
 }

@@ -596,9 +596,12 @@ QRect rectInWindow(QWidget* window, const char* objectName)
     return QRect(child->mapTo(window, QPoint(0, 0)), child->size());
 }
 
-QRect boxTextIn(const QString& text)
+QRect boxTextIn(const QString& text, const QStringList& buttons)
 {
-    QMessageBox copy(QMessageBox::Critical, QStringLiteral("Quorlix Mail"), text, QMessageBox::Ok);
+    QMessageBox copy(QMessageBox::Critical, QStringLiteral("Quorlix Mail"), text,
+                     buttons.isEmpty() ? QMessageBox::Ok : QMessageBox::NoButton);
+    for (const QString& button : buttons)
+        copy.addButton(button, QMessageBox::AcceptRole);
     layOutUnseen(&copy);
     return rectInWindow(&copy, "qt_msgbox_label");
 }

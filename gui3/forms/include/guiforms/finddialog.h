@@ -39,7 +39,7 @@ public:
     QVBoxLayout *optionColumnLayout;
 
 protected:
-    // Also clears labelInfo, the outcome of the last search.
+    // labelInfo, the outcome of the last search, stays as it is.
     void languageChange() override;
 };
 

@@ -6,6 +6,8 @@
 
 #include <guiforms/formdialog.h>
 
+#include <QString>
+
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -29,8 +31,17 @@ public:
     QVBoxLayout *KeyDeletionDialogLayout;
     QHBoxLayout *layout47;
 
+    // The account the dialog is about, named in its title (none: the title
+    // alone), through every language change.
+    void setAccount(const QString &address);
+
 protected:
     void languageChange() override;
+
+private:
+    void setTitle();
+
+    QString m_account;
 };
 
 #endif

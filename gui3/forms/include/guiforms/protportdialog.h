@@ -10,7 +10,7 @@ class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QSpinBox;
+class QLineEdit;
 class QVBoxLayout;
 
 class ProtPortDialog : public FormDialog
@@ -24,7 +24,8 @@ public:
     ~ProtPortDialog() override;
 
     QLabel *textLabel1;
-    QSpinBox *port;
+    // The port as the user typed it; empty when the dialog is made.
+    QLineEdit *port;
     QLabel *textLabel2;
     QComboBox *prot;
     QCheckBox *active;
@@ -38,7 +39,7 @@ public:
     QHBoxLayout *Layout1;
 
 protected:
-    // Also refills prot with the design items, dropping any others.
+    // Retitles prot's items, keeping the chosen one.
     void languageChange() override;
 };
 

@@ -40,7 +40,8 @@ public:
     QHBoxLayout *Layout1;
 
 protected:
-    // Also refills skinContainer with the design items, dropping any others.
+    // Retitles the design items of skinContainer; items a controller put
+    // in their place stay as they are.
     void languageChange() override;
 
 private:

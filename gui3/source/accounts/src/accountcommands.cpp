@@ -5,6 +5,7 @@
 #include <guishell/guiconfig.h>
 
 #include <guishell/enginewait.h>
+#include <guishell/notdone.h>
 
 #include "accountcontrol_support.h"
 #include <guishell/filenames.h>
@@ -31,25 +32,82 @@ bool AccountControl::sendCommand(const QString& what, int command, const std::st
 {
     TransformerInterface* ifce = TransformerInterface::instance();
     ORVTELI_ASSERT(ifce);
-    return EngineWait::run(what, [&] {
-               if (ifce->sendCommandWithName(command, name, nullptr, 0) < 0)
-                   exchangeFailed(failure ? failure : "Sending command to quorlix-mail failed\n");
-           }) == EngineWait::Done;
+    const EngineWait::Outcome outcome = EngineWait::run(what, [&] {
+        if (ifce->sendCommandWithName(command, name, nullptr, 0) < 0)
+            exchangeFailed(failure ? failure : "Sending command to quorlix-mail failed\n");
+    });
+    if (outcome == EngineWait::Done)
+        return true;
+    tellNotDone(m_dialogs, panelWindow(), NotDone{what, outcome, QString(), QString()});
+    return false;
 }
 
-void AccountControl::writeEngineConfig(const m_configuration& config)
+bool AccountControl::writePrimary(const std::string& primary)
 {
+    const std::string before = shownPrimary();
+    const QString what = primary.empty()
+                             ? tr("Removing %1 as the primary account").arg(fromLatin1(before))
+                             : tr("Making %1 the primary account").arg(fromLatin1(primary));
+    // The window's from now on: shown as the primary account, and sent by
+    // Apply should this write fail.
+    m_unshown.primary = primary;
     ConfigFileManager* cfm = &m_manager;
-    // A failed write is reported on standard output.
-    EngineWait::run(tr("Writing the configuration"), [&] {
+    QString refusal;
+    bool valueRefused = false;
+    const EngineWait::Outcome outcome = EngineWait::run(what, [&] {
         try {
-            cfm->change([&config](m_configuration& record) { record = config; });
+            cfm->change([&primary](m_configuration& record) { record.m_primary_mail_addr = primary; });
         } catch (const ConfigExchangeFailed&) {
             throw;
         } catch (const std::runtime_error& e) {
+            // Refused by the model: on standard output, and in the box below.
             std::cout << e.what() << std::endl;
+            refusal = QString::fromStdString(e.what());
+            valueRefused = dynamic_cast<const ConfigValueRefused*>(&e) != nullptr;
         }
     });
+    if (outcome == EngineWait::Done && refusal.isEmpty()) {
+        m_unshown.primary.reset();
+        return true;
+    }
+    // A value the model refuses, it refuses again: Apply would send nothing
+    // else either.
+    if (valueRefused)
+        m_unshown.primary.reset();
+    const QString kept = m_unshown.primary
+                             ? tr("The window keeps the change; Apply sends it again.")
+                             : QString();
+    tellNotDone(m_dialogs, panelWindow(), NotDone{what, outcome, refusal, kept});
+    if (m_unshown.primary)
+        emit unwrittenChange();
+    return false;
+}
+
+std::string AccountControl::shownPrimary()
+{
+    if (m_unshown.primary)
+        return *m_unshown.primary;
+    return m_manager.copyConfiguration().m_primary_mail_addr;
+}
+
+std::optional<std::string> AccountControl::unwrittenPrimary() const
+{
+    return m_unshown.primary;
+}
+
+void AccountControl::primaryWritten()
+{
+    m_unshown.primary.reset();
+}
+
+void AccountControl::tellInternalError(const QString& what, const std::exception& e)
+{
+    const QString text = notDoneText(
+        NotDone{what, EngineWait::Done, QString::fromLocal8Bit(e.what()), QString()});
+    if (!m_toldOnce.insert(text.toStdString()).second)
+        return;
+    message(Prompts::Icon::Critical, panelWindow(), QStringLiteral("Internal Error"), text,
+            QStringList{tr("OK")}, 0, 0);
 }
 
 void AccountControl::addAddress()
@@ -103,11 +161,15 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
         if (answer != 0)
             return 0;
     }
+    const QString what = tr("Deleting the account %1").arg(address);
     if (!listed) {
         std::cerr << "Key not found, impossible\n";
+        tellNotDone(m_dialogs, noSelectionParent,
+                    NotDone{what, EngineWait::Done, tr("Quorlix Mail does not list the account."),
+                            QString()});
         return 0;
     }
-    if (!sendCommand(tr("Deleting the account"), CMD_DELETE_ACCOUNT, name,
+    if (!sendCommand(what, CMD_DELETE_ACCOUNT, name,
                      "Sending command to Quorlix-Mail failed\n"))
         return 0;
     ConfigFileManager* cfm = &m_manager;
@@ -142,20 +204,18 @@ void AccountControl::deleteKeyOn(QListWidget* box, QWidget* mainForm)
         uncache(address);
     }
 
-    ConfigFileManager* cfm = &m_manager;
-    m_configuration config = cfm->copyConfiguration();
-    if (latin1(address) == config.m_primary_mail_addr) {
+    if (latin1(address) == shownPrimary()) {
+        // Written first: the neighbour's labels then say that it is the
+        // primary account, written or still the window's.
+        writePrimary(haveNeighbour ? latin1(neighbour) : std::string());
         if (haveNeighbour) {
             try {
                 selectAddress(neighbour);
             } catch (const std::runtime_error& e) {
                 std::cout << e.what() << std::endl;
+                tellInternalError(tr("Showing the account %1").arg(neighbour), e);
             }
-            config.m_primary_mail_addr = latin1(neighbour);
-        } else {
-            config.m_primary_mail_addr.clear();
         }
-        writeEngineConfig(config);
     }
     emit cancelKeyDeletion();
 }
@@ -173,14 +233,13 @@ void AccountControl::revokeAccount(const QString& address)
                 tr("Please select an account to revoke."), QStringList{tr("OK")}, 0, 0);
         return;
     }
-    if (!sendCommand(tr("Disabling the account"), CMD_REVOKE_ACCOUNT, latin1(address)))
+    if (!sendCommand(tr("Disabling the account %1").arg(address), CMD_REVOKE_ACCOUNT,
+                     latin1(address)))
         return;
-    m_disabledAccounts.insert(latin1(address));
+    m_unshown.disabled.insert(latin1(address));
 
-    ConfigFileManager* cfm = &m_manager;
-    m_configuration config = cfm->copyConfiguration();
     const std::string disabled = latin1(address);
-    if (disabled == config.m_primary_mail_addr) {
+    if (disabled == shownPrimary()) {
         // A disabled account can sign and encrypt no more, so it cannot stay
         // the primary one. The list is the last one from the engine, where
         // the accounts disabled here still show their old state: pass them
@@ -192,8 +251,7 @@ void AccountControl::revokeAccount(const QString& address)
                 break;
             }
         }
-        config.m_primary_mail_addr = primary;
-        writeEngineConfig(config);
+        writePrimary(primary);
         if (!primary.empty()) {
             QListWidget* box = panel().addresses;
             if (QListWidgetItem* row = findRow(box, fromLatin1(primary))) {
@@ -232,6 +290,7 @@ void AccountControl::revokeKey()
     } catch (const std::runtime_error& e) {
         // An exception must not cross the toolkit's slot call.
         std::cout << e.what() << std::endl;
+        tellInternalError(tr("Showing the accounts after disabling %1").arg(address), e);
     }
 }
 
@@ -259,7 +318,7 @@ void AccountControl::importKeyWith(QWidget* parent, const QString& filter)
         refuseFileName(parent, tr("Quorlix Mail key import"), path);
         return;
     }
-    if (!sendCommand(tr("Importing the key"), CMD_IMPORT_ACCOUNT, *bytes))
+    if (!sendCommand(tr("Importing the key from %1").arg(path), CMD_IMPORT_ACCOUNT, *bytes))
         return;
     cfg->m_lastImportPath = *bytes;
 }
@@ -290,7 +349,8 @@ void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QStr
         refuseFileName(parent, tr("Quorlix Mail Key Export"), path);
         return;
     }
-    if (!sendCommand(tr("Exporting the key"), CMD_EXPORT_ACCOUNT, latin1(address) + " " + *bytes))
+    if (!sendCommand(tr("Exporting the key of %1 to %2").arg(address, path), CMD_EXPORT_ACCOUNT,
+                     latin1(address) + " " + *bytes))
         return;
     cfg->m_lastExportPath = *bytes;
 }

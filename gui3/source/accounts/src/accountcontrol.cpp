@@ -114,6 +114,11 @@ QString AccountControl::selectedAddress()
     return currentText(panel().addresses);
 }
 
+QWidget* AccountControl::panelWindow()
+{
+    return m_dialog ? static_cast<QWidget*>(m_dialog) : panel().addresses->window();
+}
+
 std::map<QString, m_account_config_t> AccountControl::accountCache()
 {
     QMutexLocker lock(&m_mutex);
@@ -172,11 +177,9 @@ void AccountControl::showAccountLabels()
     QLabel* primaryLabel = panel().primaryLabel;
     QGroupBox* paramBox = panel().paramBox;
     const QString selected = selectedAddress();
-    ConfigFileManager* cfm = &m_manager;
-    const m_configuration config = cfm->copyConfiguration();
     // With nothing selected no account is the primary one, even when the
     // primary address is empty as well.
-    if (!selected.isEmpty() && selected == fromLatin1(config.m_primary_mail_addr))
+    if (!selected.isEmpty() && selected == fromLatin1(shownPrimary()))
         primaryLabel->setText(tr("Primary Account"));
     else
         primaryLabel->setText(tr(""));
@@ -315,11 +318,11 @@ void AccountControl::showNoAccount()
 
 void AccountControl::addressChangedSlot()
 {
+    const QString address = selectedAddress();
     try {
-        selectAddress(selectedAddress());
+        selectAddress(address);
     } catch (const std::runtime_error& e) {
-        message(Prompts::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
-                QString::fromLocal8Bit(e.what()), QStringList{tr("OK")}, 0, 0);
+        tellInternalError(tr("Showing the account %1").arg(address), e);
     }
 }
 
@@ -349,7 +352,7 @@ void AccountControl::storeSelectedSettings()
     readStrategySettings(it->second);
 }
 
-void AccountControl::writeAccountSettings(QString* stoppedAt)
+void AccountControl::writeAccountSettings(AccountWrite* report)
 {
     ConfigFileManager* cfm = &m_manager;
     std::map<QString, m_account_config_t> edited;
@@ -376,10 +379,12 @@ void AccountControl::writeAccountSettings(QString* stoppedAt)
             // edit, and the accounts after this one and the rest of the
             // window's changes are not written either: the caller says
             // which account stopped the write and why.
-            if (stoppedAt)
-                *stoppedAt = address;
+            if (report)
+                report->stoppedAt = address;
             throw;
         }
+        if (report)
+            report->written << address;
         // Written: the engine now holds what the window shows.
         QMutexLocker lock(&m_mutex);
         if (m_accountCache.count(address))
@@ -390,6 +395,7 @@ void AccountControl::writeAccountSettings(QString* stoppedAt)
 void AccountControl::loadAccountSettings()
 {
     ConfigFileManager* cfm = &m_manager;
+    m_unshown.primary.reset();
     bool haveCurrent = false;
     m_account_config_t current;
     {
@@ -416,7 +422,7 @@ void AccountControl::loadAccountSettings()
 
 int AccountControl::hasChanges()
 {
-    return unsavedEdits().empty() ? 0 : 1;
+    return unsavedEdits().empty() && !m_unshown.primary ? 0 : 1;
 }
 
 AccountControl::AccountEdits AccountControl::unsavedEdits()

@@ -2,6 +2,7 @@
 #include <guiaccounts/accountcontroladvanced.h>
 
 #include <guishell/enginewait.h>
+#include <guishell/notdone.h>
 
 #include "accountcontrol_support.h"
 
@@ -113,30 +114,29 @@ void AccountControlAdvanced::redrawStates(const AccountList& list)
 
 void AccountControlAdvanced::addressChangedSlot()
 {
+    const QString address = selectedAddress();
     try {
-        selectAddress(selectedAddress());
+        selectAddress(address);
     } catch (const std::runtime_error& e) {
         std::cout << e.what() << std::endl;
+        tellInternalError(tr("Showing the account %1").arg(address), e);
     }
 }
 
 void AccountControlAdvanced::addressChangedSlot(QListWidgetItem*)
 {
-    try {
-        selectAddress(selectedAddress());
-    } catch (const std::runtime_error& e) {
-        message(Prompts::Icon::Critical, m_dialog, QStringLiteral("Internal Error"),
-                QString::fromLocal8Bit(e.what()), QStringList{tr("OK")}, 0, 0);
-    }
+    AccountControl::addressChangedSlot();
 }
 
 void AccountControlAdvanced::revokeKey()
 {
     ORVTELI_ASSERT(m_dialog);
+    const QString address = selectedAddress();
     try {
-        revokeAccount(selectedAddress());
+        revokeAccount(address);
     } catch (const std::runtime_error& e) {
         std::cout << e.what() << std::endl;
+        tellInternalError(tr("Showing the accounts after disabling %1").arg(address), e);
     }
 }
 
@@ -149,7 +149,7 @@ void AccountControlAdvanced::deleteAddress()
         return;
     }
     // The dialog's title names the account it acts on.
-    m_keyDeletionDialog->setWindowTitle(tr("Quorlix Account Deactivation: %1").arg(address));
+    m_keyDeletionDialog->setAccount(address);
     m_dialogs.exec(m_keyDeletionDialog);
 }
 
@@ -180,7 +180,8 @@ void AccountControlAdvanced::renewKey()
                 tr("Please select an account to renew."), QStringList{tr("OK")}, 0, 0);
         return;
     }
-    sendCommand(tr("Renewing the certificate"), CMD_RENEW_ACCOUNT, latin1(address));
+    sendCommand(tr("Renewing the certificate of %1").arg(address), CMD_RENEW_ACCOUNT,
+                latin1(address));
 }
 
 void AccountControlAdvanced::deleteAllRevokedKeys()
@@ -210,13 +211,16 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
     TransformerInterface* ifce = TransformerInterface::instance();
     ORVTELI_ASSERT(ifce);
     ConfigFileManager* cfg = &m_manager;
-    EngineWait::run(tr("Deleting the old account data"), [&] {
+    const QString what = tr("Deleting the old account data");
+    const EngineWait::Outcome outcome = EngineWait::run(what, [&] {
         for (const std::string& address : revoked) {
             if (ifce->sendCommandWithName(CMD_DELETE_REVOKED, address, nullptr, 0) < 0)
                 exchangeFailed("Sending command to quorlix-mail failed\n");
             cfg->removeAccountConfig(address);
         }
     });
+    if (outcome != EngineWait::Done)
+        tellNotDone(m_dialogs, m_dialog, NotDone{what, outcome, QString(), QString()});
 }
 
 void AccountControlAdvanced::infoKey()

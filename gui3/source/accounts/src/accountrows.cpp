@@ -118,7 +118,7 @@ AccountControl::AccountSnapshot AccountControl::fetchAccounts(bool rereadKnown)
 void AccountControl::sayRefusals(const std::vector<std::string>& refusals)
 {
     for (const std::string& text : refusals) {
-        if (!m_toldRefusals.insert(text).second)
+        if (!m_toldOnce.insert(text).second)
             continue;
         message(Prompts::Icon::Warning, m_dialog ? static_cast<QWidget*>(m_dialog)
                                                   : panel().addresses->window(),
@@ -132,6 +132,9 @@ void AccountControl::showAccounts(QListWidget* box, const m_configuration& confi
 {
     ConfigFileManager* cfm = &m_manager;
     const QString before = currentText(box);
+    // A primary account chosen here and not written yet is the window's.
+    const std::string primary =
+        m_unshown.primary ? *m_unshown.primary : config.m_primary_mail_addr;
     {
         const QSignalBlocker blocker(box);
         QMutexLocker lock(&m_mutex);
@@ -160,7 +163,7 @@ void AccountControl::showAccounts(QListWidget* box, const m_configuration& confi
                 cacheAsRead(name, storedOrDefaultRecord(address));
             }
             auto* row = new widgetutil::UeberItem(box, name);
-            if (address == config.m_primary_mail_addr) {
+            if (address == primary) {
                 drawRow(row, true, true);
                 box->setCurrentItem(row);
             }
@@ -305,22 +308,19 @@ std::string AccountControl::redrawRows(const AccountList& list)
 
 std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label)
 {
-    ConfigFileManager* cfm = &m_manager;
     const QString before = currentText(box);
     std::string result;
-    m_configuration config;
     bool bold = false;
+    const QString primary = fromLatin1(shownPrimary());
     {
         const QSignalBlocker blocker(box);
         QMutexLocker lock(&m_mutex);
         removeHiddenRows(list, box);
-        config = cfm->copyConfiguration();
         const QString selected = currentText(box);
-        const QString primary = fromLatin1(config.m_primary_mail_addr);
         bool pending = false;
         for (const auto& [address, listedCode] : list) {
             if (listedCode != AccountState::ACTIVE)
-                m_disabledAccounts.erase(address);  // the engine's state tells from now on
+                m_unshown.disabled.erase(address);  // the engine's state tells from now on
             const std::string code = effectiveCode(address, listedCode);
             if (code == AccountState::CREATION_KEYS || code == AccountState::RENEWAL_KEYS)
                 pending = true;
@@ -350,7 +350,7 @@ std::string AccountControl::stateDisplayOf(const AccountList& list, QListWidget*
 
     if (!bold && m_showRevoked == 0 && box->count() == 1 &&
         mayBecomePrimary(latin1(box->item(0)->text()), list))
-        makePrimary(box->item(0), config);
+        makePrimary(box->item(0));
     box->viewport()->update();
     reportSelectionChange(box, before);
     return result;
@@ -371,15 +371,14 @@ QListWidgetItem* AccountControl::rowFor(QListWidget* box, const std::string& add
     return row;
 }
 
-void AccountControl::makePrimary(QListWidgetItem* row, m_configuration config)
+void AccountControl::makePrimary(QListWidgetItem* row)
 {
     drawRow(row, true, true);
     {
         const QSignalBlocker blocker(row->listWidget());
         row->listWidget()->setCurrentItem(row);
     }
-    config.m_primary_mail_addr = latin1(row->text());
-    writeEngineConfig(config);
+    writePrimary(latin1(row->text()));
 }
 
 std::string AccountControl::effectiveCode(const std::string& address, const std::string& code) const
@@ -387,7 +386,7 @@ std::string AccountControl::effectiveCode(const std::string& address, const std:
     // Disabled here but still active in the engine's last list: shown and
     // treated as waiting for its revocation, so that it can be neither edited
     // nor made primary again.
-    if (code == AccountState::ACTIVE && m_disabledAccounts.count(address))
+    if (code == AccountState::ACTIVE && m_unshown.disabled.count(address))
         return AccountState::REVOCATION_WAITING;
     return code;
 }
@@ -397,7 +396,7 @@ bool AccountControl::mayBecomePrimary(const std::string& address, const AccountL
     // An account being disabled, or disabled already, can sign and encrypt
     // no more; until the engine reports its new state the list still shows
     // the old one, hence the set of accounts disabled here.
-    if (m_disabledAccounts.count(address))
+    if (m_unshown.disabled.count(address))
         return false;
     for (const auto& [entryAddress, code] : list)
         if (entryAddress == address)

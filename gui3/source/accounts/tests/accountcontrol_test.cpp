@@ -266,11 +266,12 @@ TEST_F(AccountControlTest, LongAddressTitleAndUnknownStateAndDefaults)
     EXPECT_EQ(form->encryptionStrategy->currentIndex(), 2);
     EXPECT_EQ(form->signingStrategy->currentIndex(), 0);
 
-    // A code outside the table: "State not found." in the Internal Error box.
+    // A code outside the table: "State not found." in the Internal Error
+    // box, which names what was not done.
     select("odd.x");
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back().caption, "Internal Error");
-    EXPECT_EQ(dialogs.shown.back().text, "State not found.");
+    EXPECT_EQ(dialogs.shown.back().text, "Not done: Showing the account odd.x.\nState not found.");
 }
 
 TEST_F(AccountControlTest, SimpleComboShowsWarnForValuesOutsideTheItems)

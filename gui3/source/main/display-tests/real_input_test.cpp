@@ -2,288 +2,21 @@
 // of the test's own, against the engine double, driven by mouse clicks and
 // key presses through the server; each scenario checks the exact list of
 // what the engine was sent.
-#include <gui_test_support/real_display.h>
+#include "real_input_fixture.h"
 
-#include <engine_double/engine_double.h>
-#include <guiaccounts/ueberitem.h>
-#include <guichannel/transformer_interface.h>
-#include <guiforms/loginsettingsdialog.h>
-#include <guiforms/maindialogadvanced.h>
-#include <guiforms/maindialogsimple.h>
-#include <guiforms/recipientspecificdialog.h>
-
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QGroupBox>
-#include <QListWidget>
-#include <QTabBar>
-#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace display_test;
-using Accounts = std::vector<std::pair<std::string, std::string>>;
-
-const std::string kKey = "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSYnKCkqKywtLi8wMTIzNDU2";
-const char kSimpleTitle[] = "^Quorlix Options \\(Simple Mode\\)$";
-const char kBoxTitle[] = "^Quorlix Mail$";
-const char kDisableTitle[] = "^Disable Account - Quorlix$";
-const char kExpertTitle[] = "^Quorlix Options \\(Expert Mode\\)$";
-const char kProtocolTitle[] = "^Protocol$";
-const char kConfigurationBoxTitle[] = "^Quorlix Mail Configuration$";
-const char kRecipientsTitle[] = "^Individual Recipient Strategies$";
-const std::string kAnn = "ann.example.org";
-const std::string kBob = "bob.example.org";
-
-std::string shippedTemplate(const char* name)
-{
-    std::ifstream in(std::string(QUORLIX_TEMPLATES) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The shipped account template with the account's own encryption strategy.
-std::string accountText(const std::string& strategy)
-{
-    std::string text = shippedTemplate("quorlix-account.defaults");
-    const std::string line = "TR_GLOBAL_ENCR_STRATEGY=try\n";
-    const auto at = text.find(line);
-    if (at != std::string::npos)
-        text.replace(at, line.size(), "TR_GLOBAL_ENCR_STRATEGY=" + strategy + "\n");
-    return text;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
-// The lines of after that before lacks, and those of before that after
-// lacks: what a write changed.
-std::pair<std::vector<std::string>, std::vector<std::string>> changedLines(
-    const std::string& before, const std::string& after)
-{
-    std::vector<std::string> a = linesOf(before), b = linesOf(after);
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    std::vector<std::string> added, removed;
-    std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(added));
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(removed));
-    return {added, removed};
-}
-
-// A fresh engine (the double) with the shipped configuration and accounts,
-// and the program started fresh against it, with a copy of its window's
-// form laid out here to know where its widgets are.
-class RealInput : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        REQUIRE_REAL_DISPLAY();
-        engine = std::make_unique<engine_double::EngineDouble>(kKey, gui::CHANNEL_KEY_ID);
-        form = std::make_unique<MainDialogSimple>(nullptr, nullptr, Qt::Window);
-        layOutUnseen(form.get());
-    }
-
-    void TearDown() override
-    {
-        program.reset();
-        if (engine) {
-            EXPECT_TRUE(engine->errors().empty())
-                << ::testing::PrintToString(engine->errors());
-        }
-    }
-
-    void serve(engine_double::EngineDouble& e, const Accounts& accounts,
-               const std::string& mainText)
-    {
-        e.setConfig("quorlix", mainText);
-        for (const auto& [address, strategy] : accounts)
-            e.setConfig(address, accountText(strategy));
-        std::vector<std::pair<std::string, std::string>> listed;
-        for (const auto& a : accounts)
-            listed.emplace_back("CK", a.first);
-        e.setAccounts(listed);
-        m_accounts = accounts;
-    }
-
-    // Starts the program and waits until its window shows every account
-    // read; boxes it shows first are answered with Return.
-    void start(int boxesFirst = 0)
-    {
-        program = std::make_unique<GuiProgram>(QUORLIX_GUI_PROGRAM, "127.0.0.1", engine->port(),
-                                               kKey);
-        for (int i = 0; i < boxesFirst; ++i) {
-            const WindowId box = waitForWindow(program->pid(), kBoxTitle);
-            ASSERT_NE(box, 0u) << program->standardError();
-            focus(box);
-            key("Return");
-            ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle));
-        }
-        window = waitForWindow(program->pid(), kSimpleTitle);
-        ASSERT_NE(window, 0u) << program->standardError();
-        ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= m_accounts.size(); }, 60s));
-        ASSERT_EQ(geometryOf(window).size(), form->size());
-        focus(window);
-    }
-
-    static std::size_t accountsRead(const engine_double::EngineDouble& e)
-    {
-        std::size_t n = 0;
-        for (const auto& r : e.requests())
-            n += r.command == CMD_GET_CONFIG && r.name != "quorlix";
-        return n;
-    }
-
-    // What the engine was sent that changes something: every request but
-    // the reads, the handshake and the poller's.
-    static std::vector<std::string> writes(const engine_double::EngineDouble& e)
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : userRequests(e))
-            if (line.rfind("GET_CONFIG", 0) != 0)
-                out.push_back(line);
-        return out;
-    }
-
-    // Waits until the engine received a request of command (with name).
-    bool received(engine_double::EngineDouble& e, int command, const std::string& name)
-    {
-        return waitUntil([&] {
-            for (const auto& r : e.requests())
-                if (r.command == command && r.name == name)
-                    return true;
-            return false;
-        });
-    }
-
-    std::string sentText(engine_double::EngineDouble& e, const std::string& name)
-    {
-        for (const auto& r : e.requests())
-            if (r.command == CMD_PUT_CONFIG && r.name == name)
-                return r.data;
-        return std::string();
-    }
-
-    // A click in the middle of the widget; on a check box, on its box (the
-    // widget is as wide as its group, its text is not).
-    void clickWidget(const char* objectName)
-    {
-        const QRect r = rectInWindow(form.get(), objectName);
-        ASSERT_FALSE(r.isEmpty()) << objectName;
-        const bool checkBox = std::string(objectName).find("checkbox") != std::string::npos;
-        click(window, checkBox ? QPoint(r.left() + 8, r.center().y()) : r.center());
-    }
-
-    // Clicks the account's row (rows are sorted as the program sorts them).
-    void clickRow(const std::string& address)
-    {
-        QListWidget* box = form->addresses;
-        if (box->count() == 0) {
-            for (const auto& a : m_accounts)
-                new widgetutil::UeberItem(box, QString::fromStdString(a.first));
-            box->sortItems(Qt::AscendingOrder);
-        }
-        const auto rows = box->findItems(QString::fromStdString(address), Qt::MatchExactly);
-        ASSERT_EQ(rows.size(), 1);
-        const QRect r = box->visualItemRect(rows.front());
-        click(window, box->viewport()->mapTo(form.get(), r.center()));
-        // The selected account's name is the strategy group's title, which
-        // moves the controls below it: the copy here follows.
-        form->paramBox->setTitle(QString::fromStdString(address));
-        QCoreApplication::processEvents();
-    }
-
-    // Opens the combo box with a click and takes its last item in the list
-    // that opens ("Never encrypt" for the encryption strategy) with End and
-    // Return. A click on the item would be taken for the end of the opening
-    // press-and-drag when it follows the opening within the double-click
-    // interval, as a test's click does, and the list would stay open.
-    void chooseLast(const char* combo)
-    {
-        const std::vector<WindowId> before = windowsOnDisplay();
-        clickWidget(combo);
-        const WindowId list = waitForNewWindow(program->pid(), before);
-        ASSERT_NE(list, 0u) << combo << " opened no list";
-        keys({"End", "Return"});
-        ASSERT_TRUE(waitUntil([&] {
-            const auto now = windowsOnDisplay();
-            return std::find(now.begin(), now.end(), list) == now.end();
-        }));
-    }
-
-    // Cancel; a save question is answered with Discard. The program must
-    // then end, with status 0.
-    void cancelAndEnd()
-    {
-        clickWidget("buttonCancel");
-        bool asked = false;
-        ASSERT_TRUE(waitUntil([&] {
-            if (!program->running())
-                return true;
-            if (!asked && !windowsOf(program->pid(), kBoxTitle).empty()) {
-                asked = true;
-                focus(windowsOf(program->pid(), kBoxTitle).front());
-                key("alt+d");
-            }
-            return false;
-        }, 20s));
-        EXPECT_EQ(program->waitForExit(), 0) << program->standardError();
-    }
-
-    // Switches to the expert window and opens the protocol dialog with the
-    // Redirector tab's Add; expertForm is laid out as large as the
-    // program's window, with that tab shown.
-    void openProtocolDialog(MainDialogAdvanced& expertForm, WindowId& expert, WindowId& dialog)
-    {
-        keys({"alt+m", "e"});
-        expert = waitForWindow(program->pid(), kExpertTitle);
-        ASSERT_NE(expert, 0u) << program->standardError();
-        // A copy of the expert form, as large as the program's, shows where
-        // the tab and the button are.
-        layOutUnseen(&expertForm);
-        ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
-        expertForm.resize(geometryOf(expert).size());
-        layOutUnseen(&expertForm);
-        QTabWidget* tabs = expertForm.generalTab;
-        const int redirector = tabs->indexOf(expertForm.TabPage_4);
-        ASSERT_EQ(tabs->tabText(redirector), "Redirector");
-        focus(expert);
-        click(expert, tabs->tabBar()->mapTo(&expertForm,
-                                            tabs->tabBar()->tabRect(redirector).center()));
-        tabs->setCurrentIndex(redirector);  // the copy follows the program's window
-        QCoreApplication::processEvents();
-        const QRect add = rectInWindow(&expertForm, "buttonAddProtocol");
-        ASSERT_FALSE(add.isEmpty());
-        click(expert, add.center());
-        dialog = waitForWindow(program->pid(), kProtocolTitle);
-        ASSERT_NE(dialog, 0u) << program->standardError();
-        focus(dialog);
-    }
-
-    std::unique_ptr<engine_double::EngineDouble> engine;
-    std::unique_ptr<GuiProgram> program;
-    std::unique_ptr<MainDialogSimple> form;
-    WindowId window = 0;
-    Accounts m_accounts;
-};
+using namespace real_input;
 
 // One scenario: the accounts and the main text the engine starts with, what
 // the user does, and exactly what the engine must have been sent.
@@ -342,24 +75,6 @@ void applyOneMainSetting(RealInput& t, engine_double::EngineDouble& e, const std
     EXPECT_EQ(removed, std::vector<std::string>{"TR_GUI_DISABLE_STATUS_POPUP=yes"});
 }
 
-// Types text into the window with the keyboard focus, a key press for each
-// character (letters, digits and the few signs an address holds).
-void typeText(const std::string& text)
-{
-    std::vector<std::string> names;
-    for (const char c : text) {
-        switch (c) {
-        case '@': names.emplace_back("at"); break;
-        case '.': names.emplace_back("period"); break;
-        case '=': names.emplace_back("equal"); break;
-        case '-': names.emplace_back("minus"); break;
-        default: names.emplace_back(1, c); break;
-        }
-    }
-    keys(names);
-}
-
-// The recipient strategies dialog opened from the simple window, with a copy
 // of its form laid out here to know where its widgets are.
 struct RecipientDialog {
     WindowId window = 0;
@@ -609,11 +324,12 @@ TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
 // Ann's and Bob's encryption strategies changed, and Apply: the engine takes
 // Ann's text, and refuses every connection from the moment it sees it
 // coming (as one does that goes away amid the accounts, or that takes none
-// of Bob's text): Bob's settings are not written, the window says so and
-// keeps his edit with Apply enabled, and nothing of it goes to standard
-// output. Once the engine takes connections again and the user has waited
-// for it, the next Apply sends Bob's changed line alone, and nothing of
-// Ann's again.
+// of Bob's text): Bob's settings are not written. The one box that says
+// that Quorlix Mail no longer answers says too that Ann's settings were
+// written and Bob's not; the window keeps his edit with Apply enabled, and
+// nothing of it goes to standard output. Once the engine takes connections
+// again and the user has waited for it, the next Apply sends Bob's changed
+// line alone, and nothing of Ann's again.
 TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
 {
     const Accounts both = {{kAnn, "try"}, {kBob, "try"}};
@@ -636,36 +352,16 @@ TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
     engine->refuseConnectionsFrom(static_cast<long>(annText.size()));
     clickWidget("buttonApply");
 
-    // The window says whose settings were not written, after the wait for
-    // the connections the engine refused.
-    const char kErrorTitle[] = "^Error writing configuration$";
-    const WindowId told = waitForWindow(program->pid(), kErrorTitle, 60s);
-    ASSERT_NE(told, 0u) << program->standardError()
-                        << ::testing::PrintToString(userRequests(*engine));
+    // After the wait for the connections the engine refused, one box says
+    // what was written and what was not.
+    const WindowId lost = expectLossBox("The settings of account " + kAnn + " were written.\n"
+                                        "The settings of account " + kBob + " were not written.");
+    ASSERT_NE(lost, 0u);
     ASSERT_TRUE(engine->refusingConnections());
-    const QString text = QString::fromStdString(
-        "The settings of account " + kBob + " were not written.\n"
-        "The configuration was not written: Quorlix Mail is not running, or it no longer "
-        "answers. Your changes stay in the window.");
-    const QRect at = boxTextIn(text);
-    ASSERT_FALSE(at.isEmpty());
-    EXPECT_EQ(selectedText(told, at.topLeft() + QPoint(1, 1), at.bottomRight() - QPoint(1, 1)),
-              text.toStdString());
-    savePicture(told, "real-input-account-not-written");
-    focus(told);
-    key("Return");
-    ASSERT_TRUE(waitForNoWindow(program->pid(), kErrorTitle));
+    savePicture(lost, "real-input-account-not-written");
+    EXPECT_TRUE(windowsOf(program->pid(), "^Error writing configuration$").empty());
 
-    // The engine answers again, and the user waits for it.
-    const WindowId lost = waitForWindow(program->pid(), kBoxTitle, 60s);
-    ASSERT_NE(lost, 0u) << program->standardError();
-    const std::size_t readsBefore = accountsRead(*engine);
-    engine->takeConnections();
-    focus(lost);
-    key("Return");  // Wait for Quorlix Mail
-    ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= readsBefore + 2; }, 60s));
-    ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle, 30s));
-    focus(window);
+    ASSERT_NO_FATAL_FAILURE(waitForTheEngineBack(lost));
     savePicture(window, "real-input-account-kept");
 
     // Apply is still enabled, and sends Bob's changed line alone.

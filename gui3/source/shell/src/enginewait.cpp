@@ -308,6 +308,23 @@ void EngineLink::reportLost(EngineLoss why)
 void EngineLink::reconnected()
 {
     m_lost = false;
+    m_lossNote.clear();
+    m_lossTold = false;
+}
+
+bool EngineLink::addToLossBox(const QString& note)
+{
+    if (!m_lost.load() || m_lossTold)
+        return false;
+    if (!note.isEmpty())
+        m_lossNote += (m_lossNote.isEmpty() ? QString() : QStringLiteral("\n")) + note;
+    return true;
+}
+
+QString EngineLink::takeLossNote()
+{
+    m_lossTold = true;
+    return std::exchange(m_lossNote, QString());
 }
 
 bool EngineWait::active()

@@ -1,27 +1,36 @@
-// The standard prompts: the toolkit's boxes, dialogs and file choosers.
+// The standard prompts: the toolkit's boxes and dialogs, and the program's
+// file choosers.
 #include <guishell/prompts.h>
+
+#include <guiforms/filedialog.h>
 
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFileDialog>
 
 namespace gui {
 
 namespace {
 
+// The path the user chose in dialog, or an empty text when he cancelled.
+QString chosenPath(FileDialog& dialog)
+{
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+
 QString runFileDialog(QWidget* parent, const QString& name, const QString& caption,
                       const QString& startPath, const QString& filter, bool save,
                       QString* selectedFilter)
 {
-    QFileDialog dialog(parent, caption, startPath, filter);
+    FileDialog dialog(parent, caption, startPath, filter);
     dialog.setObjectName(name);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    if (selectedFilter)
+    const QString path = chosenPath(dialog);
+    if (!path.isEmpty() && selectedFilter)
         *selectedFilter = dialog.selectedNameFilter();
-    return dialog.selectedFiles().first();
+    return path;
 }
 
 }  // namespace
@@ -40,8 +49,10 @@ Prompts Prompts::standard()
         return runFileDialog(parent, name, caption, startPath, filter, true, selectedFilter);
     };
     p.existingDirectory = [](const QString& startPath) {
-        return QFileDialog::getExistingDirectory(nullptr, QString(), startPath,
-                                                 QFileDialog::ShowDirsOnly);
+        FileDialog dialog(nullptr, QString(), startPath, QString());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        return chosenPath(dialog);
     };
     p.quit = [] { QCoreApplication::quit(); };
     return p;

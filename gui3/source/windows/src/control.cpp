@@ -453,11 +453,18 @@ void Control::engineLost(int why) {
     saveSettings();
     const bool unsaved = activeHasChanges();
     QString text = lossText(static_cast<EngineLoss>(why));
+    // What the user's action that met the loss did, and did not do.
+    const QString note = EngineLink::instance()->takeLossNote();
+    if (!note.isEmpty())
+        text += QStringLiteral("\n") + note;
     text += QStringLiteral("\n\n") + tr("The settings of this program were saved.");
     if (unsaved)
         text += QStringLiteral(" ") +
-                tr("Your changes in this window were not sent: they are kept while you wait "
-                   "for Quorlix Mail, and lost if you quit.");
+                (note.isEmpty()
+                     ? tr("Your changes in this window were not sent: they are kept while you "
+                          "wait for Quorlix Mail, and lost if you quit.")
+                     : tr("Your changes in this window that were not sent are kept while you "
+                          "wait for Quorlix Mail, and lost if you quit."));
     // Waiting is the default and what Escape does: it loses nothing.
     const int answer =
         m_prompts.message(Prompts::Icon::Critical, activeWindow(), QStringLiteral("Quorlix Mail"),

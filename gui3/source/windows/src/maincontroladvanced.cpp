@@ -172,6 +172,8 @@ void MainControlAdvanced::connectWindow()
     connectWindowButtons(this, d, m_loginDialog);
     connect(d->buttonSetAsPrimary, &QPushButton::clicked, this,
             &MainControlAdvanced::setAsPrimarySlot);
+    connect(m_accountControl, &AccountControl::unwrittenChange, this,
+            QOverload<>::of(&MainControlAdvanced::changedSlot));
     connect(d->buttonChangePriv, &QPushButton::clicked, this,
             &MainControlAdvanced::changeDBFilePriv);
     connect(d->buttonAddProxy, &QPushButton::clicked, this,
@@ -251,7 +253,7 @@ void MainControlAdvanced::reloadKeepingEdits(const m_configuration& config)
     init(config);
     showConfiguration(edited);
     m_accountControl->restoreEdits(accountEdits);
-    if (config != edited || !accountEdits.empty())
+    if (config != edited || m_accountControl->hasChanges())
         m_dialog->buttonApply->setEnabled(true);
 }
 
@@ -681,7 +683,8 @@ QString MainControlAdvanced::fieldName(const std::string& key)
     return QString::fromStdString(key);
 }
 
-void MainControlAdvanced::reportWriteFailure(const std::exception& e, const QString& unwrittenAccount)
+void MainControlAdvanced::reportWriteFailure(const std::exception& e,
+                                             const AccountControl::AccountWrite& accounts)
 {
     QString text;
     if (const auto* refused = dynamic_cast<const ConfigValueRefused*>(&e)) {
@@ -692,7 +695,7 @@ void MainControlAdvanced::reportWriteFailure(const std::exception& e, const QStr
         text = notWrittenBecause(QString::fromStdString(e.what()), &staticMetaObject);
     }
     tellWriteFailure(m_prompts, m_dialog, &staticMetaObject,
-                     withUnwrittenAccount(text, unwrittenAccount, false, &staticMetaObject),
+                     withAccountLines(text, accounts, false, &staticMetaObject),
                      m_quietFailures, m_writeFailure);
 }
 
@@ -714,8 +717,8 @@ bool MainControlAdvanced::applyChanges()
 {
     ConfigFileManager* m = &m_manager;
     bool written = false;
-    // The account whose write failed, when one did.
-    QString unwritten;
+    // How far the accounts' settings went, when the write failed.
+    AccountControl::AccountWrite accounts;
     try {
         m_accountControl->storeSelectedSettings();
         checkTypedFields();
@@ -730,25 +733,30 @@ bool MainControlAdvanced::applyChanges()
         m->checkConfiguration(fromWindow(m->copyConfiguration(), gathered));
 
         m_configuration merged;
-        const bool lostBefore = EngineLink::instance()->isLost();
+        // A primary account the account control chose and could not write
+        // goes out with the window's changes.
+        const std::optional<std::string> primary = m_accountControl->unwrittenPrimary();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            m_accountControl->writeAccountSettings(&unwritten);
+            m_accountControl->writeAccountSettings(&accounts);
             merged = m->change([&](m_configuration& record) {
                 record = fromWindow(record, gathered);
+                if (primary)
+                    record.m_primary_mail_addr = *primary;
                 m->checkConfiguration(record);
             });
         });
         if (outcome == EngineWait::Done) {
             rememberShown(merged);
+            m_accountControl->primaryWritten();
             written = true;
         } else {
-            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
-                           m_quietFailures, m_writeFailure, unwritten);
+            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome,
+                           m_quietFailures, m_writeFailure, accounts);
         }
     } catch (const std::exception& e) {
-        reportWriteFailure(e, unwritten);
+        reportWriteFailure(e, accounts);
     } catch (...) {
-        reportWriteFailure(std::runtime_error("Unknown exception in apply."), unwritten);
+        reportWriteFailure(std::runtime_error("Unknown exception in apply."), accounts);
     }
     // Still enabled after a failure: the edits are in the window, not sent.
     m_dialog->buttonApply->setEnabled(!written);

@@ -127,6 +127,8 @@ void MainControlAdvanced::setAsPrimarySlot()
         reportWriteFailure(e);
         return;
     }
+    // The user's choice comes after any the account area could not write.
+    m_accountControl->primaryWritten();
 
     const QList<QListWidgetItem*> selected = list->selectedItems();
     if (selected.isEmpty())

@@ -16,7 +16,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <boost/lexical_cast.hpp>
@@ -170,32 +169,37 @@ void MainControlAdvanced::gatherServerList(m_configuration& out)
     out.m_proxy_vector = list;
 }
 
-bool MainControlAdvanced::runProtocolDialogUntilValid()
+std::optional<int> MainControlAdvanced::runProtocolDialogUntilValid()
 {
     // The list takes no port the configuration cannot store: refused at the
-    // dialog's OK, with the dialog reopened as it was, the port selected.
+    // dialog's OK, naming the text as the user typed it, with the dialog
+    // reopened as it was, the port selected.
     while (m_prompts.exec(m_protPortDialog) == QDialog::Accepted) {
-        QSpinBox* port = m_protPortDialog->port;
+        QLineEdit* port = m_protPortDialog->port;
         try {
-            mavrosi::validatePort(intToString(port->value()));
-            return true;
+            return mavrosi::validatePort(port->text().toStdString());
         } catch (const mavrosi::invalid_argument& e) {
+            // An empty field is named as such, not as the quotes of a text.
+            const QString why = port->text().trimmed().isEmpty()
+                                    ? tr("no port number was typed [1, 65535].")
+                                    : QString::fromStdString(e.what());
             message(Prompts::Icon::Information, QString::fromLatin1(kConfigurationCaption),
-                    tr("%1: %2").arg(tr("Port"), QString::fromStdString(e.what())));
+                    tr("%1: %2").arg(tr("Port"), why));
             port->setFocus();
             port->selectAll();
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void MainControlAdvanced::addProtocolEntry()
 {
-    if (!runProtocolDialogUntilValid())
+    const std::optional<int> port = runProtocolDialogUntilValid();
+    if (!port)
         return;
     try {
-        addProtocolRow(m_dialog->activeProtocols, m_protPortDialog->prot->currentText(),
-                       m_protPortDialog->port->value(), m_protPortDialog->active->isChecked());
+        addProtocolRow(m_dialog->activeProtocols, m_protPortDialog->prot->currentText(), *port,
+                       m_protPortDialog->active->isChecked());
     } catch (const std::runtime_error& e) {
         message(Prompts::Icon::Information, tr("Quorlix Mail Configuration"),
                 QString::fromStdString(e.what()));
@@ -208,7 +212,7 @@ void MainControlAdvanced::editProtocolEntry()
     if (!row)
         return;
     try {
-        m_protPortDialog->port->setValue(atoiText(row->text(2)));
+        m_protPortDialog->port->setText(row->text(2));
         // The row may spell its protocol otherwise than the dialog's items
         // ("POP3S" for "SPOP3"): choose the item by protocol, not by text, and
         // leave no item chosen for one the dialog does not offer.
@@ -223,17 +227,17 @@ void MainControlAdvanced::editProtocolEntry()
         }
         prot->setCurrentIndex(shown);
         m_protPortDialog->active->setChecked(row->checkState(0) == Qt::Checked);
-        const bool accepted = runProtocolDialogUntilValid();
+        const std::optional<int> port = runProtocolDialogUntilValid();
         const int chosen = prot->currentIndex();
         // The dialog keeps its fields for the next Add, which needs a protocol.
         if (chosen < 0)
             prot->setCurrentIndex(0);
-        if (!accepted)
+        if (!port)
             return;
         // The row keeps its own text unless another protocol was chosen.
         if (chosen != shown && chosen >= 0)
             row->setText(1, prot->currentText());
-        row->setText(2, QString::fromStdString(intToString(m_protPortDialog->port->value())));
+        row->setText(2, QString::fromStdString(intToString(*port)));
         row->setCheckState(0, m_protPortDialog->active->isChecked() ? Qt::Checked : Qt::Unchecked);
     } catch (const std::runtime_error& e) {
         message(Prompts::Icon::Information, tr("Quorlix Mail Configuration"),

@@ -63,6 +63,8 @@ void MainControlSimple::setup(QWidget* form)
     connectWindowButtons(this, m_dialog, m_loginDialog);
     connect(m_dialog->manualUpdate, &QAction::triggered, this,
             &MainControlSimple::triggerManualUpdate);
+    connect(m_accountControl, &AccountControl::unwrittenChange, this,
+            QOverload<>::of(&MainControlSimple::changedSlot));
 }
 
 void MainControlSimple::init(m_configuration config)
@@ -105,51 +107,58 @@ void MainControlSimple::apply()
 bool MainControlSimple::applyChanges()
 {
     bool written = false;
-    // The account whose write failed, when one did.
-    QString unwritten;
+    // How far the accounts' settings went, when the write failed.
+    AccountControl::AccountWrite accounts;
     try {
         m_accountControl->storeSelectedSettings();
         ConfigFileManager* cfm = &m_manager;
         m_configuration gathered;
         gatherSettings(gathered);
-        const auto withWindow = [&gathered](m_configuration config) {
+        // A primary account the account control chose and could not write
+        // goes out with the window's changes.
+        const std::optional<std::string> primary = m_accountControl->unwrittenPrimary();
+        const auto withWindow = [&gathered, &primary](m_configuration config) {
             config.m_disable_status_popups = gathered.m_disable_status_popups;
             config.m_disable_trayicon = gathered.m_disable_trayicon;
+            if (primary)
+                config.m_primary_mail_addr = *primary;
             return config;
         };
         // Checked before anything goes out: a refused value sends nothing,
         // the accounts' texts neither.
         cfm->checkConfiguration(withWindow(cfm->copyConfiguration()));
         m_configuration config;
-        const bool lostBefore = EngineLink::instance()->isLost();
         const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            m_accountControl->writeAccountSettings(&unwritten);
+            m_accountControl->writeAccountSettings(&accounts);
             config = cfm->change([&](m_configuration& record) {
                 record = withWindow(record);
                 cfm->checkConfiguration(record);
             });
         });
         written = outcome == EngineWait::Done;
-        if (written)
+        if (written) {
             m_shownConfig = config;
-        else
-            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome, lostBefore,
-                           m_quietFailures, m_writeFailure, unwritten);
+            m_accountControl->primaryWritten();
+        } else {
+            tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome,
+                           m_quietFailures, m_writeFailure, accounts);
+        }
     } catch (const std::exception& e) {
-        reportWriteFailure(QString::fromStdString(e.what()), unwritten);
+        reportWriteFailure(QString::fromStdString(e.what()), accounts);
     } catch (...) {
-        reportWriteFailure(QStringLiteral("Unknown exception in apply."), unwritten);
+        reportWriteFailure(QStringLiteral("Unknown exception in apply."), accounts);
     }
     // Still enabled after a failure: the edits are in the window, not sent.
     m_dialog->buttonApply->setEnabled(!written);
     return written;
 }
 
-void MainControlSimple::reportWriteFailure(const QString& reason, const QString& unwrittenAccount)
+void MainControlSimple::reportWriteFailure(const QString& reason,
+                                           const AccountControl::AccountWrite& accounts)
 {
     tellWriteFailure(m_prompts, m_dialog, &staticMetaObject,
-                     withUnwrittenAccount(notWrittenBecause(reason, &staticMetaObject),
-                                          unwrittenAccount, false, &staticMetaObject),
+                     withAccountLines(notWrittenBecause(reason, &staticMetaObject), accounts, false,
+                                      &staticMetaObject),
                      m_quietFailures, m_writeFailure);
 }
 
@@ -223,7 +232,7 @@ void MainControlSimple::reloadKeepingEdits(const m_configuration& config)
     if (trayEdited)
         m_dialog->tray_icon_animation_checkbox->setChecked(tray);
     m_accountControl->restoreEdits(edits);
-    if (popupsEdited || trayEdited || !edits.empty())
+    if (popupsEdited || trayEdited || m_accountControl->hasChanges())
         m_dialog->buttonApply->setEnabled(true);
 }
 

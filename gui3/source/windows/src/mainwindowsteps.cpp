@@ -135,30 +135,42 @@ void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject
                         0, -1);
 }
 
-QString withUnwrittenAccount(const QString& text, const QString& account, bool maybe,
-                             const QMetaObject* texts)
+QString accountLines(const AccountControl::AccountWrite& accounts, bool maybe,
+                     const QMetaObject* texts)
 {
-    if (account.isEmpty())
-        return text;
-    const QString line =
-        maybe ? texts->tr("The settings of account %1 may not have been written.", nullptr)
-              : texts->tr("The settings of account %1 were not written.", nullptr);
-    return line.arg(account) + QStringLiteral("\n") + text;
+    QStringList lines;
+    if (!accounts.written.isEmpty())
+        lines << (accounts.written.size() == 1
+                      ? texts->tr("The settings of account %1 were written.", nullptr)
+                      : texts->tr("The settings of accounts %1 were written.", nullptr))
+                     .arg(accounts.written.join(QStringLiteral(", ")));
+    if (!accounts.stoppedAt.isEmpty())
+        lines << (maybe ? texts->tr("The settings of account %1 may not have been written.", nullptr)
+                        : texts->tr("The settings of account %1 were not written.", nullptr))
+                     .arg(accounts.stoppedAt);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString withAccountLines(const QString& text, const AccountControl::AccountWrite& accounts,
+                         bool maybe, const QMetaObject* texts)
+{
+    const QString lines = accountLines(accounts, maybe, texts);
+    return lines.isEmpty() ? text : lines + QStringLiteral("\n") + text;
 }
 
 void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
-                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure,
-                    const QString& unwrittenAccount)
+                    EngineWait::Outcome outcome, bool quiet, QString& failure,
+                    const AccountControl::AccountWrite& accounts)
 {
-    // A fresh loss is told by the application controller as it offers to
-    // wait for the engine, and an ending application shows nothing more;
-    // which account was not written only the window can say.
-    const bool toldElsewhere =
-        EngineWait::ending() ||
-        (outcome == EngineWait::Lost && !lostBefore && unwrittenAccount.isEmpty());
-    const QString text = withUnwrittenAccount(notWrittenText(outcome, texts), unwrittenAccount,
-                                              outcome == EngineWait::Stopped, texts);
-    tellWriteFailure(prompts, parent, texts, text, quiet || toldElsewhere, failure);
+    const bool maybe = outcome == EngineWait::Stopped;
+    // A loss is told by the application controller as it offers to wait
+    // for the engine; how far the accounts went only the window can say,
+    // and that box says it too. An ending application shows nothing more.
+    const bool toLossBox = outcome == EngineWait::Lost &&
+                           EngineLink::instance()->addToLossBox(accountLines(accounts, maybe, texts));
+    const QString text = withAccountLines(notWrittenText(outcome, texts), accounts, maybe, texts);
+    tellWriteFailure(prompts, parent, texts, text, quiet || toLossBox || EngineWait::ending(),
+                     failure);
 }
 
 bool saveBeforeQuitting(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,

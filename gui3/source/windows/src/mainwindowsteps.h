@@ -13,6 +13,7 @@
 #include <functional>
 #include <utility>
 
+#include <guiaccounts/accountcontrol.h>
 #include <guishell/enginewait.h>
 #include <guishell/prompts.h>
 
@@ -47,11 +48,16 @@ bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObjec
 // translation context texts.
 QString notWrittenBecause(const QString& reason, const QMetaObject* texts);
 
-// text, after a line that says that the settings of account were not
-// written (or, with maybe set, may not have been); text alone for an empty
-// account.
-QString withUnwrittenAccount(const QString& text, const QString& account, bool maybe,
-                             const QMetaObject* texts);
+// How far the accounts of a failed write went: a line naming the accounts
+// whose settings were written, and one naming the account whose settings
+// were not (or, with maybe set, may not have been); empty when the write
+// reached no account.
+QString accountLines(const AccountControl::AccountWrite& accounts, bool maybe,
+                     const QMetaObject* texts);
+
+// text after the accountLines of accounts.
+QString withAccountLines(const QString& text, const AccountControl::AccountWrite& accounts,
+                         bool maybe, const QMetaObject* texts);
 
 // Says that a write of the window's changes failed: text is kept in
 // failure (what the question before quitting names) and shown in an "Error
@@ -59,17 +65,16 @@ QString withUnwrittenAccount(const QString& text, const QString& account, bool m
 void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
                       const QString& text, bool quiet, QString& failure);
 
-// Says that a write of the window's changes sent nothing (outcome Stopped or
-// Lost; lostBefore: the engine was already lost before it), or nothing from
-// the settings of unwrittenAccount on (when not empty): the text of
-// notWrittenText, after the account's line, is kept in failure and shown in
-// an "Error writing configuration" box over parent, unless quiet is set, the
-// application is ending, or the loss is fresh and no account is named,
-// which the application controller tells as it offers to wait for the
-// engine (it says nothing of the accounts).
+// Says that a write of the window's changes (outcome Stopped or Lost) sent
+// nothing, or only the settings of the accounts it names: the text of
+// notWrittenText, after the accountLines, is kept in failure and shown in an
+// "Error writing configuration" box over parent, unless quiet is set, the
+// application is ending, or the loss is one whose box is still to come: the
+// application controller tells that as it offers to wait for the engine,
+// and its box then carries the accountLines (EngineLink::addToLossBox).
 void tellNotWritten(const Prompts& prompts, QWidget* parent, const QMetaObject* texts,
-                    EngineWait::Outcome outcome, bool lostBefore, bool quiet, QString& failure,
-                    const QString& unwrittenAccount = QString());
+                    EngineWait::Outcome outcome, bool quiet, QString& failure,
+                    const AccountControl::AccountWrite& accounts);
 
 // The user quits and chose "&Save": writes the changes with apply while
 // quiet is set, so that a failed write only records its reason in failure,

@@ -115,7 +115,7 @@ TEST_F(MainControlAdvancedTest, ProtocolRowsAddEditAndGather)
         return [=](QDialog* d) {
             auto* dialog = static_cast<ProtPortDialog*>(d);
             dialog->prot->setCurrentText(prot);
-            dialog->port->setValue(port);
+            dialog->port->setText(QString::number(port));
             dialog->active->setChecked(active);
             return static_cast<int>(QDialog::Accepted);
         };
@@ -135,10 +135,10 @@ TEST_F(MainControlAdvancedTest, ProtocolRowsAddEditAndGather)
     m_dialogScript = {[](QDialog* d) {
         auto* dialog = static_cast<ProtPortDialog*>(d);
         EXPECT_EQ(dialog->prot->currentText(), "POP3");
-        EXPECT_EQ(dialog->port->value(), 110);
+        EXPECT_EQ(dialog->port->text(), "110");
         EXPECT_TRUE(dialog->active->isChecked());
         dialog->prot->setCurrentText("IMAP");
-        dialog->port->setValue(143);
+        dialog->port->setText("143");
         dialog->active->setChecked(false);
         return static_cast<int>(QDialog::Accepted);
     }};
@@ -159,33 +159,44 @@ TEST_F(MainControlAdvancedTest, ProtocolRowsAddEditAndGather)
 }
 
 // A port the configuration cannot store is refused at the dialog's OK, in
-// adding and in editing: the dialog reopens with what was typed, and the list
-// takes the corrected entry only.
+// adding and in editing, naming what the user typed (letters and an empty
+// field included, never a number the field made up): the dialog reopens
+// with what was typed, and the list takes the corrected entry only.
 TEST_F(MainControlAdvancedTest, ProtocolPortOutsideOneTo65535IsRefusedAtOk)
 {
     initFromManager();
     QTreeWidget* list = m_window->activeProtocols;
     QTreeWidgetItem* edited = list->topLevelItem(1);
     const QString editedText = edited->text(1) + ":" + edited->text(2);
-    auto enter = [](int port) {
+    auto enter = [](const QString& port) {
         return [=](QDialog* d) {
             auto* dialog = static_cast<ProtPortDialog*>(d);
             dialog->prot->setCurrentText("IMAP");
-            dialog->port->setValue(port);
+            dialog->port->setText(port);
             return static_cast<int>(QDialog::Accepted);
         };
     };
-    for (int bad : {0, 65536}) {
+    const struct {
+        const char* typed;
+        const char* told;
+    } refused[] = {
+        {"0", "Port: '0' is not a valid portnumber [1, 65535]."},
+        {"65536", "Port: '65536' is not a valid portnumber [1, 65535]."},
+        {"abc", "Port: 'abc' is not a valid portnumber [1, 65535]."},
+        {"25x", "Port: '25x' is not a valid portnumber [1, 65535]."},
+        {"", "Port: no port number was typed [1, 65535]."},
+    };
+    for (const auto& bad : refused) {
         for (bool editing : {false, true}) {
-            SCOPED_TRACE(testing::Message() << bad << (editing ? " edit" : " add"));
+            SCOPED_TRACE(testing::Message() << "'" << bad.typed << (editing ? "' edit" : "' add"));
             m_messages.clear();
             m_execs = 0;
             const int rows = list->topLevelItemCount();
-            int reopenedWith = -1;
+            QString reopenedWith = "-";
             QString reopenedProtocol;
-            m_dialogScript = {enter(bad), [&](QDialog* d) {
+            m_dialogScript = {enter(bad.typed), [&](QDialog* d) {
                                   auto* dialog = static_cast<ProtPortDialog*>(d);
-                                  reopenedWith = dialog->port->value();
+                                  reopenedWith = dialog->port->text();
                                   reopenedProtocol = dialog->prot->currentText();
                                   return static_cast<int>(QDialog::Rejected);
                               }};
@@ -197,10 +208,9 @@ TEST_F(MainControlAdvancedTest, ProtocolPortOutsideOneTo65535IsRefusedAtOk)
             }
             ASSERT_EQ(m_messages.size(), 1u);
             EXPECT_EQ(m_messages[0].caption, "Quorlix Mail Configuration");
-            EXPECT_EQ(m_messages[0].text, QString("Port: '%1' is not a valid portnumber "
-                                                  "[1, 65535].").arg(bad));
+            EXPECT_EQ(m_messages[0].text, bad.told);
             EXPECT_EQ(m_execs, 2) << "the dialog reopens";
-            EXPECT_EQ(reopenedWith, bad);
+            EXPECT_EQ(reopenedWith, bad.typed);
             EXPECT_EQ(reopenedProtocol, "IMAP");
             EXPECT_EQ(list->topLevelItemCount(), rows);
             EXPECT_EQ(edited->text(1) + ":" + edited->text(2), editedText);
@@ -210,7 +220,7 @@ TEST_F(MainControlAdvancedTest, ProtocolPortOutsideOneTo65535IsRefusedAtOk)
     // Corrected after the refusal: the row is added with the valid port.
     m_messages.clear();
     const int rows = list->topLevelItemCount();
-    m_dialogScript = {enter(0), enter(65535)};
+    m_dialogScript = {enter("0"), enter("65535")};
     m_window->buttonAddProtocol->click();
     ASSERT_EQ(m_messages.size(), 1u);
     ASSERT_EQ(list->topLevelItemCount(), rows + 1);

@@ -14,6 +14,7 @@
 #include <guiaccounts/poller.h>
 #include <guiaccounts/ueberitem.h>
 
+#include <guiforms/keydeletiondialog.h>
 #include <guiforms/maindialogadvanced.h>
 #include <guiforms/maindialogsimple.h>
 #include <guiforms/protportdialog.h>
@@ -250,6 +251,110 @@ TEST_F(WindowAccounts, EditingAProtocolRowKeepsItsProtocolUnlessAnotherIsChosen)
     EXPECT_EQ(rows->topLevelItem(1)->text(1), "IMAP");
 }
 
-// --- the selected row on the highlight ----------------------------------------
+// The write of the new primary account that follows a Disable of the
+// primary one is refused (the engine's text was refused at its last read,
+// so the model writes nothing): a box names the account not made primary,
+// the refusal is also on standard output, and the window shows that account
+// as the primary one with Apply enabled; a poll says and sends nothing
+// more. Once the text is read whole, the next Apply sends it, once.
+TEST_F(WindowAccounts, PrimaryNotWrittenAfterADisableIsToldAndSentByTheNextApply)
+{
+    const std::string refusal =
+        "The engine configuration has not been received from the engine yet; nothing was sent. "
+        "Read the configuration again before changing it.";
+    for (const bool expertMode : {false, true}) {
+        SCOPED_TRACE(expertMode ? "expert window" : "simple window");
+        ConfigFileManager::destroyInstance();
+        engine.setConfig("quorlix", "# quorlix\nTR_KEY_PRIMARY_ADDRESS=p@p.example\n" +
+                                        account_test::endMarker());
+        ASSERT_TRUE(ConfigFileManager::instance()->readConfig());
+        listAccounts({{"CK", "p@p.example"}, {"CK", "q@q.example"}});
+        QListWidget* rows;
+        QPushButton* apply;
+        gui::AccountControl* accounts;
+        if (expertMode) {
+            makeExpert();
+            rows = expertWindow->addresses;
+            apply = expertWindow->buttonApply;
+            accounts = expert->accountControl();
+        } else {
+            makeSimple();
+            rows = simpleWindow->addresses;
+            apply = simpleWindow->buttonApply;
+            accounts = simple->accountControl();
+        }
+        rows->setCurrentItem(rowOf(rows, "p@p.example"));
+        ASSERT_FALSE(apply->isEnabled());
+        const std::size_t revokes = sent(CMD_REVOKE_ACCOUNT, "p@p.example").size();
+        const std::size_t puts = sent(CMD_PUT_CONFIG, "quorlix").size();
+        engine.setConfig("quorlix", std::string("# quorlix\n\0\n", 13) + account_test::endMarker());
+        EXPECT_ANY_THROW(ConfigFileManager::instance()->readConfig());
+
+        // Disable, confirmed in the simple window's box or with the expert
+        // window's "&Disable Account".
+        std::vector<QString> told;
+        {
+            ModalCloser closer([&](QWidget* modal) {
+                if (auto* deactivation = qobject_cast<KeyDeletionDialog*>(modal)) {
+                    // Queued: the disable runs boxes of its own, which this
+                    // timer's next rounds answer.
+                    QMetaObject::invokeMethod(deactivation->buttonRevoke, "click",
+                                              Qt::QueuedConnection);
+                    return;
+                }
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                ASSERT_NE(box, nullptr);
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == "&Disable")
+                        return b->click();
+                told.push_back(box->text());
+                box->buttons().front()->click();
+            });
+            ::testing::internal::CaptureStdout();
+            (expertMode ? expertWindow->buttonRemoveAddress : simpleWindow->buttonRemoveAddress)
+                ->click();
+            EXPECT_NE(::testing::internal::GetCapturedStdout().find(refusal), std::string::npos);
+        }
+        EXPECT_EQ(sent(CMD_REVOKE_ACCOUNT, "p@p.example").size(), revokes + 1);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].toStdString(), "Not done: Making q@q.example the primary account.\n" +
+                                             refusal +
+                                             "\nThe window keeps the change; Apply sends it again.");
+        EXPECT_TRUE(rowOf(rows, "q@q.example")->m_font.bold());
+        EXPECT_FALSE(rowOf(rows, "p@p.example")->m_font.bold());
+        EXPECT_TRUE(apply->isEnabled());
+        EXPECT_EQ(accounts->hasChanges(), 1);
+
+        AccountList still{{"p@p.example", "CK"}, {"q@q.example", "CK"}};
+        {
+            BoxAnswers boxes;
+            accounts->updateStates(still);
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+        EXPECT_EQ(sent(CMD_PUT_CONFIG, "quorlix").size(), puts);
+
+        engine.setConfig("quorlix", "# quorlix\nTR_KEY_PRIMARY_ADDRESS=p@p.example\n" +
+                                        account_test::endMarker());
+        ASSERT_TRUE(ConfigFileManager::instance()->readConfig());
+        {
+            BoxAnswers boxes;
+            apply->click();
+            EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+        }
+        const auto written = sent(CMD_PUT_CONFIG, "quorlix");
+        ASSERT_EQ(written.size(), puts + 1);
+        EXPECT_NE(written.back().data.find("TR_KEY_PRIMARY_ADDRESS=q@q.example\n"),
+                  std::string::npos);
+        EXPECT_FALSE(apply->isEnabled());
+        EXPECT_EQ(accounts->hasChanges(), 0);
+        accounts->updateStates(still);
+        EXPECT_EQ(sent(CMD_PUT_CONFIG, "quorlix").size(), puts + 1);
+
+        simple.reset();
+        simpleWindow.reset();
+        expert.reset();
+        expertWindow.reset();
+    }
+}
 
 }  // namespace

@@ -190,8 +190,8 @@ TEST_F(WindowWritesTest, RefusedApplyWithAnEditedAccountSendsNoAccount)
 namespace {
 
 // The model cannot write Bob's settings (the engine's text of his account
-// was refused at its last read): Apply writes Alice's, then names Bob in a
-// box, with nothing on standard output; his edit stays in the window and
+// was refused at its last read): Apply writes Alice's, then says in a box
+// that hers were written and his not, with nothing on standard output; his edit stays in the window and
 // his record in the model as it was, with Apply enabled. Once his text is
 // read whole again, the next Apply sends his changed line alone.
 TEST_F(WindowWritesTest, AnAccountTheModelCannotWriteIsNamedAndKeptForTheNextApply)
@@ -225,6 +225,7 @@ TEST_F(WindowWritesTest, AnAccountTheModelCannotWriteIsNamedAndKeptForTheNextApp
         ASSERT_EQ(boxes.texts.size(), 1u);
         EXPECT_EQ(boxes.captions[0], "Error writing configuration");
         EXPECT_EQ(boxes.texts[0].toStdString(),
+                  "The settings of account alice@example.com were written.\n"
                   "The settings of account " + bob + " were not written.\n"
                   "The configuration was not written: The configuration of account " + bob +
                   " has not been received from the engine; nothing was sent.");

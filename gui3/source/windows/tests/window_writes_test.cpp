@@ -212,7 +212,7 @@ TEST_F(WindowWritesTest, AddedProtocolIsAppended)
         auto* dialog = qobject_cast<ProtPortDialog*>(d);
         ASSERT_NE(dialog, nullptr);
         dialog->prot->setCurrentText("SMTP");
-        dialog->port->setValue(2526);
+        dialog->port->setText("2526");
         dialog->active->setChecked(true);
         dialog->accept();
     });

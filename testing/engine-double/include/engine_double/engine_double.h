@@ -111,7 +111,8 @@ class EngineDouble {
   // From the first request whose header announces at least datasize bytes
   // of body, the double refuses every connection: as an engine does that
   // went away while a client sent it, or that takes no more. That request
-  // is still read and recorded. The connections taken from now on get a
+  // is still read and recorded; connections it took but had not read a
+  // request from yet are dropped unread. The connections taken from now on get a
   // small receive buffer, so that a client sending such a request is still
   // sending when the double reads its header: the client's next connection
   // is refused for sure.

@@ -19,6 +19,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -169,9 +170,9 @@ void layOutUnseen(QWidget* window);
 // an empty rectangle when the form has no widget of that name.
 QRect rectInWindow(QWidget* window, const char* objectName);
 
-// Where the text of a critical box with OK lies, in the box's coordinates:
-// from a box of the same make laid out here.
-QRect boxTextIn(const QString& text);
+// Where the text of a critical box lies, in the box's coordinates: from a
+// box of the same make laid out here, with the buttons named (none: OK).
+QRect boxTextIn(const QString& text, const QStringList& buttons = QStringList());
 
 // --- what the engine received ----------------------------------------------------
 

@@ -18,9 +18,10 @@
 // held, so no slot can try to take it a second time.
 //
 // Failures: a failed exchange with the engine writes its line on standard
-// error and is handed to EngineLink (the command is not done); a missing
-// channel, manager, form or settings record is a programming error reported
-// as a failed assertion.
+// error and is handed to EngineLink; whatever keeps a command of the user
+// from being done is told in a window that names it (tellNotDone). A
+// missing channel, manager, form or settings record is a programming error
+// reported as a failed assertion.
 #ifndef GUIACCOUNTS_ACCOUNTCONTROL_H
 #define GUIACCOUNTS_ACCOUNTCONTROL_H
 
@@ -75,6 +76,13 @@ public:
     };
     using AccountEdits = std::map<QString, AccountEdit>;
 
+    // How far a write of the account settings went: the accounts written,
+    // in order, and the one whose write failed and ended it (empty: none).
+    struct AccountWrite {
+        QStringList written;
+        QString stoppedAt;
+    };
+
     // Empty cache and list, state texts filled, show-revoked 0; the
     // accounts' records and the engine configuration are manager's, which
     // outlives the control.
@@ -114,8 +122,9 @@ public:
     void setShowRevoked(int show);
     int showRevoked();
     // 1 when the user changed some account's values since they were last
-    // read from the engine, else 0. The combo values of the selected
-    // account are taken into its entry first.
+    // read from the engine, or a new primary account is not written yet,
+    // else 0. The combo values of the selected account are taken into its
+    // entry first.
     int hasChanges();
     // The combo values of the selected account into its cache entry (GUI
     // thread); std::runtime_error when it has no entry.
@@ -126,11 +135,20 @@ public:
     // user did not touch is not written. Engine work: touches no widget.
     // The first failure ends the write: that account's record in the
     // manager is as before, its edit stays in the cache, the accounts after
-    // it are not written, *stoppedAt (when given) names it, and the
-    // exception (ConfigExchangeFailed for a lost engine) passes on.
-    void writeAccountSettings(QString* stoppedAt = nullptr);
-    // Reloads every cached record from the manager (drops unsaved edits).
+    // it are not written, and the exception (ConfigExchangeFailed for a
+    // lost engine) passes on. report (when given) says which accounts were
+    // written and which one stopped the write.
+    void writeAccountSettings(AccountWrite* report = nullptr);
+    // Reloads every cached record from the manager (drops unsaved edits,
+    // an unwritten primary account included).
     void loadAccountSettings();
+    // A primary account chosen here (for an account disabled or deleted)
+    // whose write failed stays the window's until it is written: the
+    // window's Apply writes unwrittenPrimary with its changes, and calls
+    // primaryWritten once written, as does the user's own choice of a
+    // primary account, which comes after it.
+    std::optional<std::string> unwrittenPrimary() const;
+    void primaryWritten();
     // The accounts whose values the user changed since they were last read
     // (the selected account's combo values taken first), by address.
     AccountEdits unsavedEdits();
@@ -156,9 +174,8 @@ public:
     // none; a revoked account never read is cached with its stored record.
     // Null for an account whose record could not be read yet.
     QListWidgetItem* rowFor(QListWidget* box, const std::string& address, bool revoked);
-    // Draws row bold, selects it and writes its account as the primary one
-    // into config.
-    void makePrimary(QListWidgetItem* row, m_configuration config);
+    // Draws row bold, selects it and writes its account as the primary one.
+    void makePrimary(QListWidgetItem* row);
     // Drops rows of accounts that are gone or hidden; returns the row count.
     int removeHiddenRows(const AccountList& list, QListWidget* box);
     // The code of address in the last list; std::runtime_error "Could not
@@ -196,6 +213,9 @@ public slots:
 
 signals:
     void cancelKeyDeletion();
+    // A change of the engine configuration made here was not written: the
+    // window has something to apply.
+    void unwrittenChange();
 
 protected:
     // The row of address in box, or null. The account the user sees
@@ -253,11 +273,23 @@ protected:
                       const AccountSnapshot& snapshot);
     // Tells the user, once per account, why a text was refused.
     void sayRefusals(const std::vector<std::string>& refusals);
-    // Sends one named command from a wait; false when it was not sent.
+    // Sends one named command from a wait; false when it was not sent,
+    // which is told naming what (the wait's text).
     bool sendCommand(const QString& what, int command, const std::string& name,
                      const char* failure = nullptr);
-    // Puts config into the manager and writes it, from a wait.
-    void writeEngineConfig(const m_configuration& config);
+    // Makes primary (empty: none) the primary account of the engine
+    // configuration, from a wait. Until it is written the window shows it
+    // as the primary account and Apply sends it; a failure is told, naming
+    // it (a refusal of the model also on standard output). True when written.
+    bool writePrimary(const std::string& primary);
+    // The primary account as the window shows it: one not written yet, or
+    // the engine configuration's.
+    std::string shownPrimary();
+    // The window the panel lies in, over which boxes are shown.
+    QWidget* panelWindow();
+    // An internal error keeps the window from showing what the user did:
+    // told once in a critical box "Internal Error", naming what.
+    void tellInternalError(const QString& what, const std::exception& e);
     // Calls addressChangedSlot when the current row's text is no longer
     // before (signals were blocked while the rows changed).
     void reportSelectionChange(QListWidget* box, const QString& before);
@@ -296,12 +328,19 @@ protected:
     // written), against which the user's edits are told.
     std::map<QString, m_account_config_t> m_accountBase;
     Prompts m_dialogs;
-    // Accounts disabled through this control that the engine still lists
-    // as active (GUI thread only).
-    std::set<std::string> m_disabledAccounts;
+    // What this control changed of the accounts that the engine does not
+    // show yet (GUI thread only): accounts disabled here that it still lists
+    // as active, and a primary account chosen here whose write failed.
+    struct Unshown {
+        std::set<std::string> disabled;
+        std::optional<std::string> primary;
+    };
+    Unshown m_unshown;
     std::optional<AccountSnapshot> m_prefetched;
-    // Accounts whose refused text the user was told of (GUI thread only).
-    std::set<std::string> m_toldRefusals;
+    // What the user is told once only (GUI thread only): the refused texts
+    // of accounts, and internal errors (a selection change reaches the
+    // expert control through two signals).
+    std::set<std::string> m_toldOnce;
 };
 
 // Host name of the product's web site, named in the deletion warning.

@@ -66,6 +66,16 @@ public:
     // Between a reported loss and reconnected().
     bool isLost() const { return m_lost.load(); }
 
+    // The box that tells a loss also says what the user's actions that met
+    // it did not do (GUI thread only). While that box is still to come for
+    // the loss reported, addToLossBox adds note (when not empty) to what it
+    // will say and returns true; once it was shown (takeLossNote), or with
+    // no loss reported, it returns false and the caller tells it himself.
+    // reconnected() starts afresh.
+    bool addToLossBox(const QString& note);
+    // The notes for the box, taken once as it is shown.
+    QString takeLossNote();
+
 signals:
     // The engine stopped answering (why: an EngineLoss).
     void lost(int why);
@@ -73,6 +83,8 @@ signals:
 private:
     EngineLink();
     std::atomic<bool> m_lost{false};
+    QString m_lossNote;
+    bool m_lossTold = false;
 };
 
 class EngineWait {

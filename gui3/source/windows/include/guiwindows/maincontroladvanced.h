@@ -13,6 +13,7 @@
 #ifndef GUIWINDOWS_MAINCONTROLADVANCED_H
 #define GUIWINDOWS_MAINCONTROLADVANCED_H
 
+#include <guiaccounts/accountcontrol.h>
 #include <guishell/enginewait.h>
 #include <guishell/icontrol.h>
 #include <guishell/prompts.h>
@@ -200,9 +201,10 @@ private:
     // Connects the window's and its dialogs' buttons, actions and sliders
     // to this control's slots.
     void connectWindow();
-    // Shows why a write failed, naming the field of a refused value and the
-    // account whose settings stopped the write (when not empty).
-    void reportWriteFailure(const std::exception& e, const QString& unwrittenAccount = QString());
+    // Shows why a write failed, naming the field of a refused value, the
+    // accounts it wrote and the one whose settings stopped it.
+    void reportWriteFailure(const std::exception& e,
+                            const AccountControl::AccountWrite& accounts = {});
     // The window's name of the field that a configuration key is edited in
     // (the key itself where no field of this window shows it).
     static QString fieldName(const std::string& key);
@@ -215,9 +217,9 @@ private:
     // with what was typed kept); nullopt when the user cancelled.
     std::optional<HostPort> runServerDialogUntilValid();
     // Runs the protocol dialog until it is cancelled or accepted with a port
-    // the configuration can store (each refusal said, what was typed kept);
-    // true when accepted.
-    bool runProtocolDialogUntilValid();
+    // the configuration can store (each refusal said, naming what was typed,
+    // which stays); the port when accepted, nullopt when cancelled.
+    std::optional<int> runProtocolDialogUntilValid();
     int message(Prompts::Icon icon, const QString& caption, const QString& text,
                 const QStringList& buttons = QStringList(), int defaultButton = 0,
                 int escapeButton = -1);

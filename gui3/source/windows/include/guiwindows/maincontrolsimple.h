@@ -8,6 +8,7 @@
 #ifndef GUIWINDOWS_MAINCONTROLSIMPLE_H
 #define GUIWINDOWS_MAINCONTROLSIMPLE_H
 
+#include <guiaccounts/accountcontrol.h>
 #include <guishell/enginewait.h>
 #include <guishell/icontrol.h>
 #include <guishell/prompts.h>
@@ -24,8 +25,6 @@ class MainDialogSimple;
 class QDialog;
 
 namespace gui {
-
-class AccountControl;
 
 class MainControlSimple : public IControl {
     Q_OBJECT
@@ -92,9 +91,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Shows why a write failed, naming the account whose settings stopped
-    // the write (when not empty).
-    void reportWriteFailure(const QString& reason, const QString& unwrittenAccount = QString());
+    // Shows why a write failed, with the accounts it wrote and the one
+    // whose settings stopped it.
+    void reportWriteFailure(const QString& reason, const AccountControl::AccountWrite& accounts);
 
     ConfigFileManager& m_manager;
     MainDialogSimple* m_dialog;
