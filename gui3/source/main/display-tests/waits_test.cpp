@@ -270,7 +270,7 @@ TEST_F(Waits, SigtermEndsTheProgramDuringAStalledExchange)
     keys({"alt+m", "e"});
     ASSERT_NE(waitForNewBox(program->pid(), {}), 0u);
     program->kill(SIGTERM);
-    EXPECT_EQ(program->waitForExit(kStopDeadline), 0) << program->standardError();
+    EXPECT_EQ(program->waitForExit(), 0) << program->standardError();
     EXPECT_TRUE(engine->errors().empty()) << ::testing::PrintToString(engine->errors());
 }
 
@@ -314,7 +314,7 @@ TEST_F(Waits, QuitAndSaveAfterTheEngineWentAway)
     // engine, whose channel tries five times a second apart to connect to
     // the engine that is gone: about 7 s before it ends, longer on a busy
     // machine.
-    EXPECT_EQ(program->waitForExit(kStopDeadline + 20s), 1) << program->standardError();
+    EXPECT_EQ(program->waitForExit(), 1) << program->standardError();
 }
 
 // A start whose configuration read gets no answer: the waiting dialog shows
@@ -327,7 +327,7 @@ TEST_F(Waits, StartupFailureIsToldInAWindow)
     EXPECT_TRUE(stopTheWait(QStringLiteral("Reading the configuration"), StopBy::Mouse, {},
                             "wait-start"));
     EXPECT_TRUE(answerTheBox({}, "start-failure-told"));
-    EXPECT_EQ(program->waitForExit(kStopDeadline), 1) << program->standardError();
+    EXPECT_EQ(program->waitForExit(), 1) << program->standardError();
     EXPECT_NE(program->standardError().find(
                   "[GUI]: Cannot read the configuration from Quorlix Mail, exiting..."),
               std::string::npos)
@@ -383,7 +383,7 @@ TEST_F(Waits, NoEngineAtStartIsToldWithWhereItWasLookedFor)
                   c.told);
         focus(box);
         key("Return");
-        EXPECT_EQ(program->waitForExit(kStopDeadline), 1) << program->standardError();
+        EXPECT_EQ(program->waitForExit(), 1) << program->standardError();
     }
 }
 
