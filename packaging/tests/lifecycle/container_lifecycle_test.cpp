@@ -7,7 +7,8 @@
 // programs run under the unit's real limits, systemd restarts what is
 // killed from outside, keeps stopped what an administrator stopped,
 // restarts on upgrade only what runs and keeps the administrator's
-// disable, and the removal and the purge leave nothing.
+// disable, and the removal and the purge leave nothing. And the package's
+// programs pass Debian's hardening-check.
 //
 // Needs root and systemd-nspawn (systemd-container); skips with the reason
 // where a container cannot boot.
@@ -105,24 +106,6 @@ int marked_entries(const std::string& path) {
   return n;
 }
 
-// Debian's hardening-check on the six installed programs: every check it
-// makes, but the fortification of a build that leaves it out (the
-// sanitizer builds) and, where the start files cannot carry it, the
-// program's control-flow marking, for which the code's own marking is
-// looked at instead.
-void check_hardening(const booted_container& box) {
-  std::vector<std::string> command = {"/usr/bin/hardening-check"};
-  if (!LC_FORTIFIED) command.push_back("--nofortify");
-  const bool markable = start_files_marked();
-  if (!markable) command.push_back("--nocfprotection");
-  for (const char* program : kPrograms) command.push_back(std::string(quorlix::build::install_folder) + "/" + program);
-  const auto checked = box.run(command);
-  EXPECT_TRUE(checked.success()) << checked.describe() << "\n" << checked.output;
-  if (!markable)
-    for (const char* program : kPrograms)
-      EXPECT_GT(marked_entries(box.path(std::string(quorlix::build::install_folder) + "/" + program)), 100)
-          << program << " was built without -fcf-protection";
-}
 
 // The service's programs run under the unit's limits, as systemd set them.
 void check_limits(const std::vector<pid_t>& programs) {
@@ -202,39 +185,41 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
     std::vector<pid_t> programs = {box.outside(main_pid(box))};
     for (const site_user& u : users) programs.push_back(redirector_of(box, u.uid));
     check_limits(programs);
-    check_hardening(box);
   }
 
-  // Killed from outside, the bootstrap is back after RestartSec, and a
-  // redirector after its bootstrap's pause; meanwhile the user's new mail
-  // waits and then reaches the engine, never the server.
-  const site_user& user = users[1];
+  // Killed from outside, the bootstrap is back after RestartSec, and the
+  // redirectors after their bootstrap's pause; meanwhile the users' new
+  // mail waits and then reaches their engines, never the server.
   const std::string restart = service(box)["RestartUSec"];
   ASSERT_EQ(restart.back(), 's') << restart;
   const long restart_usec = std::atol(restart.c_str()) * 1000000;
   const struct {
     const char* what;
-    bool bootstrap;
-    int signal;
-  } kills[] = {{"the bootstrap, SIGTERM", true, SIGTERM},
-               {"the bootstrap, SIGKILL", true, SIGKILL},
-               {"a redirector, SIGTERM", false, SIGTERM},
-               {"a redirector, SIGKILL", false, SIGKILL}};
+    int bootstrap;       // its signal; 0: not killed
+    int redirectors[2];  // each user's redirector's signal; 0: not killed
+  } kills[] = {{"the bootstrap, SIGTERM", SIGTERM, {0, 0}},
+               {"the bootstrap, SIGKILL", SIGKILL, {0, 0}},
+               {"the redirectors, SIGTERM and SIGKILL", 0, {SIGTERM, SIGKILL}}};
   for (const auto& k : kills) {
     SCOPED_TRACE(k.what);
     auto before_kill = service(box);
     const pid_t old_main = main_pid(box);
-    const pid_t old_redirector = redirector_of(box, user.uid);
-    const pid_t target = k.bootstrap ? box.outside(old_main) : old_redirector;
-    ASSERT_GT(target, 0) << box.log();
+    pid_t old[2];
+    for (int i = 0; i < 2; ++i) ASSERT_GT(old[i] = redirector_of(box, users[i].uid), 0) << box.log();
     const int direct = server.accepted();
-    ASSERT_EQ(::kill(target, k.signal), 0) << std::strerror(errno);
+    if (k.bootstrap != 0) ASSERT_EQ(::kill(box.outside(old_main), k.bootstrap), 0) << std::strerror(errno);
+    for (int i = 0; i < 2; ++i)
+      if (k.redirectors[i] != 0) ASSERT_EQ(::kill(old[i], k.redirectors[i]), 0) << std::strerror(errno);
+    const auto replaced = [&](int i) {
+      const pid_t now = redirector_of(box, users[i].uid);
+      return now != old[i] && (now != 0 || k.bootstrap == 0);
+    };
     // Gone: systemd waits to restart the bootstrap (its exit's time is
-    // known only until then), or the redirector has ended.
+    // known only until then), or the redirectors have ended.
     std::string exited_at;
     ASSERT_TRUE(wait_until(
         [&] {
-          if (!k.bootstrap) return redirector_of(box, user.uid) != old_redirector;
+          if (k.bootstrap == 0) return redirector_of(box, users[0].uid) != old[0] && redirector_of(box, users[1].uid) != old[1];
           auto now = service(box);
           if (now["SubState"] == "auto-restart") exited_at = now["ExecMainExitTimestampMonotonic"];
           const pid_t main = main_pid(box);
@@ -242,16 +227,19 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
         },
         60s))
         << box.log();
-    auto waiting = std::async(std::launch::async, [&] { return mail_greeting(box, user, kServer4, 90s); });
+    std::vector<std::future<std::string>> waiting;
+    for (const site_user& u : users)
+      waiting.push_back(std::async(std::launch::async, [&] { return mail_greeting(box, u, kServer4, 90s); }));
     ASSERT_TRUE(wait_until(
         [&] {
-          const pid_t now = redirector_of(box, user.uid);
-          return now != 0 && now != old_redirector && service(box)["ActiveState"] == "active";
+          for (int i = 0; i < 2; ++i)
+            if (redirector_of(box, users[i].uid) == 0 || !replaced(i)) return false;
+          return service(box)["ActiveState"] == "active";
         },
         90s))
         << box.log();
     auto after = service(box);
-    if (k.bootstrap) {
+    if (k.bootstrap != 0) {
       EXPECT_NE(main_pid(box), old_main);
       EXPECT_EQ(std::atol(after["NRestarts"].c_str()), std::atol(before_kill["NRestarts"].c_str()) + 1);
       // systemd's own clock: a restart that waited for anything but
@@ -261,10 +249,12 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
       EXPECT_GE(gap, restart_usec);
       EXPECT_LT(gap, restart_usec + 10000000);
     } else {
-      EXPECT_EQ(main_pid(box), old_main) << "the bootstrap was restarted for its redirector";
+      EXPECT_EQ(main_pid(box), old_main) << "the bootstrap was restarted for its redirectors";
     }
-    const std::string waited = waiting.get();
-    EXPECT_TRUE(reaches_engine(waited, user)) << waited << "\n" << box.log();
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      const std::string waited = waiting[i].get();
+      EXPECT_TRUE(reaches_engine(waited, users[i])) << users[i].name << ": " << waited << "\n" << box.log();
+    }
     EXPECT_EQ(server.accepted(), direct) << "mail went out unprotected";
   }
 
@@ -279,7 +269,7 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
     // Longer than RestartSec: a restart would divert the waiting
     // connection; a stopped service lets it wait, and never go out.
     const int direct = server.accepted();
-    const std::string waited = mail_greeting(box, user, kServer4, std::chrono::seconds(2 * restart_usec / 1000000 + 2));
+    const std::string waited = mail_greeting(box, users[1], kServer4, std::chrono::seconds(2 * restart_usec / 1000000 + 2));
     EXPECT_EQ(waited.rfind("connect: ", 0), 0u) << waited;
     EXPECT_EQ(server.accepted(), direct);
     EXPECT_EQ(service(box)["ActiveState"], "inactive");
@@ -325,6 +315,34 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
     EXPECT_EQ(difference(before, machine_changes(box)), "");
     EXPECT_EQ(box.run({"/usr/bin/systemctl", "list-unit-files", "quorlix*", "--no-legend"}).output, "");
   }
+}
+
+// Debian's hardening-check on the six programs as the package installs
+// them: every check it makes, but the fortification of a build that leaves
+// it out (the sanitizer builds) and, where the C library's start files
+// cannot carry it, the program's control-flow marking, for which the
+// code's own marking is counted instead.
+TEST(LifeCycle, ThePackagesProgramsPassDebiansHardeningCheck) {
+  if (!exists("/usr/bin/hardening-check")) GTEST_SKIP() << "hardening-check (devscripts) is not installed";
+  const product_packages packages = make_packages();
+  ASSERT_EQ(packages.problem, "");
+  const std::string unpacked = packages.folder + "/unpacked";
+  ASSERT_TRUE(run("/bin/rm", {"-rf", unpacked}).success());
+  const auto extracted = run("/usr/bin/dpkg-deb", {"-x", packages.first, unpacked});
+  ASSERT_TRUE(extracted.success()) << extracted.describe() << "\n" << extracted.output;
+  std::vector<std::string> arguments;
+  if (!LC_FORTIFIED) arguments.push_back("--nofortify");
+  const bool markable = start_files_marked();
+  if (!markable) arguments.push_back("--nocfprotection");
+  for (const char* program : kPrograms)
+    arguments.push_back(unpacked + quorlix::build::install_folder + "/" + program);
+  const auto checked = run("/usr/bin/hardening-check", arguments, 600s);
+  EXPECT_TRUE(checked.success()) << checked.describe() << "\n" << checked.output;
+  if (!markable)
+    for (const char* program : kPrograms)
+      EXPECT_GT(marked_entries(unpacked + quorlix::build::install_folder + "/" + program), 100)
+          << program << " was built without -fcf-protection";
+  run("/bin/rm", {"-rf", unpacked});
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, ServiceUnderSystemd, ::testing::Values("nft", "legacy"),
