@@ -297,6 +297,8 @@ class booted_container {
   std::string changes() const { return "/proc/" + std::to_string(nspawn_) + "/root" + scratch_ + "/up"; }
   // This machine's process id of a process of the container.
   pid_t outside(pid_t inside) const { return outside_pid(init_, inside); }
+  // Its scratch folder (a tmpfs in its own mount namespace).
+  const std::string& scratch() const { return scratch_; }
   // The container's PID namespace, as /proc names it.
   std::string processes() const { return namespace_of(init_, "pid"); }
 

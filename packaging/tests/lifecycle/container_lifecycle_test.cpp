@@ -17,12 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -343,6 +347,46 @@ TEST(LifeCycle, ThePackagesProgramsPassDebiansHardeningCheck) {
       EXPECT_GT(marked_entries(unpacked + quorlix::build::install_folder + "/" + program), 100)
           << program << " was built without -fcf-protection";
   run("/bin/rm", {"-rf", unpacked});
+}
+
+// A test killed while its container runs leaves nothing running: the
+// container's processes end with it, and what it left on disk goes when
+// the next container is made.
+TEST(LifeCycle, AContainerEndsWithTheTestThatBootedIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to boot a container";
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  std::fflush(nullptr);
+  const pid_t test = ::fork();
+  if (test == 0) {
+    ::close(report[0]);
+    booted_container box;
+    const std::string why = box.boot("qxlc-killed", {});
+    const std::string told =
+        (why.empty() ? std::to_string(box.outside(1)) + " " + box.scratch() : "! " + why) + "\n";
+    if (::write(report[1], told.data(), told.size()) < 0) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  std::string told;
+  char buffer[4096];
+  ssize_t n;
+  while (told.find('\n') == std::string::npos && (n = ::read(report[0], buffer, sizeof buffer)) > 0)
+    told.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  ::kill(test, SIGKILL);
+  ::waitpid(test, nullptr, 0);
+  if (told.rfind("! ", 0) == 0) GTEST_SKIP() << "no container boots here: " << told.substr(2);
+  std::istringstream words(told);
+  pid_t init = 0;
+  std::string scratch;
+  ASSERT_TRUE(words >> init >> scratch) << told;
+  EXPECT_TRUE(wait_until([&] { return !exists("/proc/" + std::to_string(init)); }, 60s))
+      << "the container's systemd outlived its test";
+  EXPECT_TRUE(exists(scratch + ".lock"));
+  remove_killed_containers();
+  EXPECT_FALSE(exists(scratch)) << "left behind";
+  EXPECT_FALSE(exists(scratch + ".lock")) << "left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, ServiceUnderSystemd, ::testing::Values("nft", "legacy"),
