@@ -276,16 +276,11 @@ class booted_container {
                                    std::chrono::milliseconds timeout = 300s) const {
     std::vector<std::string> arguments = {"--target", std::to_string(init_), "--all", "--root", "--wd", "--"};
     arguments.insert(arguments.end(), command.begin(), command.end());
-    platformprocess::spawn_options o;
-    o.capture_output = true;
-    o.no_input = true;
-    o.timeout = timeout;
-    o.clean = platformprocess::clean_state::never;
-    o.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
-                                             "DEBIAN_FRONTEND=noninteractive", "HOME=/root"};
+    std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
+                                            "DEBIAN_FRONTEND=noninteractive", "HOME=/root"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) o.environment->push_back(std::string(name) + "=" + value);
-    return platformprocess::run("/usr/bin/nsenter", arguments, o);
+      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    return lifecycle::run("/usr/bin/nsenter", arguments, timeout, environment);
   }
 
   // A path of the container, as this process reaches it.
