@@ -211,9 +211,14 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
     pid_t old[2];
     for (int i = 0; i < 2; ++i) ASSERT_GT(old[i] = redirector_of(box, users[i].uid), 0) << box.log();
     const int direct = server.accepted();
-    if (k.bootstrap != 0) ASSERT_EQ(::kill(box.outside(old_main), k.bootstrap), 0) << std::strerror(errno);
-    for (int i = 0; i < 2; ++i)
-      if (k.redirectors[i] != 0) ASSERT_EQ(::kill(old[i], k.redirectors[i]), 0) << std::strerror(errno);
+    if (k.bootstrap != 0) {
+      ASSERT_EQ(::kill(box.outside(old_main), k.bootstrap), 0) << std::strerror(errno);
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (k.redirectors[i] != 0) {
+        ASSERT_EQ(::kill(old[i], k.redirectors[i]), 0) << std::strerror(errno);
+      }
+    }
     const auto replaced = [&](int i) {
       const pid_t now = redirector_of(box, users[i].uid);
       return now != old[i] && (now != 0 || k.bootstrap == 0);
@@ -342,10 +347,12 @@ TEST(LifeCycle, ThePackagesProgramsPassDebiansHardeningCheck) {
     arguments.push_back(unpacked + quorlix::build::install_folder + "/" + program);
   const auto checked = run("/usr/bin/hardening-check", arguments, 600s);
   EXPECT_TRUE(checked.success()) << checked.describe() << "\n" << checked.output;
-  if (!markable)
-    for (const char* program : kPrograms)
+  if (!markable) {
+    for (const char* program : kPrograms) {
       EXPECT_GT(marked_entries(unpacked + quorlix::build::install_folder + "/" + program), 100)
           << program << " was built without -fcf-protection";
+    }
+  }
   run("/bin/rm", {"-rf", unpacked});
 }
 

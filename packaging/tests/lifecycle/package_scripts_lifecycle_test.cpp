@@ -93,7 +93,9 @@ TEST(LifeCycle, InAChrootThePackageStartsNothingAndStopsOnlyWhatRunsFromItsRoot)
                0755);
     make_folders(root + "/run/systemd/system");
     const bool netfilter = has_netfilter();
-    if (netfilter) EXPECT_TRUE(run("/usr/sbin/iptables", {"-t", "security", "-N", "quorlix-users-o"}).success());
+    if (netfilter) {
+      EXPECT_TRUE(run("/usr/sbin/iptables", {"-t", "security", "-N", "quorlix-users-o"}).success());
+    }
 
     reaped_child machine = start_bootstrap(box);
     ASSERT_TRUE(wait_until([&] { return only_process_of("quorlix-redir-bs") == machine.pid(); }, 30s))
@@ -121,9 +123,10 @@ TEST(LifeCycle, InAChrootThePackageStartsNothingAndStopsOnlyWhatRunsFromItsRoot)
               std::string::npos)
         << removal.output;
     EXPECT_EQ(only_process_of("quorlix-redir-bs"), machine.pid());
-    if (netfilter)
+    if (netfilter) {
       EXPECT_TRUE(run("/usr/sbin/iptables", {"-t", "security", "-L", "quorlix-users-o", "-n"}).success())
           << "the machine's chain went";
+    }
     EXPECT_EQ(read_file(doubles + "/calls"), "") << "systemctl was called from the chroot";
 
     // The machine's own upgrade replaces its bootstrap and leaves the
