@@ -195,7 +195,7 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
   // redirectors after their bootstrap's pause; meanwhile the users' new
   // mail waits and then reaches their engines, never the server.
   const std::string restart = service(box)["RestartUSec"];
-  ASSERT_EQ(restart.back(), 's') << restart;
+  ASSERT_TRUE(restart.size() > 1 && restart.back() == 's') << "RestartSec in whole seconds: " << restart;
   const long restart_usec = std::atol(restart.c_str()) * 1000000;
   const struct {
     const char* what;
