@@ -74,21 +74,26 @@ reaped_child start_chroot_bootstrap(const sandbox& box, const std::string& root)
 // the product (its bootstrap started by hand, with a rule chain of ours in
 // its firewall): the chroot's upgrade stops only the bootstrap started from
 // the chroot and starts none, reaches no systemd (though the chroot's /run
-// says one runs), and its removal leaves the machine's rules; the machine's
-// own upgrade, the other way round, never stops the chroot's bootstrap.
+// says one runs), and its removal leaves the machine's rules, and the
+// machine's /run/quorlix where the chroot shares the machine's /run; the
+// machine's own upgrade, the other way round, never stops the chroot's
+// bootstrap.
 TEST(LifeCycle, InAChrootThePackageStartsNothingAndStopsOnlyWhatRunsFromItsRoot) {
   in_sandbox([](sandbox& box) {
     box.install();
     ::unlink("/usr/sbin/policy-rc.d");
     const std::string root = box.scratch() + "/chroot";
     ASSERT_EQ(make_chroot(root), "");
-    // A systemctl that records the calls that would reach a running
-    // systemd, first on the chroot's PATH (the offline ones, with --root,
-    // only change files: they go to the real one).
+    // A systemctl that records the package's own calls that would reach a
+    // running systemd, first on the chroot's PATH. The offline ones (with
+    // --root) only change files, and deb-systemd-helper's reload is
+    // Debian's own, which the real systemctl refuses in a chroot: those go
+    // to the real one.
     const std::string doubles = box.scratch() + "/systemd";
     make_folders(doubles);
     write_file(doubles + "/systemctl",
                "#!/bin/sh\nfor word; do case \"$word\" in --root=*) exec /usr/bin/systemctl \"$@\";; esac; done\n"
+               "case \"$(tr '\\0' ' ' </proc/$PPID/cmdline)\" in *deb-systemd-helper*) exec /usr/bin/systemctl \"$@\";; esac\n"
                "echo \"$*\" >>" + doubles + "/calls\n",
                0755);
     make_folders(root + "/run/systemd/system");
@@ -143,6 +148,18 @@ TEST(LifeCycle, InAChrootThePackageStartsNothingAndStopsOnlyWhatRunsFromItsRoot)
         << "the machine's upgrade stopped the chroot's bootstrap";
     ::kill(again.pid(), SIGTERM);
     EXPECT_TRUE(again.wait(30s).success());
+
+    // A chroot that shares the machine's /run (where systemd runs): its
+    // removal and purge leave the machine's bootstrap its /run/quorlix and
+    // reach no systemd. (This chroot's /usr is the machine's: last step.)
+    make_folders("/run/systemd/system");
+    ASSERT_EQ(::mount("/run", (root + "/run").c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    for (const char* step : {"remove", "purge"}) {
+      const auto removed = chroot_script(box, root, "postrm", {step}, doubles + ":");
+      EXPECT_TRUE(removed.success()) << step << ": " << removed.describe() << "\n" << removed.output;
+    }
+    EXPECT_TRUE(exists("/run/quorlix/quorlix-redir-bs.lock")) << "the chroot's removal took the machine's /run/quorlix";
+    EXPECT_EQ(read_file(doubles + "/calls"), "") << "systemctl was called from the chroot";
   });
 }
 
