@@ -1,7 +1,7 @@
 # Hardening of every program and library, as Debian builds set-user-id and
 # network programs (dpkg-buildflags with hardening=+all): stack protector,
-# source fortification, full RELRO with immediate binding, and
-# position-independent executables. Two of the programs run set-user-id
+# stack clash protection, control-flow protection, source fortification,
+# full RELRO with immediate binding, and position-independent executables. Two of the programs run set-user-id
 # root and two as root daemons that read what users write; the same flags
 # go everywhere, so the programs the tests run are the ones installed.
 #
@@ -11,6 +11,12 @@ include(CheckPIESupported)
 check_pie_supported(LANGUAGES C CXX)  # POSITION_INDEPENDENT_CODE then links with -pie
 
 add_compile_options(-fstack-protector-strong)
+# Probes every page of a large stack frame, so that no frame jumps over the
+# guard page into another mapping; and marks every function that may be
+# reached indirectly (endbr64) and keeps returns shadow-stack clean. The
+# marking of a whole program also needs the C library's start files to carry
+# it, which Debian 12's do not: the program's own code is marked all the same.
+add_compile_options(-fstack-clash-protection -fcf-protection=full)
 add_link_options(LINKER:-z,relro LINKER:-z,now)
 
 # Fortification needs optimisation (glibc warns and does nothing at -O0),

@@ -32,6 +32,10 @@ PACKAGES=(
   # maintainer scripts do (deb-systemd-helper, systemctl); the file layer's
   # test watches the real disk calls of a durable replacement.
   init-system-helpers systemd strace
+  # The life-cycle test boots a container of its own with systemd-nspawn,
+  # installs the package there and checks its programs with Debian's
+  # hardening-check.
+  systemd-container devscripts
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,15 +95,39 @@ inline std::string describe(const tree_snapshot& a) {
   return out;
 }
 
-// A program run to its end with its output.
+// A program run to its end with its output; with `environment`, that is
+// its whole environment, else it has this process's.
 inline platformprocess::exit_status run(const std::string& path, const std::vector<std::string>& arguments,
-                                        std::chrono::milliseconds timeout = 120s) {
+                                        std::chrono::milliseconds timeout = 120s,
+                                        const std::optional<std::vector<std::string>>& environment = std::nullopt) {
   platformprocess::spawn_options o;
   o.capture_output = true;
   o.no_input = true;
   o.timeout = timeout;
   o.clean = platformprocess::clean_state::never;
+  o.environment = environment;
   return platformprocess::run(path, arguments, o);
+}
+
+// One of the package's scripts, as dpkg runs it: with dpkg's variables
+// (deb-systemd-helper acts only for a package's scripts); `path_first`
+// comes before the usual folders of PATH, `environment` after dpkg's.
+inline platformprocess::exit_status package_script(const std::string& script, const std::vector<std::string>& arguments,
+                                                   const std::string& path_first = "",
+                                                   std::chrono::seconds timeout = std::chrono::seconds(60),
+                                                   const std::vector<std::string>& environment = {}) {
+  std::vector<std::string> command = {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> variables = {"PATH=" + path_first + "/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
+                                        "DPKG_MAINTSCRIPT_PACKAGE=quorlix-desktop", "DPKG_MAINTSCRIPT_NAME=" + script};
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  return run("/bin/sh", command, timeout, variables);
+}
+
+// The process of root's that runs `name`, or 0 when none (or more) does.
+inline pid_t only_process_of(const std::string& name) {
+  const auto found = platformprocess::find_by_name(name, uid_t{0});
+  return found.size() == 1 ? found[0].pid : 0;
 }
 
 // Whether an ELF file still carries its symbol table.

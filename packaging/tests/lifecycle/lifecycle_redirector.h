@@ -9,6 +9,7 @@
 #include <netns_sandbox/netns_sandbox.h>
 #include <platformprocess/process.h>
 
+#include "lifecycle_run.h"
 #include "lifecycle_sandbox.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -47,28 +49,58 @@ constexpr std::uint32_t kMailServer = 0x0ad60102;
 using netns_sandbox::greeter;
 using netns_sandbox::listen_tcp;
 
-// What a client running as uid reads first from address:port ("" when the
-// connection failed). In a child: its own uid, this network namespace.
-inline std::string greeting_as(uid_t uid, std::uint32_t address, std::uint16_t port) {
+// A client's connection: as `uid`, to `address` (IPv4 or IPv6) port
+// `port`, from the network namespace at `network` (empty: this process's);
+// connecting and reading each wait up to `wait`.
+struct client_call {
+  uid_t uid = 0;
+  std::string address;
+  std::uint16_t port = 25;
+  std::string network;
+  std::chrono::seconds wait{5};
+};
+
+// What the client reads first; when nothing is read, what failed
+// ("connect: Connection refused"). In a child, with its own ids.
+inline std::string greeting(const client_call& c) {
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "";
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
+  sockaddr_storage a{};
+  socklen_t size = sizeof(sockaddr_in);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&a);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&a);
+  if (::inet_pton(AF_INET, c.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(c.port);
+  } else if (::inet_pton(AF_INET6, c.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(c.port);
+    size = sizeof(sockaddr_in6);
+  } else {
+    return "not an address: " + c.address;
+  }
+  const int network = c.network.empty() ? -1 : ::open(c.network.c_str(), O_RDONLY | O_CLOEXEC);
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
+    const auto tell = [&](const char* what) {
+      const std::string text = std::string(what) + ": " + std::strerror(errno);
+      if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(1);
+      ::_exit(0);
+    };
+    if (!c.network.empty() && (network < 0 || ::setns(network, CLONE_NEWNET) != 0)) tell("entering the network");
+    if (::setgroups(0, nullptr) != 0 || ::setgid(c.uid) != 0 || ::setuid(c.uid) != 0) tell("taking the user's ids");
+    const int s = ::socket(a.ss_family, SOCK_STREAM, 0);
+    const timeval tv{static_cast<time_t>(c.wait.count()), 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(address);
-    a.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), size) != 0) tell("connect");
     char buffer[128] = {};
-    ssize_t n = 0;
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) n = ::recv(s, buffer, sizeof buffer - 1, 0);
-    if (n > 0 && ::write(pipe_fds[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+    const ssize_t n = ::recv(s, buffer, sizeof buffer - 1, 0);
+    if (n <= 0) tell("recv");
+    if (::write(pipe_fds[1], buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
     ::_exit(0);
   }
+  if (network >= 0) ::close(network);
   ::close(pipe_fds[1]);
   std::string out;
   char buffer[128];
@@ -77,6 +109,19 @@ inline std::string greeting_as(uid_t uid, std::uint32_t address, std::uint16_t p
   ::close(pipe_fds[0]);
   ::waitpid(child, nullptr, 0);
   return out;
+}
+
+// What a client running as uid reads first from address:port, in this
+// network namespace.
+inline std::string greeting_as(uid_t uid, std::uint32_t address, std::uint16_t port) {
+  const in_addr a{htonl(address)};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  client_call c;
+  c.uid = uid;
+  c.address = text;
+  c.port = port;
+  return greeting(c);
 }
 
 // Whether iptables and NFQUEUE are there for the redirector.
@@ -212,7 +257,7 @@ inline reaped_child start_bootstrap(const sandbox& box) {
 // mail server into the engine's port.
 inline void divert_mail_connection(const sandbox& box, const account& a) {
   if (!has_netfilter()) {
-    std::printf("[ SKIPPED  ] the redirector step: no iptables or no NFQUEUE in this kernel\n");
+    skipped_step() = "the redirector step: no iptables or no NFQUEUE in this kernel";
     return;
   }
   const std::uint32_t server_address = kMailServer;

@@ -23,12 +23,21 @@ namespace lifecycle {
 
 using namespace std::chrono_literals;
 
-// The sandbox could not be made: the test is skipped.
+// The sandbox could not be made, or a step could not run: the test is
+// skipped.
 constexpr int kSkipped = 77;
+
+// Why a step of the sandbox's body could not run here (no netfilter, for
+// one): the body goes on with its other steps, and the test is reported
+// skipped with this reason once it has ended, unless a check failed.
+inline std::string& skipped_step() {
+  static std::string why;
+  return why;
+}
 
 // Forks process 1 of new PID, mount and network namespaces, runs body in
 // it and returns its status: 0 when nothing failed, kSkipped with the
-// reason when the sandbox could not be made.
+// reason when the sandbox could not be made or a step could not run.
 inline int run_in_sandbox(const std::function<void(sandbox&)>& body, std::string& reason) {
   char pattern[] = "/tmp/quorlix-lifecycle-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
@@ -59,10 +68,14 @@ inline int run_in_sandbox(const std::function<void(sandbox&)>& body, std::string
         }
         ::_exit(kSkipped);
       }
-      ::close(report[1]);
       body(box);
       std::fflush(nullptr);
-      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+      if (::testing::Test::HasFailure()) ::_exit(1);
+      if (skipped_step().empty()) ::_exit(0);
+      // As above: the text only words the skip.
+      if (::write(report[1], skipped_step().data(), skipped_step().size()) < 0) {
+      }
+      ::_exit(kSkipped);
     }
     ::close(report[1]);
     int status = 0;

@@ -36,25 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// One of the package's scripts, as dpkg runs it: with dpkg's variables
-// (deb-systemd-helper acts only for a package's scripts); `path_first`
-// comes before the usual folders of PATH.
-platformprocess::exit_status package_script(const std::string& script, const std::vector<std::string>& arguments,
-                                            const std::string& path_first = "",
-                                            std::chrono::seconds timeout = std::chrono::seconds(60)) {
-  std::vector<std::string> command = {std::string(LC_BUILD_DIR) + "/packaging/debian/" + script};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  platformprocess::spawn_options o;
-  o.capture_output = true;
-  o.no_input = true;
-  o.timeout = timeout;
-  o.clean = platformprocess::clean_state::never;
-  o.environment = std::vector<std::string>{"PATH=" + path_first + "/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
-                                           "DPKG_MAINTSCRIPT_PACKAGE=quorlix-desktop",
-                                           "DPKG_MAINTSCRIPT_NAME=" + script};
-  return platformprocess::run("/bin/sh", command, o);
-}
-
 TEST(LifeCycle, AnAdministratorInstallsUsesUpdatesDivertsAndRemovesTheProduct) {
   in_sandbox([](sandbox& box) {
     const account admin = box.add_user("qxadmin", 64201, true);
@@ -164,7 +145,7 @@ TEST(LifeCycle, TwoUsersLoggedInAtOnceFromTheTemplateAreBothProtected) {
           << box.describe_user(a);
     }
     if (!has_netfilter()) {
-      std::printf("[ SKIPPED  ] the redirector step: no iptables or no NFQUEUE in this kernel\n");
+      skipped_step() = "the redirector step: no iptables or no NFQUEUE in this kernel";
       return;
     }
     const std::unique_ptr<netns_sandbox::greeter> server = start_mail_server();
@@ -302,14 +283,11 @@ std::string read_terminal_until(int master, const std::string& text, pid_t proce
 // redirector back. An ordinary user, who gets the same set-user-id tool on
 // a terminal, is refused before anything stops.
 TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoesNotRun) {
+  if (!has_netfilter()) GTEST_SKIP() << "no iptables or no NFQUEUE in this kernel: the redirectors cannot run";
   in_sandbox([](sandbox& box) {
     const account admin = box.add_user("qxstop", 64231, true);
     const account ordinary = box.add_user("qxplain", 64232, false);
     box.install();
-    if (!has_netfilter()) {
-      std::printf("[ SKIPPED  ] no iptables or no NFQUEUE in this kernel: the redirectors cannot run\n");
-      return;
-    }
     ASSERT_FALSE(exists("/run/systemd/system"));
     box.start_launcher(admin);
     ASSERT_TRUE(box.wait_for_engine_runs(1)) << box.describe_user(admin);
@@ -374,18 +352,14 @@ TEST(LifeCycle, OnlyAnAdministratorStopsAndRestartsTheRedirectorsWhereSystemdDoe
   });
 }
 
-// The process of root's that runs `name`, or 0 when none (or more) does.
-pid_t only_process_of(const std::string& name) {
-  const auto found = platformprocess::find_by_name(name, uid_t{0});
-  return found.size() == 1 ? found[0].pid : 0;
-}
-
 // The package's removal where the firewall will not let go of our rules
 // (quorlix-redir --remove-all-rules fails at every try): the prerm tries
 // again until its bound (10 minutes, passed quickly here by a clock that
-// runs fast), then fails, saying plainly that the rules are still there
-// and the one command that removes them; the package, and with it that
-// command, stays.
+// runs fast), then fails, saying plainly that the rules are still there,
+// the command that removes them and the variable that lets the removal go
+// on without; the package, and with it that command, stays. With that
+// variable the prerm goes on at once, keeping the rules, and says what is
+// then to be done.
 TEST(LifeCycle, APrermThatCannotRemoveTheRulesSaysSoAndKeepsThePackage) {
   in_sandbox([](sandbox& box) {
     box.install();
@@ -413,21 +387,34 @@ TEST(LifeCycle, APrermThatCannotRemoveTheRulesSaysSoAndKeepsThePackage) {
         << status.output;
     EXPECT_NE(status.output.find("Remove the rules with: " + redir + " --remove-all-rules"), std::string::npos)
         << status.output;
+    EXPECT_NE(status.output.find("QUORLIX_KEEP_RULES=yes apt remove quorlix-desktop"), std::string::npos)
+        << status.output;
     const std::string tried = read_file(tries);
     EXPECT_GE(std::count(tried.begin(), tried.end(), '\n'), 2) << "tried again";
     EXPECT_TRUE(exists(redir)) << "the command stays";
+
+    ::unlink(tries.c_str());
+    const auto kept = package_script("prerm", {"remove"}, bin + ":", 60s, {"QUORLIX_KEEP_RULES=yes"});
+    EXPECT_TRUE(kept.success()) << kept.describe() << "\n" << kept.output;
+    EXPECT_NE(kept.output.find("the firewall rules of quorlix-redir stay"), std::string::npos) << kept.output;
+    EXPECT_NE(kept.output.find("run " + redir + " --remove-all-rules"), std::string::npos) << kept.output;
+    EXPECT_FALSE(exists(tries)) << "the rules were tried all the same";
   });
 }
 
 // Where systemd does not run, the package's configuration after an upgrade
 // replaces a running bootstrap of the old version with the new one (as the
-// unit's restart does under systemd); on a fresh installation it starts
-// nothing and tells the administrator how to.
+// unit's restart does under systemd), unless the local policy (policy-rc.d)
+// forbids it; on a fresh installation it starts nothing and tells the
+// administrator how to.
 TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
   in_sandbox([](sandbox& box) {
     box.install();
     ASSERT_FALSE(exists("/run/systemd/system"));
     const std::string program = box.install_folder() + "/quorlix-redir-bs";
+    // A container's policy-rc.d forbids starting services; an
+    // administrator's machine has none.
+    ::unlink("/usr/sbin/policy-rc.d");
 
     const auto fresh = package_script("postinst", {"configure"});
     EXPECT_TRUE(fresh.success()) << fresh.describe() << "\n" << fresh.output;
@@ -442,6 +429,14 @@ TEST(LifeCycle, AnUpgradeWhereSystemdDoesNotRunRestartsARunningBootstrap) {
         << read_file(box.scratch() + "/bootstrap.out");
     EXPECT_TRUE(run("/bin/cp", {"-p", program, program + ".dpkg-new"}).success());
     ASSERT_EQ(::rename((program + ".dpkg-new").c_str(), program.c_str()), 0);
+
+    write_file("/usr/sbin/policy-rc.d", "#!/bin/sh\nexit 101\n", 0755);
+    const auto forbidden = package_script("postinst", {"configure", "100"});
+    EXPECT_TRUE(forbidden.success()) << forbidden.describe() << "\n" << forbidden.output;
+    EXPECT_NE(forbidden.output.find("policy-rc.d forbids restarting quorlix-redir-bs"), std::string::npos)
+        << forbidden.output;
+    EXPECT_EQ(only_process_of("quorlix-redir-bs"), old.pid()) << "the policy was not followed";
+    ::unlink("/usr/sbin/policy-rc.d");
 
     const auto upgrade = package_script("postinst", {"configure", "100"});
     EXPECT_TRUE(upgrade.success()) << upgrade.describe() << "\n" << upgrade.output;
@@ -475,11 +470,9 @@ constexpr char kEnableLink[] = "systemd/system/multi-user.target.wants/quorlix.s
 // the package still enables the unit; "all" takes the unit away and must
 // take its enable links with it: nothing in /etc names the product after.
 TEST(LifeCycle, AllWhereSystemdIsInstalledButNotRunningLeavesNoLinkToTheUnit) {
+  if (!exists("/usr/bin/systemctl") && !exists("/bin/systemctl"))
+    GTEST_SKIP() << "systemctl is not installed: the package enables no unit";
   in_sandbox([](sandbox& box) {
-    if (!exists("/usr/bin/systemctl") && !exists("/bin/systemctl")) {
-      std::printf("[ SKIPPED  ] systemctl is not installed: the package enables no unit\n");
-      return;
-    }
     box.install();
     ASSERT_FALSE(exists("/run/systemd/system"));
     const auto configured = package_script("postinst", {"configure"});
@@ -500,11 +493,9 @@ TEST(LifeCycle, AllWhereSystemdIsInstalledButNotRunningLeavesNoLinkToTheUnit) {
 // place. (Without a running systemd, as here, the links are all there is
 // to it.)
 TEST(LifeCycle, ThePackageEnablesTheUnitOnItsFirstInstallationOnly) {
+  if (!exists("/usr/bin/deb-systemd-helper") || !exists("/usr/bin/systemctl"))
+    GTEST_SKIP() << "deb-systemd-helper or systemctl is not installed: the package enables no unit";
   in_sandbox([](sandbox& box) {
-    if (!exists("/usr/bin/deb-systemd-helper") || !exists("/usr/bin/systemctl")) {
-      std::printf("[ SKIPPED  ] deb-systemd-helper or systemctl is not installed: the package enables no unit\n");
-      return;
-    }
     box.install();
     ASSERT_FALSE(exists("/run/systemd/system"));
     const tree_snapshot etc_before = box.etc_tree();
@@ -576,12 +567,9 @@ std::string systemctl_double(const std::string& state) {
 // administrator stopped stays stopped, and one that runs is restarted
 // (with the new programs) even when disabled. The removal stops it.
 TEST(LifeCycle, WhereSystemdRunsAnUpgradeRestartsTheUnitOnlyWhenItRuns) {
+  if (!exists("/usr/bin/deb-systemd-invoke") || !exists("/usr/bin/deb-systemd-helper") || !exists("/usr/bin/systemctl"))
+    GTEST_SKIP() << "deb-systemd-invoke, deb-systemd-helper or systemctl is not installed";
   in_sandbox([](sandbox& box) {
-    if (!exists("/usr/bin/deb-systemd-invoke") || !exists("/usr/bin/deb-systemd-helper") ||
-        !exists("/usr/bin/systemctl")) {
-      std::printf("[ SKIPPED  ] deb-systemd-invoke, deb-systemd-helper or systemctl is not installed\n");
-      return;
-    }
     box.install();
     make_folders("/run/systemd/system");
     // A container's policy-rc.d forbids starting services; an
