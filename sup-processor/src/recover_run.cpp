@@ -20,6 +20,8 @@
 
 #include <swupdate/file_tools.h>
 
+#include <unistd.h>
+
 #include <string>
 
 namespace {
@@ -127,8 +129,16 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
     recovery_end end;
     std::string restore_version;
     if (!tools.has_sup_rights(c)) {
+        // Nothing was restored: the installation stays as the cut left it.
+        // Told as the failure it is, never as a success; the user is told
+        // why when the rights are the user's own to lack, and otherwise
+        // (root's run on a read-only installation) that it is broken.
         log_printf("%s The user doesn't have SUP rights ...\n", p);
-        end.popup = POPUP_NEED_ADMIN_RIGHTS + settings.client_version;
+        log_printf("%s the interrupted update or restore could not be finished.\n", p);
+        if (::geteuid() != 0)
+            end = {run_outcome::not_permitted, POPUP_NEED_ADMIN_RIGHTS + settings.client_version};
+        else
+            end = installation_broken();
     } else {
         end = restore_from_journal(settings, restore_version);
     }

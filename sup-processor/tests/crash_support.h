@@ -165,8 +165,10 @@ inline int normal_run_body(const std::string& base)
 
 // The rollback run with its stops recorded, not made: the launcher's
 // restore runs the same code from the saved copy, but a real stop by name
-// would reach processes of the machine that the test did not start.
-inline int rollback_run_body(const std::string& base)
+// would reach processes of the machine that the test did not start. With
+// recover_only, as "--recover" (the launcher's restore while a journal is
+// left) runs it.
+inline int rollback_run_body(const std::string& base, bool recover_only = false)
 {
     const int log = ::open((base + "/user/quorlix-sup.log").c_str(),
                            O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -181,6 +183,7 @@ inline int rollback_run_body(const std::string& base)
     settings.uid = static_cast<std::int32_t>(::getuid());
     settings.gid = static_cast<std::int32_t>(::getgid());
     settings.run_state = ROLLBACK_RUN;
+    settings.recover_only = recover_only ? 1 : 0;
     run_fixture::test_tools tools;
     return exit_status_of(rollback_run(settings, tools));
 }
