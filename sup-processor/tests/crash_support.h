@@ -168,7 +168,7 @@ inline int normal_run_body(const std::string& base)
 // would reach processes of the machine that the test did not start. With
 // recover_only, as "--recover" (the launcher's restore while a journal is
 // left) runs it.
-inline int rollback_run_body(const std::string& base, bool recover_only = false)
+inline int restore_run_body(const std::string& base, bool recover_only)
 {
     const int log = ::open((base + "/user/quorlix-sup.log").c_str(),
                            O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -186,6 +186,16 @@ inline int rollback_run_body(const std::string& base, bool recover_only = false)
     settings.recover_only = recover_only ? 1 : 0;
     run_fixture::test_tools tools;
     return exit_status_of(rollback_run(settings, tools));
+}
+
+inline int rollback_run_body(const std::string& base)
+{
+    return restore_run_body(base, false);
+}
+
+inline int recover_run_body(const std::string& base)
+{
+    return restore_run_body(base, true);
 }
 
 // The apply run as the normal run starts it: the copy of the processor

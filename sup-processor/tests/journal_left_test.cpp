@@ -105,7 +105,7 @@ protected:
         desktoptools::recoveryProgram(inst.client, needed);
         if (needed)
             r.recovery = run_and_settle(base + "/streams", {{"QUORLIX_MSG_DOUBLE_ANSWERS", "100"}},
-                                        [&] { return rollback_run_body(base, true); });
+                                        [&] { return recover_run_body(base); });
         if (r.recovery <= 0)
             r.normal = run_and_settle(base + "/streams", {}, [&] { return normal_run_body(base); });
         // What the user is told; the please-wait notes come and go.
