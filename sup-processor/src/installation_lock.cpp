@@ -183,10 +183,11 @@ installation_lock::installation_lock(const std::string& client_folder,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (waited)
-        log_printf("%s the other run has ended.\n", prefix);
+    // From the moment the lock is this run's, every report waits in memory.
     state_ = held;
     hold_reports();
+    if (waited)
+        log_printf("%s the other run has ended.\n", prefix);
 }
 
 installation_lock::~installation_lock()
