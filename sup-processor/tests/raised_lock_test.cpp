@@ -12,6 +12,7 @@
 #include <linux/userfaultfd.h>
 #include <poll.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -239,4 +240,72 @@ TEST_F(RaisedRights, ARecoveryWhoseLogIsHeldBusyLetsTheLockGoFirst)
     EXPECT_NE(std::string::npos, waited) << text;
     EXPECT_NE(std::string::npos, text.find("version 000101 restored.", waited)) << text;
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt"));
+}
+
+// The user starts his recovery on a terminal of his own, leading its
+// session as a shell's job would, and presses the keys that stop or
+// interrupt the job while the run waits for the lock: the run has taken
+// root's ids and ignores them, goes on once the lock is free and restores
+// 000101.
+TEST_F(RaisedRights, ARecoveryCannotBeStoppedFromItsCallersTerminal)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    journal_back_to_101(inst_dir);
+    ::unlink((user_dir + "/quorlix-sup.log").c_str());
+
+    const int status = raised_sandbox::run(inst_dir, [&] {
+        sw_update::unique_fd lock = take_lock();
+        const sw_update::unique_fd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!lock || !terminal || ::grantpt(terminal.get()) != 0 || ::unlockpt(terminal.get()) != 0)
+            return 10;
+        const std::string line = ::ptsname(terminal.get());
+        // Held open here as the caller's shell would hold it.
+        const sw_update::unique_fd shell_side(::open(line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!shell_side)
+            return 10;
+        const std::vector<std::string> words = arguments({"--recover"});
+        std::vector<std::string> argv_words = {INSTALLED + "/" + PROGRAM_NAME};
+        argv_words.insert(argv_words.end(), words.begin(), words.end());
+        std::vector<char*> argv = sup_test::argv_of(argv_words);
+        std::vector<std::string> environment_words = environment();
+        std::vector<char*> env = sup_test::argv_of(environment_words);
+        const pid_t run = ::fork();
+        if (run == 0) {
+            // Its own session, the terminal its controlling one, in front.
+            const int slave = ::setsid() < 0 ? -1 : ::open(line.c_str(), O_RDWR);
+            if (slave < 0 || ::dup2(slave, 0) < 0 || ::setgroups(0, nullptr) != 0 ||
+                ::setresgid(raised_sandbox::GROUP_ID, raised_sandbox::GROUP_ID, raised_sandbox::GROUP_ID) != 0 ||
+                ::setresuid(raised_sandbox::USER_ID, raised_sandbox::USER_ID, raised_sandbox::USER_ID) != 0)
+                ::_exit(120);
+            ::execve(argv[0], argv.data(), env.data());
+            ::_exit(121);
+        }
+        if (!await([&] { return inst->log().find("waiting for it ...") != std::string::npos; }))
+            return 11;
+        // Stop, interrupt, quit: the terminal echoes each key once it has
+        // sent its signal (and drops what it had to echo before, so only
+        // the last key's echo is sure to be read).
+        if (::write(terminal.get(), "\x1a\x03\x1c", 3) != 3)
+            return 12;
+        std::string echoed;
+        ::fcntl(terminal.get(), F_SETFL, O_NONBLOCK);
+        if (!await([&] {
+                char buffer[256];
+                for (ssize_t n; (n = ::read(terminal.get(), buffer, sizeof buffer)) > 0;)
+                    echoed.append(buffer, static_cast<std::size_t>(n));
+                return echoed.find("^\\") != std::string::npos;
+            }))
+            return 13;
+        lock.reset();
+        bool ended = false;
+        int end = 0;
+        if (!await([&] { return ended = ::waitpid(run, &end, WNOHANG) == run; })) {
+            ::kill(run, SIGKILL);
+            ::waitpid(run, nullptr, 0);
+            return 14;
+        }
+        return WIFEXITED(end) ? WEXITSTATUS(end) : 128 + WTERMSIG(end);
+    });
+    EXPECT_EQ(0, status) << "10-13: the scene could not be set, 14: the run did not end (stopped?)\n" << inst->log();
+    EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
 }
