@@ -175,11 +175,9 @@ TEST_F(JournalLeft, AJournalThatCannotBeRemovedLetsTheOldVersionStartEachTime)
 // a success, and nothing changes.
 TEST_F(JournalLeft, AReadOnlyInstallationIsNeverToldAsRestored)
 {
-    const std::string why = sup_test::private_mounts_unavailable();
+    const std::string why = sup_test::own_mount_namespace();
     if (!why.empty())
         GTEST_SKIP() << why;
-    ASSERT_EQ(0, ::unshare(CLONE_NEWNS)) << std::strerror(errno);
-    ASSERT_EQ(0, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
     // The message program's record stays writable: a file of the test's
     // own over its place.
     const std::string calls = inst.msg_program() + ".calls";

@@ -31,15 +31,10 @@ using namespace raised_rights;
 
 namespace {
 
-bool await(const std::function<bool()>& done)
+// Whether the run on inst is seen waiting for the lock (its log says so).
+bool waits_for_the_lock(const installation& inst)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        ::usleep(5000);
-    }
-    return true;
+    return raised_sandbox::await([&] { return inst.log().find("waiting for it ...") != std::string::npos; });
 }
 
 // The installation's lock, taken by the test (root may); invalid when a
@@ -174,7 +169,7 @@ TEST_F(RaisedRights, ARecoveryTakesTheNormalPaceBeforeItTakesTheLock)
             ::prctl(PR_SET_TIMERSLACK, 10000000UL, 0, 0, 0) != 0)
             return 11;
         const pid_t run = start_recovery(arguments({"--recover"}), environment());
-        if (!await([&] { return inst->log().find("waiting for it ...") != std::string::npos; }))
+        if (!waits_for_the_lock(*inst))
             return 12;
         sup_test::write_text(pace_file, pace_of(run));
         ::flock(lock.get(), LOCK_UN);
@@ -205,7 +200,7 @@ TEST_F(RaisedRights, ARecoveryWhoseLogIsHeldBusyLetsTheLockGoFirst)
         if (!lock)
             return 10;
         const pid_t run = start_recovery(arguments({"--recover"}), environment());
-        if (!await([&] { return inst->log().find("waiting for it ...") != std::string::npos; }))
+        if (!waits_for_the_lock(*inst))
             return 11;
         const pid_t holder = hold_inode(log);
         if (holder < 0) {
@@ -216,7 +211,7 @@ TEST_F(RaisedRights, ARecoveryWhoseLogIsHeldBusyLetsTheLockGoFirst)
         lock.reset();
         // The restore is done and the lock is free, while the run still
         // waits on its log.
-        const bool restored = await([&] {
+        const bool restored = raised_sandbox::await([&] {
             const sw_update::unique_fd again = take_lock(false);
             return again && !sup_test::exists(inst_dir + "/" + JOURNAL_FILE);
         });
@@ -280,7 +275,7 @@ TEST_F(RaisedRights, ARecoveryCannotBeStoppedFromItsCallersTerminal)
             ::execve(argv[0], argv.data(), env.data());
             ::_exit(121);
         }
-        if (!await([&] { return inst->log().find("waiting for it ...") != std::string::npos; }))
+        if (!waits_for_the_lock(*inst))
             return 11;
         // Stop, interrupt, quit: the terminal echoes each key once it has
         // sent its signal (and drops what it had to echo before, so only
@@ -289,7 +284,7 @@ TEST_F(RaisedRights, ARecoveryCannotBeStoppedFromItsCallersTerminal)
             return 12;
         std::string echoed;
         ::fcntl(terminal.get(), F_SETFL, O_NONBLOCK);
-        if (!await([&] {
+        if (!raised_sandbox::await([&] {
                 char buffer[256];
                 for (ssize_t n; (n = ::read(terminal.get(), buffer, sizeof buffer)) > 0;)
                     echoed.append(buffer, static_cast<std::size_t>(n));
@@ -299,7 +294,7 @@ TEST_F(RaisedRights, ARecoveryCannotBeStoppedFromItsCallersTerminal)
         lock.reset();
         bool ended = false;
         int end = 0;
-        if (!await([&] { return ended = ::waitpid(run, &end, WNOHANG) == run; })) {
+        if (!raised_sandbox::await([&] { return ended = ::waitpid(run, &end, WNOHANG) == run; })) {
             ::kill(run, SIGKILL);
             ::waitpid(run, nullptr, 0);
             return 14;

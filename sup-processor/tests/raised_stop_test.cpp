@@ -49,17 +49,6 @@ bool writing_its_error(const std::vector<pid_t>& processes)
     return false;
 }
 
-bool await(const std::function<bool()>& done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        ::usleep(5000);
-    }
-    return true;
-}
-
 // A stop of "quorlix-gui" by the caller's run (real id the caller's,
 // effective and saved root's, as a set-user-id program keeps them), held in
 // its report of what it found: its error stream is a pipe that is full once
@@ -97,7 +86,7 @@ public:
         }
         in.reset();
         int available = 0;
-        return await([&] {
+        return raised_sandbox::await([&] {
                    return ::ioctl(out_.get(), FIONREAD, &available) == 0 && available == room &&
                           writing_its_error(family_of(stopper_));
                })
@@ -112,7 +101,7 @@ public:
         ::fcntl(out_.get(), F_SETFL, O_NONBLOCK);
         int stopped = 0;
         char buffer[4096];
-        const bool ended = await([&] {
+        const bool ended = raised_sandbox::await([&] {
             while (::read(out_.get(), buffer, sizeof buffer) > 0) {
             }
             return ::waitpid(stopper_, &stopped, WNOHANG) == stopper_;
@@ -173,7 +162,7 @@ TEST(RaisedStop, AProcessIdReusedByAnotherUsersProgramIsNotSignalled)
             ::kill(other, SIGKILL);
             return 14;
         }
-        if (!await([&] { return platformprocess::program_name(other) == "quorlix-gui"; }))
+        if (!raised_sandbox::await([&] { return platformprocess::program_name(other) == "quorlix-gui"; }))
             return 15;
 
         const int released = stop.release();
@@ -232,14 +221,14 @@ TEST(RaisedStop, AProgramThatTookOtherIdsAfterTheLookUpIsNotSignalled)
             programs + "/quorlix-gui",
             {"-c", "read x < " + go + "; exec " + take_root + " --reuid=0 --regid=0 --clear-groups /bin/sleep 600"},
             as_user);
-        if (!await([&] { return platformprocess::program_name(own) == "quorlix-gui"; }))
+        if (!raised_sandbox::await([&] { return platformprocess::program_name(own) == "quorlix-gui"; }))
             return 10;
         held_stop stop;
         if (const int failed = stop.start())
             return failed;
 
         std::ofstream(go) << "now" << std::endl;
-        const bool took_root = await([&] {
+        const bool took_root = raised_sandbox::await([&] {
             return platformprocess::program_name(own) == "sleep" &&
                    sup_test::read_text("/proc/" + std::to_string(own) + "/status").find("\nUid:\t0\t0\t0\t0\n") !=
                        std::string::npos;

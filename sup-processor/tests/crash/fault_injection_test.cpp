@@ -353,13 +353,9 @@ TEST_F(FaultInjection, LinksPlantedBeforeTheApplyRunOrARollbackRunAreRemovedNeve
 // aside after its last attempt.
 TEST_F(FaultInjection, ACopyOverWhoseRestoreFailsTooStillCountsTheAttempt)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a folder read-only";
-    const std::string why = sup_test::private_mounts_unavailable();
+    const std::string why = sup_test::own_mount_namespace();
     if (!why.empty())
         GTEST_SKIP() << why;
-    ASSERT_EQ(0, ::unshare(CLONE_NEWNS)) << std::strerror(errno);
-    ASSERT_EQ(0, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
     const std::string base = inst.root / "work";
     const std::string data = base + "/client/data";
     std::string log;
