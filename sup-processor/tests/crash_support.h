@@ -57,11 +57,19 @@ inline tree_snapshot state_of(const std::string& root)
 
 // The installation as its user has it: both components with the version
 // files; the processor's own working folders and what the doubles record
-// beside themselves left out.
+// beside themselves left out, and so is a journal marked as finished (a
+// copy of it beside it), which counts as gone.
 inline tree_snapshot installed(const std::string& base)
 {
+    tree_snapshot client = state_of(base + "/client");
+    const auto journal = client.find("quorlix-sup.journal");
+    const auto mark = client.find("quorlix-sup.journal.finished");
+    if (journal != client.end() && mark != client.end() && journal->second == mark->second) {
+        client.erase(journal);
+        client.erase("quorlix-sup.journal.finished");
+    }
     tree_snapshot out;
-    for (const auto& e : without(state_of(base + "/client"),
+    for (const auto& e : without(client,
                                  {"backup", "tmp", "updates", "updates-failed", "quorlix-sup.lock",
                                   "quorlix-sup.attempts", std::string(MSG_IN_BUNDLE) + ".",
                                   "quorlix-launcher.app/Contents/MacOS/quorlix-launcher.",

@@ -63,11 +63,6 @@ std::string difference(const tree_snapshot& now, const tree_snapshot& want)
     return out;
 }
 
-// The product as its user has it, the journal and its mark left out.
-tree_snapshot product(const std::string& base)
-{
-    return without(installed(base), {std::string("C/") + JOURNAL_FILE});
-}
 
 // One start of the product as the launcher makes it.
 struct start_record {
@@ -86,13 +81,13 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root to make a file immutable or a folder read-only";
         base = inst.root.path();
-        v101 = product(base);
+        v101 = installed(base);
         // The update, killed in the middle of its copy-over: its journal is
         // left, with 000101 and 000102 mixed.
         run_and_settle(base + "/streams", {{"QUORLIX_SUP_KILL_AT", "apply:6"}},
                        [&] { return normal_run_body(base); });
         ASSERT_TRUE(sup_test::exists(journal())) << inst.log();
-        ASSERT_NE("", difference(product(base), v101)) << "the cut changed nothing yet";
+        ASSERT_NE("", difference(installed(base), v101)) << "the cut changed nothing yet";
     }
 
     std::string journal() const { return inst.client + "/" + JOURNAL_FILE; }
@@ -157,7 +152,7 @@ TEST_F(JournalLeft, AJournalThatCannotBeRemovedLetsTheOldVersionStartEachTime)
         const start_record r = start();
         EXPECT_EQ(n == 0 ? 0 : -1, r.recovery) << inst.log();
         EXPECT_TRUE(r.product_starts()) << r.recovery << " " << r.normal << "\n" << inst.log();
-        EXPECT_EQ("", difference(product(base), v101)) << inst.log();
+        EXPECT_EQ("", difference(installed(base), v101)) << inst.log();
         EXPECT_EQ(expected[n], r.popups) << inst.log();
         EXPECT_TRUE(sup_test::exists(journal()));
         if (n == 0) {
