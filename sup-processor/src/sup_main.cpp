@@ -181,10 +181,6 @@ void log_rights(const sup_settings& settings)
                    PREFIX_MAIN, limit.c_str());
 }
 
-} // namespace
-
-namespace {
-
 // Whatever way the run ends, reports still kept in memory reach the log.
 struct reports_written_at_end {
     reports_written_at_end() = default;
