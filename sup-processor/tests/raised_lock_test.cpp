@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -149,6 +150,18 @@ TEST_F(RaisedRights, ARecoveryTakesTheNormalPaceBeforeItTakesTheLock)
     ::unlink((user_dir + "/quorlix-sup.log").c_str());
     cpu_set_t allowed;
     ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
+    // What a process may run on at the most, whatever the test was bound
+    // to: asked of the kernel in a child of the test's.
+    const pid_t probe = ::fork();
+    if (probe == 0) {
+        cpu_set_t every;
+        std::memset(&every, 0xff, sizeof every);
+        ::sched_setaffinity(0, sizeof every, &every);
+        ::sched_getaffinity(0, sizeof every, &every);
+        ::_exit(CPU_COUNT(&every));
+    }
+    int every = 0;
+    ASSERT_EQ(probe, ::waitpid(probe, &every, 0));
     const std::string pace_file = records + "/pace";
 
     const int status = raised_sandbox::run(inst_dir, [&] {
@@ -177,7 +190,7 @@ TEST_F(RaisedRights, ARecoveryTakesTheNormalPaceBeforeItTakesTheLock)
     });
     EXPECT_EQ(0, status) << "10-12: the scene could not be set\n" << inst->log();
     std::ostringstream normal;
-    normal << "scheduling " << SCHED_OTHER << " at 0 on " << CPU_COUNT(&allowed) << " CPUs, I/O "
+    normal << "scheduling " << SCHED_OTHER << " at 0 on " << WEXITSTATUS(every) << " CPUs, I/O "
            << IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0) << ", OOM 0\n, slack 50000\n";
     EXPECT_EQ(normal.str(), sup_test::read_text(pace_file));
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();

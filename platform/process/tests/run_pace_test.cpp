@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,14 +83,27 @@ int slow_down() {
   return 0;
 }
 
+// How many CPUs a process may run on at the most: all of them but those
+// its control group leaves out, whatever the test itself was bound to.
+int every_cpu() {
+  const pid_t child = fork();
+  if (child == 0) {
+    cpu_set_t all;
+    std::memset(&all, 0xff, sizeof all);
+    sched_setaffinity(0, sizeof all, &all);
+    sched_getaffinity(0, sizeof all, &all);
+    _exit(CPU_COUNT(&all));
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 TEST(RunPace, NothingOfACallersSlowPaceReachesACleanState) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: only root may take a process back to nice 0";
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   std::ostringstream normal;
-  normal << "policy " << SCHED_OTHER << "\nnice 0\ncpus " << CPU_COUNT(&allowed) << "\nio "
+  normal << "policy " << SCHED_OTHER << "\nnice 0\ncpus " << every_cpu() << "\nio "
          << IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0) << "\noom 0\nslack 50000\nhuge pages 1\n";
 
   char pattern[] = "/tmp/qx-pace-XXXXXX";
