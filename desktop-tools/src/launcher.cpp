@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -52,6 +53,9 @@ bool skipText(const std::string& bytes, std::size_t& at) {
 
 constexpr char kProcessorName[] = "quorlix-sup-processor";
 constexpr char kJournalName[] = "quorlix-sup.journal";
+// A journal the update processor could not remove once its work was done
+// is marked so: a copy of it under this name.
+constexpr char kJournalFinishedName[] = "quorlix-sup.journal.finished";
 
 bool isSixDigits(const std::string& name) {
   return name.size() == 6 && name.find_first_not_of("0123456789") == std::string::npos;
@@ -68,6 +72,27 @@ std::string journalVersion(const std::string& journal) {
   const std::string version = restore.substr(8);
   return version.size() >= 6 && version.find_first_not_of("0123456789") == std::string::npos ? version
                                                                                                : std::string();
+}
+
+// The bytes of the regular file at path (not through a link); nothing when
+// there is none.
+std::optional<std::string> regularFileBytes(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A journal is left when it is there and not marked as finished (its mark
+// holds the same bytes): an update or restore that was cut short.
+bool journalLeftIn(const std::string& installFolder) {
+  const std::string journal = installFolder + "/" + kJournalName;
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(journal, error))) return false;
+  const std::optional<std::string> bytes = regularFileBytes(journal);
+  const std::optional<std::string> mark = regularFileBytes(installFolder + "/" + kJournalFinishedName);
+  return !bytes || !mark || *bytes != *mark;
 }
 
 // A saved processor is used only when it is a regular file, not a link.
@@ -200,7 +225,7 @@ std::string recoveryProgram(const std::string& installFolder, bool& needed) {
   const std::string journal = installFolder + "/" + kJournalName;
   const std::string saved = installFolder + "/backup/client/";
   const std::string installed = installFolder + "/" + kProcessorName;
-  const bool journalLeft = existsAt(journal) || fs::is_symlink(journal);
+  const bool journalLeft = journalLeftIn(installFolder);
   const bool installedThere = existsAt(installed);
   needed = journalLeft || !installedThere;
   if (!needed) return std::string();
@@ -604,7 +629,7 @@ bool QuorlixLauncher::restoreInterrupted(const std::vector<std::string>& argumen
   // copy's rollback.
   bool needed = false;
   const std::string recovery = recoveryProgram(quorlixDir_, needed);
-  const bool journalLeft = needed && existsAt(quorlixDir_ + "/" + kJournalName);
+  const bool journalLeft = needed && journalLeftIn(quorlixDir_);
   if (recovery.empty()) {
     if (!journalLeft) return true;
     log_.write("interrupted update found, but no quorlix-sup-processor to restore with");

@@ -152,8 +152,12 @@ class Sandbox : public ::testing::Test {
     }
   }
 
+  // The process runs as that user too: a signal sent for a user goes with
+  // that user's permission, so the kernel must see the ids /proc shows.
   StandIn standIn(const std::string& name, uid_t uid) {
-    const pid_t pid = platformprocess::spawn("/bin/sleep", {"60"});
+    platformprocess::spawn_options as;
+    if (uid != 0) as.as = platformprocess::identity{uid, static_cast<gid_t>(uid), std::vector<gid_t>{}};
+    const pid_t pid = platformprocess::spawn("/bin/sleep", {"60"}, as);
     const std::string dir = root_ + "/proc/" + std::to_string(pid);
     const std::string ids = std::to_string(uid);
     writeFile(dir + "/status", "Name:\t" + name + "\nState:\tS (sleeping)\nUid:\t" + ids + "\t" + ids + "\t" +

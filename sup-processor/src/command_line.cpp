@@ -4,6 +4,7 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/user_ids.h>
+#include <supprocessor/user_session.h>
 
 #include <quorlix/build_config.h>
 
@@ -268,6 +269,26 @@ bool start_log(int argc, char** argv, const sup_settings& settings, bool in_user
     const bool opened = in_user_folder && open_log(settings.user_folder + "/" + LOG_FILE_NAME);
     if (settings.session.keeps_root && !leave_callers_streams(opened))
         return false;
+    list_parameters(argc, argv, settings);
+    return true;
+}
+
+bool start_log_after_lock(int argc, char** argv, const sup_settings& settings, bool in_user_folder)
+{
+    if (settings.session.keeps_root && !leave_callers_streams(false))
+        return false;
+    const std::string path = settings.user_folder + "/" + LOG_FILE_NAME;
+    const user_session& session = settings.session;
+    hold_reports([path, &session, in_user_folder] {
+        bool opened = false;
+        try {
+            as_caller(session, [&] { opened = in_user_folder && open_log(path); });
+        } catch (...) {
+            // The reports go where the streams point: nowhere for a run
+            // that keeps root (see above).
+        }
+        return opened;
+    });
     list_parameters(argc, argv, settings);
     return true;
 }

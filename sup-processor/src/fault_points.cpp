@@ -1,6 +1,8 @@
 // Fault points armed from the environment; see the header.
 #include <supprocessor/fault_points.h>
 
+#include <supprocessor/sup_log.h>
+
 #include <swupdate/exception.h>
 
 #include <cerrno>
@@ -48,8 +50,12 @@ void fault_point()
         return;
     std::fprintf(stderr, "[ fault point ] %s %d\n", armed_run.c_str(), passed);
     std::fflush(stderr);
-    if (passed == kill_at)
+    if (passed == kill_at) {
+        // What the run kept in memory would die with it: the log shows all
+        // of the run up to the kill, as it would without a kill.
+        release_reports();
         std::raise(SIGKILL);
+    }
     if (passed == fail_at)
         SW_UPDATE_THROW(sw_update::error_write_failed, EROFS);
 }

@@ -49,15 +49,21 @@ sw_update::unique_fd open_lock_file(const std::string& path, const char* prefix)
     return sw_update::unique_fd();
 }
 
+// Whether standard input is the lock file at path.
+bool input_is_lock(const std::string& path)
+{
+    struct stat input;
+    struct stat lock;
+    return ::fstat(STDIN_FILENO, &input) == 0 && ::lstat(path.c_str(), &lock) == 0 &&
+           S_ISREG(input.st_mode) && input.st_dev == lock.st_dev && input.st_ino == lock.st_ino;
+}
+
 // The lock handed over by the run that started this one: standard input is
 // the same lock file. It is moved off standard input, so that the programs
 // this run starts do not keep the installation locked.
 sw_update::unique_fd handed_over_lock(const std::string& path)
 {
-    struct stat input;
-    struct stat lock;
-    if (::fstat(STDIN_FILENO, &input) != 0 || ::lstat(path.c_str(), &lock) != 0 ||
-        !S_ISREG(input.st_mode) || input.st_dev != lock.st_dev || input.st_ino != lock.st_ino)
+    if (!input_is_lock(path))
         return sw_update::unique_fd();
     sw_update::unique_fd fd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -93,6 +99,11 @@ std::string user_name_of(long uid)
 }
 
 } // namespace
+
+bool lock_handed_over(const std::string& client_folder)
+{
+    return input_is_lock(client_folder + "/" + LOCK_FILE);
+}
 
 std::string lock_holders(int fd, const std::string& locks_table)
 {
@@ -172,9 +183,16 @@ installation_lock::installation_lock(const std::string& client_folder,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // From the moment the lock is this run's, every report waits in memory.
+    state_ = held;
+    hold_reports();
     if (waited)
         log_printf("%s the other run has ended.\n", prefix);
-    state_ = held;
+}
+
+installation_lock::~installation_lock()
+{
+    release();
 }
 
 void installation_lock::hand_to_next_run() const
@@ -186,6 +204,8 @@ void installation_lock::hand_to_next_run() const
 void installation_lock::release()
 {
     fd_.reset();
-    if (state_ == held)
-        state_ = released;
+    if (state_ != held)
+        return;
+    state_ = released;
+    release_reports();
 }

@@ -20,6 +20,8 @@
 
 #include <swupdate/file_tools.h>
 
+#include <unistd.h>
+
 #include <string>
 
 namespace {
@@ -95,12 +97,14 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
     // Between taking the lock and letting it go this run, whoever started
     // it, does only this, and none of it can wait on anything its caller
     // controls:
-    // - its reports: the log in the caller's folder is a regular file with
-    //   one name (never a FIFO or a device; a user's own FUSE mount is
-    //   closed to a process whose saved id is root's, unless an
-    //   administrator opened such mounts to everyone), and without it they
-    //   go to /dev/null; nothing is written to a stream the caller handed
-    //   over (see start_log);
+    // - its pace: the caller's scheduling, CPUs, I/O priority and the like
+    //   were put back at its start (open_session), and it has left the
+    //   caller's terminal (take_root_for_all_ids);
+    // - its reports: kept in memory from the moment the lock is taken and
+    //   written to the log in the caller's folder once it is let go (a log
+    //   whose inode the caller keeps busy holds up this run alone, after
+    //   the lock); nothing is written to a stream the caller handed over
+    //   (see start_log);
     // - the journal read, links planted in the installation removed, the
     //   version file read, the rights on the installation folder asked of
     //   the system: files root owns, on the installation's own disk;
@@ -127,8 +131,16 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
     recovery_end end;
     std::string restore_version;
     if (!tools.has_sup_rights(c)) {
+        // Nothing was restored: the installation stays as the cut left it.
+        // Told as the failure it is, never as a success; the user is told
+        // why when the rights are the user's own to lack, and otherwise
+        // (root's run on a read-only installation) that it is broken.
         log_printf("%s The user doesn't have SUP rights ...\n", p);
-        end.popup = POPUP_NEED_ADMIN_RIGHTS + settings.client_version;
+        log_printf("%s the interrupted update or restore could not be finished.\n", p);
+        if (::geteuid() != 0)
+            end = {run_outcome::not_permitted, POPUP_NEED_ADMIN_RIGHTS + settings.client_version};
+        else
+            end = installation_broken();
     } else {
         end = restore_from_journal(settings, restore_version);
     }

@@ -180,6 +180,33 @@ std::optional<std::string> detect_valid_rollbacks_steps(const sup_settings& sett
     return v;
 }
 
+// The journal of a restore that is done goes. One that cannot (made
+// immutable, its folder closed to removals) is marked as finished, so that
+// no later run takes the old version for an unfinished update and refuses
+// to start it; the next start finds nothing to do. False when it can be
+// neither removed nor marked: every later run would take it for an
+// unfinished one, so the restore is not told as done.
+bool journal_settled(const std::string& client_folder, const char* prefix)
+{
+    try {
+        remove_journal(client_folder);
+        return true;
+    } catch (...) {
+        log_caught_exception(prefix);
+    }
+    try {
+        mark_journal_finished(client_folder);
+        log_printf("%s the journal cannot be removed; it is marked as finished.\n", prefix);
+        return true;
+    } catch (...) {
+        log_caught_exception(prefix);
+    }
+    log_printf("%s the journal can be neither removed nor marked as finished; the next start "
+               "restores again.\n",
+               prefix);
+    return false;
+}
+
 // The backup pair of version v as a version to put in place.
 installed_version backup_version_of(const sup_settings& settings, const std::string& v)
 {
@@ -541,14 +568,9 @@ bool recover_installation(const sup_settings& settings)
         if (!restored_installation_passes(settings, to))
             return false;
         // The installation is the old version, whole and checked: that is
-        // the restore, also when the journal cannot go (the next start
-        // finds nothing to change and tries again).
-        try {
-            remove_journal(c);
-        } catch (...) {
-            log_caught_exception(p);
-            log_printf("%s the journal stays until the next start.\n", p);
-        }
+        // the restore, also when the journal cannot go.
+        if (!journal_settled(c, p))
+            return false;
         log_printf("%s version %s restored.\n", p, v.c_str());
         return true;
     } catch (...) {

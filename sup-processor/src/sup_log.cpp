@@ -4,10 +4,13 @@
 #include <swupdate/exception.h>
 
 #include <cstdarg>
+#include <functional>
+#include <vector>
 #include <exception>
 #include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +73,104 @@ bool open_log(const std::string& path)
 
     std::fputs("\n\n\n", stderr);
     return true;
+}
+
+namespace {
+
+// Where the streams pointed before hold_reports (-1: closed), and the file
+// in memory that takes the reports meanwhile (-1: none held).
+struct held_streams {
+    int memory = -1;
+    int output = -1;
+    int error = -1;
+    std::function<bool()> open_log_later;
+};
+
+held_streams& held()
+{
+    static held_streams streams;
+    return streams;
+}
+
+// fd pointed back at what `kept` is (closed when it is -1).
+void point_back(int fd, int& kept)
+{
+    if (kept >= 0) {
+        ::dup2(kept, fd);
+        ::close(kept);
+        kept = -1;
+    } else {
+        ::close(fd);
+    }
+}
+
+void write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace
+
+void hold_reports(const std::function<bool()>& open_log_later)
+{
+    held_streams& h = held();
+    if (open_log_later)
+        h.open_log_later = open_log_later;
+    if (h.memory >= 0)
+        return;
+    std::fflush(stderr);
+    std::fflush(stdout);
+    const int memory = ::memfd_create("quorlix-sup-reports", MFD_CLOEXEC);
+    if (memory < 0)
+        return;
+    h.output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    h.error = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    ::dup2(memory, STDOUT_FILENO);
+    ::dup2(memory, STDERR_FILENO);
+    h.memory = memory;
+}
+
+bool reports_held()
+{
+    return held().memory >= 0;
+}
+
+void release_reports()
+{
+    held_streams& h = held();
+    if (h.memory < 0)
+        return;
+    std::fflush(stderr);
+    std::fflush(stdout);
+    point_back(STDOUT_FILENO, h.output);
+    point_back(STDERR_FILENO, h.error);
+    const int memory = h.memory;
+    h.memory = -1;
+    const std::function<bool()> open_later = std::move(h.open_log_later);
+    h.open_log_later = nullptr;
+    if (open_later)
+        open_later();
+    std::fflush(stderr);
+    // On the heap: a run may end here with a stack too small for its work.
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(memory, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        write_all(STDERR_FILENO, buffer.data(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    ::close(memory);
 }
 
 bool leave_callers_streams(bool log_open)

@@ -2,6 +2,7 @@
 #include <supprocessor/sup_main.h>
 
 #include <supprocessor/command_line.h>
+#include <supprocessor/installation_lock.h>
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
@@ -180,11 +181,21 @@ void log_rights(const sup_settings& settings)
                    PREFIX_MAIN, limit.c_str());
 }
 
+// Whatever way the run ends, reports still kept in memory reach the log.
+struct reports_written_at_end {
+    reports_written_at_end() = default;
+    reports_written_at_end(const reports_written_at_end&) = delete;
+    reports_written_at_end& operator=(const reports_written_at_end&) = delete;
+    ~reports_written_at_end() { release_reports(); }
+};
+
 } // namespace
 
 int sup_main(int argc, char** argv, const run_state_handlers& handlers)
 {
     sup_settings settings;
+    // After settings: the log is set up from them at the release.
+    const reports_written_at_end reports_written;
     try {
         settings.session = open_session();
     } catch (const std::exception& e) {
@@ -213,10 +224,14 @@ int sup_main(int argc, char** argv, const run_state_handlers& handlers)
         const bool log_in_user_folder = settings.run_state != USER_DEL_RUN ||
                                         !user_del_run::user_folder_refused(settings.user_folder);
         // A run that keeps root writes nothing to its caller's streams from
-        // here on (see start_log).
+        // here on (see start_log). An apply run handed the lock holds the
+        // installation already: its log waits until the lock is let go.
         bool may_go_on = false;
-        as_caller(settings.session,
-                  [&] { may_go_on = start_log(argc, argv, settings, log_in_user_folder); });
+        if (settings.run_state == APPLY_RUN && lock_handed_over(settings.client_folder))
+            may_go_on = start_log_after_lock(argc, argv, settings, log_in_user_folder);
+        else
+            as_caller(settings.session,
+                      [&] { may_go_on = start_log(argc, argv, settings, log_in_user_folder); });
         if (!may_go_on)
             return exit_status_of(run_outcome::not_permitted);
         log_rights(settings);

@@ -45,6 +45,60 @@ std::string journal_path(const std::string& client_folder)
     return client_folder + "/" + JOURNAL_FILE;
 }
 
+std::string finished_path(const std::string& client_folder)
+{
+    return client_folder + "/" + JOURNAL_FINISHED_FILE;
+}
+
+// The whole content of the regular file at path, never through a link;
+// false when there is none.
+bool read_regular(const std::string& path, std::string& content)
+{
+    const unique_fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Read into the heap: runs look at the journal before they know their
+    // stack is of a usable size.
+    content.assign(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t n = ::read(in.get(), &content[got], content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The journal is there and its mark holds the same bytes.
+bool journal_finished(const std::string& client_folder)
+{
+    std::string journal;
+    std::string mark;
+    return read_regular(journal_path(client_folder), journal) &&
+           read_regular(finished_path(client_folder), mark) && journal == mark;
+}
+
+// Removes the mark, and what a cut left of its writing, if there is any,
+// and brings that to the disk.
+void remove_mark(int folder, const std::string& client_folder)
+{
+    bool removed = false;
+    for (const std::string& name :
+         {std::string(JOURNAL_FINISHED_FILE), std::string(JOURNAL_FINISHED_FILE) + PART_SUFFIX}) {
+        struct stat st;
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        remove_entry(folder, name, client_folder + "/" + name);
+        removed = true;
+    }
+    if (removed)
+        sw_update::sync_descriptor(folder, client_folder);
+}
+
 } // namespace
 
 void write_journal(const std::string& client_folder, const switch_journal& journal)
@@ -64,6 +118,7 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     unique_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         fail(sw_update::error_opendir_failed);
+    remove_mark(folder.get(), client_folder);
     unique_fd backup = open_folder_at(folder.get(), BACKUP_FOLDER);
     const std::string backup_path = client_folder + "/" + BACKUP_FOLDER;
     const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
@@ -87,7 +142,28 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
 bool journal_exists(const std::string& client_folder)
 {
     struct stat st;
-    return ::lstat(journal_path(client_folder).c_str(), &st) == 0;
+    return ::lstat(journal_path(client_folder).c_str(), &st) == 0 && !journal_finished(client_folder);
+}
+
+void mark_journal_finished(const std::string& client_folder)
+{
+    std::string journal;
+    if (!read_regular(journal_path(client_folder), journal))
+        fail(sw_update::error_open_failed);
+    unique_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        fail(sw_update::error_opendir_failed);
+    const std::string part = std::string(JOURNAL_FINISHED_FILE) + PART_SUFFIX;
+    remove_entry(folder.get(), part, client_folder + "/" + part);
+    platformfiles::replace_options options;
+    options.mode = 0644;
+    options.temporary = part;
+    observed_replace how;
+    how.temporary_path = client_folder + "/" + part;
+    how.path = finished_path(client_folder);
+    how.synced_after = {client_folder};
+    how.fault_points = {platformfiles::replace_call::create, platformfiles::replace_call::place};
+    replace_observed(folder.get(), JOURNAL_FINISHED_FILE, journal, options, how);
 }
 
 bool read_journal(const std::string& client_folder, switch_journal& journal)
@@ -118,11 +194,15 @@ void remove_journal(const std::string& client_folder)
     fault_point();
     const std::string path = journal_path(client_folder);
     if (::unlink(path.c_str()) != 0) {
-        if (errno == ENOENT)
-            return;
-        fail(sw_update::error_unlink_failed);
+        if (errno != ENOENT)
+            fail(sw_update::error_unlink_failed);
+    } else {
+        sw_update::note_change(durability_event::removed, path);
+        fault_point();
+        sw_update::sync_path(client_folder);
     }
-    sw_update::note_change(durability_event::removed, path);
-    fault_point();
-    sw_update::sync_path(client_folder);
+    // Without its journal a mark covers nothing; it goes too.
+    unique_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        remove_mark(folder.get(), client_folder);
 }

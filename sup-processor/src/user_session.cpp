@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 extern char** environ;
@@ -88,6 +89,20 @@ const limit_need run_needs[] = {
 std::string limit_text(rlim_t value)
 {
     return value == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value);
+}
+
+// The caller's terminal still reaches the run once the caller's own
+// signals no longer do: its keyboard and its hang-up send signals to the
+// whole foreground process group, whatever their ids, so the caller could
+// stop the run (and with it every run waiting for the lock) or end it at a
+// moment of the caller's choosing. The run leaves the terminal's session
+// where it may (not when it leads a process group already, as a shell's
+// job does) and ignores those signals either way.
+void leave_callers_terminal()
+{
+    ::setsid();
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU})
+        std::signal(sig, SIG_IGN);
 }
 
 } // namespace
@@ -171,6 +186,7 @@ void take_root_for_all_ids(user_session& session)
     uid_t real = 1, effective = 1, saved = 1;
     if (::getresuid(&real, &effective, &saved) != 0 || real != 0 || effective != 0 || saved != 0)
         SW_UPDATE_THROW(sw_update::error_setuid_failed, EPERM);
+    leave_callers_terminal();
 }
 
 void drop_root(user_session& session, uid_t uid, gid_t gid)

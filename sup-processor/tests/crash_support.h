@@ -57,11 +57,19 @@ inline tree_snapshot state_of(const std::string& root)
 
 // The installation as its user has it: both components with the version
 // files; the processor's own working folders and what the doubles record
-// beside themselves left out.
+// beside themselves left out, and so is a journal marked as finished (a
+// copy of it beside it), which counts as gone.
 inline tree_snapshot installed(const std::string& base)
 {
+    tree_snapshot client = state_of(base + "/client");
+    const auto journal = client.find("quorlix-sup.journal");
+    const auto mark = client.find("quorlix-sup.journal.finished");
+    if (journal != client.end() && mark != client.end() && journal->second == mark->second) {
+        client.erase(journal);
+        client.erase("quorlix-sup.journal.finished");
+    }
     tree_snapshot out;
-    for (const auto& e : without(state_of(base + "/client"),
+    for (const auto& e : without(client,
                                  {"backup", "tmp", "updates", "updates-failed", "quorlix-sup.lock",
                                   "quorlix-sup.attempts", std::string(MSG_IN_BUNDLE) + ".",
                                   "quorlix-launcher.app/Contents/MacOS/quorlix-launcher.",
@@ -165,8 +173,10 @@ inline int normal_run_body(const std::string& base)
 
 // The rollback run with its stops recorded, not made: the launcher's
 // restore runs the same code from the saved copy, but a real stop by name
-// would reach processes of the machine that the test did not start.
-inline int rollback_run_body(const std::string& base)
+// would reach processes of the machine that the test did not start. With
+// recover_only, as "--recover" (the launcher's restore while a journal is
+// left) runs it.
+inline int restore_run_body(const std::string& base, bool recover_only)
 {
     const int log = ::open((base + "/user/quorlix-sup.log").c_str(),
                            O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -181,8 +191,19 @@ inline int rollback_run_body(const std::string& base)
     settings.uid = static_cast<std::int32_t>(::getuid());
     settings.gid = static_cast<std::int32_t>(::getgid());
     settings.run_state = ROLLBACK_RUN;
+    settings.recover_only = recover_only ? 1 : 0;
     run_fixture::test_tools tools;
     return exit_status_of(rollback_run(settings, tools));
+}
+
+inline int rollback_run_body(const std::string& base)
+{
+    return restore_run_body(base, false);
+}
+
+inline int recover_run_body(const std::string& base)
+{
+    return restore_run_body(base, true);
 }
 
 // The apply run as the normal run starts it: the copy of the processor

@@ -110,6 +110,19 @@ inline int run(const std::string& installation, const std::function<int()>& scen
     return WEXITSTATUS(status);
 }
 
+// Waits until done() holds, for as long as a busy machine may need; false
+// when it never did.
+inline bool await(const std::function<bool()>& done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        ::usleep(5000);
+    }
+    return true;
+}
+
 // Starts the installed processor with arguments as the test user with the
 // given supplementary groups and environment (its standard output and
 // error on `output` when given), and waits for it.

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,16 +49,72 @@ bool writing_its_error(const std::vector<pid_t>& processes)
     return false;
 }
 
-bool await(const std::function<bool()>& done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        ::usleep(5000);
+// A stop of "quorlix-gui" by the caller's run (real id the caller's,
+// effective and saved root's, as a set-user-id program keeps them), held in
+// its report of what it found: its error stream is a pipe that is full once
+// its first line is written, as a caller could hold it. The report waits
+// after the look-up and before the signal.
+class held_stop {
+public:
+    // 0 once the stop is held there; else the step that failed (11-13).
+    int start()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return 11;
+        out_.reset(ends[0]);
+        sw_update::unique_fd in(ends[1]);
+        ::fcntl(in.get(), F_SETPIPE_SZ, 4096);
+        const int room = ::fcntl(in.get(), F_GETPIPE_SZ);
+        const std::string fill(static_cast<std::size_t>(room) - FIRST_LINE.size(), 'x');
+        if (::write(in.get(), fill.data(), fill.size()) != static_cast<ssize_t>(fill.size()))
+            return 12;
+        std::fflush(nullptr);
+        stopper_ = ::fork();
+        if (stopper_ == 0) {
+            ::dup2(in.get(), STDERR_FILENO);
+            if (::setgroups(0, nullptr) != 0 ||
+                ::setresgid(raised_sandbox::GROUP_ID, 0, 0) != 0 ||
+                ::setresuid(raised_sandbox::USER_ID, 0, 0) != 0)
+                ::_exit(100);
+            try {
+                sw_update::file_tools tools;
+                ::_exit(tools.kill_process("quorlix-gui", "/") == 1 ? 0 : 101);
+            } catch (...) {
+                ::_exit(102);
+            }
+        }
+        in.reset();
+        int available = 0;
+        return raised_sandbox::await([&] {
+                   return ::ioctl(out_.get(), FIONREAD, &available) == 0 && available == room &&
+                          writing_its_error(family_of(stopper_));
+               })
+                   ? 0
+                   : 13;
     }
-    return true;
-}
+
+    // Lets it go and reads whatever it reports until it has ended: 0 when
+    // the stop succeeded, 16 when it did not end, 17 when it failed.
+    int release()
+    {
+        ::fcntl(out_.get(), F_SETFL, O_NONBLOCK);
+        int stopped = 0;
+        char buffer[4096];
+        const bool ended = raised_sandbox::await([&] {
+            while (::read(out_.get(), buffer, sizeof buffer) > 0) {
+            }
+            return ::waitpid(stopper_, &stopped, WNOHANG) == stopper_;
+        });
+        if (!ended)
+            return 16;
+        return WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0 ? 0 : 17;
+    }
+
+private:
+    sw_update::unique_fd out_;
+    pid_t stopper_ = -1;
+};
 
 } // namespace
 
@@ -84,41 +141,9 @@ TEST(RaisedStop, AProcessIdReusedByAnotherUsersProgramIsNotSignalled)
         const pid_t own = raised_sandbox::start_program_as(program, raised_sandbox::USER_ID);
         if (own < 0)
             return 10;
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            return 11;
-        const sw_update::unique_fd out(ends[0]);
-        sw_update::unique_fd in(ends[1]);
-        ::fcntl(in.get(), F_SETPIPE_SZ, 4096);
-        const int room = ::fcntl(in.get(), F_GETPIPE_SZ);
-        // Full once the first line is written: the report of what was found
-        // waits, after the look-up and before the signal.
-        const std::string fill(static_cast<std::size_t>(room) - FIRST_LINE.size(), 'x');
-        if (::write(in.get(), fill.data(), fill.size()) != static_cast<ssize_t>(fill.size()))
-            return 12;
-
-        std::fflush(nullptr);
-        const pid_t stopper = ::fork();
-        if (stopper == 0) {
-            ::dup2(in.get(), STDERR_FILENO);
-            if (::setgroups(0, nullptr) != 0 ||
-                ::setresgid(raised_sandbox::GROUP_ID, 0, 0) != 0 ||
-                ::setresuid(raised_sandbox::USER_ID, 0, 0) != 0)
-                ::_exit(100);
-            try {
-                sw_update::file_tools tools;
-                ::_exit(tools.kill_process("quorlix-gui", "/") == 1 ? 0 : 101);
-            } catch (...) {
-                ::_exit(102);
-            }
-        }
-        in.reset();
-        int available = 0;
-        if (!await([&] {
-                return ::ioctl(out.get(), FIONREAD, &available) == 0 && available == room &&
-                       writing_its_error(family_of(stopper));
-            }))
-            return 13;
+        held_stop stop;
+        if (const int failed = stop.start())
+            return failed;
 
         // The caller's program ends; the next process id goes to another
         // user's program.
@@ -137,29 +162,87 @@ TEST(RaisedStop, AProcessIdReusedByAnotherUsersProgramIsNotSignalled)
             ::kill(other, SIGKILL);
             return 14;
         }
-        if (!await([&] { return platformprocess::program_name(other) == "quorlix-gui"; }))
+        if (!raised_sandbox::await([&] { return platformprocess::program_name(other) == "quorlix-gui"; }))
             return 15;
 
-        // Let go: read whatever it reports until it has ended.
-        ::fcntl(out.get(), F_SETFL, O_NONBLOCK);
-        int stopped = 0;
-        char buffer[4096];
-        const bool ended = await([&] {
-            while (::read(out.get(), buffer, sizeof buffer) > 0) {
-            }
-            return ::waitpid(stopper, &stopped, WNOHANG) == stopper;
-        });
+        const int released = stop.release();
         const bool other_lives = ::waitpid(other, nullptr, WNOHANG) == 0;
         ::kill(other, SIGKILL);
         ::waitpid(other, nullptr, 0);
-        if (!ended)
-            return 16;
-        if (!WIFEXITED(stopped) || WEXITSTATUS(stopped) != 0)
-            return 17;
+        if (released != 0)
+            return released;
         return other_lives ? 0 : 18;
     });
     if (status == 14)
         GTEST_SKIP() << "the process id could not be given to the other user's program";
     EXPECT_EQ(0, status) << "10-13: the scene could not be set, 16: the stop did not end, 17: "
                             "the stop failed, 18: the other user's program was signalled";
+}
+
+// The caller's own program, found and held by the stop, executes a
+// set-user-id program meanwhile that takes root for all its ids (as the
+// processor's recovery does before it takes the installation's lock). The
+// stop's signal goes with the caller's permission, which the kernel checks
+// as it is sent: the process is the caller's no more and is not signalled.
+TEST(RaisedStop, AProgramThatTookOtherIdsAfterTheLookUpIsNotSignalled)
+{
+    const std::string why = raised_sandbox::unavailable();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    sup_test::temp_dir base;
+    ASSERT_EQ(0, ::chmod(base.path().c_str(), 0755));
+    const std::string installation = base / "inst";
+    ::mkdir(installation.c_str(), 0755);
+    // A program that takes root for all its ids: setpriv, set-user-id root,
+    // where the sandbox allows such programs.
+    ASSERT_EQ(0, program_double::run("/bin/cp", {"/usr/bin/setpriv", installation + "/take-root"}));
+    ASSERT_EQ(0, ::chown((installation + "/take-root").c_str(), 0, 0));
+    ASSERT_EQ(0, ::chmod((installation + "/take-root").c_str(), 04755));
+    // The caller's program: a shell under the product's name that executes
+    // it once told to.
+    const std::string programs = base / "programs";
+    ::mkdir(programs.c_str(), 0755);
+    ASSERT_EQ(0, program_double::run("/bin/cp", {"/bin/sh", programs + "/quorlix-gui"}));
+    ::chmod((programs + "/quorlix-gui").c_str(), 0755);
+    const std::string go = base / "go";
+    ASSERT_EQ(0, ::mkfifo(go.c_str(), 0666));
+    ::chmod(go.c_str(), 0666);
+    const std::string take_root = std::string(quorlix::build::install_folder) + "/take-root";
+
+    const int status = raised_sandbox::run(installation, [&] {
+        platformprocess::spawn_options as_user;
+        as_user.as.uid = raised_sandbox::USER_ID;
+        as_user.as.gid = raised_sandbox::GROUP_ID;
+        as_user.as.groups = std::vector<gid_t>{};
+        as_user.clean = platformprocess::clean_state::never;
+        const pid_t own = platformprocess::spawn(
+            programs + "/quorlix-gui",
+            {"-c", "read x < " + go + "; exec " + take_root + " --reuid=0 --regid=0 --clear-groups /bin/sleep 600"},
+            as_user);
+        if (!raised_sandbox::await([&] { return platformprocess::program_name(own) == "quorlix-gui"; }))
+            return 10;
+        held_stop stop;
+        if (const int failed = stop.start())
+            return failed;
+
+        std::ofstream(go) << "now" << std::endl;
+        const bool took_root = raised_sandbox::await([&] {
+            return platformprocess::program_name(own) == "sleep" &&
+                   sup_test::read_text("/proc/" + std::to_string(own) + "/status").find("\nUid:\t0\t0\t0\t0\n") !=
+                       std::string::npos;
+        });
+        const int released = stop.release();
+        const bool lives = ::waitpid(own, nullptr, WNOHANG) == 0;
+        ::kill(own, SIGKILL);
+        ::waitpid(own, nullptr, 0);
+        if (!took_root)
+            return 14;
+        if (released != 0)
+            return released;
+        return lives ? 0 : 18;
+    });
+    EXPECT_EQ(0, status) << "10-13: the scene could not be set, 14: the program did not take root's ids, 16: "
+                            "the stop did not end, 17: the stop failed, 18: the program was signalled";
 }

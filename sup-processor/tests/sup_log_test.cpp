@@ -3,6 +3,8 @@
 
 #include <supprocessor/sup_log.h>
 
+#include <platformprocess/process.h>
+
 #include <swupdate/exception.h>
 
 #include <gtest/gtest.h>
@@ -129,6 +131,50 @@ TEST(SupLog, TwoRunsLeaveBothRunsEachAfterThreeLineEnds)
     open_log_in_child(log, dir / "streams");
     open_log_in_child(log, dir / "streams");
     EXPECT_EQ(read_text(log), "\n\n\nerr-line\nout-line\n\n\n\nerr-line\nout-line\n");
+}
+
+// What a run reports while it holds the installation's lock, and what the
+// programs it starts meanwhile write, reaches the log only once it lets go,
+// in the order it was written. A run that holds the lock from its start
+// has its log set up then, after its three line ends.
+TEST(SupLog, ReportsHeldUnderTheLockReachTheLogInOrderOnceLetGo)
+{
+    temp_dir dir;
+    const std::string log = dir / "quorlix-sup.log";
+    const std::string seen = dir / "seen";
+    EXPECT_EQ(0, run_in_child(dir / "streams", [&] {
+                  open_log(log);
+                  log_printf("before\n");
+                  hold_reports();
+                  log_printf("held\n");
+                  std::fputs("held out\n", stdout);
+                  flush_log();
+                  platformprocess::spawn_options inherit;
+                  inherit.clean = platformprocess::clean_state::never;
+                  platformprocess::run("/bin/echo", {"from a program"}, inherit);
+                  log_printf("held again\n");
+                  flush_log();
+                  write_text(seen, read_text(log));
+                  release_reports();
+                  log_printf("after\n");
+                  return reports_held() ? 1 : 0;
+              }));
+    EXPECT_EQ("\n\n\nbefore\n", read_text(seen));
+    EXPECT_EQ("\n\n\nbefore\nheld\nheld out\nfrom a program\nheld again\nafter\n", read_text(log));
+
+    const std::string later = dir / "later.log";
+    EXPECT_EQ(0, run_in_child(dir / "streams", [&] {
+                  hold_reports([&] { return open_log(later); });
+                  log_printf("from the start\n");
+                  flush_log();
+                  if (sup_test::exists(later))
+                      return 1;
+                  release_reports();
+                  log_printf("after\n");
+                  return 0;
+              }));
+    EXPECT_EQ("\n\n\nfrom the start\nafter\n", read_text(later));
+    EXPECT_EQ(std::string::npos, read_text(dir / "streams").find("from the start"));
 }
 
 TEST(SupLog, EmptyPathOrUncreatableLogKeepsTheInheritedStreams)

@@ -5,11 +5,14 @@
 
 #include <supprocessor/switch_over.h>
 
+#include <swupdate/durable.h>
 #include <swupdate/exception.h>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <set>
 
 using namespace staged_install;
 
@@ -75,6 +78,50 @@ TEST_F(SwitchOverInto, LinksInTheInstallationAreReplacedNeverFollowed)
         EXPECT_EQ(1u, st.st_uid);
         EXPECT_EQ(2u, st.st_gid);
     }
+}
+
+namespace {
+
+// The syncs the update library reports, each as "file or folder path", and
+// whether the whole file system was synced.
+class sync_record : public sw_update::durability_observer {
+public:
+    sync_record() : previous_(sw_update::observe_durability(this)) {}
+    ~sync_record() override { sw_update::observe_durability(previous_); }
+    void seen(const sw_update::durability_event& event) override
+    {
+        if (event.kind == sw_update::durability_event::synced)
+            synced.insert(event.path);
+        whole = whole || event.kind == sw_update::durability_event::synced_all;
+    }
+    bool covers(const std::string& path) const { return whole || synced.count(path) != 0; }
+
+    std::set<std::string> synced;
+    bool whole = false;
+
+private:
+    sw_update::durability_observer* previous_;
+};
+
+} // namespace
+
+// An attempt cut short may have renamed files into place without syncing
+// their folders: a switch that finds a file in place already, the same in
+// every way, leaves it as it is but brings it and its folder to the disk,
+// as if it had written them, before the client version file goes in last.
+TEST_F(SwitchOverInto, FilesFoundInPlaceAreSyncedWithTheirFolders)
+{
+    ASSERT_EQ(0, ::mkdir((root / "installed").c_str(), 0755));
+    ASSERT_EQ(0, program_double::run("/bin/cp", {"-a", to.client_tree, c}));
+    ASSERT_EQ(0, program_double::run("/bin/cp", {"-a", to.system_tree, s}));
+    const tree_snapshot before = snapshot(c);
+
+    sync_record record;
+    switch_installation(c, s, to, installed_version());
+
+    EXPECT_EQ(before, snapshot(c));
+    for (const std::string& path : {c + "/a.bin", c, c + "/d/b.txt", c + "/d", s + "/s.txt", s})
+        EXPECT_TRUE(record.covers(path)) << path << " was not synced";
 }
 
 // What the older version lists and the newer does not goes (a folder only

@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,21 @@ inline std::string private_mounts_unavailable()
         return std::string();
     return "cannot make the mounts of a new mount namespace private (in a chroot: "
            "bind-mount its folder onto itself before entering it)";
+}
+
+// Moves the test's process into a mount namespace of its own, whose
+// mounts it and the programs it starts alone see. Why it cannot, when it
+// cannot (the process then stays where it was); empty once it is there.
+inline std::string own_mount_namespace()
+{
+    if (::geteuid() != 0)
+        return "needs root to mount";
+    const std::string why = private_mounts_unavailable();
+    if (!why.empty())
+        return why;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    return std::string();
 }
 
 } // namespace sup_test

@@ -288,14 +288,10 @@ TEST(UpdateRuns, ASetAsideWhosePopUpCannotStartIsToldAtTheNextStart)
 // start sets the pair aside with its pop-up.
 TEST(UpdateRuns, AReadOnlyFolderFailsTheCopyOverAndTheOldVersionStartsEachTime)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to mount a folder read-only";
-    const std::string why = sup_test::private_mounts_unavailable();
+    // This test's process alone sees the mount, and so do the runs it starts.
+    const std::string why = sup_test::own_mount_namespace();
     if (!why.empty())
         GTEST_SKIP() << why;
-    // This test's process alone sees the mount, and so do the runs it starts.
-    ASSERT_EQ(0, ::unshare(CLONE_NEWNS)) << std::strerror(errno);
-    ASSERT_EQ(0, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
     installation inst;
     const std::string folder = inst.client + "/data";
     ASSERT_EQ(0, ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr));

@@ -67,7 +67,8 @@ constexpr std::size_t kMaxGuiSettingsSize = 64 * 1024;
 
 // The update processor that must put the installation back before anything
 // else runs: while an update or restore left its journal
-// ("quorlix-sup.journal") in the installation folder, the installed
+// ("quorlix-sup.journal", unless a copy of it marks it as finished:
+// "quorlix-sup.journal.finished") in the installation folder, the installed
 // processor (run with "--recover", it hands the work to the copy saved with
 // the backup, which only root may reach), or, when the installed one is
 // gone, the copy saved with the backup the journal names (or the newest

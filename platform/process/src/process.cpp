@@ -5,6 +5,7 @@
 #include "platformprocess/children.h"
 
 #include "exec_vectors.h"
+#include "run_pace.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -107,10 +108,10 @@ const limit_value clean_limits[] = {
     {RLIMIT_RTTIME, unlimited, unlimited, "RLIMIT_RTTIME"},
 };
 
-// Umask, limits, priority and signal state of a clean state. Only
-// async-signal-safe calls: a child runs it between fork and exec. A limit a
-// process without root's rights may not raise is brought as close as it
-// may; such a process keeps its priority.
+// Umask, limits, pace (scheduling and the like: run_pace.h) and signal
+// state of a clean state. Only async-signal-safe calls: a child runs it
+// between fork and exec. A limit a process without root's rights may not
+// raise is brought as close as it may; such a process keeps its priority.
 void clean_process_state()
 {
   umask(022);
@@ -123,7 +124,7 @@ void clean_process_state()
     if (wanted.rlim_cur > now.rlim_max) wanted.rlim_cur = now.rlim_max;
     setrlimit(l.resource, &wanted);
   }
-  setpriority(PRIO_PROCESS, 0, 0);
+  reset_run_pace();
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);

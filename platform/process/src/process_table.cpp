@@ -128,11 +128,11 @@ signal_result signal_by_name(const std::string& name, int sig, std::optional<uid
   for (const auto& p : find_by_name(name, owner, proc_root)) {
     const unique_fd hold = hold_process(p, proc_root);
     if (!hold) continue;
-    const int error = signal_held(hold, sig);
+    const int error = owner ? signal_held_as(hold, sig, *owner) : signal_held(hold, sig);
     if (error == 0) {
       ++result.found;
       ++result.signalled;
-    } else if (error != ESRCH) {
+    } else if (error != ESRCH && !(owner && error == EPERM)) {
       ++result.found;  // there, but the signal could not reach it
     }
   }

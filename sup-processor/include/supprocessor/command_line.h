@@ -43,6 +43,14 @@ bool suits_raised_run(const sup_settings& settings, std::string& problem);
 // run must not go on.
 bool start_log(int argc, char** argv, const sup_settings& settings, bool in_user_folder = true);
 
+// The same for a run that holds the installation's lock from its start (an
+// apply run handed the lock): the log in the user folder is set up, with
+// the caller's ids, only once the lock is let go, and everything reported
+// until then is kept in memory (hold_reports). A run that keeps root
+// leaves its caller's streams first; without the log its reports are
+// dropped. False when it could not leave them.
+bool start_log_after_lock(int argc, char** argv, const sup_settings& settings, bool in_user_folder = true);
+
 // Trims one trailing '/' or '\' from each folder, then checks the folders,
 // apply versions and ids the run state needs. True when they suit it, else
 // false after logging why.

@@ -1,6 +1,14 @@
 // One run at a time on an installation: a lock on the file
 // "quorlix-sup.lock" in the client folder, held for the run's life.
 //
+// While a run holds it, every other user's start of the product waits, so
+// nothing the run does meanwhile may wait on what its caller controls: its
+// reports are kept in memory from the moment the lock is taken and written
+// to the log in the caller's folder once it is let go (hold_reports in
+// sup_log.h); the caller's scheduling, limits and signals were put back
+// when the run started (open_session in user_session.h), and its streams
+// are left (leave_callers_streams).
+//
 // The normal run hands its lock to the apply run it starts: the apply run's
 // standard input is the locked file (the same open file, so the lock is
 // shared, not taken anew), and the apply run takes it from there. Whoever
@@ -31,6 +39,10 @@ public:
     // file that is a link is removed (it is never the processor's).
     installation_lock(const std::string& client_folder, std::chrono::milliseconds patience,
                       const char* prefix);
+    // Lets the lock go, if release() did not (the kept reports are written).
+    ~installation_lock();
+    installation_lock(const installation_lock&) = delete;
+    installation_lock& operator=(const installation_lock&) = delete;
 
     state_t state() const { return state_; }
 
@@ -39,13 +51,19 @@ public:
     void hand_to_next_run() const;
 
     // Lets the lock go before the run's end: nothing a run waits for
-    // afterwards (a pop-up's answer) holds up another run.
+    // afterwards (a pop-up's answer) holds up another run. The reports kept
+    // while it was held are written to the log then.
     void release();
 
 private:
     sw_update::unique_fd fd_;
     state_t state_ = unavailable;
 };
+
+// Whether the run that started this process handed it the lock of the
+// installation in client_folder (see hand_to_next_run): the process holds
+// it from its start.
+bool lock_handed_over(const std::string& client_folder);
 
 // Who holds the lock on the open file fd, read from a table in the form
 // of /proc/locks: "process <pid> of user <name> (uid <n>)" for each holder,

@@ -68,6 +68,22 @@ bool open_log(const std::string& path);
 // they were, when /dev/null cannot be opened. Never throws.
 bool leave_callers_streams(bool log_open);
 
+// Reports made while the run holds the installation's lock: from
+// hold_reports on, the standard streams point at a file in memory, so that
+// nothing the run (or a program it starts) writes then can wait on the log
+// in the caller's folder, which the caller controls (a log whose inode the
+// caller keeps busy would otherwise hold the run, and with it every other
+// user's start, for as long as the caller likes). release_reports points
+// the streams back where they were and writes what was kept to the log, in
+// order. With open_log_later (a run that holds the lock from its start),
+// release_reports first calls it to set up the log, which was never opened.
+// A second hold_reports before the release keeps the first hold (and takes
+// a given open_log_later). When the file in memory cannot be made, reports
+// go where they went. Never throws.
+void hold_reports(const std::function<bool()>& open_log_later = {});
+void release_reports();
+bool reports_held();
+
 // printf-style line to the error stream (the log once it is set up).
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -12,6 +12,11 @@
 
 // The journal's name in the client folder; the launcher looks for it too.
 constexpr char JOURNAL_FILE[] = "quorlix-sup.journal";
+// Beside it, a copy of a journal whose switch is finished but that could
+// not be removed (made immutable, or its folder closed to removals): while
+// the two hold the same bytes, the journal counts as gone. The launcher
+// reads it too.
+constexpr char JOURNAL_FINISHED_FILE[] = "quorlix-sup.journal.finished";
 
 struct switch_journal {
     // The backup version that a recovery puts back.
@@ -24,14 +29,24 @@ struct switch_journal {
 
 // Writes the journal under a temporary name and renames it into place, its
 // data and then its name synced. Whatever it promises (the backup it names)
-// must be on the disk before.
+// must be on the disk before. A mark of a finished journal goes first, on
+// the disk before the new journal: it never covers the new one, even one
+// of the same bytes (the same update tried again).
 void write_journal(const std::string& client_folder, const switch_journal& journal);
-// False when there is no journal; raises 401 for one that does not read.
+// False when there is no journal, or only a finished one; raises 401 for
+// one that does not read.
 bool read_journal(const std::string& client_folder, switch_journal& journal);
 // Removes the journal and syncs the client folder: the last step of a run.
 // A failure of the sync leaves no journal (journal_exists tells the two
-// failures apart).
+// failures apart). A mark of the journal as finished goes after it.
 void remove_journal(const std::string& client_folder);
+// Marks the journal as finished (JOURNAL_FINISHED_FILE, written under a
+// temporary name, synced, renamed into place and its folder synced), for a
+// switch that is done when the journal itself cannot be removed. Raises
+// sw_update::exception when the mark cannot be written.
+void mark_journal_finished(const std::string& client_folder);
+// Whether there is a journal that is not marked as finished: an update or a
+// restore that is not done.
 bool journal_exists(const std::string& client_folder);
 
 #endif

@@ -60,8 +60,10 @@ void keep_root(user_session& session);
 
 // A raised run that keeps root takes it for its real and saved ids too
 // (groups likewise), so that its caller can neither signal nor trace it
-// while it holds the installation; what it does for the caller still runs
-// with the caller's ids (as_caller, the programs it starts). Nothing for a
+// while it holds the installation, and leaves the caller's terminal (its
+// session where it may; the terminal's signals are ignored in any case);
+// what it does for the caller still runs with the caller's ids (as_caller,
+// the programs it starts). Nothing for a
 // run that is not raised or does not keep root. Raises
 // sw_update::exception 122 (group) or 121 (user) when the ids cannot be
 // taken.

@@ -24,11 +24,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -339,4 +343,45 @@ TEST_F(FaultInjection, LinksPlantedBeforeTheApplyRunOrARollbackRunAreRemovedNeve
         EXPECT_EQ(*c.result, installed(base)) << log;
         EXPECT_EQ(outside_before, state_of(outside));
     }
+}
+
+// The copy-over fails (a read-only folder: data/a.txt cannot be replaced)
+// and the restore that follows fails too, at each of its steps in turn
+// until one does: the journal stays for the next start's restore, the user
+// is told the installation is broken, and the attempt counts all the same,
+// with its reason, so that an update whose copy-over always fails is set
+// aside after its last attempt.
+TEST_F(FaultInjection, ACopyOverWhoseRestoreFailsTooStillCountsTheAttempt)
+{
+    const std::string why = sup_test::own_mount_namespace();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string base = inst.root / "work";
+    const std::string data = base + "/client/data";
+    std::string log;
+    int found = 0;
+    for (int n = 1; n < 400 && found == 0; ++n) {
+        copy_tree(staged, base);
+        ASSERT_EQ(0, ::mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr));
+        ::mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+        const std::string armed = "apply:" + std::to_string(n);
+        run_and_settle(inst.root / "streams", {{"QUORLIX_SUP_FAULT_AT", armed}},
+                       [&] { return apply_run_body(base); });
+        ::umount2(data.c_str(), MNT_DETACH);
+        log = sup_test::read_text(base + "/user/quorlix-sup.log");
+        if (log.find("[ fault point ] apply " + std::to_string(n) + "\n") == std::string::npos)
+            break;  // past the run's last step
+        if (log.find("copy over ...FAILED !!!") != std::string::npos &&
+            log.find("_no_ rollback done.") != std::string::npos)
+            found = n;
+    }
+    ASSERT_NE(0, found) << "no step of the restore after the failed copy-over could be made to fail\n" << log;
+    SCOPED_TRACE("QUORLIX_SUP_FAULT_AT=apply:" + std::to_string(found));
+    EXPECT_EQ("000102 1\nputting the new version in place failed\n",
+              sup_test::read_text(base + "/client/quorlix-sup.attempts"))
+        << log;
+    EXPECT_TRUE(sup_test::exists(base + "/client/quorlix-sup.journal"));
+    const std::vector<msg_double::call> shown = msg_double::read_calls(base + "/client/" + MSG_IN_BUNDLE);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ((msg_double::call{"-s", POPUP_RESTORE_CORRUPTED}), shown.back());
 }

@@ -48,13 +48,9 @@ class FullDisk : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to mount a small tmpfs";
-        const std::string why = sup_test::private_mounts_unavailable();
+        const std::string why = sup_test::own_mount_namespace();
         if (!why.empty())
             GTEST_SKIP() << why;
-        ASSERT_EQ(0, ::unshare(CLONE_NEWNS)) << std::strerror(errno);
-        ASSERT_EQ(0, ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
         ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
         ASSERT_EQ(0, ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m"));
         inst.emplace(disk + "/client", disk + "/system", disk + "/user");

@@ -9,9 +9,9 @@
 //
 // A child that runs with root's rights never takes the state of a caller who
 // gained those rights from a set-user-id program: its environment, umask,
-// current folder, resource limits, priority and signal state are fixed ones
-// (see clean_state below). This is the one place that does it for every
-// root start.
+// current folder, resource limits, scheduling (policy, priority, CPUs, I/O
+// priority and the like) and signal state are fixed ones (see clean_state
+// below). This is the one place that does it for every root start.
 //
 // A process is found by its program's own name: the base name of the file it
 // runs, never one of its arguments (so `cat quorlix-ctl` is not
@@ -70,8 +70,11 @@ enum class clean_state {
 
 // The fixed process state: environment PATH=/usr/sbin:/usr/bin:/sbin:/bin
 // and LANG=C only, umask 022, current folder "/", every signal at its
-// default with an empty signal mask, priority 0, and resource limits that
-// are not the caller's (root's defaults: see the source).
+// default with an empty signal mask, resource limits that are not the
+// caller's (root's defaults: see the source), and nothing of the caller's
+// choice of pace: the normal scheduling policy at nice 0 on every CPU, the
+// default I/O priority and memory policy, OOM score adjustment 0, the
+// default timer slack, no interval timer (src/run_pace.cpp lists them all).
 struct spawn_options {
   identity as;
   std::string working_directory;  // empty: the caller's ("/" with a clean state)
@@ -270,6 +273,15 @@ unique_fd hold_process(const process_entry& entry, const std::string& proc_root 
 // even when its id was given to another process since).
 int signal_held(const unique_fd& hold, int sig);
 
+// As signal_held, with the permission of user `sender` alone: for a process
+// that runs with root's rights on that user's behalf, the kernel checks at
+// the moment of the signal whether the user could send it. A held process
+// that has taken other ids since it was found (a set-user-id program it
+// executed that took root for all its ids) answers EPERM and is not
+// signalled. Only the calling thread's ids change, and only for the call;
+// raises process_error should they not change back.
+int signal_held_as(const unique_fd& hold, int sig, uid_t sender);
+
 // What signal_by_name did.
 struct signal_result {
   int found = 0;      // processes with that name
@@ -279,7 +291,9 @@ struct signal_result {
 
 // Sends `sig` to every process find_by_name lists, each through a hold
 // taken before it is signalled (one that cannot be held has ended or is
-// another process now: it is not counted).
+// another process now: it is not counted). With an owner the signal goes
+// with that user's permission (signal_held_as): a process that has since
+// taken other ids is not the owner's any more and is not counted either.
 signal_result signal_by_name(const std::string& name, int sig,
                              std::optional<uid_t> owner = std::nullopt,
                              const std::string& proc_root = "/proc");

@@ -124,7 +124,10 @@ public:
     // reported and signalled (platformprocess::hold_process): a process id
     // that another program was given between the look-up and the signal
     // (the caller can hold the run on its report) is never signalled, also
-    // by a run with root's rights; its process counts as gone.
+    // by a run with root's rights; its process counts as gone. Every signal
+    // goes with the permission of the process's real user, checked by the
+    // kernel as it is sent: a process found and held that has since taken
+    // other ids (executed a set-user-id program) is left alone.
     virtual int kill_process(const std::string& name, const std::string& folder) = 0;
     // As kill_process, for the processes of one real user only: a run that
     // works for one user stops nobody else's programs, also when root

@@ -26,6 +26,7 @@
 #include <set>
 #include <utility>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace sw_update {
@@ -200,14 +201,19 @@ std::vector<platformprocess::unique_fd> hold_all(const std::vector<platformproce
     return held;
 }
 
-// Sends sig to every held process; a process that cannot be signalled
-// (other than one that is already gone) raises error_stop_failed with errno.
+// Sends sig to every held process with the permission of this process's
+// real user, the one it works for: a process with root's rights acting for
+// a user never sends what the user could not send at that moment (a
+// program of the user's that has since executed a set-user-id program and
+// taken other ids is not the user's to stop). Such a process, like one
+// that is already gone, is left alone; any other that cannot be signalled
+// raises error_stop_failed with errno.
 void signal_all(const std::vector<platformprocess::unique_fd>& held, int sig,
                 const std::string& name)
 {
     for (const platformprocess::unique_fd& hold : held) {
-        const int error = platformprocess::signal_held(hold, sig);
-        if (error != 0 && error != ESRCH)
+        const int error = platformprocess::signal_held_as(hold, sig, ::getuid());
+        if (error != 0 && error != ESRCH && error != EPERM)
             SW_UPDATE_RAISE(error_stop_failed, error, name);
     }
 }
@@ -256,8 +262,13 @@ pid_t file_tools_posix_linux_implementation::launch_process_as(const std::string
 int file_tools_posix_linux_implementation::kill_pid(pid_t pid)
 {
     // 0 and negative ids name process groups or every process: never those.
-    if (pid > 0)
-        ::kill(pid, SIGKILL);
+    // The program was started for the real user (a pop-up): it is signalled
+    // with that user's permission, like every stop (see signal_all).
+    if (pid > 0) {
+        const platformprocess::unique_fd hold(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (hold)
+            platformprocess::signal_held_as(hold, SIGKILL, ::getuid());
+    }
     return 1;
 }
 
