@@ -73,6 +73,12 @@ int remove_all_rules() {
       std::fprintf(stderr, "Removing the firewall rules of quorlix-redir: %s\n", why.c_str());
     });
     return 0;
+  } catch (const platformfirewall::firewall_no_rights& e) {
+    std::fprintf(stderr,
+                 "Cannot remove the firewall rules of quorlix-redir: %s (this needs root with the right to change "
+                 "the firewall, CAP_NET_ADMIN, where the rules are)\n",
+                 e.what());
+    return 1;
   } catch (const platformfirewall::firewall_error& e) {
     std::fprintf(stderr, "Cannot remove the firewall rules of quorlix-redir: %s\n", e.what());
     return 1;

@@ -280,9 +280,16 @@ reading front_end::whole(const deadline& by) {
       family_ == xt::family::ipv6 ? std::vector<std::string>{"-t", xt::tables_of(family_).front().name}
                                   : std::vector<std::string>{};
   const platformprocess::exit_status s = run_(program() + "-save", args, std::nullopt, by.left_ms());
-  if (!s.success())
-    throw firewall_error(std::string("cannot read the ") + xt::family_name(family_) +
-                         " rule set: " + first_line(s.output));
+  if (!s.success()) {
+    const std::string why = std::string("cannot read the ") + xt::family_name(family_) + " rule set: " +
+                            first_line(s.output);
+    // What the kernel answers a caller without CAP_NET_ADMIN, as the
+    // front ends print it.
+    if (s.output.find("Permission denied") != std::string::npos ||
+        s.output.find("Operation not permitted") != std::string::npos)
+      throw firewall_no_rights(why);
+    throw firewall_error(why);
+  }
   return reading{xt::read_listing(names_, family_, s.output), true, {}, true};
 }
 

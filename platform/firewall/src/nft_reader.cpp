@@ -157,6 +157,8 @@ class connection {
           std::memcpy(&e, body, std::min(body_length, sizeof e));
           if (e.error == 0) return true;  // the acknowledgement
           if (e.error == -ENOENT) return false;
+          if (e.error == -EPERM || e.error == -EACCES)
+            throw firewall_no_rights(std::string("nf_tables refused a reading: ") + std::strerror(-e.error));
           throw firewall_error(std::string("nf_tables refused a reading: ") + std::strerror(-e.error));
         }
         if (!wanted || body_length < NLMSG_ALIGN(sizeof(nfgenmsg))) continue;

@@ -28,6 +28,8 @@ void until_gone(firewall& fw, const std::function<void()>& removal, const retry_
     try {
       removal();
       return;
+    } catch (const firewall_no_rights&) {
+      throw;  // longer limits give no rights
     } catch (const firewall_error& e) {
       if (i + 1 == std::size(kRemovalLimitsMs)) throw;
       if (tried_again)

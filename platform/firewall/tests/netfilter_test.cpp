@@ -14,7 +14,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <linux/capability.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -177,6 +181,42 @@ TEST_P(NetfilterFrontEnd, TenThousandRulesOfOthersSlowNoStep) {
   }, false);
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (no_queue) GTEST_SKIP() << "this kernel has no NFQUEUE target, security table or nfnetlink_queue";
+}
+
+// Takes CAP_NET_ADMIN from this thread and from every program it starts
+// (root's programs get only what the bounding set holds), as in a
+// container or chroot that was not given it.
+bool give_up_the_firewall() {
+  if (prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  const std::uint32_t bit = 1u << CAP_NET_ADMIN;  // in the first word
+  data[0].effective &= ~bit;
+  data[0].permitted &= ~bit;
+  data[0].inheritable &= ~bit;
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Without the right to change the firewall, reading and removing say so
+// at once, as that, and a removal is not tried again with longer limits:
+// they would give it no rights.
+TEST_P(NetfilterFrontEnd, WithoutTheRightToTheFirewallARemovalSaysSoAtOnce) {
+  const std::string skip = in_front_end_sandbox([&] {
+    ASSERT_TRUE(give_up_the_firewall()) << std::strerror(errno);
+    auto fw = make_netfilter_firewall("quorlix-t");
+    EXPECT_THROW(fw->list_rules(), firewall_no_rights);
+    int tried_again = 0;
+    try {
+      remove_all_until_gone(*fw, [&](const std::string&) { ++tried_again; });
+      ADD_FAILURE() << "a removal without rights succeeded";
+    } catch (const firewall_no_rights& e) {
+      EXPECT_NE(std::string(e.what()), "");
+    }
+    EXPECT_EQ(tried_again, 0);
+    EXPECT_THROW(remove_rules_of_until_gone(*fw, 7, 1000), firewall_no_rights);
+  }, false);
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 // Everything of ours goes, whatever else the firewall holds, also on a

@@ -58,6 +58,14 @@ class firewall_timeout : public firewall_error {
   using firewall_error::firewall_error;
 };
 
+// The firewall refused us for want of rights (no CAP_NET_ADMIN where we
+// run, as in a container or chroot that was not given it): trying again
+// changes nothing, and no rule of ours can have been made here by us.
+class firewall_no_rights : public firewall_error {
+ public:
+  using firewall_error::firewall_error;
+};
+
 enum class rule_kind : std::uint8_t { opening, connection, engine, refusal };
 
 // One rule. Addresses are numbers with the first octet of the dotted quad in
@@ -207,7 +215,8 @@ class firewall {
 // did not answer is given longer; so is a reading the firewall changed
 // under). `tried_again` hears why a try failed before the next one.
 // Raises the last try's firewall_error when every try failed: something of
-// ours may be left then. The firewall's limit is put back afterwards.
+// ours may be left then; firewall_no_rights at once, untried again. The
+// firewall's limit is put back afterwards.
 using retry_note = std::function<void(const std::string& why)>;
 // Everything of ours (remove_all), of every owner.
 void remove_all_until_gone(firewall& fw, const retry_note& tried_again = {});
