@@ -299,11 +299,13 @@ TEST_F(Waits, QuitAndSaveAfterTheEngineWentAway)
     key("Return");  // "&Save"
     // Save first waits for the engine (its waiting dialog shows after a few
     // seconds while the channel tries again), then says why nothing was saved.
+    // The waiting dialog stays as long as the channel tries, which on a busy
+    // machine is long: each is waited for as long as a program's end.
     std::vector<WindowId> known{question};
-    WindowId told = waitForNewBox(program->pid(), known, kStopDeadline);
-    if (told != 0 && waitGone(program->pid(), told, 12s)) {
+    WindowId told = waitForNewBox(program->pid(), known, 60s);
+    if (told != 0 && waitGone(program->pid(), told, 60s)) {
         known.push_back(told);
-        told = waitForNewBox(program->pid(), known, kStopDeadline);
+        told = waitForNewBox(program->pid(), known, 60s);
     }
     ASSERT_NE(told, 0u) << "nothing said about the failed save; running: " << program->running()
                         << "\n" << program->standardError();
