@@ -44,6 +44,84 @@ class kernel_front_end : public front_end {
       : front_end(n, f, std::move(program), std::move(run)), nft_(std::move(nft)) {}
 
   reading owners(const std::set<xt::owner_t>& wanted, const deadline& by) override {
+    return unchanged(by, [&] { return owners_once(wanted, by); }, [&] { return whole(by); });
+  }
+
+  reading everyones(const deadline& by) override {
+    return unchanged(
+        by,
+        [&] {
+          std::set<xt::owner_t> found;
+          for (const nft::table_summary& t : summaries(false, by))
+            for (const std::string& name : t.chains) {
+              xt::owner_t owner;
+              const xt::table_ref* home = nullptr;
+              if (names_.parse(family_, name, owner, home) && t.name == home->name) found.insert(owner);
+            }
+          reading r = owners_once(found, by);
+          r.whole = true;
+          return r;
+        },
+        [&] { return whole(by); });
+  }
+
+  reading for_removal(bool first_try, const deadline& by) override {
+    if (!first_try) return whole(by);
+    return unchanged(by, [&] { return removal_once(by); }, [&] { return whole(by); });
+  }
+
+  bool any_chain_of_ours(const deadline& by) override {
+    for (const nft::table_summary& t : summaries(false, by))
+      for (const std::string& name : t.chains)
+        if (names_.ours(name)) return true;
+    return false;
+  }
+
+  void drop_empty_tables(const deadline& by) override {
+    if (nft_.empty()) return;
+    for (const nft::table_summary& t : summaries(true, by))
+      if (t.exists && t.only_empty_base_chains)
+        (void)run_(nft_, {"delete", "table", family_ == xt::family::ipv4 ? "ip" : "ip6", t.name}, std::nullopt,
+                   by.left_ms());
+  }
+
+  // Only the security table's chains: each owner's connection rule names
+  // its queue, and reading the other tables' would make a start cost in
+  // proportion to the number of users.
+  std::vector<divert_rule> queue_rules(const deadline& by) override {
+    return unchanged(
+        by,
+        [&] {
+          std::vector<divert_rule> rules;
+          if (nft::read_connection_rules(names_, by.left_ms(), rules)) return rules;
+          const reading chains = queue_chains(by);
+          return xt::rules_in(names_, &chains.listing, nullptr);
+        },
+        [&] {
+          const reading all = whole(by);
+          return xt::rules_in(names_, &all.listing, nullptr);
+        });
+  }
+
+ private:
+  // What `read` makes of answers that no change committed meanwhile
+  // crossed (the rule set's generation is the same before and after
+  // them): one that crossed a change may tell a chain of ours with the
+  // references of one moment and the rules of another, or miss a chain
+  // another owner's change made or removed in between. Where changes keep
+  // crossing it, `at_once` reads everything in one run.
+  template <typename Read, typename AtOnce>
+  auto unchanged(const deadline& by, Read read, AtOnce at_once) -> decltype(read()) {
+    for (int i = 0; i < kReadingTries; ++i) {
+      const std::uint32_t before = nft::generation(by.left_ms());
+      auto out = read();
+      if (nft::generation(by.left_ms()) == before) return out;
+    }
+    return at_once();
+  }
+
+  // The chains of `wanted` with the shared ones, as owners() tells them.
+  reading owners_once(const std::set<xt::owner_t>& wanted, const deadline& by) {
     std::vector<xt::chain_ref> chains = shared();
     std::set<std::string> blocks;
     for (const xt::owner_t& owner : wanted)
@@ -66,21 +144,8 @@ class kernel_front_end : public front_end {
     return settled(std::move(r), chains, by);
   }
 
-  reading everyones(const deadline& by) override {
-    std::set<xt::owner_t> found;
-    for (const nft::table_summary& t : summaries(false, by))
-      for (const std::string& name : t.chains) {
-        xt::owner_t owner;
-        const xt::table_ref* home = nullptr;
-        if (names_.parse(family_, name, owner, home) && t.name == home->name) found.insert(owner);
-      }
-    reading r = owners(found, by);
-    r.whole = true;
-    return r;
-  }
-
-  reading for_removal(bool first_try, const deadline& by) override {
-    if (!first_try) return whole(by);
+  // Every chain of ours found by name, read chain by chain.
+  reading removal_once(const deadline& by) {
     reading r;
     std::vector<xt::chain_ref> chains;
     for (const nft::table_summary& t : summaries(false, by))
@@ -101,32 +166,6 @@ class kernel_front_end : public front_end {
     return r;
   }
 
-  bool any_chain_of_ours(const deadline& by) override {
-    for (const nft::table_summary& t : summaries(false, by))
-      for (const std::string& name : t.chains)
-        if (names_.ours(name)) return true;
-    return false;
-  }
-
-  void drop_empty_tables(const deadline& by) override {
-    if (nft_.empty()) return;
-    for (const nft::table_summary& t : summaries(true, by))
-      if (t.exists && t.only_empty_base_chains)
-        (void)run_(nft_, {"delete", "table", family_ == xt::family::ipv4 ? "ip" : "ip6", t.name}, std::nullopt,
-                   by.left_ms());
-  }
-
-  // Only the security table's chains: each owner's connection rule names
-  // its queue, and reading the other tables' would make a start cost in
-  // proportion to the number of users.
-  std::vector<divert_rule> queue_rules(const deadline& by) override {
-    std::vector<divert_rule> rules;
-    if (nft::read_connection_rules(names_, by.left_ms(), rules)) return rules;
-    const reading chains = queue_chains(by);
-    return xt::rules_in(names_, &chains.listing, nullptr);
-  }
-
- private:
   // The chains every owner's are entered through (read with theirs).
   std::vector<xt::chain_ref> shared() const {
     std::vector<xt::chain_ref> chains;
@@ -183,7 +222,7 @@ class kernel_front_end : public front_end {
     nft::read_chains(few, r.listing, by.left_ms());
     for (const xt::chain_ref& c : chains)
       if (!names_.shared(c.name) && xt::chain_exists(r.listing, c) && !xt::entered_as_made(r.listing, c))
-        return owners(r.owners, by);
+        return owners_once(r.owners, by);
     return r;
   }
 
@@ -204,6 +243,24 @@ class kernel_front_end : public front_end {
       }
     }
     nft::read_chains(users, r.listing, by.left_ms(), family_);
+    for (const xt::chain_ref& c : chains) {
+      // A block whose count of references is not that of its dispatch
+      // rules in the users' chain counts the jumps of a change still under
+      // way (the kernel counts them before it commits): what stands is
+      // read whole.
+      const xt::table_ref* table = nullptr;
+      std::uint32_t block = 0;
+      if (!names_.parse_block(family_, c.name, table, block) || !xt::chain_exists(r.listing, c) ||
+          xt::entered_as_made(r.listing, c))
+        continue;
+      const auto chains_of = r.listing.tables.find(c.table);
+      const auto dispatch = chains_of->second.find(c.hook);
+      if (dispatch == chains_of->second.end()) continue;
+      int dispatched = 0;
+      for (const std::vector<std::string>& words : dispatch->second)
+        dispatched += words.size() >= 2 && words.back() == c.name && words[words.size() - 2] == "-j";
+      if (dispatched != xt::jumps_to(r.listing, c)) return whole(by);
+    }
     for (const xt::chain_ref& c : chains)
       if (!names_.shared(c.name) && xt::chain_exists(r.listing, c) &&
           xt::references(r.listing, c) != xt::entered_from(r.listing, c))

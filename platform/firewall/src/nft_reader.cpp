@@ -412,6 +412,19 @@ bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<diver
   return true;
 }
 
+std::uint32_t generation(int timeout_ms) {
+  connection nl(timeout_ms, family::ipv4);
+  std::uint32_t id = 0;
+  bool told = false;
+  nl.ask(NFT_MSG_GETGEN, false, {}, [&](const attr_set& gen) {
+    told = told || gen.has(NFTA_GEN_ID);
+    if (gen.has(NFTA_GEN_ID)) id = u32_of(gen[NFTA_GEN_ID]);
+    return true;
+  });
+  if (!told) throw firewall_error("nf_tables did not tell the rule set's generation");
+  return id;
+}
+
 std::vector<table_summary> summarize_tables(bool look_for_rules, int timeout_ms, family of) {
   connection nl(timeout_ms, of);
   std::map<std::string, table_summary> by_table;

@@ -56,6 +56,12 @@ bool one_dump_pays(long others, std::size_t ours);
 // are not those of a settled rule set: the caller reads the usual way.
 bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<divert_rule>& out);
 
+// The generation of the rule set of the caller's network namespace: it
+// changes with every change committed, so a reading made of several
+// answers holds where it is the same before and after them. Raises as
+// read_chains.
+std::uint32_t generation(int timeout_ms);
+
 // What one table holds, in short.
 struct table_summary {
   std::string name;

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -122,6 +125,67 @@ TEST_P(NetfilterRefusal, OnlyAnOwnerWithoutDivertRulesIsRefused) {
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
   if (!cannot.empty()) GTEST_SKIP() << cannot;
+}
+
+// Readings made while another owner of the same block comes and goes, its
+// divert rules and refusal made and removed over and over, each tell this
+// owner's rules whole: a reading the other's changes crossed is never
+// taken for this owner's refusal being gone (which would have it made
+// again, or a check report it missing).
+TEST_P(NetfilterRefusal, ReadingsCrossedByAnotherOwnersChangesTellEveryRuleThatStands) {
+  const std::string skip = in_front_end_sandbox([&] {
+    auto fw = make_netfilter_firewall("quorlix-t");
+    std::vector<divert_rule> stands = refusal_rules(kRefusalNumber, 1000, {25, 465});
+    const std::vector<divert_rule> diverted = instance_rules(1000, 38001, {25, 465});
+    step("the rules that stand", [&] {
+      fw->set_rules_of(kRefusalNumber, 1000, stands);
+      fw->set_rules_of(7, 1000, diverted);
+    });
+    stands.insert(stands.end(), diverted.begin(), diverted.end());
+    std::sort(stands.begin(), stands.end());
+    // The legacy front end reads whole tables, each as one: a few rounds
+    // show it; the chain-by-chain readings of nf_tables need many to be
+    // crossed.
+    const int wanted_rounds = legacy() ? 10 : 25;
+    std::atomic<int> rounds{0};
+    std::atomic<bool> done{false};
+    std::string churn_failed;
+    // Made on a thread of the namespace's thread, so in its namespaces.
+    std::thread churn([&] {
+      auto other = make_netfilter_firewall("quorlix-t");
+      try {
+        for (int i = 0; i < wanted_rounds; ++i) {
+          other->set_rules_of(kRefusalNumber, 1001, refusal_rules(kRefusalNumber, 1001, {25, 110}));
+          other->set_rules_of(7, 1001, instance_rules(1001, 38002, {25, 110}));
+          remove_rules_of_until_gone(*other, 7, 1001);
+          remove_rules_of_until_gone(*other, kRefusalNumber, 1001);
+          ++rounds;
+        }
+      } catch (const std::exception& e) {
+        churn_failed = e.what();
+      }
+      done = true;
+    });
+    int readings = 0, short_ones = 0;
+    std::string first_short;
+    while (!done || readings == 0) {
+      step("a reading", [&] {
+        std::vector<divert_rule> read = fw->list_rules();
+        read.erase(std::remove_if(read.begin(), read.end(), [](const divert_rule& r) { return r.uid != 1000; }),
+                   read.end());
+        std::sort(read.begin(), read.end());
+        ++readings;
+        if (read != stands && short_ones++ == 0)
+          for (const divert_rule& r : read) first_short += "  " + describe(r) + "\n";
+      });
+    }
+    churn.join();
+    EXPECT_EQ(churn_failed, "");
+    EXPECT_EQ(rounds, wanted_rounds);
+    EXPECT_EQ(short_ones, 0) << "of " << readings << " readings; the first told only:\n" << first_short;
+    step("everything of ours removed", [&] { remove_all_until_gone(*fw); });
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 }  // namespace
