@@ -188,4 +188,59 @@ TEST_P(NetfilterRefusal, ReadingsCrossedByAnotherOwnersChangesTellEveryRuleThatS
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
+// Owners who all change their rules at the same moment, each its refusal
+// and then its divert rules, as a bootstrap's children and the redirectors
+// do when many users log in at once: each change ends in place, read back
+// whole.
+TEST_P(NetfilterRefusal, OwnersChangingAtOnceEachFindTheirRulesInPlace) {
+  const std::string skip = in_front_end_sandbox([&] {
+    constexpr std::uint32_t kOwners = 12;
+    // Beside 500 others' rule sets, which the legacy front end's readings
+    // of whole tables would make minutes of this.
+    if (!legacy()) {
+      std::vector<std::vector<divert_rule>> others;
+      for (std::uint32_t i = 0; i < 500; ++i) {
+        std::vector<divert_rule> set{connection_rule(2, 30000 + i, static_cast<std::uint16_t>(38010 + i))};
+        for (const divert_rule& r : opening_rules(2, 30000 + i, static_cast<std::uint16_t>(38010 + i), {25, 110, 143}))
+          set.push_back(r);
+        others.push_back(set);
+      }
+      const std::string text = netfilter_restore_text(others, "quorlix-t");
+      FILE* p = popen("iptables-restore -w --noflush", "w");
+      ASSERT_NE(p, nullptr);
+      fwrite(text.data(), 1, text.size(), p);
+      ASSERT_EQ(pclose(p), 0);
+    }
+    std::vector<std::string> failed(kOwners);
+    std::vector<std::thread> owners;
+    for (std::uint32_t i = 0; i < kOwners; ++i)
+      owners.emplace_back([&, i] {
+        const std::uint32_t uid = 64201 + i;
+        auto fw = make_netfilter_firewall("quorlix-t");
+        try {
+          std::vector<divert_rule> refused = refusal_rules(kRefusalNumber, uid, {25, 110});
+          fw->set_rules_of(kRefusalNumber, uid, refused);
+          std::vector<divert_rule> read = fw->list_rules_of(kRefusalNumber, uid);
+          std::sort(read.begin(), read.end());
+          std::sort(refused.begin(), refused.end());
+          if (read != refused) failed[i] += "the refusal read back is not as made; ";
+          std::vector<divert_rule> diverted = instance_rules(uid, static_cast<std::uint16_t>(38510 + i), {25, 110});
+          fw->set_rules_of(7, uid, diverted);
+          read = fw->list_rules_of(7, uid);
+          std::sort(read.begin(), read.end());
+          std::sort(diverted.begin(), diverted.end());
+          if (read != diverted) failed[i] += "the divert rules read back are not as made; ";
+        } catch (const std::exception& e) {
+          failed[i] += e.what();
+        }
+      });
+    for (std::thread& t : owners) t.join();
+    std::string all;
+    for (const divert_rule& r : make_netfilter_firewall("quorlix-t")->list_rules()) all += "  " + describe(r) + "\n";
+    for (std::uint32_t i = 0; i < kOwners; ++i) EXPECT_EQ(failed[i], "") << "owner " << 64201 + i << "\n" << all;
+    step("everything of ours removed", [&] { remove_all_until_gone(*make_netfilter_firewall("quorlix-t")); });
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
 }  // namespace

@@ -164,7 +164,8 @@ class BootstrapMachine : public Redirector {
       if (done) break;
       if (std::chrono::steady_clock::now() > deadline) {
         ADD_FAILURE() << where << ": the redirectors did not settle: " << state << "\n"
-                      << log->all() << machine->output();
+                      << log->all() << machine->output() << "\nthe rule set:\n"
+                      << run_output("ip netns exec " + client_ns + " sh -c '(iptables-save; ip6tables-save -t filter) | grep -v quorlix-2-'");
         return;
       }
       std::this_thread::sleep_for(20ms);
