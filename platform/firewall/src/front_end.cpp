@@ -243,11 +243,17 @@ class kernel_front_end : public front_end {
       }
     }
     nft::read_chains(users, r.listing, by.left_ms(), family_);
+    // The kernel counts the rules and jumps of a change before it commits
+    // it, and lists them only after: a count that is not that of the rules
+    // listed may be a change's still under way, and what stands is read
+    // whole. A guard not entered once from its hook,
+    for (const xt::table_ref& t : xt::tables_of(family_)) {
+      const xt::chain_ref guard = names_.guard(t);
+      if (xt::chain_exists(r.listing, guard) && xt::jumps_to(r.listing, guard) != 1) return whole(by);
+    }
+    // and a block whose count is not that of its dispatch rules in the
+    // users' chain.
     for (const xt::chain_ref& c : chains) {
-      // A block whose count of references is not that of its dispatch
-      // rules in the users' chain counts the jumps of a change still under
-      // way (the kernel counts them before it commits): what stands is
-      // read whole.
       const xt::table_ref* table = nullptr;
       std::uint32_t block = 0;
       if (!names_.parse_block(family_, c.name, table, block) || !xt::chain_exists(r.listing, c) ||

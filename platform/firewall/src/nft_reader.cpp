@@ -395,7 +395,8 @@ bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<diver
   // and holding the connections' guard, each owner's chain entered once.
   // The count of references is only a hint right after a change: anything
   // but one jump is read the usual way.
-  if (static_cast<long>(guard->second.use) - static_cast<long>(guard->second.rules) != 1 || !connection_guard) return true;
+  if (static_cast<long>(guard->second.use) - static_cast<long>(guard->second.rules) != 1) return false;
+  if (!connection_guard) return true;
   for (auto& [name, c] : chains) {
     if (name == shared.guard.name || name == shared.users.name) continue;
     // Each block entered by its dispatch rules, each owner's chain once.
