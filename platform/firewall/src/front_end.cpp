@@ -106,16 +106,20 @@ class kernel_front_end : public front_end {
  private:
   // What `read` makes of answers that no change committed meanwhile
   // crossed (the rule set's generation is the same before and after
-  // them): one that crossed a change may tell a chain of ours with the
-  // references of one moment and the rules of another, or miss a chain
-  // another owner's change made or removed in between. Where changes keep
-  // crossing it, `at_once` reads everything in one run.
+  // them) and whose counts of references agree with the rules read: one
+  // that crossed a change may tell a chain of ours with the references of
+  // one moment and the rules of another, or miss a chain another owner's
+  // change made or removed in between. Such a reading is made again: each
+  // is short, and so is likely to fall between two changes where a whole
+  // reading would not. Where changes keep crossing it, `at_once` reads
+  // everything in one run.
   template <typename Read, typename AtOnce>
   auto unchanged(const deadline& by, Read read, AtOnce at_once) -> decltype(read()) {
     for (int i = 0; i < kReadingTries; ++i) {
+      doubt_ = false;
       const std::uint32_t before = nft::generation(by.left_ms());
       auto out = read();
-      if (nft::generation(by.left_ms()) == before) return out;
+      if (nft::generation(by.left_ms()) == before && !doubt_) return out;
     }
     return at_once();
   }
@@ -228,9 +232,10 @@ class kernel_front_end : public front_end {
 
   // A reading whose counts of references leave doubt read further: a
   // block not entered as made has the users' chain read rule by rule (a
-  // dispatch rule may be missing), and an owner's chain referenced from
-  // elsewhere than its block (an older layout) has the whole rule set
-  // read, to tell from where.
+  // dispatch rule may be missing); one whose counts still differ from its
+  // rules (an owner's chain referenced from elsewhere than its block, of an
+  // older layout, or a change under way) is made again, and at last read
+  // whole, which tells from where.
   reading settled(reading r, const std::vector<xt::chain_ref>& chains, const deadline& by) {
     std::vector<xt::chain_ref> users;
     for (const xt::chain_ref& c : chains) {
@@ -245,11 +250,11 @@ class kernel_front_end : public front_end {
     nft::read_chains(users, r.listing, by.left_ms(), family_);
     // The kernel counts the rules and jumps of a change before it commits
     // it, and lists them only after: a count that is not that of the rules
-    // listed may be a change's still under way, and what stands is read
-    // whole. A guard not entered once from its hook,
+    // listed may be a change's still under way, and the reading is made
+    // again. A guard not entered once from its hook,
     for (const xt::table_ref& t : xt::tables_of(family_)) {
       const xt::chain_ref guard = names_.guard(t);
-      if (xt::chain_exists(r.listing, guard) && xt::jumps_to(r.listing, guard) != 1) return whole(by);
+      if (xt::chain_exists(r.listing, guard) && xt::jumps_to(r.listing, guard) != 1) return doubted(std::move(r));
     }
     // and a block whose count is not that of its dispatch rules in the
     // users' chain.
@@ -265,16 +270,24 @@ class kernel_front_end : public front_end {
       int dispatched = 0;
       for (const std::vector<std::string>& words : dispatch->second)
         dispatched += words.size() >= 2 && words.back() == c.name && words[words.size() - 2] == "-j";
-      if (dispatched != xt::jumps_to(r.listing, c)) return whole(by);
+      if (dispatched != xt::jumps_to(r.listing, c)) return doubted(std::move(r));
     }
     for (const xt::chain_ref& c : chains)
       if (!names_.shared(c.name) && xt::chain_exists(r.listing, c) &&
           xt::references(r.listing, c) != xt::entered_from(r.listing, c))
-        return whole(by);
+        return doubted(std::move(r));
+    return r;
+  }
+
+  // A reading whose counts do not tell what stands: made again (see
+  // unchanged).
+  reading doubted(reading r) {
+    doubt_ = true;
     return r;
   }
 
   std::string nft_;
+  bool doubt_ = false;
 };
 
 }  // namespace

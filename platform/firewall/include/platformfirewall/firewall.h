@@ -137,9 +137,9 @@ constexpr int kCallLimitMs = 10000;
 constexpr int kChangeTries = 4;
 
 // A reading of nf_tables is made of several answers of the kernel: one that
-// a change committed meanwhile crossed is made again, so many times in all,
-// and after that read whole by one program run, which reads as one.
-constexpr int kReadingTries = 4;
+// a change crossed is made again, so many times in all, and after that
+// read whole by one program run, which reads as one.
+constexpr int kReadingTries = 8;
 
 // The limits a removal that ends users' protection tries with, one after
 // another (see remove_all_until_gone): a removal is not in a hurry, and a
