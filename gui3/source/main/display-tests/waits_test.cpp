@@ -410,9 +410,14 @@ const SmallScreen kSmallScreens[] = {
 const int kTitleBar = 24;
 
 // The window lies whole on the screen, with room above it for its title bar.
+// A window is fitted once it has laid itself out, and again whenever texts
+// that arrive grow it: the check waits for it to lie there, as a user would
+// look once it has settled.
 void expectOnScreen(WindowId window, const SmallScreen& screen)
 {
     ASSERT_TRUE(waitUntil([&] { return geometryOf(window).height() > 0; }, 5s));
+    const QRect screenArea(QPoint(0, kTitleBar), QPoint(screen.pixels.width() - 1, screen.pixels.height() - 1));
+    waitUntil([&] { return screenArea.contains(geometryOf(window)); }, 30s);
     const QRect at = geometryOf(window);
     EXPECT_GE(at.top(), 0) << at.top();
     EXPECT_GE(at.left(), 0) << at.left();
