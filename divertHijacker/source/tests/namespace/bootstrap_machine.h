@@ -30,6 +30,7 @@ struct machine_process {
   pid_t pid = 0;      // on the host
   pid_t inside = 0;   // in the machine (as its log lines carry it)
   pid_t parent = 0;   // on the host
+  long uid = -1;      // its real user id
   std::vector<std::string> argv;
   std::string name() const {
     if (argv.empty()) return {};
@@ -78,6 +79,8 @@ inline machine_process host_process(pid_t pid, pid_t parent) {
     std::istringstream ids(status.substr(nspid + 7, status.find('\n', nspid + 1) - nspid - 7));
     for (long id; ids >> id;) p.inside = static_cast<pid_t>(id);  // the innermost
   }
+  const std::size_t uid = status.find("\nUid:");
+  if (uid != std::string::npos) p.uid = std::strtol(status.c_str() + uid + 5, nullptr, 10);
   std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
   const std::string cmdline = read_proc(path);  // empty for a zombie
   for (std::size_t at = 0; at < cmdline.size();) {
@@ -358,8 +361,10 @@ class bootstrap_machine {
 
   daemons now() const {
     daemons d;
+    // Root's: a reader of a user's configuration that the bootstrap left,
+    // stopped by its user, runs with that user's ids under the same name.
     for (const machine_process& p : host_children(init_))
-      if (p.name() == "quorlix-redir-bs") d.bootstrap = p;
+      if (p.name() == "quorlix-redir-bs" && p.uid == 0) d.bootstrap = p;
     if (d.bootstrap.pid == 0) return d;
     for (const machine_process& p : host_children(d.bootstrap.pid))
       if (p.name() == "quorlix-redir" && p.user() >= 0) d.redirectors[static_cast<uid_t>(p.user())].push_back(p);
