@@ -47,10 +47,12 @@ struct SmallScreen {
     double scale;
 };
 const SmallScreen kScreens[] = {
-    {"1024x600-scale-1.5", "1024x600x24", QSize(1024, 600), 1.5},
-    {"1366x768-scale-2", "1366x768x24", QSize(1366, 768), 2.0},
-    {"1280x800-scale-1.5", "1280x800x24", QSize(1280, 800), 1.5},
+    {"Screen1024x600Scale1_5", "1024x600x24", QSize(1024, 600), 1.5},
+    {"Screen1366x768Scale2", "1366x768x24", QSize(1366, 768), 2.0},
+    {"Screen1280x800Scale1_5", "1280x800x24", QSize(1280, 800), 1.5},
 };
+
+void PrintTo(const SmallScreen& screen, std::ostream* out) { *out << screen.name; }
 
 // The display the program is started on and xdotool talks to, for as long
 // as the object lives; then the test's own again.
@@ -97,10 +99,16 @@ QPoint cancelIn(const Chooser& chooser, QSize shown, double scale)
     return QPoint(qRound(at.x() * scale), qRound(at.y() * scale));
 }
 
-// On each small screen, Import and then Export open a chooser that lies
-// whole on the screen, with room above it for a title bar, and whose Cancel
-// button closes it at a click; nothing goes to the engine.
-TEST(FileDialogs, ImportAndExportChoosersFitSmallScreensAndCancelCloses)
+// On each small screen (a case each: every one starts an X server and the
+// program), Import and then Export open a chooser that lies whole on the
+// screen, with room above it for a title bar, and whose Cancel button
+// closes it at a click; nothing goes to the engine.
+class FileDialogs : public ::testing::TestWithParam<SmallScreen> {};
+
+INSTANTIATE_TEST_SUITE_P(SmallScreens, FileDialogs, ::testing::ValuesIn(kScreens),
+                         [](const ::testing::TestParamInfo<SmallScreen>& info) { return info.param.name; });
+
+TEST_P(FileDialogs, ImportAndExportChoosersFitSmallScreensAndCancelCloses)
 {
     REQUIRE_REAL_DISPLAY();
     const std::vector<Chooser> choosers = {
@@ -110,8 +118,8 @@ TEST(FileDialogs, ImportAndExportChoosersFitSmallScreensAndCancelCloses)
          QString::fromStdString("Enter name of file to export " + kAccount + " to"),
          QFileDialog::AcceptSave},
     };
-    for (const SmallScreen& screen : kScreens) {
-        SCOPED_TRACE(screen.name);
+    {
+        const SmallScreen& screen = GetParam();
         Xvfb small(screen.size);
         ASSERT_TRUE(small.running()) << small.why();
         const OnDisplay onSmall(small.display());
