@@ -28,11 +28,13 @@
 
 namespace raised_sandbox {
 
-// A user and group no account has.
-constexpr uid_t USER_ID = 61234;
-constexpr gid_t GROUP_ID = 61234;
+// A user and group no account has, this test program's own: test programs
+// run side by side, and a recovery stops its caller's programs by name,
+// which must not reach another test's.
+inline const uid_t USER_ID = 61234 + 2 * static_cast<uid_t>(::getpid() % 2000);
+inline const gid_t GROUP_ID = USER_ID;
 // Another user besides the test user (its group has its number).
-constexpr uid_t OTHER_USER_ID = USER_ID + 1;
+inline const uid_t OTHER_USER_ID = USER_ID + 1;
 
 // The administrators' group of this build, when the system has it.
 inline std::optional<gid_t> admin_group_id()
