@@ -56,7 +56,7 @@ struct rule_cycle::step {
 };
 
 rule_cycle::rule_cycle(std::string base, program_runner run)
-    : names_(std::move(base)), iptables_(find_iptables()), nft_(find_nft()), run_(std::move(run)) {}
+    : names_(base), iptables_(find_iptables()), nft_(find_nft()), run_(std::move(run)), lock_(base) {}
 
 // IPv6 where this host (its network namespace) has it at all: without it
 // nothing is refused, read or written there.
@@ -76,9 +76,17 @@ front_end& rule_cycle::end(xt::family f, const deadline& by) {
   return *e;
 }
 
+reading& rule_cycle::keep(xt::family f, const std::function<reading()>& read) {
+  // Counted first: a change of ours made while it is read counts after.
+  const std::optional<std::uint64_t> count = lock_.count();
+  last_[at(f)] = read();
+  seen_[at(f)] = count;
+  return *last_[at(f)];
+}
+
 reading& rule_cycle::read_owners(xt::family f, const std::set<xt::owner_t>& owners, bool fresh, const deadline& by) {
   std::optional<reading>& last = last_[at(f)];
-  if (fresh || !last || !last->covers(owners)) last = end(f, by).owners(owners, by);
+  if (fresh || !last || !last->covers(owners)) return keep(f, [&] { return end(f, by).owners(owners, by); });
   return *last;
 }
 
@@ -86,8 +94,9 @@ std::vector<divert_rule> rule_cycle::in_place(const std::set<xt::owner_t>* owner
   std::array<const xt::listing_t*, 2> listings = {nullptr, nullptr};
   for (const xt::family f : xt::kFamilies) {
     if (!has(f)) continue;
-    last_[at(f)] = owners != nullptr ? end(f, by).owners(*owners, by) : end(f, by).everyones(by);
-    listings[at(f)] = &last_[at(f)]->listing;
+    listings[at(f)] = &keep(f, [&] {
+                         return owners != nullptr ? end(f, by).owners(*owners, by) : end(f, by).everyones(by);
+                       }).listing;
   }
   std::vector<divert_rule> rules = xt::rules_in(names_, listings[0], listings[1]);
   // A reading of whole tables (the legacy front end) holds everyone's.
@@ -109,8 +118,7 @@ std::set<xt::owner_t> rule_cycle::owners_of(std::uint16_t number, const deadline
   std::set<xt::owner_t> out;
   for (const xt::family f : xt::kFamilies) {
     if (!has(f)) continue;
-    last_[at(f)] = end(f, by).everyones(by);
-    for (const auto& [table, chains] : last_[at(f)]->listing.ours)
+    for (const auto& [table, chains] : keep(f, [&] { return end(f, by).everyones(by); }).listing.ours)
       for (const std::string& name : chains) {
         xt::owner_t owner;
         const xt::table_ref* home = nullptr;
@@ -121,6 +129,10 @@ std::set<xt::owner_t> rule_cycle::owners_of(std::uint16_t number, const deadline
 }
 
 void rule_cycle::change(const xt::rules_by_owner& wanted, const deadline& by) {
+  const writers_lock::held hold = lock_.take(by);
+  // A reading kept from before another change of ours no longer holds.
+  for (const xt::family f : xt::kFamilies)
+    if (hold.count() && seen_[at(f)] != hold.count()) last_[at(f)].reset();
   for (int attempt = 0;; ++attempt) {
     try {
       change_once(wanted, attempt > 0, by);
@@ -129,6 +141,9 @@ void rule_cycle::change(const xt::rules_by_owner& wanted, const deadline& by) {
       if (attempt + 1 == kChangeTries) throw;
     }
   }
+  // What is kept of the readings holds this change: it is counted once
+  // the lock goes.
+  seen_ = {hold.count_after(), hold.count_after()};
   // With nothing of ours left, nothing of ours stays: no table either.
   if (std::any_of(wanted.begin(), wanted.end(), [](const auto& w) { return !w.second.empty(); })) return;
   for (const xt::family f : xt::kFamilies)
@@ -209,6 +224,7 @@ void rule_cycle::commit(const std::vector<step>& steps, const deadline& by) {
 }
 
 void rule_cycle::remove_all(const deadline& by) {
+  const writers_lock::held hold = lock_.take(by);
   last_ = {};
   for (const xt::family f : xt::kFamilies)
     if (has(f)) remove_family(f, by);

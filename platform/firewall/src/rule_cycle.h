@@ -7,8 +7,10 @@
 #pragma once
 
 #include "front_end.h"
+#include "writers_lock.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,7 +35,8 @@ class rule_cycle {
   // family.
   std::set<xt::owner_t> owners_of(std::uint16_t number, const deadline& by);
   // Makes each owner's rules those wanted, in both families, built on the
-  // last reading where it covers them: a change that fails (the rule set
+  // last reading where it covers them and no other change of ours came
+  // since (changes of ours are made one at a time): a change that fails (the rule set
   // changed since its reading) is taken back and made again from a fresh
   // reading, kChangeTries times in all. Raises firewall_error (the last
   // failure), firewall_timeout; what was committed is taken back either
@@ -46,6 +49,8 @@ class rule_cycle {
   struct step;
   bool has(xt::family f) const;
   front_end& end(xt::family f, const deadline& by);
+  // A reading of `f` kept, with the count of changes it was made after.
+  reading& keep(xt::family f, const std::function<reading()>& read);
   reading& read_owners(xt::family f, const std::set<xt::owner_t>& owners, bool fresh, const deadline& by);
   void change_once(const xt::rules_by_owner& wanted, bool fresh, const deadline& by);
   void commit(const std::vector<step>& steps, const deadline& by);
@@ -59,6 +64,8 @@ class rule_cycle {
   std::array<std::unique_ptr<front_end>, 2> ends_;
   // Each family's last reading, with what the changes made since did to it.
   std::array<std::optional<reading>, 2> last_;
+  writers_lock lock_;
+  std::array<std::optional<std::uint64_t>, 2> seen_;
 };
 
 }  // namespace platformfirewall

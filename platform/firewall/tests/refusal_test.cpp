@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -188,57 +189,78 @@ TEST_P(NetfilterRefusal, ReadingsCrossedByAnotherOwnersChangesTellEveryRuleThatS
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
+// Rules of ours that stand twice in the rule set of either family: two
+// changes that each added what the other did.
+std::string doubled_rules() {
+  std::string out;
+  for (const char* save : {"iptables-save", "ip6tables-save"}) {
+    std::istringstream lines(capture(std::string(save) + " 2>/dev/null"));
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("*", 0) == 0) seen.clear();
+      if (line.find("quorlix-t-") != std::string::npos && line.rfind("-A ", 0) == 0 && ++seen[line] == 2)
+        out += std::string("  ") + save + ": " + line + "\n";
+    }
+  }
+  return out;
+}
+
 // Owners who all change their rules at the same moment, each its refusal
 // and then its divert rules, as a bootstrap's children and the redirectors
 // do when many users log in at once: each change ends in place, read back
-// whole.
+// whole, and no rule of the chains they share stands twice. First on a rule
+// set with nothing of ours, where each of them finds the shared chains
+// missing; then (nf_tables) beside 500 others' rule sets, which the legacy
+// front end's readings of whole tables would make minutes of.
 TEST_P(NetfilterRefusal, OwnersChangingAtOnceEachFindTheirRulesInPlace) {
   const std::string skip = in_front_end_sandbox([&] {
     constexpr std::uint32_t kOwners = 12;
-    // Beside 500 others' rule sets, which the legacy front end's readings
-    // of whole tables would make minutes of this.
-    if (!legacy()) {
-      std::vector<std::vector<divert_rule>> others;
-      for (std::uint32_t i = 0; i < 500; ++i) {
-        std::vector<divert_rule> set{connection_rule(2, 30000 + i, static_cast<std::uint16_t>(38010 + i))};
-        for (const divert_rule& r : opening_rules(2, 30000 + i, static_cast<std::uint16_t>(38010 + i), {25, 110, 143}))
-          set.push_back(r);
-        others.push_back(set);
-      }
-      const std::string text = netfilter_restore_text(others, "quorlix-t");
-      FILE* p = popen("iptables-restore -w --noflush", "w");
-      ASSERT_NE(p, nullptr);
-      fwrite(text.data(), 1, text.size(), p);
-      ASSERT_EQ(pclose(p), 0);
+    const auto at_once = [&](const std::string& where) {
+      std::vector<std::string> failed(kOwners);
+      std::vector<std::thread> owners;
+      for (std::uint32_t i = 0; i < kOwners; ++i)
+        owners.emplace_back([&, i] {
+          const std::uint32_t uid = 64201 + i;
+          auto fw = make_netfilter_firewall("quorlix-t");
+          try {
+            std::vector<divert_rule> refused = refusal_rules(kRefusalNumber, uid, {25, 110});
+            fw->set_rules_of(kRefusalNumber, uid, refused);
+            std::vector<divert_rule> read = fw->list_rules_of(kRefusalNumber, uid);
+            std::sort(read.begin(), read.end());
+            std::sort(refused.begin(), refused.end());
+            if (read != refused) failed[i] += "the refusal read back is not as made; ";
+            std::vector<divert_rule> diverted = instance_rules(uid, static_cast<std::uint16_t>(38510 + i), {25, 110});
+            fw->set_rules_of(7, uid, diverted);
+            read = fw->list_rules_of(7, uid);
+            std::sort(read.begin(), read.end());
+            std::sort(diverted.begin(), diverted.end());
+            if (read != diverted) failed[i] += "the divert rules read back are not as made; ";
+          } catch (const std::exception& e) {
+            failed[i] += e.what();
+          }
+        });
+      for (std::thread& t : owners) t.join();
+      std::string all;
+      for (const divert_rule& r : make_netfilter_firewall("quorlix-t")->list_rules()) all += "  " + describe(r) + "\n";
+      for (std::uint32_t i = 0; i < kOwners; ++i) EXPECT_EQ(failed[i], "") << where << ": owner " << 64201 + i << "\n" << all;
+      EXPECT_EQ(doubled_rules(), "") << where;
+      step("everything of ours removed", [&] { remove_all_until_gone(*make_netfilter_firewall("quorlix-t")); });
+    };
+    at_once("nothing of ours before");
+    if (legacy()) return;
+    std::vector<std::vector<divert_rule>> others;
+    for (std::uint32_t i = 0; i < 500; ++i) {
+      std::vector<divert_rule> set{connection_rule(2, 30000 + i, static_cast<std::uint16_t>(38010 + i))};
+      for (const divert_rule& r : opening_rules(2, 30000 + i, static_cast<std::uint16_t>(38010 + i), {25, 110, 143}))
+        set.push_back(r);
+      others.push_back(set);
     }
-    std::vector<std::string> failed(kOwners);
-    std::vector<std::thread> owners;
-    for (std::uint32_t i = 0; i < kOwners; ++i)
-      owners.emplace_back([&, i] {
-        const std::uint32_t uid = 64201 + i;
-        auto fw = make_netfilter_firewall("quorlix-t");
-        try {
-          std::vector<divert_rule> refused = refusal_rules(kRefusalNumber, uid, {25, 110});
-          fw->set_rules_of(kRefusalNumber, uid, refused);
-          std::vector<divert_rule> read = fw->list_rules_of(kRefusalNumber, uid);
-          std::sort(read.begin(), read.end());
-          std::sort(refused.begin(), refused.end());
-          if (read != refused) failed[i] += "the refusal read back is not as made; ";
-          std::vector<divert_rule> diverted = instance_rules(uid, static_cast<std::uint16_t>(38510 + i), {25, 110});
-          fw->set_rules_of(7, uid, diverted);
-          read = fw->list_rules_of(7, uid);
-          std::sort(read.begin(), read.end());
-          std::sort(diverted.begin(), diverted.end());
-          if (read != diverted) failed[i] += "the divert rules read back are not as made; ";
-        } catch (const std::exception& e) {
-          failed[i] += e.what();
-        }
-      });
-    for (std::thread& t : owners) t.join();
-    std::string all;
-    for (const divert_rule& r : make_netfilter_firewall("quorlix-t")->list_rules()) all += "  " + describe(r) + "\n";
-    for (std::uint32_t i = 0; i < kOwners; ++i) EXPECT_EQ(failed[i], "") << "owner " << 64201 + i << "\n" << all;
-    step("everything of ours removed", [&] { remove_all_until_gone(*make_netfilter_firewall("quorlix-t")); });
+    const std::string text = netfilter_restore_text(others, "quorlix-t");
+    FILE* p = popen("iptables-restore -w --noflush", "w");
+    ASSERT_NE(p, nullptr);
+    fwrite(text.data(), 1, text.size(), p);
+    ASSERT_EQ(pclose(p), 0);
+    at_once("beside 500 others");
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
