@@ -145,9 +145,17 @@ TEST_P(FileDialogs, ImportAndExportChoosersFitSmallScreensAndCancelCloses)
 
         for (const Chooser& chooser : choosers) {
             SCOPED_TRACE(chooser.name);
-            focus(window);
-            key(chooser.key);
-            const WindowId dialog = waitForWindow(program.pid(), chooser.title);
+            // On these servers, with no window manager, a window that has
+            // just taken the keyboard focus sometimes lets the first key go
+            // by (the program idle, nothing opened); a user presses again.
+            // A press that comes while a slow chooser opens meets a window
+            // the chooser already blocks.
+            WindowId dialog = 0;
+            for (int press = 0; press < 3 && dialog == 0; ++press) {
+                focus(window);
+                key(chooser.key);
+                dialog = waitForWindow(program.pid(), chooser.title, press < 2 ? 20s : 60s);
+            }
             ASSERT_NE(dialog, 0u) << program.standardError();
             ASSERT_TRUE(waitUntil([&] { return geometryOf(dialog).height() > 0; }, 5s));
             const QRect at = geometryOf(dialog);
