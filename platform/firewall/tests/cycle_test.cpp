@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <sstream>
 
 namespace {
@@ -77,6 +81,44 @@ TEST_P(RuleCycle, AChangeThatFailsLeavesBothFamiliesAsTheyWere) {
       EXPECT_EQ(openings("ip6tables-save"), ipv6_before);
     }
     cycle.remove_all(deadline(kCallLimitMs));
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// Changes of ours are made one at a time, each on a reading no other
+// change of ours crossed: a supervisor's reading kept from before a
+// redirector added the guard's rule for a set of ports is made again
+// before a change is built on it, so the rule is not added twice; a change
+// that finds another of ours under way waits for it, and gives up within
+// its call's time, saying why.
+TEST_P(RuleCycle, ChangesOfOursAreMadeOneAtATimeOnReadingsNoneCrossed) {
+  const std::string skip = in_front_end_sandbox([&] {
+    // A prefix of this test's own: its lock is no other test's.
+    const std::string base = "quorlix-w";
+    rule_cycle supervisor(base, run_front_end), redirector(base, run_front_end);
+    const std::set<xt::owner_t> first = {{7, 1000}};
+    supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(kCallLimitMs));
+    ASSERT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)).size(), 3u);
+    redirector.change({{{8, 1001}, instance_rules(1001, 38002, {110})}}, deadline(kCallLimitMs));
+    supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {110})}}, deadline(kCallLimitMs));
+    EXPECT_EQ(doubled_rules(base), "");
+    EXPECT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)), instance_rules(1000, 38001, {110}));
+
+    const int held = ::open(("/run/" + base + ".firewall.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    try {
+      supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(50));
+      ADD_FAILURE() << "a change was made while another held the firewall";
+    } catch (const firewall_timeout& e) {
+      EXPECT_NE(std::string(e.what()).find("another change of ours held the firewall"), std::string::npos)
+          << e.what();
+    }
+    ::close(held);
+    EXPECT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)), instance_rules(1000, 38001, {110}));
+    supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(kCallLimitMs));
+    EXPECT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)), instance_rules(1000, 38001, {25}));
+    supervisor.remove_all(deadline(kCallLimitMs));
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }

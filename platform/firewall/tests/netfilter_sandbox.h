@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,22 @@ inline bool use_legacy_front_ends() {
     }
   }
   return capture("iptables --version").find("legacy") != std::string::npos;
+}
+
+// Rules of the chains named after `base` that stand twice in the rule set
+// of either family: two changes that each added what the other did.
+inline std::string doubled_rules(const std::string& base) {
+  std::string out;
+  for (const char* save : {"iptables-save", "ip6tables-save"}) {
+    std::istringstream lines(capture(std::string(save) + " 2>/dev/null"));
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("*", 0) == 0) seen.clear();
+      if (line.find(base + "-") != std::string::npos && line.rfind("-A ", 0) == 0 && ++seen[line] == 2)
+        out += std::string("  ") + save + ": " + line + "\n";
+    }
+  }
+  return out;
 }
 
 // The front end a case runs with, a case of its own each: the system's

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -189,22 +188,6 @@ TEST_P(NetfilterRefusal, ReadingsCrossedByAnotherOwnersChangesTellEveryRuleThatS
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
-// Rules of ours that stand twice in the rule set of either family: two
-// changes that each added what the other did.
-std::string doubled_rules() {
-  std::string out;
-  for (const char* save : {"iptables-save", "ip6tables-save"}) {
-    std::istringstream lines(capture(std::string(save) + " 2>/dev/null"));
-    std::map<std::string, int> seen;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("*", 0) == 0) seen.clear();
-      if (line.find("quorlix-t-") != std::string::npos && line.rfind("-A ", 0) == 0 && ++seen[line] == 2)
-        out += std::string("  ") + save + ": " + line + "\n";
-    }
-  }
-  return out;
-}
-
 // Owners who all change their rules at the same moment, each its refusal
 // and then its divert rules, as a bootstrap's children and the redirectors
 // do when many users log in at once: each change ends in place, read back
@@ -243,7 +226,7 @@ TEST_P(NetfilterRefusal, OwnersChangingAtOnceEachFindTheirRulesInPlace) {
       std::string all;
       for (const divert_rule& r : make_netfilter_firewall("quorlix-t")->list_rules()) all += "  " + describe(r) + "\n";
       for (std::uint32_t i = 0; i < kOwners; ++i) EXPECT_EQ(failed[i], "") << where << ": owner " << 64201 + i << "\n" << all;
-      EXPECT_EQ(doubled_rules(), "") << where;
+      EXPECT_EQ(doubled_rules("quorlix-t"), "") << where;
       step("everything of ours removed", [&] { remove_all_until_gone(*make_netfilter_firewall("quorlix-t")); });
     };
     at_once("nothing of ours before");
