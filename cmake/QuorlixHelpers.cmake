@@ -33,7 +33,7 @@ function(quorlix_library name)
 endfunction()
 
 # quorlix_tests(<name> LABEL <label> [DEPS <targets...>] [DIR <folder>]
-#               [TIMEOUT <seconds>] [OPTIMIZED])
+#               [TIMEOUT <seconds>] [OPTIMIZED] [OWN_PROCESSES])
 # Builds one GoogleTest executable from <DIR>/*.cpp (default tests/) and
 # registers every test case with CTest under the subsystem's label. Tests see
 # the folder of their sources in QUORLIX_TEST_DATA. Each test case fails
@@ -45,8 +45,11 @@ endfunction()
 # bodies are most of what there is to compile, and little of what runs.
 # OPTIMIZED keeps the build type's optimisation for tests whose own code
 # does heavy work.
+# OWN_PROCESSES runs each test case, when run as root, in a process space of
+# its own (testing/own-processes): for tests whose programs stop others by
+# name, which root's runs would otherwise do across every test running.
 function(quorlix_tests name)
-  cmake_parse_arguments(ARG "OPTIMIZED" "LABEL;DIR;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMIZED;OWN_PROCESSES" "LABEL;DIR;TIMEOUT" "DEPS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
@@ -67,6 +70,11 @@ function(quorlix_tests name)
     QUORLIX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}")
   if(QUORLIX_SANITIZE AND NOT ARG_OPTIMIZED)
     target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(ARG_OWN_PROCESSES)
+    add_dependencies(${name} quorlix-test-own-processes)
+    set_property(TARGET ${name} PROPERTY
+      CROSSCOMPILING_EMULATOR "$<TARGET_FILE:quorlix-test-own-processes>")
   endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
