@@ -12,8 +12,10 @@
 //  - root's connection set-up to a diverted port, which the guard lets on
 //    to the users' rules, 500 users against one; goal: within 1.1x.
 // And a redirector's own firewall steps for one more user, with 500 users'
-// rules against that user's alone: its start (everyone's rules read, the
-// set made, read back) and its check; goal: within 1.1x.
+// rules against that user's alone: its start as the bootstrap starts it
+// (one queue given: its own rules read, the set made, read back) and its
+// check; goal: within 1.1x. A start by hand, with the ten queues to choose
+// from, reads every user's rules first: shown without a goal.
 #include <platformfirewall/firewall.h>
 
 #include <bench_runner.h>
@@ -213,10 +215,10 @@ void cases() {
   const std::vector<divert_rule> first = rule_set(kMeasuredUid, 38000, kMailPorts);
   const std::vector<divert_rule> second = rule_set(kMeasuredUid, 38000, {25, 110, 143});
   bool flip[2] = {false, false};
-  const auto start = [&](side& s, bool& f) {
+  const auto start = [&](side& s, bool& f, bool a_choice) {
     s.enter();
-    // What a start reads for its choice of queue.
-    quorlix_bench::keep(s.fw().list_queue_rules());
+    // What a start reads before it takes a queue.
+    quorlix_bench::keep(a_choice ? s.fw().list_queue_rules() : s.fw().list_rules_of(1, kMeasuredUid));
     f = !f;
     s.fw().set_rules_of(1, kMeasuredUid, f ? first : second);
     quorlix_bench::keep(s.fw().list_rules_of(1, kMeasuredUid));
@@ -226,8 +228,10 @@ void cases() {
     quorlix_bench::keep(s.fw().list_rules_of(1, kMeasuredUid));
   };
   try {
-    quorlix_bench::compare("redirector start, 500 users vs 1", [&] { start(full, flip[0]); },
-                           [&] { start(empty, flip[1]); }, 1.1);
+    quorlix_bench::compare("redirector start, 500 users vs 1", [&] { start(full, flip[0], false); },
+                           [&] { start(empty, flip[1], false); }, 1.1);
+    quorlix_bench::compare("  started by hand, ten queues", [&] { start(full, flip[0], true); },
+                           [&] { start(empty, flip[1], true); });
     quorlix_bench::compare("redirector check, 500 users vs 1", [&] { check(full); }, [&] { check(empty); }, 1.1);
   } catch (const platformfirewall::firewall_error& e) {
     std::printf("many users: a firewall step failed: %s\n", e.what());

@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -90,7 +91,7 @@ rule_keeper::~rule_keeper() {
   if (answer_fd_ >= 0) ::close(answer_fd_);
 }
 
-kept_queues rule_keeper::prepare(owner who, const std::function<bool(std::uint16_t)>& queue_held) {
+kept_queues rule_keeper::prepare(owner who, const std::function<bool(std::uint16_t)>& queue_held, bool a_choice) {
   who_ = std::move(who);
   rules_ = std::make_unique<divert_rules>(firewall_, who_.number, who_.uid, *who_.owners);
   rules_->before_engine_rules_go([this] { engine_ports_.note_going(rules_->engine_ports()); });
@@ -98,13 +99,18 @@ kept_queues rule_keeper::prepare(owner who, const std::function<bool(std::uint16
   // Without them no queue can be chosen that leaves every user's kept
   // rules leading to that user: the start ends.
   kept_queues kept;
-  bool read = rules_->read_kept_queues(kept);
-  for (int again = 0; !read && rules_->timed_out() && again < START_TRIES - 1; ++again) {
-    log_info("The firewall did not answer in time: reading the rules again");
-    read = rules_->read_kept_queues(kept);
-  }
-  if (!read && rules_->timed_out()) throw redirector_error(1, "Setting firewall rules timeouted, restarting myself");
-  if (!read) throw redirector_error(1, "Error setting interface/fwrules: " + rules_->last_error());
+  const auto read_kept = [&](bool everyones) {
+    bool read = rules_->read_kept_queues(kept, everyones);
+    for (int again = 0; !read && rules_->timed_out() && again < START_TRIES - 1; ++again) {
+      log_info("The firewall did not answer in time: reading the rules again");
+      read = rules_->read_kept_queues(kept, everyones);
+    }
+    if (!read && rules_->timed_out())
+      throw redirector_error(1, "Setting firewall rules timeouted, restarting myself");
+    if (!read) throw redirector_error(1, "Error setting interface/fwrules: " + rules_->last_error());
+  };
+  read_kept(a_choice);
+  if (!a_choice && std::any_of(kept.own.begin(), kept.own.end(), queue_held)) read_kept(true);
   rules_->check_no_other_instance(kept, queue_held);
   return kept;
 }

@@ -40,6 +40,11 @@ void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
   rules.insert(rules.end(), wanted.begin(), wanted.end());
 }
 
+std::vector<divert_rule> simulated_firewall::list_queue_rules() {
+  ++queue_lists;
+  return list_rules();
+}
+
 std::vector<divert_rule> simulated_firewall::list_rules_of(std::uint16_t number, std::uint32_t uid) {
   std::vector<divert_rule> out;
   for (const divert_rule& r : list_rules())

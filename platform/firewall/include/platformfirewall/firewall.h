@@ -291,6 +291,7 @@ class simulated_firewall : public firewall {
  public:
   std::vector<divert_rule> list_rules() override;
   std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override;
+  std::vector<divert_rule> list_queue_rules() override;
   void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override;
   void remove_all() override;
   bool forget_connection(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
@@ -311,6 +312,7 @@ class simulated_firewall : public firewall {
   std::vector<divert_rule> rules;   // the installed set
   int changes = 0;                  // successful set_rules_of calls
   int lists = 0;                    // successful list_rules and list_rules_of calls
+  int queue_lists = 0;              // list_queue_rules calls (every user's queues read)
   bool fail_list = false;           // list_rules raises firewall_error
   bool fail_change = false;         // set_rules_of and remove_all raise firewall_error
   bool hang = false;                // every call raises firewall_timeout
