@@ -1,7 +1,6 @@
 #include "writers_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,9 +22,31 @@ platformprocess::unique_fd open_lock(const std::string& path) {
   return fd;
 }
 
-std::uint64_t count_in(int fd) {
+// Where the calling thread's network namespace keeps its lock and count:
+// a slot picked by the namespace's number. Two namespaces whose numbers
+// meet in one slot share it, which only has one wait for the other and
+// read again. The file stays small (4096 slots of 8 bytes).
+constexpr std::uint64_t kSlots = 4096;
+
+off_t slot_of_this_namespace() {
+  struct stat ns {};
+  if (::stat("/proc/thread-self/ns/net", &ns) != 0) return 0;
+  return static_cast<off_t>((ns.st_ino % kSlots) * sizeof(std::uint64_t));
+}
+
+std::uint64_t count_in(int fd, off_t slot) {
   std::uint64_t n = 0;
-  return ::pread(fd, &n, sizeof n, 0) == static_cast<ssize_t>(sizeof n) ? n : 0;
+  return ::pread(fd, &n, sizeof n, slot) == static_cast<ssize_t>(sizeof n) ? n : 0;
+}
+
+// The slot's lock, without waiting: 0, or why not.
+int try_lock(int fd, off_t slot) {
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = slot;
+  range.l_len = sizeof(std::uint64_t);
+  return ::fcntl(fd, F_OFD_SETLK, &range) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -35,18 +56,19 @@ writers_lock::writers_lock(const std::string& base) : path_("/run/" + base + ".f
 std::optional<std::uint64_t> writers_lock::count() const {
   const platformprocess::unique_fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  return count_in(fd.get());
+  return count_in(fd.get(), slot_of_this_namespace());
 }
 
 writers_lock::held writers_lock::take(const deadline& by) const {
+  const off_t slot = slot_of_this_namespace();
   platformprocess::unique_fd fd = open_lock(path_);
-  if (!fd) return held(std::move(fd), std::nullopt);
+  if (!fd) return held(std::move(fd), std::nullopt, slot);
   // Polled, so that the wait ends with the call's time; each holder holds
   // it for one change.
   auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return held(platformprocess::unique_fd(), std::nullopt);
+  for (int error; (error = try_lock(fd.get(), slot)) != 0;) {
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EACCES) return held(platformprocess::unique_fd(), std::nullopt, slot);
     try {
       by.left_ms();
     } catch (const firewall_timeout& e) {
@@ -55,8 +77,8 @@ writers_lock::held writers_lock::take(const deadline& by) const {
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
-  const std::uint64_t now = count_in(fd.get());
-  return held(std::move(fd), now);
+  const std::uint64_t now = count_in(fd.get(), slot);
+  return held(std::move(fd), now, slot);
 }
 
 writers_lock::held::~held() {
@@ -64,7 +86,7 @@ writers_lock::held::~held() {
   const std::uint64_t next = *count_ + 1;
   // Where it cannot be written, the readings others keep are only as
   // good as they were without the lock.
-  if (::pwrite(fd_.get(), &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) return;
+  if (::pwrite(fd_.get(), &next, sizeof next, slot_) != static_cast<ssize_t>(sizeof next)) return;
 }
 
 }  // namespace platformfirewall

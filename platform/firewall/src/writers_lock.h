@@ -11,12 +11,17 @@
 //
 // The file is root's, in /run (no one else can make or hold it); where it
 // cannot be opened (no /run to write to) changes go on unlocked, as do
-// readings: they are not held up by a change, they count it.
+// readings: they are not held up by a change, they count it. Each network
+// namespace has a rule set of its own, and a slot of the file of its own
+// (a range lock and its count): a change in a container's namespace never
+// waits for one on the host.
 #pragma once
 
 #include "front_end.h"
 
 #include <platformprocess/unique_fd.h>
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -46,10 +51,11 @@ class writers_lock {
 
    private:
     friend class writers_lock;
-    held(platformprocess::unique_fd fd, std::optional<std::uint64_t> count)
-        : fd_(std::move(fd)), count_(count) {}
+    held(platformprocess::unique_fd fd, std::optional<std::uint64_t> count, off_t slot)
+        : fd_(std::move(fd)), count_(count), slot_(slot) {}
     platformprocess::unique_fd fd_;
     std::optional<std::uint64_t> count_;
+    off_t slot_ = 0;
   };
 
   // Waits for the lock until `by` has nothing left (firewall_timeout).

@@ -4,16 +4,18 @@
 #include <platformfirewall/firewall.h>
 
 #include "../src/rule_cycle.h"
+#include "../src/writers_lock.h"
 #include "netfilter_sandbox.h"
 #include "rule_sets.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <optional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -104,9 +106,8 @@ TEST_P(RuleCycle, ChangesOfOursAreMadeOneAtATimeOnReadingsNoneCrossed) {
     EXPECT_EQ(doubled_rules(base), "");
     EXPECT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)), instance_rules(1000, 38001, {110}));
 
-    const int held = ::open(("/run/" + base + ".firewall.lock").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::optional<writers_lock::held> held = writers_lock(base).take(deadline(kCallLimitMs));
+    ASSERT_TRUE(held->count()) << "no lock could be made";
     try {
       supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(50));
       ADD_FAILURE() << "a change was made while another held the firewall";
@@ -114,7 +115,16 @@ TEST_P(RuleCycle, ChangesOfOursAreMadeOneAtATimeOnReadingsNoneCrossed) {
       EXPECT_NE(std::string(e.what()).find("another change of ours held the firewall"), std::string::npos)
           << e.what();
     }
-    ::close(held);
+    // Another network namespace (a container's) has a rule set of its own:
+    // its changes never wait for this one's.
+    std::thread([&] {
+      ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+      rule_cycle elsewhere(base, run_front_end);
+      const std::set<xt::owner_t> there = {{7, 1002}};
+      EXPECT_NO_THROW(elsewhere.change({{{7, 1002}, instance_rules(1002, 38003, {25})}}, deadline(kCallLimitMs)));
+      EXPECT_EQ(elsewhere.in_place(&there, deadline(kCallLimitMs)), instance_rules(1002, 38003, {25}));
+    }).join();
+    held.reset();
     EXPECT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)), instance_rules(1000, 38001, {110}));
     supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(kCallLimitMs));
     EXPECT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)), instance_rules(1000, 38001, {25}));
