@@ -252,7 +252,7 @@ TEST_F(BootstrapStopped, AConfigurationGoneMeanwhileTakesItsUsersRulesAtTheStart
   for (const divert_rule& r : rules())
     EXPECT_NE(r.uid, a.account.uid) << "A's rule outlived its removal: " << describe(r);
   const int accepted = second_server->accepted();
-  const client_result direct = run_client(client_ns, a.account.uid, second_server_address, 25, 2, "220 real server", 5000);
+  const client_result direct = run_client(client_ns, a.account.uid, second_server_address, 25, 2, "220 real server", kServedMs);
   EXPECT_EQ(direct.expected, 2) << "other " << direct.other << ", failed " << direct.failed;
   EXPECT_EQ(second_server->accepted(), accepted + 2);
   settle("started again");

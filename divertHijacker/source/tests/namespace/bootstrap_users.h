@@ -309,7 +309,7 @@ class BootstrapMachine : public Redirector {
     for (auto& [name, u] : users) {
       if (u.served) continue;
       const int accepted = second_server->accepted();
-      const client_result r = run_client(client_ns, u.account.uid, second_server_address, 25, 1, "220 real server", 5000);
+      const client_result r = run_client(client_ns, u.account.uid, second_server_address, 25, 1, "220 real server", kServedMs);
       EXPECT_EQ(r.expected, 1) << where << ": user " << name << " is not served: other " << r.other << ", failed "
                                << r.failed << "\n"
                                << describe_all(rules());
@@ -394,7 +394,7 @@ class BootstrapMachine : public Redirector {
     EXPECT_EQ(ipv6.find("quorlix"), std::string::npos) << where << ": left in the IPv6 firewall\n" << ipv6;
     for (auto& [name, u] : users) {
       const int accepted = second_server->accepted();
-      const client_result r = run_client(client_ns, u.account.uid, second_server_address, 25, 1, "220 real server", 5000);
+      const client_result r = run_client(client_ns, u.account.uid, second_server_address, 25, 1, "220 real server", kServedMs);
       EXPECT_EQ(r.expected, 1) << where << ": user " << name << ": other " << r.other << ", failed " << r.failed;
       EXPECT_EQ(second_server->accepted(), accepted + 1) << where << ": user " << name;
     }

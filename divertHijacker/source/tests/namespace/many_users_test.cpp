@@ -47,11 +47,11 @@ class ManyUsers : public Redirector {
     return n;
   }
 
-  int to_real_server(uid_t uid) { return run_client(client_ns, uid, server_address, 25, 2, "220 real", 5000).expected; }
+  int to_real_server(uid_t uid) { return run_client(client_ns, uid, server_address, 25, 2, "220 real", kServedMs).expected; }
 
   int to_engine(uid_t uid, engine& e) {
     const std::size_t before = e.hijack->requests().size();
-    const int got = run_client(client_ns, uid, server_address, 25, 2, "220 engine", 5000).expected;
+    const int got = run_client(client_ns, uid, server_address, 25, 2, "220 engine", kServedMs).expected;
     return got == 2 && e.hijack->requests().size() == before + 2 ? got : -1;
   }
 };
@@ -73,8 +73,8 @@ TEST_F(ManyUsers, OthersTrafficMeetsNoUsersChainAndEachUserStaysApart) {
   std::unique_ptr<greeter> other;
   in_namespace(server_ns, [&] { other = std::make_unique<greeter>(listen_tcp(server_address, 8025), "220 other"); });
   const std::string before = owners_lines(true);
-  EXPECT_EQ(run_client(client_ns, 0, server_address, 8025, 3, "220 other", 5000).expected, 3);
-  EXPECT_EQ(run_client(client_ns, kUserA, server_address, 8025, 3, "220 other", 5000).expected, 3);
+  EXPECT_EQ(run_client(client_ns, 0, server_address, 8025, 3, "220 other", kServedMs).expected, 3);
+  EXPECT_EQ(run_client(client_ns, kUserA, server_address, 8025, 3, "220 other", kServedMs).expected, 3);
   in_namespace(client_ns, [&] {
     EXPECT_LT(connect_to(server_address, 8026, 2000), 0);
     const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
