@@ -37,8 +37,7 @@ bytes decode_key_text(const std::string& text)
 Context::Context(int role, bool text_mode)
     : m_version(VERSION), m_context_id(CONTEXT_ID_SIZE, 0), m_tag(0), m_role(role),
       m_text_mode(text_mode), m_counters{0x80000000u, 0u, 0xC0000000u, 0x40000000u},
-      m_state(0), m_block_size(0), m_tolerate_bad_signatures(false),
-      m_signatures_verified(false), m_first_packet_done(false)
+      m_state(0), m_block_size(0), m_signatures(), m_first_packet_done(false)
 {
     m_packet.reset(new PacketZero(*this));
     if (m_role == ROLE_SENDER) {
@@ -48,16 +47,16 @@ Context::Context(int role, bool text_mode)
         m_state = 100;
     } else {
         m_state = 200;
-        m_signers.reserve(MAX_RECEIVED_SIGNERS);
+        m_keys.signers.reserve(MAX_RECEIVED_SIGNERS);
     }
 }
 
 Context::~Context()
 {
     m_packet.reset();
-    m_shared_keys.clear();
-    m_signers.clear();
-    m_recipients.clear();
+    m_keys.shared.clear();
+    m_keys.signers.clear();
+    m_keys.recipients.clear();
     m_layers.clear(); // each layer wipes its keys
     detail::wipe(m_context_id);
 }
@@ -97,7 +96,7 @@ bool Context::signature_verified() const
 {
     if (m_role == ROLE_SENDER)
         throw exception(ERR_NOT_A_RECEIVER);
-    return m_signatures_verified;
+    return m_signatures.verified;
 }
 
 void Context::next_sequence(Packet& packet)
@@ -185,7 +184,7 @@ void Context::add_recipient(const RecipientKey& recipient, std::int32_t algorith
         throw exception(ERR_NOT_ONE_LAYER);
     // The layer first: when it cannot be built, nothing is added.
     std::unique_ptr<CipherLayer> layer(new CipherLayer(algorithm, suite, recipient));
-    m_recipients.push_back(recipient);
+    m_keys.recipients.push_back(recipient);
     m_layers.push_back(std::move(layer));
 }
 
@@ -210,7 +209,7 @@ void Context::add_shared_key(const bytes& key_id, const bytes& key, std::int32_t
         throw exception(ERR_NOT_ONE_LAYER);
     m_layers.push_back(std::unique_ptr<CipherLayer>(
         new CipherLayer(algorithm, suite, SHARED_LAYER_SIZE, key)));
-    m_shared_keys.emplace_back(m_layers.front().get(), key_id);
+    m_keys.shared.emplace_back(m_layers.front().get(), key_id);
 }
 
 void Context::add_shared_key(const bytes& key, const std::string& key_id, std::int32_t algorithm,
@@ -238,29 +237,29 @@ void Context::add_rsa_signer(const RsaPrivateKey& key, const std::string& key_id
                              std::int32_t hash_id)
 {
     require_sender_keys_state();
-    m_signers.push_back(SignerKey(key, key_id, hash_id));
+    m_keys.signers.push_back(SignerKey(key, key_id, hash_id));
 }
 
 void Context::add_dsa_signer(const DsaPrivateKey& key, const std::string& key_id,
                              std::int32_t hash_id)
 {
     require_sender_keys_state();
-    m_signers.push_back(SignerKey(key, key_id, hash_id));
+    m_keys.signers.push_back(SignerKey(key, key_id, hash_id));
 }
 
 std::pair<std::string, std::int32_t> Context::pending_key_request()
 {
     if (m_state == 207) {
-        if (m_recipients.empty())
+        if (m_keys.recipients.empty())
             throw exception(ERR_NO_PENDING_RECIPIENT);
         m_state = 208;
-        return {m_recipients.back().key_id(), 1};
+        return {m_keys.recipients.back().key_id(), 1};
     }
     if (m_state == 212) {
-        if (m_signers.empty())
+        if (m_keys.signers.empty())
             throw exception(ERR_NO_PENDING_SIGNER);
         m_state = 213;
-        return {m_signers.back().key_id(), 2};
+        return {m_keys.signers.back().key_id(), 2};
     }
     throw exception(ERR_KEY_REQUEST_STATE);
 }
@@ -269,10 +268,10 @@ std::string Context::received_key_id()
 {
     if (m_state != 207 && m_state != 208)
         throw exception(ERR_KEY_REQUEST_STATE);
-    if (m_shared_keys.size() != 1)
+    if (m_keys.shared.size() != 1)
         throw exception(ERR_NOT_ONE_SHARED_KEY);
     m_state = 208;
-    const bytes& id = m_shared_keys.front().key_id();
+    const bytes& id = m_keys.shared.front().key_id();
     return std::string(id.begin(), id.end());
 }
 
@@ -280,21 +279,21 @@ bytes Context::received_key_id_bytes()
 {
     if (m_state != 207)
         throw exception(ERR_KEY_REQUEST_STATE);
-    if (m_shared_keys.size() != 1)
+    if (m_keys.shared.size() != 1)
         throw exception(ERR_NOT_ONE_SHARED_KEY);
     m_state = 208;
-    return key_id(m_shared_keys.front());
+    return key_id(m_keys.shared.front());
 }
 
 RecipientKey& Context::recipient_awaiting_key(const std::string& key_id)
 {
     if (m_state != 208)
         throw exception(ERR_KEY_STATE);
-    if (m_recipients.empty())
+    if (m_keys.recipients.empty())
         throw exception(ERR_NO_RECIPIENT);
-    if (m_recipients.back().key_id() != key_id)
+    if (m_keys.recipients.back().key_id() != key_id)
         throw exception(ERR_RECIPIENT_KEY_ID);
-    return m_recipients.back();
+    return m_keys.recipients.back();
 }
 
 void Context::set_rsa_private_key(const RsaPrivateKey& key, const std::string& key_id)
@@ -311,14 +310,14 @@ void Context::require_signer_awaiting_key() const
 {
     if (m_state != 213)
         throw exception(ERR_KEY_STATE);
-    if (m_signers.empty())
+    if (m_keys.signers.empty())
         throw exception(ERR_NO_SIGNER);
 }
 
 SignerKey& Context::signer_awaiting_key(const std::string& key_id)
 {
     require_signer_awaiting_key();
-    SignerKey& signer = m_signers.back();
+    SignerKey& signer = m_keys.signers.back();
     // An empty key id is not compared.
     if (!key_id.empty() && signer.key_id() != key_id)
         throw exception(ERR_SIGNER_KEY_ID);
@@ -338,7 +337,7 @@ void Context::set_dsa_verify_key(const DsaPublicKey& key, const std::string& key
 int Context::expect_verify_key() const
 {
     require_signer_awaiting_key();
-    return static_cast<int>(m_signers.size());
+    return static_cast<int>(m_keys.signers.size());
 }
 
 void Context::set_shared_key(const bytes& key)

@@ -135,14 +135,14 @@ int PacketZero::write(std::uint32_t& written)
     std::uint8_t* out = m_output;
     if (c.m_layers.empty())
         throw exception(ERR_NO_LAYER);
-    for (auto& r : c.m_recipients)
+    for (auto& r : c.m_keys.recipients)
         r.set_more_follows(true);
-    if (!c.m_recipients.empty())
-        c.m_recipients.back().set_more_follows(false);
-    for (auto& s : c.m_signers)
+    if (!c.m_keys.recipients.empty())
+        c.m_keys.recipients.back().set_more_follows(false);
+    for (auto& s : c.m_keys.signers)
         s.set_more_follows(true);
-    if (!c.m_signers.empty())
-        c.m_signers.back().set_more_follows(false);
+    if (!c.m_keys.signers.empty())
+        c.m_keys.signers.back().set_more_follows(false);
     c.m_state = 102;
 
     std::uint32_t w = 0;
@@ -158,14 +158,14 @@ int PacketZero::write(std::uint32_t& written)
     if (c.has_shared_key()) {
         c.m_state = 103;
         h[0] = w;
-        w += c.m_shared_keys.front().write_block(out + w, m_capacity - w);
+        w += c.m_keys.shared.front().write_block(out + w, m_capacity - w);
         e[0] = w;
         ensure_room(w, padding_length(w, 4));
         w += write_random_padding(out + w, w, 4);
     } else {
         c.m_state = 104;
-        for (std::size_t i = 0; i < c.m_recipients.size() && i < layer_count; ++i) {
-            RecipientKey& r = c.m_recipients[i];
+        for (std::size_t i = 0; i < c.m_keys.recipients.size() && i < layer_count; ++i) {
+            RecipientKey& r = c.m_keys.recipients[i];
             CipherLayer& layer = *c.m_layers[i];
             h[i] = w;
             ensure_room(w, KEY_BLOCK_SIZE);
@@ -189,7 +189,7 @@ int PacketZero::write(std::uint32_t& written)
 
     const std::uint32_t s = w;
     ensure_room(w, INNER_HEADER_SIZE);
-    out[w++] = c.m_signers.empty() ? 0x00 : 0x80;
+    out[w++] = c.m_keys.signers.empty() ? 0x00 : 0x80;
     out[w++] = 0x02;
     std::memcpy(out + w, c.m_context_id.data(), 16);
     w += 16;
@@ -202,13 +202,13 @@ int PacketZero::write(std::uint32_t& written)
     c.m_block_size = b;
     c.m_state = 107;
 
-    std::vector<std::uint32_t> signer_start(c.m_signers.size());
-    if (c.m_signers.empty()) {
+    std::vector<std::uint32_t> signer_start(c.m_keys.signers.size());
+    if (c.m_keys.signers.empty()) {
         ensure_room(w, padding_length(INNER_HEADER_SIZE, b));
         w += write_random_padding(out + w, INNER_HEADER_SIZE, b);
     } else {
-        for (std::size_t j = 0; j < c.m_signers.size(); ++j) {
-            SignerKey& signer = c.m_signers[j];
+        for (std::size_t j = 0; j < c.m_keys.signers.size(); ++j) {
+            SignerKey& signer = c.m_keys.signers[j];
             signer_start[j] = w;
             ensure_room(w, KEY_BLOCK_SIZE);
             w += signer.write_block(out + w, m_capacity - w);
@@ -237,9 +237,9 @@ int PacketZero::write(std::uint32_t& written)
     detail::put_u16_le(out + 10, checksum(out));
     c.m_state = 109;
 
-    for (std::size_t j = 0; j < c.m_signers.size(); ++j) {
+    for (std::size_t j = 0; j < c.m_keys.signers.size(); ++j) {
         const std::uint32_t end = signer_start[j] + KEY_BLOCK_SIZE;
-        c.m_signers[j].sign(out, end, out + end, m_capacity - end);
+        c.m_keys.signers[j].sign(out, end, out + end, m_capacity - end);
     }
     c.m_state = 110;
 
@@ -306,7 +306,7 @@ void PacketZero::open_recipient_layer()
 {
     Context& c = *m_context;
     const std::uint32_t k = m_recipient_index;
-    RecipientKey& recipient = c.m_recipients[k];
+    RecipientKey& recipient = c.m_keys.recipients[k];
     CipherLayer& layer = *c.m_layers[k];
     const std::uint32_t wrapped = recipient.wrapped_size();
     if (bytes_left(m_mac_end) < wrapped)
@@ -373,8 +373,8 @@ int PacketZero::read(std::uint32_t& written)
         }
         case 204: {
             c.m_layers.push_back(CipherLayer::for_reader());
-            c.m_shared_keys.emplace_back(c.m_layers.front().get());
-            m_offset += c.m_shared_keys.back().parse_block(m_data + m_offset, bytes_left(m_total));
+            c.m_keys.shared.emplace_back(c.m_layers.front().get());
+            m_offset += c.m_keys.shared.back().parse_block(m_data + m_offset, bytes_left(m_total));
             c.m_state = 207;
             return 0;
         }
@@ -385,9 +385,9 @@ int PacketZero::read(std::uint32_t& written)
         case 206: {
             if (bytes_left(m_mac_end) == 0)
                 throw exception(ERR_PAYLOAD_LENGTH);
-            c.m_recipients.emplace_back();
+            c.m_keys.recipients.emplace_back();
             c.m_layers.push_back(CipherLayer::for_reader());
-            RecipientKey& recipient = c.m_recipients.back();
+            RecipientKey& recipient = c.m_keys.recipients.back();
             m_offset += recipient.parse_block(m_data + m_offset, bytes_left(m_mac_end));
             if (m_recipient_index == 0) {
                 const std::uint64_t prefix =
@@ -412,7 +412,7 @@ int PacketZero::read(std::uint32_t& written)
             break;
         case 209:
             open_recipient_layer();
-            if (c.m_recipients[m_recipient_index].more_follows()) {
+            if (c.m_keys.recipients[m_recipient_index].more_follows()) {
                 ++m_recipient_index;
                 c.m_state = 206;
             } else {
@@ -434,12 +434,12 @@ int PacketZero::read(std::uint32_t& written)
             break;
         }
         case 211: {
-            if (c.m_signers.size() >= 3)
+            if (c.m_keys.signers.size() >= 3)
                 throw exception(ERR_TOO_MANY_SIGNERS);
             if (bytes_left(m_mac_end) == 0)
                 throw exception(ERR_PAYLOAD_LENGTH);
-            c.m_signers.emplace_back();
-            m_offset += c.m_signers.back().parse_block(m_data + m_offset, bytes_left(m_mac_end));
+            c.m_keys.signers.emplace_back();
+            m_offset += c.m_keys.signers.back().parse_block(m_data + m_offset, bytes_left(m_mac_end));
             c.m_state = 212;
             return 0;
         }
@@ -447,12 +447,12 @@ int PacketZero::read(std::uint32_t& written)
             return 0;
         case 213:
         case 214: {
-            SignerKey& signer = c.m_signers.back();
+            SignerKey& signer = c.m_keys.signers.back();
             const std::uint32_t size = signer.signature_size();
             if (bytes_left(m_mac_end) < size || m_offset == 0)
                 throw exception(ERR_PAYLOAD_LENGTH);
             std::pair<bool, std::uint32_t> result(false, size);
-            if (c.m_tolerate_bad_signatures) {
+            if (c.m_signatures.tolerate_bad) {
                 try {
                     result = signer.verify(m_data, m_offset, m_data + m_offset, bytes_left(m_mac_end));
                 } catch (...) {
@@ -467,7 +467,7 @@ int PacketZero::read(std::uint32_t& written)
             }
             m_offset += result.second;
             const bool first = m_signer_index == 0;
-            c.m_signatures_verified = first ? result.first : (result.first && c.m_signatures_verified);
+            c.m_signatures.verified = first ? result.first : (result.first && c.m_signatures.verified);
             const std::uint32_t padded = KEY_BLOCK_SIZE + size + (first ? INNER_HEADER_SIZE : 0);
             const std::uint32_t pad = padding_length(padded, c.m_block_size);
             if (bytes_left(m_mac_end) < pad)
@@ -482,7 +482,7 @@ int PacketZero::read(std::uint32_t& written)
             break;
         }
         case 215: {
-            if (c.m_signers.empty()) {
+            if (c.m_keys.signers.empty()) {
                 const std::uint32_t pad = padding_length(INNER_HEADER_SIZE, c.m_block_size);
                 if (bytes_left(m_mac_end) < pad)
                     throw exception(ERR_PAYLOAD_LENGTH);

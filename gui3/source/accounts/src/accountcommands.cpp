@@ -38,7 +38,7 @@ bool AccountControl::sendCommand(const QString& what, int command, const std::st
     });
     if (outcome == EngineWait::Done)
         return true;
-    tellNotDone(m_dialogs, panelWindow(), NotDone{what, outcome, QString(), QString()});
+    tellNotDone(m_telling.prompts, panelWindow(), NotDone{what, outcome, QString(), QString()});
     return false;
 }
 
@@ -77,7 +77,7 @@ bool AccountControl::writePrimary(const std::string& primary)
     const QString kept = m_unshown.primary
                              ? tr("The window keeps the change; Apply sends it again.")
                              : QString();
-    tellNotDone(m_dialogs, panelWindow(), NotDone{what, outcome, refusal, kept});
+    tellNotDone(m_telling.prompts, panelWindow(), NotDone{what, outcome, refusal, kept});
     if (m_unshown.primary)
         emit unwrittenChange();
     return false;
@@ -104,7 +104,7 @@ void AccountControl::tellInternalError(const QString& what, const std::exception
 {
     const QString text = notDoneText(
         NotDone{what, EngineWait::Done, QString::fromLocal8Bit(e.what()), QString()});
-    if (!m_toldOnce.insert(text.toStdString()).second)
+    if (!m_telling.firstTime(text.toStdString()))
         return;
     message(Prompts::Icon::Critical, panelWindow(), QStringLiteral("Internal Error"), text,
             QStringList{tr("OK")}, 0, 0);
@@ -164,7 +164,7 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
     const QString what = tr("Deleting the account %1").arg(address);
     if (!listed) {
         std::cerr << "Key not found, impossible\n";
-        tellNotDone(m_dialogs, noSelectionParent,
+        tellNotDone(m_telling.prompts, noSelectionParent,
                     NotDone{what, EngineWait::Done, tr("Quorlix Mail does not list the account."),
                             QString()});
         return 0;
@@ -308,7 +308,7 @@ void AccountControl::importKeyWith(QWidget* parent, const QString& filter)
 {
     GuiConfig* cfg = GuiConfig::instance();
     ORVTELI_ASSERT(cfg);
-    const QString path = m_dialogs.openFile(parent, tr("Quorlix Mail key import"),
+    const QString path = m_telling.prompts.openFile(parent, tr("Quorlix Mail key import"),
                                             tr("Choose a file"),
                                             fileNameText(cfg->m_lastImportPath), filter);
     if (path.isEmpty())
@@ -336,7 +336,7 @@ void AccountControl::exportKeyWith(QWidget* parent, QListWidget* box, const QStr
         return;
     }
     QString chosenFilter;
-    QString path = m_dialogs.saveFile(parent, tr("Quorlix Mail Key Export"),
+    QString path = m_telling.prompts.saveFile(parent, tr("Quorlix Mail Key Export"),
                                       tr("Enter name of file to export %1 to").arg(address),
                                       fileNameText(cfg->m_lastExportPath), filter, &chosenFilter);
     if (path.isEmpty())
@@ -373,7 +373,7 @@ void AccountControl::setDefaultValues()
 
 void AccountControl::deleteAddress()
 {
-    m_dialogs.exec(m_keyDeletionDialog);
+    m_telling.prompts.exec(m_keyDeletionDialog);
 }
 
 }  // namespace gui

@@ -32,7 +32,7 @@
 namespace gui {
 
 AccountControl::AccountControl(ConfigFileManager& manager)
-    : m_manager(manager), m_dialogs(Prompts::standard())
+    : m_manager(manager), m_telling{Prompts::standard(), {}}
 {
     fillStateMessages();
 }
@@ -67,14 +67,15 @@ QString AccountControl::stateText(const std::string& code)
 
 void AccountControl::setDialogs(Prompts dialogs)
 {
-    m_dialogs = std::move(dialogs);
+    m_telling.prompts = std::move(dialogs);
 }
 
 int AccountControl::message(Prompts::Icon icon, QWidget* parent, const QString& caption,
                             const QString& text, const QStringList& buttons, int defaultButton,
                             int escapeButton)
 {
-    return m_dialogs.message(icon, parent, caption, text, buttons, defaultButton, escapeButton);
+    return m_telling.prompts.message(icon, parent, caption, text, buttons, defaultButton,
+                                     escapeButton);
 }
 
 QListWidgetItem* AccountControl::findRow(QListWidget* box, const QString& address)

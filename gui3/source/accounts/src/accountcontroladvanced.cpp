@@ -150,7 +150,7 @@ void AccountControlAdvanced::deleteAddress()
     }
     // The dialog's title names the account it acts on.
     m_keyDeletionDialog->setAccount(address);
-    m_dialogs.exec(m_keyDeletionDialog);
+    m_telling.prompts.exec(m_keyDeletionDialog);
 }
 
 void AccountControlAdvanced::deleteKey()
@@ -220,7 +220,7 @@ void AccountControlAdvanced::deleteAllRevokedKeys()
         }
     });
     if (outcome != EngineWait::Done)
-        tellNotDone(m_dialogs, m_dialog, NotDone{what, outcome, QString(), QString()});
+        tellNotDone(m_telling.prompts, m_dialog, NotDone{what, outcome, QString(), QString()});
 }
 
 void AccountControlAdvanced::infoKey()

@@ -61,7 +61,7 @@ void drawRow(QListWidgetItem* row, bool primary, bool active)
 
 void AccountControl::refreshAccountList(QListWidget* box, const m_configuration& config)
 {
-    std::optional<AccountSnapshot> snapshot = std::exchange(m_prefetched, std::nullopt);
+    std::optional<AccountSnapshot> snapshot = std::exchange(m_unshown.prefetched, std::nullopt);
     if (!snapshot) {
         AccountSnapshot fetched;
         if (EngineWait::run(tr("Reading the account list"),
@@ -118,7 +118,7 @@ AccountControl::AccountSnapshot AccountControl::fetchAccounts(bool rereadKnown)
 void AccountControl::sayRefusals(const std::vector<std::string>& refusals)
 {
     for (const std::string& text : refusals) {
-        if (!m_toldOnce.insert(text).second)
+        if (!m_telling.firstTime(text))
             continue;
         message(Prompts::Icon::Warning, m_dialog ? static_cast<QWidget*>(m_dialog)
                                                   : panel().addresses->window(),

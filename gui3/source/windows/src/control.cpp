@@ -145,7 +145,7 @@ Control::Control()
     // Once the event loop has ended, a loss still queued must not open a box
     // that nobody is left to answer.
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_ending = true; });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_end.loopEnded = true; });
 
     GuiConfig::instance()->load();
     const bool simple = GuiConfig::instance()->m_mode == MODE_SIMPLE;
@@ -159,7 +159,7 @@ Control::Control()
         const QString shown =
             tr("The configuration could not be read from Quorlix Mail: %1\n\nThe configuration "
                "program ends.")
-                .arg(m_fetchFailure);
+                .arg(m_fetchReport.failure);
         throw StartupError("[GUI]: Cannot read the configuration from Quorlix Mail, exiting...",
                            shown.toStdString());
     }
@@ -190,7 +190,7 @@ Control::~Control() {
 
     // After the user quit without the engine, the goodbye that follows has
     // nobody to go to: it fails at once instead of trying to connect.
-    if (m_exitStatus != 0) {
+    if (m_end.exitStatus != 0) {
         if (TransformerInterface* channel = TransformerInterface::instance())
             channel->cancelExchanges();
     }
@@ -314,32 +314,32 @@ std::optional<m_configuration> Control::fetchForMode(bool simple, bool rereadAcc
         if (received && accounts)
             snapshot = accounts->fetchAccounts(rereadAccounts);
     });
-    m_fetchFailure.clear();
+    m_fetchReport.failure.clear();
     if (outcome == EngineWait::Stopped) {
-        m_fetchFailure = tr("you stopped waiting for Quorlix Mail.");
+        m_fetchReport.failure = tr("you stopped waiting for Quorlix Mail.");
         return std::nullopt;
     }
     if (outcome == EngineWait::Lost) {
         const QString step = EngineWait::lastLossText();
-        m_fetchFailure = tr("Quorlix Mail is not running, or it no longer answers.");
+        m_fetchReport.failure = tr("Quorlix Mail is not running, or it no longer answers.");
         if (!step.isEmpty())
-            m_fetchFailure += QStringLiteral(" (") + step + QStringLiteral(")");
+            m_fetchReport.failure += QStringLiteral(" (") + step + QStringLiteral(")");
         return std::nullopt;
     }
     if (!received) {
-        m_fetchFailure = tr("Quorlix Mail did not send it.");
+        m_fetchReport.failure = tr("Quorlix Mail did not send it.");
         return std::nullopt;
     }
-    m_pendingRefusal = refusal;
+    m_fetchReport.pendingRefusal = refusal;
     if (accounts)
         accounts->usePrefetched(std::move(snapshot));
     return manager->copyConfiguration();
 }
 
 void Control::showRefusal() {
-    if (m_pendingRefusal.isEmpty())
+    if (m_fetchReport.pendingRefusal.isEmpty())
         return;
-    const QString refusal = std::exchange(m_pendingRefusal, QString());
+    const QString refusal = std::exchange(m_fetchReport.pendingRefusal, QString());
     m_prompts.message(Prompts::Icon::Warning, activeWindow(), QStringLiteral("Quorlix Mail"),
                       refusal, QStringList(), 0, -1);
 }
@@ -365,7 +365,7 @@ bool Control::switchMode(bool toSimple) {
     if (!config) {
         // A lost engine is told by engineLost; what else kept the user here
         // is said now.
-        if (!m_fetchFailure.isEmpty() && !EngineWait::ending() &&
+        if (!m_fetchReport.failure.isEmpty() && !EngineWait::ending() &&
             !EngineLink::instance()->isLost())
             m_prompts.message(Prompts::Icon::Information, activeWindow(),
                               QStringLiteral("Quorlix Mail"),
@@ -375,7 +375,7 @@ bool Control::switchMode(bool toSimple) {
                                         : tr("The expert window was not opened: the "
                                              "configuration could not be read from Quorlix "
                                              "Mail: %1"))
-                                      .arg(m_fetchFailure),
+                                      .arg(m_fetchReport.failure),
                               QStringList(), 0, -1);
         return false;
     }
@@ -432,13 +432,13 @@ bool Control::activeHasChanges() {
 
 void Control::engineLost(int why) {
     // Not inside another wait, and once at a time.
-    if (m_ending || EngineWait::ending())
+    if (m_end.loopEnded || EngineWait::ending())
         return;
     if (EngineWait::active()) {
         EngineWait::whenIdle([this, why] { engineLost(why); });
         return;
     }
-    if (m_meetingLoss)
+    if (m_end.meetingLoss)
         return;
     // Not over another question: the one open may already say that the
     // engine is gone (a Save that failed while quitting), and its answer may
@@ -447,7 +447,7 @@ void Control::engineLost(int why) {
         QTimer::singleShot(200, this, [this, why] { engineLost(why); });
         return;
     }
-    m_meetingLoss = true;
+    m_end.meetingLoss = true;
 
     // Whatever the user answers, the program's own settings are safe.
     saveSettings();
@@ -471,11 +471,11 @@ void Control::engineLost(int why) {
                           text, QStringList{tr("&Wait for Quorlix Mail"), tr("&Quit")}, 0, 0);
     if (answer == 1 || !waitForEngine(unsaved))
         quitAfterLoss();
-    m_meetingLoss = false;
+    m_end.meetingLoss = false;
 }
 
 void Control::quitAfterLoss() {
-    m_exitStatus = 1;
+    m_end.exitStatus = 1;
     if (m_poller) m_poller->stop();
     m_prompts.quit();
 }
@@ -485,7 +485,7 @@ bool Control::waitForEngine(bool unsaved) {
     TransformerInterface* channel = TransformerInterface::instance();
     ConfigFileManager* manager = &processManager();
     AccountControl* accounts = accountControl(simple);
-    if (!channel || m_ending || EngineWait::ending())
+    if (!channel || m_end.loopEnded || EngineWait::ending())
         return false;
 
     QString text = tr("Waiting for Quorlix Mail to answer again ...");

@@ -245,7 +245,7 @@ void MainControlAdvanced::reloadKeepingEdits(const m_configuration& config)
 {
     // What the user changed, put on the configuration as the engine has it
     // now; the controls then show that, and count as changed against it.
-    m_configuration gathered = m_shownConfig;
+    m_configuration gathered = m_shown.record;
     QString noWarning;
     gatherInto(gathered, noWarning);
     const m_configuration edited = fromWindow(config, gathered);
@@ -545,10 +545,10 @@ void MainControlAdvanced::gatherInto(m_configuration& out, QString& smtpWarning)
 
 void MainControlAdvanced::rememberShown(const m_configuration& shown)
 {
-    m_shownConfig = shown;
-    m_shownGathered = shown;
+    m_shown.record = shown;
+    m_shown.gathered = shown;
     QString noWarning;
-    gatherInto(m_shownGathered, noWarning);
+    gatherInto(m_shown.gathered, noWarning);
 }
 
 m_configuration MainControlAdvanced::fromWindow(const m_configuration& base,
@@ -557,7 +557,7 @@ m_configuration MainControlAdvanced::fromWindow(const m_configuration& base,
     // A control whose value is what it gave when it was filled was not
     // changed by the user (or was changed back): its field keeps base, the
     // stored value, even where the control cannot show that value.
-    const m_configuration& filled = m_shownGathered;
+    const m_configuration& filled = m_shown.gathered;
     m_configuration out = base;
 #define TAKE_IF_CHANGED(field) \
     if (!(gathered.field == filled.field)) \
@@ -696,12 +696,12 @@ void MainControlAdvanced::reportWriteFailure(const std::exception& e,
     }
     tellWriteFailure(m_prompts, m_dialog, &staticMetaObject,
                      withAccountLines(text, accounts, false, &staticMetaObject),
-                     m_quietFailures, m_writeFailure);
+                     m_writeFailures.quiet, m_writeFailures.last);
 }
 
 bool MainControlAdvanced::hasChanges()
 {
-    m_configuration gathered = m_shownConfig;
+    m_configuration gathered = m_shown.record;
     QString noWarning;
     gatherInto(gathered, noWarning);
     const m_configuration base = m_manager.copyConfiguration();
@@ -726,7 +726,7 @@ bool MainControlAdvanced::applyChanges()
         // manager's lock; the changed fields then go into a fresh copy
         // under the lock, so that nothing the poller stored meanwhile is
         // lost.
-        m_configuration gathered = m_shownConfig;
+        m_configuration gathered = m_shown.record;
         gatherSettings(gathered);
         // Checked before anything goes out: a refused value sends nothing,
         // the accounts' texts neither.
@@ -751,7 +751,7 @@ bool MainControlAdvanced::applyChanges()
             written = true;
         } else {
             tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome,
-                           m_quietFailures, m_writeFailure, accounts);
+                           m_writeFailures.quiet, m_writeFailures.last, accounts);
         }
     } catch (const std::exception& e) {
         reportWriteFailure(e, accounts);

@@ -270,9 +270,9 @@ bool MainControlAdvanced::askSaveChanges(bool quitting)
     // edits stays where the next Apply would send it.
     const UnsavedChanges changes =
         unsavedChangesOf(m_accountControl, m_dialog->buttonApply, [this] { return applyChanges(); },
-                         [this] { showConfiguration(m_shownConfig); });
-    return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting, m_quietFailures,
-                                m_writeFailure, changes);
+                         [this] { showConfiguration(m_shown.record); });
+    return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting,
+                                m_writeFailures.quiet, m_writeFailures.last, changes);
 }
 
 int MainControlAdvanced::showRevoked()

@@ -141,7 +141,7 @@ bool MainControlSimple::applyChanges()
             m_accountControl->primaryWritten();
         } else {
             tellNotWritten(m_prompts, m_dialog, &staticMetaObject, outcome,
-                           m_quietFailures, m_writeFailure, accounts);
+                           m_writeFailures.quiet, m_writeFailures.last, accounts);
         }
     } catch (const std::exception& e) {
         reportWriteFailure(QString::fromStdString(e.what()), accounts);
@@ -159,7 +159,7 @@ void MainControlSimple::reportWriteFailure(const QString& reason,
     tellWriteFailure(m_prompts, m_dialog, &staticMetaObject,
                      withAccountLines(notWrittenBecause(reason, &staticMetaObject), accounts, false,
                                       &staticMetaObject),
-                     m_quietFailures, m_writeFailure);
+                     m_writeFailures.quiet, m_writeFailures.last);
 }
 
 void MainControlSimple::show()
@@ -260,8 +260,8 @@ bool MainControlSimple::askSaveChanges(bool quitting)
             m_dialog->display_status_popups_checkbox->setChecked(!m_shownConfig.m_disable_status_popups);
             m_dialog->tray_icon_animation_checkbox->setChecked(!m_shownConfig.m_disable_trayicon);
         });
-    return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting, m_quietFailures,
-                                m_writeFailure, changes);
+    return settleUnsavedChanges(m_prompts, m_dialog, &staticMetaObject, quitting,
+                                m_writeFailures.quiet, m_writeFailures.last, changes);
 }
 
 void MainControlSimple::changedSlot(int)

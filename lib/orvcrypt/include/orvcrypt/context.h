@@ -74,7 +74,7 @@ public:
     void set_context_id(const bytes& id);
     std::uint32_t context_tag() const { return m_tag; }
     void set_context_tag(std::uint32_t tag) { m_tag = tag; }
-    void tolerate_bad_signatures() { m_tolerate_bad_signatures = true; }
+    void tolerate_bad_signatures() { m_signatures.tolerate_bad = true; }
     // 1015 on a sender.
     bool signature_verified() const;
     // Assigns the packet its sequence word from the counters; 1001 for a
@@ -141,16 +141,28 @@ private:
     RecipientKey& recipient_awaiting_key(const std::string& key_id);
     void require_signer_awaiting_key() const;
     SignerKey& signer_awaiting_key(const std::string& key_id);
-    bool has_shared_key() const { return !m_shared_keys.empty(); }
+    bool has_shared_key() const { return !m_keys.shared.empty(); }
+
+    // The key entries of the first packet: those a sender added, or those a
+    // receiver read, in the packet's order.
+    struct KeyEntries {
+        std::vector<RecipientKey> recipients;
+        std::vector<SignerKey> signers;
+        std::vector<SharedKeyEntry> shared;
+    };
+    // How the receiver's signature checks came out.
+    struct SignatureCheck {
+        // A bad signature is recorded rather than thrown.
+        bool tolerate_bad = false;
+        bool verified = false;
+    };
 
     std::uint32_t m_version;
     bytes m_context_id;
     // Layers are held by pointer so that a shared-key entry's reference to
     // its layer stays valid whatever happens to the vector.
     std::vector<std::unique_ptr<CipherLayer>> m_layers;
-    std::vector<RecipientKey> m_recipients;
-    std::vector<SignerKey> m_signers;
-    std::vector<SharedKeyEntry> m_shared_keys;
+    KeyEntries m_keys;
     std::uint32_t m_tag;
     int m_role;
     bool m_text_mode;
@@ -158,8 +170,7 @@ private:
     std::unique_ptr<PacketZero> m_packet;
     int m_state;
     std::uint32_t m_block_size;
-    bool m_tolerate_bad_signatures;
-    bool m_signatures_verified;
+    SignatureCheck m_signatures;
     bool m_first_packet_done;
     DataHeader m_data_header;
 };

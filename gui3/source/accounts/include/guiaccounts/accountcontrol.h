@@ -167,7 +167,7 @@ public:
     // holds no text of. Engine work: touches no widget; throws EngineLost.
     AccountSnapshot fetchAccounts(bool rereadKnown);
     // The next refreshAccountList shows snapshot instead of asking.
-    void usePrefetched(AccountSnapshot snapshot) { m_prefetched = std::move(snapshot); }
+    void usePrefetched(AccountSnapshot snapshot) { m_unshown.prefetched = std::move(snapshot); }
     // Redraws the rows for list; returns the selected account's code.
     std::string stateDisplayOf(const AccountList& list, QListWidget* box, QLabel* label);
     // The row of a listed account, made (and the rows sorted) when it has
@@ -327,20 +327,30 @@ protected:
     // Per cache entry: the record as last read from the engine (or as last
     // written), against which the user's edits are told.
     std::map<QString, m_account_config_t> m_accountBase;
-    Prompts m_dialogs;
-    // What this control changed of the accounts that the engine does not
-    // show yet (GUI thread only): accounts disabled here that it still lists
-    // as active, and a primary account chosen here whose write failed.
+    // How the control speaks to the user (GUI thread only).
+    struct Telling {
+        // How it asks.
+        Prompts prompts;
+        // What the user is told once only: the refused texts of accounts,
+        // and internal errors (a selection change reaches the expert control
+        // through two signals).
+        std::set<std::string> toldOnce;
+        // False when text was told before.
+        bool firstTime(const std::string& text) { return toldOnce.insert(text).second; }
+    };
+    Telling m_telling;
+    // What the rows do not show yet (GUI thread only).
     struct Unshown {
+        // What this control changed of the accounts that the engine does
+        // not show yet: accounts disabled here that it still lists as
+        // active, and a primary account chosen here whose write failed.
         std::set<std::string> disabled;
         std::optional<std::string> primary;
+        // What the engine said, read ahead: the next refresh shows it
+        // instead of asking.
+        std::optional<AccountSnapshot> prefetched;
     };
     Unshown m_unshown;
-    std::optional<AccountSnapshot> m_prefetched;
-    // What the user is told once only (GUI thread only): the refused texts
-    // of accounts, and internal errors (a selection change reaches the
-    // expert control through two signals).
-    std::set<std::string> m_toldOnce;
 };
 
 // Host name of the product's web site, named in the deletion warning.

@@ -201,10 +201,23 @@ class ConfigFileManager {
   std::int32_t m_modified;
 
  private:
-  // The text of name, tried until about ten seconds have passed; nullopt
-  // when none arrived. Throws ConfigTextRefused for a text with a zero byte
-  // inside.
-  std::optional<std::string> fetch(const std::string& name);
+  // The way texts come from the engine: its channel and the clock the
+  // fetch retries wait on.
+  struct EngineSource {
+    ConfigChannel& channel;
+    Clock* clock;
+    // The text of name, tried until about ten seconds have passed; nullopt
+    // when none arrived. Throws ConfigTextRefused for a text with a zero
+    // byte inside.
+    std::optional<std::string> fetch(const std::string& name);
+  };
+
+  // Which stored texts came from the engine (the engine's own also from a
+  // profile): only those may be written back over what the engine holds.
+  struct ReceivedTexts {
+    bool config = false;
+    std::set<std::string> accounts;
+  };
 
   m_configuration m_savedConfig;
   ParserMap m_parsers;
@@ -219,13 +232,8 @@ class ConfigFileManager {
   std::map<std::string, ConfigText> m_accountConfigMems;
   std::map<std::string, ConfigDigest> m_accountHashes;
 
-  // Whether m_configText came from the engine or a profile, and which
-  // accounts' stored texts came from the engine.
-  bool m_configTextReceived;
-  std::set<std::string> m_accountTextReceived;
-
-  ConfigChannel& m_channel;
-  Clock* m_clock;
+  ReceivedTexts m_received;
+  EngineSource m_engine;
   std::recursive_mutex m_mutex;
 };
 

@@ -150,9 +150,8 @@ ConfigFileManager::ConfigFileManager(ConfigChannel& channel, Clock* clock)
       m_changedValues(),
       m_configText(),
       m_configHash(),
-      m_configTextReceived(false),
-      m_channel(channel),
-      m_clock(clock ? clock : &systemClock()) {
+      m_received(),
+      m_engine{channel, clock ? clock : &systemClock()} {
   bindEngineKeys(m_parsers, m_config);
 }
 
@@ -164,10 +163,10 @@ std::unique_lock<std::recursive_mutex> ConfigFileManager::lock() {
 
 // Tries at once and then every 2 seconds while no more than 9 whole seconds
 // have passed: five tries when the engine is not there at all.
-std::optional<std::string> ConfigFileManager::fetch(const std::string& name) {
-  const std::int64_t start = m_clock->seconds();
+std::optional<std::string> ConfigFileManager::EngineSource::fetch(const std::string& name) {
+  const std::int64_t start = clock->seconds();
   for (;;) {
-    std::optional<std::string> text = m_channel.getConfig(name);
+    std::optional<std::string> text = channel.getConfig(name);
     if (text) {
       // A zero byte would end the text where the engine hands it on: what
       // follows it would be lost by the next write. Held as a whole or not
@@ -184,10 +183,10 @@ std::optional<std::string> ConfigFileManager::fetch(const std::string& name) {
       }
       return text;
     }
-    if (m_channel.cancelled()) return std::nullopt;
-    m_clock->sleepSeconds(2);
+    if (channel.cancelled()) return std::nullopt;
+    clock->sleepSeconds(2);
     // Only the last try counts: a slow first answer is no failure.
-    if (m_clock->seconds() - start > 9 || m_channel.cancelled()) return std::nullopt;
+    if (clock->seconds() - start > 9 || channel.cancelled()) return std::nullopt;
   }
 }
 
@@ -197,20 +196,20 @@ bool ConfigFileManager::readConfig() {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   std::optional<std::string> text;
   try {
-    text = fetch(ENGINE_CONFIG_NAME);
+    text = m_engine.fetch(ENGINE_CONFIG_NAME);
   } catch (const ConfigTextRefused&) {
     // The text held before may no longer be what the engine has: no write
     // may send it over the engine's configuration.
     m_configText = ConfigText();
     m_configHash = ConfigDigest();
-    m_configTextReceived = false;
+    m_received.config = false;
     m_changedValues.clear();
     throw;
   }
   if (!text) return false;
 
   m_configText.m_text = *text;
-  m_configTextReceived = true;
+  m_received.config = true;
   // Values recorded against the text read before would otherwise be merged
   // over what the engine holds now.
   m_changedValues.clear();
@@ -226,7 +225,7 @@ bool ConfigFileManager::readConfig() {
 void ConfigFileManager::writeConfig() {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   if (m_modified == 0) return;
-  if (!m_configTextReceived) {
+  if (!m_received.config) {
     throw std::runtime_error(
         "The engine configuration has not been received from the engine yet; nothing was "
         "sent. Read the configuration again before changing it.");
@@ -251,7 +250,7 @@ void ConfigFileManager::writeConfig() {
     m_changedValues.swap(changed);
     m_configText.m_text.swap(merged.m_text);
     if (digest != m_configHash) {
-      if (!m_channel.putConfig(ENGINE_CONFIG_NAME, m_configText.m_text)) {
+      if (!m_engine.channel.putConfig(ENGINE_CONFIG_NAME, m_configText.m_text)) {
         throw ConfigExchangeFailed(
             "Sending the engine configuration failed; the change is sent again with the next "
             "write.");
@@ -291,7 +290,7 @@ void ConfigFileManager::checkConfiguration(const m_configuration& candidate) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   // A configuration that writeConfig cannot send at all is refused here
   // too, so that a window sends nothing (its accounts neither).
-  if (!m_configTextReceived) {
+  if (!m_received.config) {
     throw std::runtime_error(
         "The engine configuration has not been received from the engine yet; nothing was "
         "sent. Read the configuration again before changing it.");
@@ -353,7 +352,7 @@ bool ConfigFileManager::readAccountConfig(const std::string& name) {
   {
     std::lock_guard<std::recursive_mutex> guard(m_mutex);
     m_accountConfigMems[name] = ConfigText();
-    m_accountTextReceived.erase(name);
+    m_received.accounts.erase(name);
 
     auto record = m_accountConfigs.find(name);
     if (record == m_accountConfigs.end()) {
@@ -367,7 +366,7 @@ bool ConfigFileManager::readAccountConfig(const std::string& name) {
     }
   }
 
-  const std::optional<std::string> text = fetch(name);
+  const std::optional<std::string> text = m_engine.fetch(name);
   if (!text) return false;
 
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
@@ -380,7 +379,7 @@ bool ConfigFileManager::readAccountConfig(const std::string& name) {
   received.parse(m_accountParsers[name], errors, CONFIG_LINE_SEPARATOR);
   m_accountHashes[name] = getAccountHash(received);
   m_accountConfigMems[name] = std::move(received);
-  m_accountTextReceived.insert(name);
+  m_received.accounts.insert(name);
   return true;
 }
 
@@ -391,7 +390,7 @@ void ConfigFileManager::writeAccountConfig(const std::string& name) {
     if (record == m_accountConfigs.end()) {
       throw std::runtime_error("Couldn't find configuration for account " + name + "\n");
     }
-    if (m_accountTextReceived.count(name) == 0) {
+    if (m_received.accounts.count(name) == 0) {
       throw std::runtime_error("The configuration of account " + name +
                                " has not been received from the engine; nothing was sent.");
     }
@@ -405,7 +404,7 @@ void ConfigFileManager::writeAccountConfig(const std::string& name) {
     const ConfigDigest digest = getAccountHash(merged);
     ConfigDigest& stored = m_accountHashes[name];
     if (digest != stored) {
-      if (!m_channel.putConfig(record->first, merged.m_text)) {
+      if (!m_engine.channel.putConfig(record->first, merged.m_text)) {
         throw ConfigExchangeFailed("Sending the configuration of account " + name +
                                  " failed; it is sent again with the next write.");
       }
@@ -460,7 +459,7 @@ void ConfigFileManager::removeAccountConfig(const std::string& name) {
 void ConfigFileManager::exportProfile(const std::string& file) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   reportAsRuntimeError([this, &file] {
-    if (!m_configTextReceived) {
+    if (!m_received.config) {
       throw std::runtime_error(
           "The engine configuration has not been received from the engine yet; no profile "
           "was written.");
@@ -493,7 +492,7 @@ int ConfigFileManager::importProfile(const std::string& file) {
   }
   const std::string text = asProfileText(content);
   m_configText.m_text = text;
-  m_configTextReceived = true;
+  m_received.config = true;
   std::vector<ConfigParseError> errors;
   m_configText.parse(m_parsers, errors, CONFIG_LINE_SEPARATOR);
   return errors.empty() ? 1 : 0;
@@ -526,7 +525,7 @@ ChangedValues ConfigFileManager::changedValueMap() {
 
 bool ConfigFileManager::accountTextReceived(const std::string& name) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
-  return m_accountTextReceived.count(name) != 0;
+  return m_received.accounts.count(name) != 0;
 }
 
 std::optional<std::string> ConfigFileManager::accountText(const std::string& name) {

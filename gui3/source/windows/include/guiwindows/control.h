@@ -79,7 +79,7 @@ public:
     // 1 once the user quit after the engine stopped answering (also by
     // quitting a window whose changes could not be saved), else 0.
     int exitStatus() const override {
-        return m_exitStatus != 0 || EngineLink::instance()->isLost() ? 1 : 0;
+        return m_end.exitStatus != 0 || EngineLink::instance()->isLost() ? 1 : 0;
     }
     // Fetches the engine configuration and initialises every controller.
     void reloadControls();
@@ -114,9 +114,9 @@ private:
     void connectDialogs(bool simple);
     // Reads the engine configuration and the account list of the mode's
     // account control in one wait. nullopt when the engine did not answer
-    // (the loss is being told) or the user stopped waiting; m_fetchFailure
-    // then says why, for the user. A text the model refused is kept for
-    // showRefusal, and the record held is used.
+    // (the loss is being told) or the user stopped waiting;
+    // m_fetchReport.failure then says why, for the user. A text the model
+    // refused is kept for showRefusal, and the record held is used.
     std::optional<m_configuration> fetchForMode(bool simple, bool rereadAccounts);
     // Says, over the window now active, that the engine's text was refused
     // (once; nothing when none was).
@@ -144,12 +144,24 @@ private:
     HelpDialog* m_advancedRssHelpDialog;
     Poller* m_poller;
     Prompts m_prompts;
-    int m_exitStatus = 0;
-    bool m_meetingLoss = false;
-    // The event loop has ended: nothing more is asked.
-    bool m_ending = false;
-    QString m_fetchFailure;
-    QString m_pendingRefusal;
+    // How the program is ending, or about to.
+    struct Ending {
+        // 1 once the user quit after the engine stopped answering.
+        int exitStatus = 0;
+        // A lost engine is being told or waited for.
+        bool meetingLoss = false;
+        // The event loop has ended: nothing more is asked.
+        bool loopEnded = false;
+    };
+    Ending m_end;
+    // What the last fetch left to tell the user.
+    struct FetchReport {
+        // Why no configuration came (empty: one came).
+        QString failure;
+        // The text the model refused, said once over the window.
+        QString pendingRefusal;
+    };
+    FetchReport m_fetchReport;
 };
 
 }  // namespace gui

@@ -18,6 +18,7 @@
 #include <guishell/icontrol.h>
 #include <guishell/prompts.h>
 #include <guiwindows/profilefiles.h>
+#include <guiwindows/writefailures.h>
 #include <guishell/skinmanager.h>
 
 #include <configfilemanager/configuration.h>
@@ -234,8 +235,15 @@ private:
     SkinManager m_skinManager;
     Prompts m_prompts;
     ProfileFiles m_profiles;
-    m_configuration m_shownConfig;
-    m_configuration m_shownGathered;
+    // What the window was last filled from, the reference for telling
+    // touched controls from untouched ones.
+    struct Shown {
+        // The record shown (as filled or last written).
+        m_configuration record;
+        // What the controls gave back for it, gathered at once.
+        m_configuration gathered;
+    };
+    Shown m_shown;
     struct Timeouts {
         // The seconds the two time-out controls stand for: the value shown
         // or the default set by "Default" (either may lie between two
@@ -246,9 +254,7 @@ private:
         bool setting = false;
     };
     Timeouts m_timeouts;
-    // While set, a failed write is only recorded in m_writeFailure.
-    bool m_quietFailures = false;
-    QString m_writeFailure;
+    WriteFailures m_writeFailures;
 };
 
 } // namespace gui

@@ -13,6 +13,7 @@
 #include <guishell/icontrol.h>
 #include <guishell/prompts.h>
 #include <guiwindows/profilefiles.h>
+#include <guiwindows/writefailures.h>
 
 #include <QString>
 #include <QStringList>
@@ -101,9 +102,7 @@ private:
     AccountControl* m_accountControl;
     bool m_firstInit;
     bool m_closing = false;
-    // While set, a failed write is only recorded in m_writeFailure.
-    bool m_quietFailures = false;
-    QString m_writeFailure;
+    WriteFailures m_writeFailures;
     // The configuration the check boxes were last filled from or written as.
     m_configuration m_shownConfig;
     Prompts m_prompts;
