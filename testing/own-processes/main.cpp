@@ -11,8 +11,8 @@
 // wrapper has on the machine. When this wrapper is killed, the process
 // space ends and every process the test left behind with it.
 //
-// Without root, or where namespaces cannot be made, the test program runs
-// as it is.
+// Without root, or where the namespaces and their /proc cannot be made,
+// the test program runs as it is.
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -82,8 +82,7 @@ int wait_for(pid_t pid)
     if (::read(parent_alive, &byte, 1) == 0)
         ::_exit(1);  // the wrapper is gone already
     ::close(parent_alive);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0 ||
-        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "cannot mount a /proc of its own: %s\n", std::strerror(errno));
         ::_exit(1);
     }
@@ -125,7 +124,15 @@ int main(int argc, char** argv)
         return 2;
     }
     char** test = argv + 1;
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0)
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0)
+        run_test(test);
+    // The /proc mounted for the space stays in it: the mount it lands on
+    // takes the machine's mounts and sends none back. That is the root's,
+    // or, in a chroot whose root is no mount of its own, /proc's.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0 &&
+        ::mount(nullptr, "/proc", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+        run_test(test);
+    if (::unshare(CLONE_NEWPID) != 0)
         run_test(test);
     // The read end stays open in process 1 until it has asked for its
     // parent-death signal: it reads end-of-file if this wrapper is gone.
