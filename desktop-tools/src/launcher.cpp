@@ -7,6 +7,7 @@
 #include "user_folder.h"
 
 #include <platformfiles/files.h>
+#include <swupdate/update_journal.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -52,10 +53,6 @@ bool skipText(const std::string& bytes, std::size_t& at) {
 }
 
 constexpr char kProcessorName[] = "quorlix-sup-processor";
-constexpr char kJournalName[] = "quorlix-sup.journal";
-// A journal the update processor could not remove once its work was done
-// is marked so: a copy of it under this name.
-constexpr char kJournalFinishedName[] = "quorlix-sup.journal.finished";
 
 bool isSixDigits(const std::string& name) {
   return name.size() == 6 && name.find_first_not_of("0123456789") == std::string::npos;
@@ -66,10 +63,10 @@ std::string journalVersion(const std::string& journal) {
   std::ifstream in(journal, std::ios::binary);
   std::string head;
   std::string restore;
-  if (!std::getline(in, head) || head != "quorlix-sup-journal 1" || !std::getline(in, restore) ||
-      restore.compare(0, 8, "restore ") != 0)
+  if (!std::getline(in, head) || head != sw_update::journal_head || !std::getline(in, restore) ||
+      restore.compare(0, sw_update::journal_restore_prefix_length, sw_update::journal_restore_prefix) != 0)
     return std::string();
-  const std::string version = restore.substr(8);
+  const std::string version = restore.substr(sw_update::journal_restore_prefix_length);
   return version.size() >= 6 && version.find_first_not_of("0123456789") == std::string::npos ? version
                                                                                                : std::string();
 }
@@ -87,11 +84,11 @@ std::optional<std::string> regularFileBytes(const std::string& path) {
 // A journal is left when it is there and not marked as finished (its mark
 // holds the same bytes): an update or restore that was cut short.
 bool journalLeftIn(const std::string& installFolder) {
-  const std::string journal = installFolder + "/" + kJournalName;
+  const std::string journal = installFolder + "/" + sw_update::journal_file;
   std::error_code error;
   if (!fs::exists(fs::symlink_status(journal, error))) return false;
   const std::optional<std::string> bytes = regularFileBytes(journal);
-  const std::optional<std::string> mark = regularFileBytes(installFolder + "/" + kJournalFinishedName);
+  const std::optional<std::string> mark = regularFileBytes(installFolder + "/" + sw_update::journal_finished_file);
   return !bytes || !mark || *bytes != *mark;
 }
 
@@ -222,7 +219,7 @@ unsigned RestartPolicy::pauseAfter(unsigned quickEnds) const {
 }
 
 std::string recoveryProgram(const std::string& installFolder, bool& needed) {
-  const std::string journal = installFolder + "/" + kJournalName;
+  const std::string journal = installFolder + "/" + sw_update::journal_file;
   const std::string saved = installFolder + "/backup/client/";
   const std::string installed = installFolder + "/" + kProcessorName;
   const bool journalLeft = journalLeftIn(installFolder);

@@ -17,9 +17,10 @@
 using namespace tree_steps;
 using sw_update::durability_event;
 
-namespace {
+using sw_update::journal_file;
+using sw_update::journal_finished_file;
 
-constexpr char JOURNAL_HEAD[] = "quorlix-sup-journal 1\n";
+namespace {
 
 bool read_block(const byte_vector& bytes, std::size_t& at, const std::string& name,
                 byte_vector& block)
@@ -42,12 +43,12 @@ bool read_block(const byte_vector& bytes, std::size_t& at, const std::string& na
 
 std::string journal_path(const std::string& client_folder)
 {
-    return client_folder + "/" + JOURNAL_FILE;
+    return client_folder + "/" + journal_file;
 }
 
 std::string finished_path(const std::string& client_folder)
 {
-    return client_folder + "/" + JOURNAL_FINISHED_FILE;
+    return client_folder + "/" + journal_finished_file;
 }
 
 // The whole content of the regular file at path, never through a link;
@@ -88,7 +89,7 @@ void remove_mark(int folder, const std::string& client_folder)
 {
     bool removed = false;
     for (const std::string& name :
-         {std::string(JOURNAL_FINISHED_FILE), std::string(JOURNAL_FINISHED_FILE) + PART_SUFFIX}) {
+         {std::string(journal_finished_file), std::string(journal_finished_file) + PART_SUFFIX}) {
         struct stat st;
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
@@ -104,8 +105,8 @@ void remove_mark(int folder, const std::string& client_folder)
 void write_journal(const std::string& client_folder, const switch_journal& journal)
 {
     byte_vector bytes;
-    append_text(bytes, JOURNAL_HEAD);
-    append_text(bytes, "restore " + journal.restore_version + "\n");
+    append_text(bytes, std::string(sw_update::journal_head) + "\n");
+    append_text(bytes, sw_update::journal_restore_prefix + journal.restore_version + "\n");
     append_text(bytes, "client " + std::to_string(journal.newer_client_list.size()) + "\n");
     bytes.insert(bytes.end(), journal.newer_client_list.begin(), journal.newer_client_list.end());
     append_text(bytes, "system " + std::to_string(journal.newer_system_list.size()) + "\n");
@@ -121,7 +122,7 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     remove_mark(folder.get(), client_folder);
     unique_fd backup = open_folder_at(folder.get(), BACKUP_FOLDER);
     const std::string backup_path = client_folder + "/" + BACKUP_FOLDER;
-    const std::string part = std::string(JOURNAL_FILE) + PART_SUFFIX;
+    const std::string part = std::string(journal_file) + PART_SUFFIX;
     const std::string part_path = backup_path + "/" + part;
     // What an interrupted write left goes first, whatever it is.
     remove_entry(backup.get(), part, part_path);
@@ -136,7 +137,7 @@ void write_journal(const std::string& client_folder, const switch_journal& journ
     how.synced_first = {backup_path};
     how.synced_after = {client_folder, backup_path};
     how.fault_points = {platformfiles::replace_call::create, platformfiles::replace_call::place};
-    replace_observed(folder.get(), JOURNAL_FILE, std::string(bytes.begin(), bytes.end()), options, how);
+    replace_observed(folder.get(), journal_file, std::string(bytes.begin(), bytes.end()), options, how);
 }
 
 bool journal_exists(const std::string& client_folder)
@@ -153,7 +154,7 @@ void mark_journal_finished(const std::string& client_folder)
     unique_fd folder(::open(client_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         fail(sw_update::error_opendir_failed);
-    const std::string part = std::string(JOURNAL_FINISHED_FILE) + PART_SUFFIX;
+    const std::string part = std::string(journal_finished_file) + PART_SUFFIX;
     remove_entry(folder.get(), part, client_folder + "/" + part);
     platformfiles::replace_options options;
     options.mode = 0644;
@@ -163,7 +164,7 @@ void mark_journal_finished(const std::string& client_folder)
     how.path = finished_path(client_folder);
     how.synced_after = {client_folder};
     how.fault_points = {platformfiles::replace_call::create, platformfiles::replace_call::place};
-    replace_observed(folder.get(), JOURNAL_FINISHED_FILE, journal, options, how);
+    replace_observed(folder.get(), journal_finished_file, journal, options, how);
 }
 
 bool read_journal(const std::string& client_folder, switch_journal& journal)
@@ -176,10 +177,10 @@ bool read_journal(const std::string& client_folder, switch_journal& journal)
     std::size_t at = 0;
     std::string line;
     switch_journal read;
-    if (!read_line(bytes, at, line) || line + "\n" != JOURNAL_HEAD || !read_line(bytes, at, line) ||
-        line.compare(0, 8, "restore ") != 0)
+    if (!read_line(bytes, at, line) || line != sw_update::journal_head || !read_line(bytes, at, line) ||
+        line.compare(0, sw_update::journal_restore_prefix_length, sw_update::journal_restore_prefix) != 0)
         SW_UPDATE_THROW(sw_update::error_decode_failed, 0);
-    read.restore_version = line.substr(8);
+    read.restore_version = line.substr(sw_update::journal_restore_prefix_length);
     if (read.restore_version.size() < 6 ||
         read.restore_version.find_first_not_of("0123456789") != std::string::npos ||
         !read_block(bytes, at, "client", read.newer_client_list) ||

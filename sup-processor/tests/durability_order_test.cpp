@@ -43,7 +43,7 @@ public:
             *first_change = at_risk();
             first_change = nullptr;
         }
-        if (event.kind == durability_event::renamed && ends_with(event.to, std::string("/") + JOURNAL_FILE)) {
+        if (event.kind == durability_event::renamed && ends_with(event.to, std::string("/") + sw_update::journal_file)) {
             before_journal = at_risk();
             first_change = &before_first_covered_change;
             written.push_back("journal");
@@ -52,7 +52,7 @@ public:
             first_change = &before_first_counted_change;
             written.push_back("count");
         }
-        if (event.kind == durability_event::removed && ends_with(event.path, std::string("/") + JOURNAL_FILE))
+        if (event.kind == durability_event::removed && ends_with(event.path, std::string("/") + sw_update::journal_file))
             before_journal_removal = at_risk();
         if (event.kind == durability_event::renamed && event.to.find("/updates-failed/") != std::string::npos) {
             const std::vector<std::string> risk = at_risk();

@@ -90,7 +90,7 @@ protected:
         ASSERT_NE("", difference(installed(base), v101)) << "the cut changed nothing yet";
     }
 
-    std::string journal() const { return inst.client + "/" + JOURNAL_FILE; }
+    std::string journal() const { return inst.client + "/" + sw_update::journal_file; }
 
     start_record start()
     {

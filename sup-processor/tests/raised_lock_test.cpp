@@ -226,7 +226,7 @@ TEST_F(RaisedRights, ARecoveryWhoseLogIsHeldBusyLetsTheLockGoFirst)
         // waits on its log.
         const bool restored = raised_sandbox::await([&] {
             const sw_update::unique_fd again = take_lock(false);
-            return again && !sup_test::exists(inst_dir + "/" + JOURNAL_FILE);
+            return again && !sup_test::exists(inst_dir + "/" + sw_update::journal_file);
         });
         const bool still_waiting = ::waitpid(run, nullptr, WNOHANG) == 0;
         ::kill(holder, SIGKILL);

@@ -185,7 +185,7 @@ TEST_F(RaisedRights, ARunOnTheInstallationRefusesLimitsRootCannotRaise)
         EXPECT_EQ(before, owned_state(inst_dir)) << inst->log();
         EXPECT_FALSE(sup_test::exists(records + "/msg"));
     }
-    EXPECT_TRUE(sup_test::exists(inst_dir + "/" + JOURNAL_FILE));
+    EXPECT_TRUE(sup_test::exists(inst_dir + "/" + sw_update::journal_file));
 }
 
 // Started with raised rights, the processor works only on the installation
@@ -255,7 +255,7 @@ TEST_F(RaisedRights, AnyUserHasAnInterruptedUpdateFinished)
     EXPECT_EQ(0, run_processor(arguments({"--recover"}), {}, false)) << inst->log();
     const std::string log = inst->log();
     EXPECT_EQ(v101, product()) << log;
-    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + JOURNAL_FILE));
+    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + sw_update::journal_file));
     EXPECT_NE(std::string::npos,
               log.find("handing the restore to the processor saved with version 000101: '" + INSTALLED +
                        "/backup/client/000101/" + PROGRAM_NAME + "'"))
@@ -328,7 +328,7 @@ TEST_F(RaisedRights, OnlyTheRecoveryOfAnInterruptedUpdateTakesRootAndNeverForAPo
             EXPECT_NE(std::string::npos, inst->log().find(ids_of_user)) << c.name << inst->log();
         }
     }
-    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + JOURNAL_FILE)) << inst->log();
+    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + sw_update::journal_file)) << inst->log();
 
     // No journal: the recovery gives up root before anything and ends.
     ::unlink((records + "/msg").c_str());
@@ -389,7 +389,7 @@ TEST_F(RaisedRights, ARecoveryWritesNothingToTheStreamsItsCallerHandedIt)
                   return raised_sandbox::run_as_user(arguments({"--recover"}), {}, environment(), in.get());
               }));
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt"));
-    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + JOURNAL_FILE));
+    EXPECT_FALSE(sup_test::exists(inst_dir + "/" + sw_update::journal_file));
     ASSERT_EQ(0, ::fcntl(out.get(), F_SETFL, O_NONBLOCK));
     std::string held;
     char buffer[4096];

@@ -23,11 +23,11 @@ TEST(SwitchJournal, ReadsBackOnlyWhenWhole)
     EXPECT_EQ(written.newer_client_list, read.newer_client_list);
     EXPECT_EQ(written.newer_system_list, read.newer_system_list);
 
-    const std::string whole = sup_test::read_text(c + "/" + JOURNAL_FILE);
+    const std::string whole = sup_test::read_text(c + "/" + sw_update::journal_file);
     for (const std::string& damaged :
          {whole.substr(0, whole.size() - 1), whole + "x", std::string("restore 000101\n"),
           std::string("quorlix-sup-journal 1\nrestore ../x\nclient 0\nsystem 0\n")}) {
-        sup_test::write_text(c + "/" + JOURNAL_FILE, damaged);
+        sup_test::write_text(c + "/" + sw_update::journal_file, damaged);
         try {
             read_journal(c, read);
             ADD_FAILURE() << "read: " << damaged;

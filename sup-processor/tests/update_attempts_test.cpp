@@ -312,7 +312,7 @@ TEST(UpdateRuns, AReadOnlyFolderFailsTheCopyOverAndTheOldVersionStartsEachTime)
         EXPECT_TRUE(contains(log, "copy over ...FAILED !!!")) << log;
         EXPECT_TRUE(contains(log, "version 000101 restored.")) << log;
         EXPECT_EQ(client_before, installed_client(inst)) << log;
-        EXPECT_FALSE(sup_test::exists(inst.client + "/" + JOURNAL_FILE)) << log;
+        EXPECT_FALSE(sup_test::exists(inst.client + "/" + sw_update::journal_file)) << log;
         const std::vector<msg_double::call> shown = msg_double::read_calls(inst.msg_program());
         ASSERT_FALSE(shown.empty());
         if (start < 3) {

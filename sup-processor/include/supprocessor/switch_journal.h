@@ -7,16 +7,9 @@
 #define SUPPROCESSOR_SWITCH_JOURNAL_H
 
 #include <swupdate/byte_vector.h>
+#include <swupdate/update_journal.h>
 
 #include <string>
-
-// The journal's name in the client folder; the launcher looks for it too.
-constexpr char JOURNAL_FILE[] = "quorlix-sup.journal";
-// Beside it, a copy of a journal whose switch is finished but that could
-// not be removed (made immutable, or its folder closed to removals): while
-// the two hold the same bytes, the journal counts as gone. The launcher
-// reads it too.
-constexpr char JOURNAL_FINISHED_FILE[] = "quorlix-sup.journal.finished";
 
 struct switch_journal {
     // The backup version that a recovery puts back.
@@ -40,7 +33,7 @@ bool read_journal(const std::string& client_folder, switch_journal& journal);
 // A failure of the sync leaves no journal (journal_exists tells the two
 // failures apart). A mark of the journal as finished goes after it.
 void remove_journal(const std::string& client_folder);
-// Marks the journal as finished (JOURNAL_FINISHED_FILE, written under a
+// Marks the journal as finished (sw_update::journal_finished_file, written under a
 // temporary name, synced, renamed into place and its folder synced), for a
 // switch that is done when the journal itself cannot be removed. Raises
 // sw_update::exception when the mark cannot be written.
