@@ -143,17 +143,11 @@ struct mail_server {
 };
 
 inline mail_server start_container_mail_server(const booted_container& box) {
-  const auto made = box.run({"/bin/sh", "-c",
-                             "set -e\n"
-                             "ip netns add qxsrv\n"
-                             "ip link add qxa type veth peer name qxb netns qxsrv\n"
-                             "ip addr add 10.214.1.1/24 dev qxa\n"
-                             "ip addr add fd42::1/64 dev qxa nodad\n"
-                             "ip link set qxa up\n"
-                             "ip -n qxsrv addr add 10.214.1.2/24 dev qxb\n"
-                             "ip -n qxsrv addr add fd42::2/64 dev qxb nodad\n"
-                             "ip -n qxsrv link set qxb up\n"
-                             "ip -n qxsrv link set lo up\n"});
+  const auto made =
+      box.run({"/bin/sh", "-c",
+               "ip netns add qxsrv && " +
+                   netns_sandbox::veth_pair_commands({"", "qxa", {"10.214.1.1/24", "fd42::1/64"}},
+                                                     {"qxsrv", "qxb", {"10.214.1.2/24", "fd42::2/64"}})});
   EXPECT_TRUE(made.success()) << "the server's network: " << made.describe() << "\n" << made.output;
   mail_server server;
   netns_sandbox::in_namespace(box.path("/run/netns/qxsrv"), 0, [&] {

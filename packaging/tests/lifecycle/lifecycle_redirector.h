@@ -135,15 +135,10 @@ inline std::unique_ptr<greeter> start_mail_server() {
   // A mail server in a network namespace of its own, behind a veth.
   const std::string server_ns = "qxlc-srv";
   EXPECT_TRUE(run("/usr/sbin/ip", {"netns", "add", server_ns}).success());
-  EXPECT_TRUE(run("/usr/sbin/ip", {"link", "add", "qxlca", "type", "veth", "peer", "name", "qxlcb", "netns", server_ns})
+  EXPECT_TRUE(run("/bin/sh", {"-c", netns_sandbox::veth_pair_commands({"", "qxlca", {"10.214.1.1/24"}},
+                                                                      {server_ns, "qxlcb", {"10.214.1.2/24"}},
+                                                                      "/usr/sbin/ip")})
                   .success());
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"addr", "add", "10.214.1.1/24", "dev", "qxlca"},
-        std::vector<std::string>{"link", "set", "qxlca", "up"},
-        std::vector<std::string>{"-n", server_ns, "addr", "add", "10.214.1.2/24", "dev", "qxlcb"},
-        std::vector<std::string>{"-n", server_ns, "link", "set", "qxlcb", "up"},
-        std::vector<std::string>{"-n", server_ns, "link", "set", "lo", "up"}})
-    EXPECT_TRUE(run("/usr/sbin/ip", command).success());
   std::unique_ptr<greeter> server;
   netns_sandbox::in_namespace("/run/netns/" + server_ns, 0, [&] {
     server = std::make_unique<greeter>(listen_tcp(kMailServer, 25), "220 real server");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netns_sandbox/netns_sandbox.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -222,10 +223,8 @@ class peer_namespace {
     // The server's thread has a namespace of its own (a thread id names it
     // as a process id would): linked to this one from here.
     if (wait_past(starting) == unshared)
-      told(std::system(("ip link add qpeer type veth peer name qpeer-b && ip link set qpeer-b netns " +
-                        std::to_string(tid_) +
-                        " && ip addr add 10.53.0.1/24 dev qpeer && ip -6 addr add fd53::1/64 dev qpeer nodad && "
-                        "ip link set qpeer up")
+      told(std::system(netns_sandbox::veth_pair_commands({"", "qpeer", {"10.53.0.1/24", "fd53::1/64"}},
+                                                         {std::to_string(tid_), "qpeer-b", {}})
                            .c_str()) == 0
                ? linked
                : failed);

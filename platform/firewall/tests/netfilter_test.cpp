@@ -362,9 +362,9 @@ TEST_P(NetfilterFrontEnd, IPv6ConnectionsToDivertedPortsAreRefusedAndGoWithTheRu
   const std::string skip = in_front_end_sandbox([&] {
     // fd00::1 here; fd00::2 a neighbour that never answers (its link-layer
     // address fixed, so its SYNs leave and meet nobody).
-    if (std::system("ip link add q6 type veth peer name q6b && ip link set q6 up && "
-                    "ip link set q6b up && ip -6 addr add fd00::1/64 dev q6 nodad && "
-                    "ip -6 neigh add fd00::2 lladdr 02:00:00:00:00:02 dev q6 nud permanent") != 0 ||
+    if (std::system((netns_sandbox::veth_pair_commands({"", "q6", {"fd00::1/64"}}, {"", "q6b", {}}) +
+                     " && ip -6 neigh add fd00::2 lladdr 02:00:00:00:00:02 dev q6 nud permanent")
+                        .c_str()) != 0 ||
         access("/proc/net/if_inet6", F_OK) != 0) {
       no_ipv6 = "this kernel has no IPv6 or no veth interfaces";
       return;

@@ -1,8 +1,9 @@
 // Helpers for running the redirector against the kernel in network
 // namespaces a test (or a benchmark) makes: a thread that works inside a
 // namespace as a given user, small TCP servers on a thread of their own, a
-// sink for syslog lines, and starting a program inside a namespace with a
-// private /dev whose /dev/log is such a sink. Needs root.
+// sink for syslog lines, starting a program inside a namespace with a
+// private /dev whose /dev/log is such a sink, and the commands that join two
+// namespaces with a veth pair. Needs root.
 #ifndef NETNS_SANDBOX_NETNS_SANDBOX_H
 #define NETNS_SANDBOX_NETNS_SANDBOX_H
 
@@ -306,6 +307,44 @@ class log_sink {
   kept_lines kept_;
   poll_thread thread_;
 };
+
+// One end of a veth pair: the network namespace it lies in, its
+// interface's name and its addresses with their prefix lengths (an address
+// with a colon is IPv6, given without duplicate address detection so that it
+// is usable at once).
+struct veth_end {
+  // For the first end: a named namespace (ip netns), or "" for the one the
+  // commands run in. For the second: a named namespace, a process id (its
+  // namespace, which then gives its end addresses itself: none here), or ""
+  // for the first end's.
+  std::string ns;
+  std::string link;
+  std::vector<std::string> addresses;
+};
+
+// The commands, joined by "&&" for `sh -c` or std::system, that join two
+// network namespaces with a veth pair: the pair made, each end given its
+// addresses and brought up, and the loopback of each named namespace brought
+// up. `ip` is the program to run (a path where PATH is not to be relied on).
+// Every test and benchmark that needs a pair of namespaces makes it so.
+inline std::string veth_pair_commands(const veth_end& a, const veth_end& b, const std::string& ip = "ip") {
+  const auto in = [&](const std::string& ns) { return ns.empty() ? ip : ip + " -n " + ns; };
+  const bool b_by_pid = !b.ns.empty() && b.ns.find_first_not_of("0123456789") == std::string::npos;
+  std::string commands = in(a.ns) + " link add " + a.link + " type veth peer name " + b.link;
+  if (!b.ns.empty()) commands += " netns " + b.ns;
+  const auto configure = [&](const std::string& ns, const veth_end& end) {
+    for (const std::string& address : end.addresses) {
+      const bool six = address.find(':') != std::string::npos;
+      commands += " && " + in(ns) + (six ? " -6" : "") + " addr add " + address + " dev " + end.link +
+                  (six ? " nodad" : "");
+    }
+    commands += " && " + in(ns) + " link set " + end.link + " up";
+    if (!ns.empty()) commands += " && " + in(ns) + " link set lo up";
+  };
+  configure(a.ns, a);
+  if (!b_by_pid) configure(b.ns.empty() ? a.ns : b.ns, b);
+  return commands;
+}
 
 // Starts `argv` (argv[0] the program's path) as root in the network
 // namespace at `ns_path` and a mount namespace of its own, whose /dev holds
