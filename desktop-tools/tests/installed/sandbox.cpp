@@ -2,6 +2,7 @@
 // bodies use.
 #include "sandbox.h"
 
+#include <netns_sandbox/own_machine.h>
 #include <quorlix/build_config.h>
 
 #include <fcntl.h>
@@ -28,8 +29,6 @@ namespace installed {
 
 namespace {
 
-// The exit status with which a body says "skip".
-constexpr int kSkipped = 77;
 // The administrators' group of the sandbox's /etc/group.
 constexpr gid_t kAdminGroupId = 65599;
 
@@ -81,39 +80,17 @@ std::string Sandbox::unavailable() {
          std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
 }
 
-void Sandbox::skip(const std::string& why) {
-  writeFile(scratch_ + "/skip", why);
-  std::fflush(stdout);
-  ::_exit(kSkipped);
-}
+void Sandbox::skip(const std::string& why) { netns_sandbox::skip_machine(why); }
 
 void Sandbox::run(const std::function<void()>& body) {
   ASSERT_FALSE(scratch_.empty());
-  std::fflush(stdout);
-  const pid_t outer = ::fork();
-  ASSERT_GE(outer, 0);
-  if (outer == 0) {
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) skip(std::string("unshare: ") + std::strerror(errno));
-    // The first child is process 1 of the new namespace: when it ends,
-    // every process of the sandbox ends with it.
-    const pid_t init = ::fork();
-    if (init == 0) {
-      layOut();
-      body();
-      std::fflush(stdout);
-      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    while (::waitpid(init, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
-  }
-  int status = 0;
-  while (::waitpid(outer, &status, 0) < 0 && errno == EINTR) {
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "the sandbox ended with wait status " << status;
-  if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << readFile(scratch_ + "/skip");
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the test body in the sandbox failed (see above)";
+  const netns_sandbox::machine_end end = netns_sandbox::run_own_machine([&] {
+    layOut();
+    body();
+    return !::testing::Test::HasFailure();
+  });
+  if (end.skipped) GTEST_SKIP() << end.reason;
+  EXPECT_EQ(end.status, 0) << "the test body in the sandbox failed (see above)";
 }
 
 void Sandbox::layOut() {
