@@ -107,12 +107,9 @@ class sandbox {
     server_ns_ = "qrx-bench-s-" + pid;
     const std::string veth = "qb" + pid;
     made_ = true;
-    const std::string setup = "ip netns add " + client_ + " && ip netns add " + server_ns_ + " && ip -n " + client_ +
-                              " link set lo up && ip -n " + server_ns_ + " link set lo up && ip -n " + client_ +
-                              " link add " + veth + "a type veth peer name " + veth + "b netns " + server_ns_ +
-                              " && ip -n " + client_ + " addr add 10.214.0.1/24 dev " + veth + "a && ip -n " +
-                              server_ns_ + " addr add 10.214.0.2/24 dev " + veth + "b && ip -n " + client_ +
-                              " link set " + veth + "a up && ip -n " + server_ns_ + " link set " + veth + "b up";
+    const std::string setup = "ip netns add " + client_ + " && ip netns add " + server_ns_ + " && " +
+                              netns_sandbox::veth_pair_commands({client_, veth + "a", {"10.214.0.1/24"}},
+                                                                {server_ns_, veth + "b", {"10.214.0.2/24"}});
     if (!run_ok(setup)) return "cannot make network namespaces (ip from iproute2 is needed)";
     // Tens of thousands of connections a second: all the ports, and no
     // port held back by a closed connection, on both sides alike.

@@ -76,11 +76,9 @@ class side {
     const std::string veth = "qm" + tag + pid;
     const std::string net = "10.216." + std::to_string(subnet) + ".";
     made_ = true;
-    ok_ = run_ok("ip netns add " + client_ + " && ip netns add " + server_ + " && ip -n " + client_ +
-                 " link set lo up && ip -n " + client_ + " link add " + veth + "a type veth peer name " + veth +
-                 "b netns " + server_ + " && ip -n " + client_ + " addr add " + net + "1/24 dev " + veth +
-                 "a && ip -n " + server_ + " addr add " + net + "2/24 dev " + veth + "b && ip -n " + client_ +
-                 " link set " + veth + "a up && ip -n " + server_ + " link set " + veth + "b up");
+    ok_ = run_ok("ip netns add " + client_ + " && ip netns add " + server_ + " && " +
+                 netns_sandbox::veth_pair_commands({client_, veth + "a", {net + "1/24"}},
+                                                   {server_, veth + "b", {net + "2/24"}}));
     if (!ok_) return;
     for (const std::string& ns : {client_, server_})
       netns_sandbox::in_namespace("/run/netns/" + ns, 0, [] {
