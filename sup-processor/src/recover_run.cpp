@@ -99,7 +99,11 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
     // controls:
     // - its pace: the caller's scheduling, CPUs, I/O priority and the like
     //   were put back at its start (open_session), and it has left the
-    //   caller's terminal (take_root_for_all_ids);
+    //   caller's terminal, control groups, session and autogroup
+    //   (take_root_for_all_ids): the caller can neither freeze, throttle
+    //   nor starve it;
+    // - its caller's files: every descriptor the caller left open was
+    //   closed at its start, and its supplementary groups are gone;
     // - its reports: kept in memory from the moment the lock is taken and
     //   written to the log in the caller's folder once it is let go (a log
     //   whose inode the caller keeps busy holds up this run alone, after
