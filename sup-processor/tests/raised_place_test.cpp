@@ -89,13 +89,12 @@ class user_groups {
 public:
     explicit user_groups(uid_t user)
     {
-        const std::string name = "quorlix-test-place-" + std::to_string(::getpid());
         const auto make = [&](const std::string& kind, const std::string& option, const std::string& controllers) {
             const std::string top = top_of(option);
             if (top.empty())
                 return static_cast<user_group*>(nullptr);
             const std::string own = own_group(controllers);
-            const std::string folder = top + (own == "/" ? "" : own) + "/" + name;
+            const std::string folder = top + (own == "/" ? "" : own) + "/" + name_;
             if (::mkdir(folder.c_str(), 0755) != 0) {
                 why_not_ += kind + ": cannot make " + folder + ": " + std::strerror(errno) + "; ";
                 return static_cast<user_group*>(nullptr);
@@ -210,9 +209,8 @@ public:
     std::string held(pid_t pid) const
     {
         std::string out;
-        const std::string name = "quorlix-test-place-" + std::to_string(::getpid());
         for (const std::string& line : lines_of(sup_test::read_text("/proc/" + std::to_string(pid) + "/cgroup")))
-            if (line.find(name) != std::string::npos)
+            if (line.find(name_) != std::string::npos)
                 out += line + "\n";
         return out;
     }
@@ -226,6 +224,9 @@ public:
     }
 
 private:
+    // Made by the test's own process: its id is the machine's, not the
+    // sandbox's.
+    const std::string name_ = "quorlix-test-place-" + std::to_string(::getpid());
     std::vector<user_group> groups_;
     std::string why_not_;
 };
