@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,6 +323,34 @@ TEST_F(RaisedRights, ARecoveryLeavesTheControlGroupsHandedToItsCaller)
                             "else the user's run's status times 16 plus the other user's\n"
                          << inst->log();
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
+}
+
+// Where the run may not leave a group (the hierarchy is mounted read-only
+// here, as in some containers), it says so in its log and goes on as it
+// is: 000101 is restored.
+TEST_F(RaisedRights, ARecoveryThatCannotLeaveAControlGroupSaysSoAndGoesOn)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    journal_back_to_101(inst_dir);
+    ::unlink((user_dir + "/quorlix-sup.log").c_str());
+    const user_groups groups(raised_sandbox::USER_ID);
+    const std::string v2 = top_of("");
+    if (v2.empty() || groups.names().find("v2") == std::string::npos)
+        GTEST_SKIP() << "no cgroup v2 group can be made here";
+
+    const int status = raised_sandbox::run(inst_dir, [&] {
+        const pid_t run =
+            start_prepared(arguments({"--recover"}), environment(), raised_sandbox::USER_ID, {}, [&] {
+                return groups.join() &&
+                       ::mount(nullptr, v2.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            });
+        return end_of(run);
+    });
+    EXPECT_EQ(0, status) << "120: the scene could not be set\n" << inst->log();
+    const std::string log = inst->log();
+    EXPECT_NE(std::string::npos, log.find("The run keeps its caller's place here: control group v2:/")) << log;
+    EXPECT_NE(std::string::npos, log.find("stays: cannot move into " + v2 + ": Read-only file system")) << log;
+    EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << log;
 }
 
 // The user's run leads a session of its own, whose autogroup he has set to
