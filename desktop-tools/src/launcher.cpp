@@ -115,7 +115,9 @@ std::string newestSavedProcessor(const std::string& installFolder) {
 constexpr int kBrokenInstallation = 255;
 
 // The normal run's exit status when it found an update and did not install
-// it (the user was told why); the installed version is whole and starts.
+// it (the user was told why), and the recovery's when it could not finish
+// an interrupted update but found the version it started from whole: the
+// installed version is whole and starts.
 constexpr int kUpdateNotInstalled = 4;
 
 // runProcessor's answer when a quit was granted before the run could start.
@@ -592,7 +594,15 @@ bool QuorlixLauncher::startSUP() {
       "--system-folder", quorlixDir_,
       "--uid",           std::to_string(system_.realUserId()),
       "--gid",           std::to_string(system_.realGroupId())};
-  if (!restoreInterrupted(arguments)) return false;
+  switch (restoreInterrupted(arguments)) {
+    case Restored::failed:
+      return false;
+    case Restored::wholeAsItIs:
+      // The normal run would take the journal for a mixed installation.
+      return true;
+    case Restored::done:
+      break;
+  }
 
   if (!existsAt(program)) {
     routine("quorlix-sup-processor not found");
@@ -618,7 +628,7 @@ bool QuorlixLauncher::startSUP() {
   return false;
 }
 
-bool QuorlixLauncher::restoreInterrupted(const std::vector<std::string>& arguments) {
+QuorlixLauncher::Restored QuorlixLauncher::restoreInterrupted(const std::vector<std::string>& arguments) {
   // An update or restore that was cut short leaves a journal (or takes the
   // processor with it): the installation is put back before anything of it
   // is started. With a journal, "--recover" finishes only that, and any
@@ -627,23 +637,39 @@ bool QuorlixLauncher::restoreInterrupted(const std::vector<std::string>& argumen
   bool needed = false;
   const std::string recovery = recoveryProgram(quorlixDir_, needed);
   const bool journalLeft = needed && journalLeftIn(quorlixDir_);
+  const std::string journal = quorlixDir_ + "/" + kJournalName;
+  // The recovery found the old version whole and could not finish (a
+  // read-only installation): this start has been told so once, and starts
+  // that version as it is while the journal stays the same.
+  if (journalLeft && keptAsItIs_ && regularFileBytes(journal) == keptAsItIs_) {
+    routine("interrupted update not finished; starting the version in place, which is whole");
+    return Restored::wholeAsItIs;
+  }
   if (recovery.empty()) {
-    if (!journalLeft) return true;
+    if (!journalLeft) return Restored::done;
     log_.write("interrupted update found, but no quorlix-sup-processor to restore with");
-    return false;
+    return Restored::failed;
   }
   log_.write(journalLeft ? "interrupted update found, restoring with " + recovery
                         : "quorlix-sup-processor missing, restoring with " + recovery);
   std::vector<std::string> recoveryArguments = arguments;
   recoveryArguments.push_back(journalLeft ? "--recover" : "--rollback");
   const int status = runProcessor(recovery, recoveryArguments);
-  if (status == kStopped) return false;
+  if (status == kStopped) return Restored::failed;
+  if (journalLeft && status == kUpdateNotInstalled) {
+    // The recovery's own check found the version the update started from
+    // in place and whole; only the update could not be finished.
+    log_.write("Quorlix SUP could not finish the interrupted update; the version in place is whole. Status: " +
+               std::to_string(status));
+    keptAsItIs_ = regularFileBytes(journal);
+    return Restored::wholeAsItIs;
+  }
   if (status != 0) {
     log_.write("Quorlix SUP restore failed. Status: " + std::to_string(status));
-    return false;
+    return Restored::failed;
   }
   log_.write("Quorlix SUP restore succeeded.");
-  return true;
+  return Restored::done;
 }
 
 int QuorlixLauncher::offerRestore(const std::string& program, const std::vector<std::string>& arguments,

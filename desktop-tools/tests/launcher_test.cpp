@@ -603,6 +603,60 @@ TEST_F(LauncherTest, BrokenInstallationIsOfferedTheRestoreOnce) {
   }
 }
 
+// A journal marked as finished (its mark holds the same bytes) is no
+// interrupted update: no "--recover" runs (it would wait for the
+// installation's lock at every login), the normal run does; a mark of
+// another journal covers nothing. A recovery that could not finish an
+// interrupted update but found the version it started from whole (a
+// read-only installation: status 4) has that version started without the
+// normal run, which would take the journal for a mixed installation; the
+// next cycles of the same launcher start it again without running the
+// processor at all.
+TEST_F(LauncherTest, AFinishedJournalOrAWholeOldVersionStartsTheProduct) {
+  const std::string journal = paths_.installFolder + "/quorlix-sup.journal";
+  const std::string text = "quorlix-sup-journal 1\nrestore 000101\nclient 0\nsystem 0\n";
+  const std::string recover = supRun() + " --recover";
+  writeFile(sup(), "#!/bin/sh\n");
+  writeFile(journal, text);
+  // Each case's events, from its own launcher's start.
+  const auto run = [&](int status) {
+    const std::size_t first = timeline_.events().size();
+    system_.taskStatuses = {status};
+    launcher().startQuorlixMail();
+    const Events all = timeline_.events();
+    return Events(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+  };
+  const auto count = [](const Events& events, const std::string& line) {
+    return std::count(events.begin(), events.end(), line);
+  };
+
+  system_.forkFails = true;
+  writeFile(journal + ".finished", text);
+  Events events = run(0);
+  EXPECT_EQ(count(events, recover), 0) << ::testing::PrintToString(events);
+  EXPECT_EQ(count(events, supRun()), 1) << ::testing::PrintToString(events);
+  EXPECT_EQ(count(events, mailStart()), 1) << ::testing::PrintToString(events);
+
+  writeFile(journal + ".finished", text + "restore 000100\n");
+  events = run(0);
+  EXPECT_EQ(count(events, recover), 1) << ::testing::PrintToString(events);
+
+  fs::remove(journal + ".finished");
+  system_.forkFails = false;
+  int engineRuns = 0;
+  system_.onAwait = [&](pid_t child) {
+    if (child < 7001 && ++engineRuns == 2) system_.forkFails = true;  // the third start ends the loop
+  };
+  events = run(4);
+  EXPECT_EQ(count(events, recover), 1) << ::testing::PrintToString(events);
+  EXPECT_EQ(count(events, supRun()), 0) << ::testing::PrintToString(events);
+  EXPECT_EQ(count(events, mailStart()), 3) << ::testing::PrintToString(events);
+  EXPECT_EQ(count(events, "Quorlix SUP could not finish the interrupted update; the version in place is whole. "
+                          "Status: 4"),
+            1);
+  EXPECT_EQ(count(events, "interrupted update not finished; starting the version in place, which is whole"), 2);
+}
+
 TEST_F(LauncherTest, QuitKillsOnlyARunningEngineAndEndsTheLauncherWithoutOne) {
   {
     // Before the first start: pid 0 must never be signalled, nothing keeps

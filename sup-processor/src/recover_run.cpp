@@ -16,6 +16,7 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
+#include <supprocessor/update_attempts.h>
 #include <supprocessor/user_session.h>
 
 #include <swupdate/file_tools.h>
@@ -62,6 +63,53 @@ recovery_end installation_broken()
     return {run_outcome::installation_broken, POPUP_RESTORE_CORRUPTED};
 }
 
+// The update the journal was to put in place did not come in place: its
+// attempt (counted by the normal run before it changed anything) is
+// recorded as one that was cut short, so that an update cut short at every
+// start is set aside in the end. A record the installation does not let be
+// written (read-only) is logged.
+void count_unfinished_attempt(const sup_settings& settings)
+{
+    const char* p = PREFIX_MAIN;
+    update_attempts attempts = recorded_attempts(settings.client_folder);
+    if (attempts.version.empty()) {
+        log_printf("%s no attempt of an update is recorded.\n", p);
+        return;
+    }
+    if (attempts.count == 0)
+        attempts.count = 1;
+    attempts.reason = REASON_CUT_SHORT;
+    try {
+        record_attempts(settings.client_folder, attempts);
+    } catch (...) {
+        log_caught_exception(p);
+        log_printf("%s the attempt cannot be counted here.\n", p);
+    }
+}
+
+// Under the lock, when the journal cannot be dealt with (no rights, or a
+// read-only installation): a tree that the restore's own check finds whole
+// at the version the update started from starts as it is, the attempt
+// counted where the installation lets it be, and the user is told that the
+// update could not be finished (why, when the rights are the user's own to
+// lack). Any other tree may be a mix of two versions: it does not start,
+// and the user is told why, or that it is broken.
+recovery_end unfinished(sup_settings& settings)
+{
+    const char* p = PREFIX_MAIN;
+    const bool own_rights = ::geteuid() != 0;
+    if (!interrupted_tree_whole(settings)) {
+        if (own_rights)
+            return {run_outcome::not_permitted, POPUP_NEED_ADMIN_RIGHTS + settings.client_version};
+        return installation_broken();
+    }
+    log_printf("%s version %s is in place and whole; it starts as it is.\n", p,
+               settings.client_version.c_str());
+    count_unfinished_attempt(settings);
+    return {run_outcome::update_not_installed,
+            (own_rights ? POPUP_NEED_ADMIN_RIGHTS : POPUP_UPDATE_FAILED) + settings.client_version};
+}
+
 // Under the lock: puts the backup the journal names back in place.
 recovery_end restore_from_journal(sup_settings& settings, std::string& restore_version)
 {
@@ -99,7 +147,11 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
     // controls:
     // - its pace: the caller's scheduling, CPUs, I/O priority and the like
     //   were put back at its start (open_session), and it has left the
-    //   caller's terminal (take_root_for_all_ids);
+    //   caller's terminal, control groups, session and autogroup
+    //   (take_root_for_all_ids): the caller can neither freeze, throttle
+    //   nor starve it;
+    // - its caller's files: every descriptor the caller left open was
+    //   closed at its start, and its supplementary groups are gone;
     // - its reports: kept in memory from the moment the lock is taken and
     //   written to the log in the caller's folder once it is let go (a log
     //   whose inode the caller keeps busy holds up this run alone, after
@@ -132,15 +184,10 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
     std::string restore_version;
     if (!tools.has_sup_rights(c)) {
         // Nothing was restored: the installation stays as the cut left it.
-        // Told as the failure it is, never as a success; the user is told
-        // why when the rights are the user's own to lack, and otherwise
-        // (root's run on a read-only installation) that it is broken.
+        // Told as the failure it is, never as a success.
         log_printf("%s The user doesn't have SUP rights ...\n", p);
         log_printf("%s the interrupted update or restore could not be finished.\n", p);
-        if (::geteuid() != 0)
-            end = {run_outcome::not_permitted, POPUP_NEED_ADMIN_RIGHTS + settings.client_version};
-        else
-            end = installation_broken();
+        end = unfinished(settings);
     } else {
         end = restore_from_journal(settings, restore_version);
     }

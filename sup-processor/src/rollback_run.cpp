@@ -580,6 +580,28 @@ bool recover_installation(const sup_settings& settings)
     return false;
 }
 
+bool interrupted_tree_whole(const sup_settings& settings)
+{
+    const char* p = PREFIX_DO_CLIENT_SYSTEM_ROLLBACK;
+    const std::string& c = settings.client_folder;
+    try {
+        switch_journal journal;
+        if (!read_journal(c, journal))
+            return false;
+        const installed_version backup = backup_version_of(settings, journal.restore_version);
+        const installed_version in_place = installed_lists(settings);
+        if (in_place.client_list != backup.client_list || in_place.system_list != backup.system_list) {
+            log_printf("%s the installed version files are not those of backup %s.\n", p,
+                       journal.restore_version.c_str());
+            return false;
+        }
+        return restored_installation_passes(settings, backup);
+    } catch (...) {
+        log_caught_exception(p);
+    }
+    return false;
+}
+
 run_outcome rollback_run(sup_settings& settings, sw_update::file_tools& tools)
 {
     arm_fault_points("rollback");

@@ -1,8 +1,10 @@
 // Who the run is for, and switching between root's rights and the caller's.
 #include <supprocessor/user_session.h>
 
+#include <supprocessor/sup_log.h>
 #include <supprocessor/user_ids.h>
 
+#include <platformprocess/callers_place.h>
 #include <platformprocess/process.h>
 #include <swupdate/exception.h>
 
@@ -95,14 +97,23 @@ std::string limit_text(rlim_t value)
 // signals no longer do: its keyboard and its hang-up send signals to the
 // whole foreground process group, whatever their ids, so the caller could
 // stop the run (and with it every run waiting for the lock) or end it at a
-// moment of the caller's choosing. The run leaves the terminal's session
-// where it may (not when it leads a process group already, as a shell's
-// job does) and ignores those signals either way.
-void leave_callers_terminal()
+// moment of the caller's choosing. The run ignores those signals, and then
+// leaves the rest of its caller's place in the system (callers_place.h):
+// its supplementary groups, its control groups (which the caller may
+// freeze or throttle where they are delegated to the caller) and its
+// session with the session's autogroup (whose weight the caller sets). A
+// run that leads a process group already (a shell's job) gets its session
+// in a child: the process the caller started then waits for that child,
+// in the caller's foreground group, and must not stop there either. What
+// cannot be left is logged; the run goes on as it is.
+void leave_callers_place()
 {
-    ::setsid();
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU})
         std::signal(sig, SIG_IGN);
+    // Nothing buffered may be written twice once a child goes on with it.
+    flush_log();
+    for (const std::string& kept : platformprocess::leave_callers_place())
+        log_printf("%s The run keeps its caller's place here: %s\n", PREFIX_MAIN, kept.c_str());
 }
 
 } // namespace
@@ -146,6 +157,9 @@ user_session open_session()
     if (!session.raised)
         return session;
     open_closed_standard_descriptors();
+    // Before anything is opened: no file, lock or pipe end of the caller's
+    // is held by a run that may keep root.
+    platformprocess::close_inherited_descriptors();
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
         session.environment.emplace_back(*entry);
     for (const platformprocess::limit_shortfall& limit : platformprocess::take_clean_state())
@@ -186,7 +200,7 @@ void take_root_for_all_ids(user_session& session)
     uid_t real = 1, effective = 1, saved = 1;
     if (::getresuid(&real, &effective, &saved) != 0 || real != 0 || effective != 0 || saved != 0)
         SW_UPDATE_THROW(sw_update::error_setuid_failed, EPERM);
-    leave_callers_terminal();
+    leave_callers_place();
 }
 
 void drop_root(user_session& session, uid_t uid, gid_t gid)

@@ -2,7 +2,7 @@
 // for everybody: nothing its caller chose may slow it down or hold it
 // there. The test holds the lock first, so that the run is seen waiting for
 // it, with everything it does before the lock done.
-#include "raised_rights.h"
+#include "raised_lock.h"
 
 #include <swupdate/unique_fd.h>
 
@@ -29,25 +29,9 @@
 
 using namespace staged_install;
 using namespace raised_rights;
+using namespace raised_lock;
 
 namespace {
-
-// Whether the run on inst is seen waiting for the lock (its log says so).
-bool waits_for_the_lock(const installation& inst)
-{
-    return raised_sandbox::await([&] { return inst.log().find("waiting for it ...") != std::string::npos; });
-}
-
-// The installation's lock, taken by the test (root may); invalid when a
-// run holds it and `wait` is false.
-sw_update::unique_fd take_lock(bool wait = true)
-{
-    sw_update::unique_fd fd(::open((INSTALLED + "/quorlix-sup.lock").c_str(),
-                                   O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (fd && ::flock(fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0)
-        fd.reset();
-    return fd;
-}
 
 // Settings of process pid that pace it, as the kernel reports them.
 std::string pace_of(pid_t pid)
@@ -113,26 +97,6 @@ pid_t hold_inode(const std::string& path)
         ::waitpid(pid, nullptr, 0);
     }
     return holding ? pid : -1;
-}
-
-// The recovery started as the test user, not waited for.
-pid_t start_recovery(const std::vector<std::string>& arguments, const std::vector<std::string>& environment)
-{
-    platformprocess::spawn_options options;
-    options.as.uid = raised_sandbox::USER_ID;
-    options.as.gid = raised_sandbox::GROUP_ID;
-    options.as.groups = std::vector<gid_t>{};
-    options.environment = environment;
-    options.clean = platformprocess::clean_state::never;
-    return platformprocess::spawn(INSTALLED + "/" + PROGRAM_NAME, arguments, options);
-}
-
-int end_of(pid_t pid)
-{
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 } // namespace
@@ -250,12 +214,14 @@ TEST_F(RaisedRights, ARecoveryWhoseLogIsHeldBusyLetsTheLockGoFirst)
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt"));
 }
 
-// The user starts his recovery on a terminal of his own, leading its
-// session as a shell's job would, and presses the keys that stop or
-// interrupt the job while the run waits for the lock: the run has taken
-// root's ids and ignores them, goes on once the lock is free and restores
-// 000101.
-TEST_F(RaisedRights, ARecoveryCannotBeStoppedFromItsCallersTerminal)
+// The user starts his recovery on a terminal of his own as a shell starts
+// a job: in a process group of its own, in the terminal's foreground, where
+// the run cannot start a session of its own (a child of it does) and the
+// keys that stop or interrupt the job reach the process the user started.
+// He presses them while the run waits for the lock: the run has taken
+// root's ids and ignores them (the shell never sees its job stopped), goes
+// on once the lock is free and restores 000101.
+TEST_F(RaisedRights, ARecoveryStartedAsAShellsJobCannotBeStoppedFromItsTerminal)
 {
     ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
     journal_back_to_101(inst_dir);
@@ -267,26 +233,32 @@ TEST_F(RaisedRights, ARecoveryCannotBeStoppedFromItsCallersTerminal)
         if (!lock || !terminal || ::grantpt(terminal.get()) != 0 || ::unlockpt(terminal.get()) != 0)
             return 10;
         const std::string line = ::ptsname(terminal.get());
-        // Held open here as the caller's shell would hold it.
-        const sw_update::unique_fd shell_side(::open(line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-        if (!shell_side)
-            return 10;
-        const std::vector<std::string> words = arguments({"--recover"});
-        std::vector<std::string> argv_words = {INSTALLED + "/" + PROGRAM_NAME};
-        argv_words.insert(argv_words.end(), words.begin(), words.end());
-        std::vector<char*> argv = sup_test::argv_of(argv_words);
-        std::vector<std::string> environment_words = environment();
-        std::vector<char*> env = sup_test::argv_of(environment_words);
-        const pid_t run = ::fork();
-        if (run == 0) {
-            // Its own session, the terminal its controlling one, in front.
-            const int slave = ::setsid() < 0 ? -1 : ::open(line.c_str(), O_RDWR);
-            if (slave < 0 || ::dup2(slave, 0) < 0 || ::setgroups(0, nullptr) != 0 ||
-                ::setresgid(raised_sandbox::GROUP_ID, raised_sandbox::GROUP_ID, raised_sandbox::GROUP_ID) != 0 ||
-                ::setresuid(raised_sandbox::USER_ID, raised_sandbox::USER_ID, raised_sandbox::USER_ID) != 0)
+        const pid_t shell = ::fork();
+        if (shell == 0) {
+            // The user's shell leads the terminal's session. It holds
+            // nothing of the test's: its copy of the lock would keep it.
+            lock.reset();
+            const int tty = ::setsid() < 0 ? -1 : ::open(line.c_str(), O_RDWR | O_CLOEXEC);
+            if (tty < 0)
                 ::_exit(120);
-            ::execve(argv[0], argv.data(), env.data());
-            ::_exit(121);
+            const pid_t job = start_prepared(arguments({"--recover"}), environment(), raised_sandbox::USER_ID, {}, [&] {
+                ::signal(SIGTTOU, SIG_IGN);
+                const bool in_front = ::setpgid(0, 0) == 0 && ::tcsetpgrp(tty, ::getpid()) == 0 && ::dup2(tty, 0) == 0;
+                ::signal(SIGTTOU, SIG_DFL);
+                return in_front;
+            });
+            ::setpgid(job, job);
+            for (;;) {
+                int end = 0;
+                const pid_t got = ::waitpid(job, &end, WUNTRACED);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got != job)
+                    ::_exit(122);
+                if (WIFSTOPPED(end))
+                    ::_exit(99);
+                ::_exit(WIFEXITED(end) ? WEXITSTATUS(end) : 128 + WTERMSIG(end));
+            }
         }
         if (!waits_for_the_lock(*inst))
             return 11;
@@ -305,15 +277,13 @@ TEST_F(RaisedRights, ARecoveryCannotBeStoppedFromItsCallersTerminal)
             }))
             return 13;
         lock.reset();
-        bool ended = false;
         int end = 0;
-        if (!raised_sandbox::await([&] { return ended = ::waitpid(run, &end, WNOHANG) == run; })) {
-            ::kill(run, SIGKILL);
-            ::waitpid(run, nullptr, 0);
+        if (!raised_sandbox::await([&] { return ::waitpid(shell, &end, WNOHANG) == shell; }))
             return 14;
-        }
         return WIFEXITED(end) ? WEXITSTATUS(end) : 128 + WTERMSIG(end);
     });
-    EXPECT_EQ(0, status) << "10-13: the scene could not be set, 14: the run did not end (stopped?)\n" << inst->log();
+    EXPECT_EQ(0, status) << "10-13: the scene could not be set, 14: the run did not end, 99: the run was "
+                            "stopped by the terminal's key, 120-122: the job could not be started\n"
+                         << inst->log();
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
 }

@@ -457,3 +457,52 @@ TEST_F(RaisedRights, ARecoveryWithoutAJournalStopsNothingAndWaitsForNoLock)
     EXPECT_NE(std::string::npos, log.find("no interrupted update or restore to finish.")) << log;
     EXPECT_EQ(std::string::npos, log.find("waiting for it")) << log;
 }
+
+// An interrupted update on an installation mounted read-only, where its
+// journal can neither go nor be marked: when the tree is still the whole
+// old version (the run was cut before it moved anything, or a restore
+// before had finished and only its journal stayed), the recovery's own
+// check finds it whole, and the run ends with the status that lets the
+// launcher start it (4), saying that the update could not be finished. A
+// tree that mixes the two versions still does not start, and is told as
+// the broken installation it is. Nothing changes either way.
+TEST_F(RaisedRights, AWholeOldVersionOnAReadOnlyInstallationStarts)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    const sw_update::byte_vector client_102 = read_whole_file(inst_dir + "/" + CLIENT_VERSION_FILE);
+    const sw_update::byte_vector system_102 = read_whole_file(inst_dir + "/" + SYSTEM_VERSION_FILE);
+    // Back at 000101 (its backup kept), then the journal of an update to
+    // 000102 that had not moved anything yet.
+    journal_back_to_101(inst_dir);
+    ASSERT_EQ(0, run_processor(arguments({"--recover"}), {}, false)) << inst->log();
+    ASSERT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
+    write_journal(inst_dir, {"000101", client_102, system_102});
+
+    struct Case {
+        const char* name;
+        const char* data;  // data/a.txt as the cut left it
+        int status;
+        std::string popup;
+    };
+    const Case cases[] = {
+        {"whole 000101", "client data 101\n", 4, std::string(POPUP_UPDATE_FAILED) + "000101"},
+        {"one file already 000102", "client data 102\n", 255, POPUP_RESTORE_CORRUPTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sup_test::write_text(inst_dir + "/data/a.txt", c.data);
+        ::unlink((records + "/msg").c_str());
+        ::unlink((user_dir + "/quorlix-sup.log").c_str());
+        const tree_snapshot before = owned_state(inst_dir);
+        const int status = raised_sandbox::run(inst_dir, [&] {
+            if (::mount(nullptr, INSTALLED.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                return 80;
+            return raised_sandbox::run_as_user(arguments({"--recover"}), {}, environment());
+        });
+        ASSERT_NE(80, status) << "the installation could not be made read-only";
+        EXPECT_EQ(c.status, status) << inst->log();
+        EXPECT_EQ(before, owned_state(inst_dir));
+        EXPECT_EQ((std::vector<std::string>{user_with({}) + "-s " + c.popup}), lines_of(record("msg")))
+            << inst->log();
+    }
+}

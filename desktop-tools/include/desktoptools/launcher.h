@@ -194,8 +194,12 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   // The pause before the next start, told as it grows.
   unsigned nextPause(bool quick, RestartState& restart);
   // The update processor's steps. Puts back an installation that an
-  // update or restore left half done; false when nothing may start.
-  bool restoreInterrupted(const std::vector<std::string>& arguments);
+  // update or restore left half done: done (or nothing to do), failed
+  // (nothing may start), or wholeAsItIs: the recovery could not finish (a
+  // read-only installation) but found the version the update started from
+  // whole, which then starts without the normal run.
+  enum class Restored { done, failed, wholeAsItIs };
+  Restored restoreInterrupted(const std::vector<std::string>& arguments);
   // After a run that found the installation broken: the saved processor's
   // restore, then the update processor once more; the status that stands.
   int offerRestore(const std::string& program, const std::vector<std::string>& arguments,
@@ -212,6 +216,9 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   EnginePortSource ports_;
   bool quiet_ = false;  // the worker's: the engine keeps ending at once, at the longest pause
   bool attemptMade_ = false;  // the worker's: this start had its update attempt
+  // The worker's: the journal whose interrupted update the recovery could
+  // not finish, with the version in place found whole.
+  std::optional<std::string> keptAsItIs_;
   std::unique_ptr<UserFolder> userFolder_;
   platformprocess::unique_fd lock_;  // held for the launcher's life
 

@@ -29,9 +29,14 @@
 //   set-user-id exec, and none of the others changes the pace;
 // - no_new_privs and seccomp filters: they cannot be undone, and a caller
 //   with either gets no raised rights from an exec at all;
-// - the control group and its session's autogroup: they belong to the
-//   system's service manager and are shared with the caller's other
-//   processes; the administrator governs them.
+// - the control group, the session and with it the scheduler's autogroup,
+//   the supplementary groups and the open descriptors: a clean child keeps
+//   them (its caller's are root's own where they matter); a process that
+//   runs with root's rights on a caller's behalf leaves them itself, once,
+//   with leave_callers_place and close_inherited_descriptors
+//   (callers_place.h, which also says what is still left and why): moving
+//   a process between control groups or sessions is nothing a child
+//   between fork and exec could do for its parent.
 #include "run_pace.h"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // A caller that slows itself down in every way the kernel keeps across
 // exec (idle scheduling at the lowest priority, one CPU, idle I/O, killed
-// first when memory runs short, a long timer slack, no huge pages, an
-// alarm armed) hands none of it to a clean child or to a process that takes
-// the clean state.
+// first when memory runs short, a long timer slack, no huge pages, its
+// real, virtual and profiling timers armed) hands none of it to a clean
+// child or to a process that takes the clean state.
 #include "platformprocess/process.h"
 
 #include <fcntl.h>
@@ -78,7 +78,8 @@ int slow_down() {
       sched_setaffinity(0, sizeof one, &one) != 0 ||
       syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 7)) != 0 ||
       prctl(PR_SET_TIMERSLACK, 10000000UL, 0, 0, 0) != 0 || prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0 ||
-      setitimer(ITIMER_REAL, &in_an_hour, nullptr) != 0)
+      setitimer(ITIMER_REAL, &in_an_hour, nullptr) != 0 || setitimer(ITIMER_VIRTUAL, &in_an_hour, nullptr) != 0 ||
+      setitimer(ITIMER_PROF, &in_an_hour, nullptr) != 0)
     return 2;
   return 0;
 }
@@ -122,11 +123,15 @@ TEST(RunPace, NothingOfACallersSlowPaceReachesACleanState) {
     out << pace_of(child) << "--\n";
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    // The caller itself, once it took the clean state; the alarm is gone.
+    // The caller itself, once it took the clean state; every interval
+    // timer is gone (each would end the process with its signal).
     take_clean_state();
-    itimerval alarm{};
-    getitimer(ITIMER_REAL, &alarm);
-    out << pace_of(getpid()) << "alarm " << alarm.it_value.tv_sec << "\n";
+    out << pace_of(getpid());
+    for (const int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+      itimerval armed{};
+      getitimer(timer, &armed);
+      out << "timer " << timer << " " << armed.it_value.tv_sec << "\n";
+    }
     out.close();
     _exit(out ? 0 : 20);
   }
@@ -139,5 +144,5 @@ TEST(RunPace, NothingOfACallersSlowPaceReachesACleanState) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   ASSERT_NE(WEXITSTATUS(status), 12) << "the caller could not slow itself down here";
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(text, normal.str() + "--\n" + normal.str() + "alarm 0\n");
+  EXPECT_EQ(text, normal.str() + "--\n" + normal.str() + "timer 0 0\ntimer 1 0\ntimer 2 0\n");
 }

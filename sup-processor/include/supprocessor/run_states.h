@@ -22,7 +22,9 @@ enum class run_outcome {
     command_line_refused, // 2: an unknown option or one without its value
     update_not_installed, // 4: normal run: an update was found but not installed
                           //    (no rights, no room, staging failed, set aside);
-                          //    the installed version is whole and may start
+                          //    recovery: an interrupted update could not be
+                          //    finished, but the version it started from is
+                          //    whole in place; the installed version may start
     run_again,            // user deletion: main runs the round once more
 };
 

@@ -41,9 +41,10 @@ struct user_session {
 
 // Learns who started the process. When it was started raised it first makes
 // sure descriptors 0 to 2 are open (on /dev/null where they were closed),
-// so that no file it opens later becomes someone's standard stream, then
-// keeps the caller's environment aside and takes the fixed process state
-// (environment, umask, folder, limits, signals). Raises
+// so that no file it opens later becomes someone's standard stream, closes
+// every other descriptor its caller left open, then keeps the caller's
+// environment aside and takes the fixed process state (environment, umask,
+// folder, limits, signals). Raises
 // platformprocess::process_error when that state cannot be taken.
 user_session open_session();
 
@@ -60,11 +61,13 @@ void keep_root(user_session& session);
 
 // A raised run that keeps root takes it for its real and saved ids too
 // (groups likewise), so that its caller can neither signal nor trace it
-// while it holds the installation, and leaves the caller's terminal (its
-// session where it may; the terminal's signals are ignored in any case);
-// what it does for the caller still runs with the caller's ids (as_caller,
-// the programs it starts). Nothing for a
-// run that is not raised or does not keep root. Raises
+// while it holds the installation, ignores the signals of the caller's
+// terminal, and leaves the caller's supplementary groups, control groups
+// and session (a run that leads a process group goes on in a child of its
+// own session, and the process the caller started ends as that child
+// ends); what it could not leave is logged. What it does for the caller
+// still runs with the caller's ids (as_caller, the programs it starts).
+// Nothing for a run that is not raised or does not keep root. Raises
 // sw_update::exception 122 (group) or 121 (user) when the ids cannot be
 // taken.
 void take_root_for_all_ids(user_session& session);

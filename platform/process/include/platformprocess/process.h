@@ -11,7 +11,10 @@
 // gained those rights from a set-user-id program: its environment, umask,
 // current folder, resource limits, scheduling (policy, priority, CPUs, I/O
 // priority and the like) and signal state are fixed ones (see clean_state
-// below). This is the one place that does it for every root start.
+// below). This is the one place that does it for every root start. What the
+// system keeps of the caller outside the process (its control groups,
+// session and autogroup, supplementary groups, open descriptors) is left by
+// callers_place.h.
 //
 // A process is found by its program's own name: the base name of the file it
 // runs, never one of its arguments (so `cat quorlix-ctl` is not
