@@ -58,10 +58,12 @@ Widget *addWidget(QWidget *parent, QBoxLayout *layout, const char *name)
 // Fills an empty combo box with its items; on a language change, when it
 // holds them already, retitles them in place: the item a controller or the
 // user chose stays current (no item is chosen anew, nothing reads as an
-// edit), and no change of the choice is signalled.
+// edit), and no change of the choice is signalled. Items a controller added
+// after the form's own (one that shows a value the form has no item for)
+// stay as they are, chosen or not.
 inline void setComboItems(QComboBox *combo, const QStringList &items)
 {
-    if (combo->count() == items.size()) {
+    if (!items.isEmpty() && combo->count() >= items.size()) {
         for (int i = 0; i < items.size(); ++i)
             combo->setItemText(i, items[i]);
         return;

@@ -92,6 +92,7 @@ struct Connection {
   int fd = -1;
   bool requestSeen = false;  // an exchange is open on it until the client closes
   bool closeNow = false;     // the double drops it after serving
+  bool stalled = false;      // its request is never read beyond the header
 };
 
 }  // namespace
@@ -126,7 +127,10 @@ struct EngineDouble::State {
   bool firstRequestSeen = false;
   // Connections refused from the first request announcing this many bytes.
   std::optional<long> refuseFrom;
+  bool refuseThatOneToo = false;  // the request that begins it is cut
   bool refusing = false;
+  // The first request announcing this many bytes is stalled.
+  std::optional<long> stallFrom;
 
   std::vector<Connection> connections;  // owned by the server thread
 
@@ -221,7 +225,10 @@ void EngineDouble::State::run() {
     std::vector<pollfd> fds;
     fds.push_back({wakePipe[0], POLLIN, 0});
     fds.push_back({listenFd, POLLIN, 0});  // ignored by poll while -1
-    for (const Connection& c : connections) fds.push_back({c.fd, POLLIN, 0});
+    // A stalled connection is watched for its end only: what the client
+    // still sends on it stays unread.
+    for (const Connection& c : connections)
+      fds.push_back({c.fd, static_cast<short>(c.stalled ? 0 : POLLIN), 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       error("poll failed");
@@ -237,7 +244,7 @@ void EngineDouble::State::run() {
     // Closed connections first (see the file comment).
     std::vector<bool> hasData(connections.size(), false);
     for (std::size_t i = 0; i < connections.size(); ++i) {
-      if (fds[i + 2].revents == 0) continue;
+      if (fds[i + 2].revents == 0 || connections[i].stalled) continue;
       std::uint8_t byte;
       const ssize_t n = ::recv(connections[i].fd, &byte, 1, MSG_PEEK);
       hasData[i] = n > 0;
@@ -269,7 +276,9 @@ void EngineDouble::State::run() {
         break;  // indices moved; poll again
       }
       for (std::size_t j = 0; j < connections.size(); ++j) {
-        if (j != i && connections[j].requestSeen) {
+        // A stalled request was given up by its client: no exchange is
+        // open on it any more.
+        if (j != i && connections[j].requestSeen && !connections[j].stalled) {
           error("overlapping exchanges: a request arrived while another exchange was open");
         }
       }
@@ -474,11 +483,25 @@ void EngineDouble::State::serve(Connection& connection) {
   // Told by the header, while the client still sends the body: the next
   // connection it makes finds the port closed.
   bool refuseNow = false;
+  bool cutThisOne = false;
+  bool stallThisOne = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (refuseFrom && datasize >= *refuseFrom && !refusing) refuseNow = refusing = true;
+    cutThisOne = refuseNow && refuseThatOneToo;
+    if (stallFrom && datasize >= *stallFrom) {
+      stallFrom.reset();
+      stallThisOne = true;
+    }
   }
   if (refuseNow) keepListenerAsAsked();
+  // Gone, or hung, while it read the request: the rest of it stays unread.
+  if (cutThisOne) return;
+  if (stallThisOne) {
+    connection.closeNow = false;
+    connection.stalled = true;
+    return;
+  }
 
   Bytes packet(static_cast<std::size_t>(datasize));
   if (!readFully(connection.fd, packet.data(), packet.size(), deadline, ahead)) {
@@ -653,14 +676,26 @@ std::string EngineDouble::passphrase() const {
   return m_state->passphrase;
 }
 
-void EngineDouble::refuseConnectionsFrom(long datasize) {
+void EngineDouble::refuseConnectionsFrom(long datasize, bool thatOneToo) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   m_state->refuseFrom = datasize;
+  m_state->refuseThatOneToo = thatOneToo;
   // A small receive buffer and small segments on the connections to come:
   // the client's send buffer grows with the segments and the window it is
   // offered, so it stays small too, and a client sending such a request
   // waits for the double to read it; the double reads its header before the
   // client has sent it all.
+  const int buffer = 4096;
+  const int segment = 536;
+  if (m_state->listenFd >= 0) {
+    ::setsockopt(m_state->listenFd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::setsockopt(m_state->listenFd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
+}
+
+void EngineDouble::stallRequestFrom(long datasize) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->stallFrom = datasize;
   const int buffer = 4096;
   const int segment = 536;
   if (m_state->listenFd >= 0) {

@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -594,6 +596,21 @@ QRect rectInWindow(QWidget* window, const char* objectName)
     if (!child)
         return QRect();
     return QRect(child->mapTo(window, QPoint(0, 0)), child->size());
+}
+
+QPoint stopButtonIn(const QString& what)
+{
+    QProgressDialog copy(QStringLiteral("Waiting for Quorlix Mail: %1 ...").arg(what),
+                         QStringLiteral("&Stop Waiting"), 0, 0);
+    copy.setWindowTitle(QStringLiteral("Quorlix Mail"));
+    copy.setAutoClose(false);
+    copy.setAutoReset(false);
+    layOutUnseen(&copy);
+    QPushButton* button = copy.findChild<QPushButton*>();
+    if (!button)
+        return QPoint();
+    button->setObjectName(QStringLiteral("stopButton"));
+    return rectInWindow(&copy, "stopButton").center();
 }
 
 QRect boxTextIn(const QString& text, const QStringList& buttons)

@@ -83,6 +83,18 @@ bool AccountControl::writePrimary(const std::string& primary)
     return false;
 }
 
+bool AccountControl::choosePrimary(const QString& address)
+{
+    const std::string primary = latin1(address);
+    writePrimary(primary);
+    // Redrawn at once: the bold row moves with the primary address, and the
+    // selected account's labels say whether it is the primary one.
+    AccountList list = accountList();
+    updateStates(list);
+    showAccountLabels();
+    return shownPrimary() == primary;
+}
+
 std::string AccountControl::shownPrimary()
 {
     if (m_unshown.primary)
@@ -161,6 +173,11 @@ int AccountControl::deleteAccount(const QString& address, QWidget* warningParent
         if (answer != 0)
             return 0;
     }
+    // The user has chosen: the dialog that asked for the deletion (the
+    // expert window's deactivation dialog) has done its part and closes
+    // now, so that what comes of the deletion, a failure included, is told
+    // at once and not only once the user closed it.
+    emit cancelKeyDeletion();
     const QString what = tr("Deleting the account %1").arg(address);
     if (!listed) {
         std::cerr << "Key not found, impossible\n";

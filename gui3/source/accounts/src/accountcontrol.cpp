@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -365,7 +366,9 @@ void AccountControl::writeAccountSettings(AccountWrite* report)
                 edited.emplace(address, record);
         }
     }
-    for (const auto& [address, record] : edited) {
+    for (auto it = edited.begin(); it != edited.end(); ++it) {
+        const QString& address = it->first;
+        const m_account_config_t& record = it->second;
         const std::string name = latin1(address);
         try {
             auto lock = cfm->lock();
@@ -374,14 +377,18 @@ void AccountControl::writeAccountSettings(AccountWrite* report)
             continue;  // gone from the engine's list meanwhile
         }
         try {
-            cfm->changeAccount(name, [&record = record](m_account_config_t& stored) { stored = record; });
+            cfm->changeAccount(name, [&record](m_account_config_t& stored) { stored = record; });
         } catch (...) {
             // The model holds what it held before; the window keeps the
             // edit, and the accounts after this one and the rest of the
             // window's changes are not written either: the caller says
-            // which account stopped the write and why.
-            if (report)
+            // which account stopped the write and why, and which changed
+            // accounts it did not reach.
+            if (report) {
                 report->stoppedAt = address;
+                for (auto next = std::next(it); next != edited.end(); ++next)
+                    report->notReached << next->first;
+            }
             throw;
         }
         if (report)

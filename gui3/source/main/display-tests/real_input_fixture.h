@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -181,20 +182,25 @@ protected:
 
     // The program's message box of text and buttons once it shows: among
     // the windows of its title (the waiting dialog's too), the one of the
-    // box's size; 0 after the deadline.
+    // box's size (give or take the few pixels by which the program's style
+    // may draw a box as wide as its text otherwise; its text is then read);
+    // 0 after the deadline.
     WindowId waitForBox(const QString& text, const QStringList& buttons)
     {
         QMessageBox copy(QMessageBox::Critical, QStringLiteral("Quorlix Mail"), text,
-                         QMessageBox::NoButton);
+                         buttons.isEmpty() ? QMessageBox::Ok : QMessageBox::NoButton);
         for (const QString& button : buttons)
             copy.addButton(button, QMessageBox::AcceptRole);
         layOutUnseen(&copy);
         WindowId box = 0;
         waitUntil(
             [&] {
-                for (WindowId w : windowsOf(program->pid(), kBoxTitle))
-                    if (geometryOf(w).size() == copy.size())
+                for (WindowId w : windowsOf(program->pid(), kBoxTitle)) {
+                    const QSize size = geometryOf(w).size();
+                    if (size.height() == copy.height() &&
+                        std::abs(size.width() - copy.width()) <= 4)
                         box = w;
+                }
                 return box != 0;
             },
             60s);
@@ -203,15 +209,17 @@ protected:
 
     // The box that tells that the engine no longer answers, once it shows,
     // with note (what the action that met the loss did and did not do)
-    // after its first line, and the window's unsent changes kept; its text
-    // as the user selects it with the mouse is checked. 0 when it did not
-    // show.
-    WindowId expectLossBox(const std::string& note)
+    // after its first line, and (with unsentKept) the window's unsent
+    // changes kept; its text as the user selects it with the mouse is
+    // checked. 0 when it did not show.
+    WindowId expectLossBox(const std::string& note, bool unsentKept = true)
     {
-        const QString text = QString::fromStdString(
-            "Quorlix Mail is not running, or it no longer answers.\n" + note +
-            "\n\nThe settings of this program were saved. Your changes in this window that "
-            "were not sent are kept while you wait for Quorlix Mail, and lost if you quit.");
+        std::string told = "Quorlix Mail is not running, or it no longer answers.\n" + note +
+                           "\n\nThe settings of this program were saved.";
+        if (unsentKept)
+            told += " Your changes in this window that were not sent are kept while you wait "
+                    "for Quorlix Mail, and lost if you quit.";
+        const QString text = QString::fromStdString(told);
         const QStringList buttons = {"&Wait for Quorlix Mail", "&Quit"};
         const WindowId lost = waitForBox(text, buttons);
         EXPECT_NE(lost, 0u) << program->standardError()
@@ -232,8 +240,9 @@ protected:
 
     // The engine takes connections again, and the user answers the box that
     // told its loss with "Wait for Quorlix Mail" (Return): back once the
-    // program has read the configuration and the accounts anew.
-    void waitForTheEngineBack(WindowId lossBox)
+    // program has read the configuration and the accounts anew, in the
+    // simple window or the one given.
+    void waitForTheEngineBack(WindowId lossBox, WindowId backIn = 0)
     {
         const std::size_t readsBefore = accountsRead(*engine);
         engine->takeConnections();
@@ -241,7 +250,7 @@ protected:
         key("Return");
         ASSERT_TRUE(waitUntil([&] { return accountsRead(*engine) >= readsBefore + 2; }, 60s));
         ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle, 30s));
-        focus(window);
+        focus(backIn != 0 ? backIn : window);
     }
 
     std::string sentText(engine_double::EngineDouble& e, const std::string& name)
@@ -265,7 +274,14 @@ protected:
     // Clicks the account's row (rows are sorted as the program sorts them).
     void clickRow(const std::string& address)
     {
-        QListWidget* box = form->addresses;
+        clickRowIn(window, form.get(), form->addresses, form->paramBox, address);
+    }
+
+    // The same in target, whose form copy is formCopy with the list box and
+    // the strategies' group given.
+    void clickRowIn(WindowId target, QWidget* formCopy, QListWidget* box, QGroupBox* paramBox,
+                    const std::string& address)
+    {
         if (box->count() == 0) {
             for (const auto& a : m_accounts)
                 new widgetutil::UeberItem(box, QString::fromStdString(a.first));
@@ -274,10 +290,10 @@ protected:
         const auto rows = box->findItems(QString::fromStdString(address), Qt::MatchExactly);
         ASSERT_EQ(rows.size(), 1);
         const QRect r = box->visualItemRect(rows.front());
-        click(window, box->viewport()->mapTo(form.get(), r.center()));
+        click(target, box->viewport()->mapTo(formCopy, r.center()));
         // The selected account's name is the strategy group's title, which
         // moves the controls below it: the copy here follows.
-        form->paramBox->setTitle(QString::fromStdString(address));
+        paramBox->setTitle(QString::fromStdString(address));
         QCoreApplication::processEvents();
     }
 
@@ -299,11 +315,17 @@ protected:
         }));
     }
 
-    // Cancel; a save question is answered with Discard. The program must
-    // then end, with status 0.
-    void cancelAndEnd()
+    // Cancel (in the simple window, or in target with its form copy); a save
+    // question is answered with Discard. The program must then end, with
+    // status 0.
+    void cancelAndEnd(WindowId target = 0, QWidget* formCopy = nullptr)
     {
-        clickWidget("buttonCancel");
+        if (target == 0) {
+            clickWidget("buttonCancel");
+        } else {
+            focus(target);
+            click(target, rectInWindow(formCopy, "buttonCancel").center());
+        }
         bool asked = false;
         ASSERT_TRUE(waitUntil([&] {
             if (!program->running())
@@ -318,20 +340,34 @@ protected:
         EXPECT_EQ(program->waitForExit(), 0) << program->standardError();
     }
 
+    // Switches to the expert window (its Main tab shown); expertForm is laid
+    // out as large as the program's window, to show where its widgets are.
+    void openExpert(MainDialogAdvanced& expertForm, WindowId& expert)
+    {
+        keys({"alt+m", "e"});
+        expert = waitForWindow(program->pid(), kExpertTitle);
+        ASSERT_NE(expert, 0u) << program->standardError();
+        layOutUnseen(&expertForm);
+        ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
+        expertForm.resize(geometryOf(expert).size());
+        layOutUnseen(&expertForm);
+        focus(expert);
+    }
+
+    // A click in the middle of the expert window's widget.
+    static void clickIn(WindowId expert, QWidget* expertForm, const char* objectName)
+    {
+        const QRect r = rectInWindow(expertForm, objectName);
+        ASSERT_FALSE(r.isEmpty()) << objectName;
+        click(expert, r.center());
+    }
+
     // Switches to the expert window and opens the protocol dialog with the
     // Redirector tab's Add; expertForm is laid out as large as the
     // program's window, with that tab shown.
     void openProtocolDialog(MainDialogAdvanced& expertForm, WindowId& expert, WindowId& dialog)
     {
-        keys({"alt+m", "e"});
-        expert = waitForWindow(program->pid(), kExpertTitle);
-        ASSERT_NE(expert, 0u) << program->standardError();
-        // A copy of the expert form, as large as the program's, shows where
-        // the tab and the button are.
-        layOutUnseen(&expertForm);
-        ASSERT_TRUE(waitUntil([&] { return geometryOf(expert).height() > 0; }, 5s));
-        expertForm.resize(geometryOf(expert).size());
-        layOutUnseen(&expertForm);
+        ASSERT_NO_FATAL_FAILURE(openExpert(expertForm, expert));
         QTabWidget* tabs = expertForm.generalTab;
         const int redirector = tabs->indexOf(expertForm.TabPage_4);
         ASSERT_EQ(tabs->tabText(redirector), "Redirector");

@@ -321,20 +321,23 @@ TEST_F(RealInput, ProtocolDialogRefusesPortZeroAtItsOk)
     EXPECT_EQ(writes(*engine), std::vector<std::string>{"PUT_CONFIG quorlix"});
 }
 
-// Ann's and Bob's encryption strategies changed, and Apply: the engine takes
-// Ann's text, and refuses every connection from the moment it sees it
-// coming (as one does that goes away amid the accounts, or that takes none
-// of Bob's text): Bob's settings are not written. The one box that says
-// that Quorlix Mail no longer answers says too that Ann's settings were
-// written and Bob's not; the window keeps his edit with Apply enabled, and
-// nothing of it goes to standard output. Once the engine takes connections
-// again and the user has waited for it, the next Apply sends Bob's changed
-// line alone, and nothing of Ann's again.
-TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
+// Ann's, Bob's and Carol's encryption strategies changed, and "Display
+// Status Pop-ups", and Apply: the engine takes Ann's text, and refuses
+// every connection from the moment it sees it coming (as one does that goes
+// away amid the accounts, or that takes none of Bob's text): neither Bob's
+// nor Carol's settings nor the pop-up setting are written. The one box that
+// says that Quorlix Mail no longer answers says too that Ann's settings were
+// written and Bob's and Carol's not, in the window's order; the window keeps
+// their edits with Apply enabled, and nothing of it goes to standard output.
+// Once the engine takes connections again and the user has waited for it,
+// the next Apply sends Bob's, Carol's and the pop-up's changed lines alone,
+// and nothing of Ann's again.
+TEST_F(RealInput, AccountsNotWrittenAtApplyAreToldAndSentByTheNextApply)
 {
-    const Accounts both = {{kAnn, "try"}, {kBob, "try"}};
+    const std::string kCarol = "carol.example.org";
+    const Accounts three = {{kAnn, "try"}, {kBob, "try"}, {kCarol, "try"}};
     const std::string mainText = shippedTemplate("quorlix.conf");
-    serve(*engine, both, mainText);
+    serve(*engine, three, mainText);
     // Ann's text is a megabyte long (comment lines, kept as they are): the
     // engine sees it coming from its first bytes, while the program still
     // sends it, and refuses the next connection, Bob's, whenever the
@@ -345,17 +348,19 @@ TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
     annText += accountText("try");
     engine->setConfig(kAnn, annText);
     ASSERT_NO_FATAL_FAILURE(start());
-    clickRow(kAnn);
-    chooseLast("encryptionStrategy");  // ann: try -> never
-    clickRow(kBob);
-    chooseLast("encryptionStrategy");  // bob: try -> never
+    for (const std::string& address : {kCarol, kAnn, kBob}) {
+        clickRow(address);
+        chooseLast("encryptionStrategy");  // try -> never
+    }
+    clickWidget("display_status_popups_checkbox");
     engine->refuseConnectionsFrom(static_cast<long>(annText.size()));
     clickWidget("buttonApply");
 
     // After the wait for the connections the engine refused, one box says
     // what was written and what was not.
-    const WindowId lost = expectLossBox("The settings of account " + kAnn + " were written.\n"
-                                        "The settings of account " + kBob + " were not written.");
+    const WindowId lost =
+        expectLossBox("The settings of account " + kAnn + " were written.\n"
+                      "The settings of accounts " + kBob + ", " + kCarol + " were not written.");
     ASSERT_NE(lost, 0u);
     ASSERT_TRUE(engine->refusingConnections());
     savePicture(lost, "real-input-account-not-written");
@@ -364,17 +369,28 @@ TEST_F(RealInput, AccountNotWrittenAtApplyIsToldAndSentByTheNextApply)
     ASSERT_NO_FATAL_FAILURE(waitForTheEngineBack(lost));
     savePicture(window, "real-input-account-kept");
 
-    // Apply is still enabled, and sends Bob's changed line alone.
+    // Apply is still enabled, and sends Bob's, Carol's and the pop-up's
+    // changed lines alone.
     clickWidget("buttonApply");
-    ASSERT_TRUE(received(*engine, CMD_PUT_CONFIG, kBob));
-    const auto [added, removed] = changedLines(accountText("try"), sentText(*engine, kBob));
-    EXPECT_EQ(added, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=never"});
-    EXPECT_EQ(removed, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=try"});
+    ASSERT_TRUE(received(*engine, CMD_PUT_CONFIG, "quorlix"));
+    for (const std::string& address : {kBob, kCarol}) {
+        SCOPED_TRACE(address);
+        const auto [added, removed] =
+            changedLines(accountText("try"), sentText(*engine, address));
+        EXPECT_EQ(added, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=never"});
+        EXPECT_EQ(removed, std::vector<std::string>{"TR_GLOBAL_ENCR_STRATEGY=try"});
+    }
+    const auto [added, removed] = changedLines(mainText, sentText(*engine, "quorlix"));
+    EXPECT_EQ(added, std::vector<std::string>{"TR_GUI_DISABLE_STATUS_POPUP=no"});
+    EXPECT_EQ(removed, std::vector<std::string>{"TR_GUI_DISABLE_STATUS_POPUP=yes"});
     ASSERT_NO_FATAL_FAILURE(cancelAndEnd());
     EXPECT_EQ(writes(*engine),
-              (std::vector<std::string>{"PUT_CONFIG " + kAnn, "PUT_CONFIG " + kBob}));
+              (std::vector<std::string>{"PUT_CONFIG " + kAnn, "PUT_CONFIG " + kBob,
+                                        "PUT_CONFIG " + kCarol, "PUT_CONFIG quorlix"}));
     // Said in the window, not on standard output.
     EXPECT_EQ(program->standardOutput().find(kBob), std::string::npos) << program->standardOutput();
+    EXPECT_EQ(program->standardOutput().find(kCarol), std::string::npos)
+        << program->standardOutput();
 }
 
 // A port above 65535 typed in the protocol dialog stays as typed and is

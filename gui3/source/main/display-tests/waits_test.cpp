@@ -17,8 +17,6 @@
 
 #include <QColor>
 #include <QImage>
-#include <QProgressDialog>
-#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -80,23 +78,6 @@ bool waitGone(pid_t pid, WindowId window, std::chrono::milliseconds deadline)
             return std::find(shown.begin(), shown.end(), window) == shown.end();
         },
         deadline);
-}
-
-// Where "&Stop Waiting" lies in the waiting dialog, from a dialog of the
-// same make laid out here.
-QPoint stopButtonIn(const QString& what)
-{
-    QProgressDialog copy(QStringLiteral("Waiting for Quorlix Mail: %1 ...").arg(what),
-                         QStringLiteral("&Stop Waiting"), 0, 0);
-    copy.setWindowTitle(QStringLiteral("Quorlix Mail"));
-    copy.setAutoClose(false);
-    copy.setAutoReset(false);
-    layOutUnseen(&copy);
-    QPushButton* button = copy.findChild<QPushButton*>();
-    if (!button)
-        return QPoint();
-    button->setObjectName(QStringLiteral("stopButton"));
-    return rectInWindow(&copy, "stopButton").center();
 }
 
 enum class StopBy { Mouse, Escape };

@@ -140,6 +140,13 @@ int MainControlAdvanced::message(Prompts::Icon icon, const QString& caption,
                              escapeButton);
 }
 
+void MainControlAdvanced::setPrompts(const Prompts& prompts)
+{
+    m_prompts = prompts;
+    if (m_accountControl)
+        m_accountControl->setDialogs(prompts);
+}
+
 void MainControlAdvanced::setup(QWidget* form)
 {
     m_dialog = qobject_cast<MainDialogAdvanced*>(form);

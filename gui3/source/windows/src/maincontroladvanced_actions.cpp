@@ -7,7 +7,6 @@
 
 #include <guiaccounts/accountcontroladvanced.h>
 #include <guishell/guiconfig.h>
-#include <guiaccounts/ueberitem.h>
 
 #include <guishell/filenames.h>
 #include "mainwindowsteps.h"
@@ -24,7 +23,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,21 +36,6 @@
 #include <string>
 
 namespace gui {
-
-namespace {
-
-void setRowLook(QListWidgetItem* row, const QFont& font)
-{
-    if (auto* item = dynamic_cast<widgetutil::UeberItem*>(row)) {
-        item->m_font = font;
-        item->m_colour = QColor(0, 0, 0);
-    } else {
-        row->setFont(font);
-        row->setForeground(QColor(0, 0, 0));
-    }
-}
-
-} // namespace
 
 void MainControlAdvanced::changeDBFilePriv()
 {
@@ -109,40 +92,20 @@ void MainControlAdvanced::setAsPrimarySlot()
         return;
     }
 
-    std::string previous;
+    // Written as the account area writes a primary account it chooses
+    // itself, and told alike when it is not; it comes after any such choice
+    // not written yet. Not written, it stays the window's: shown as the
+    // primary account, and sent by Apply.
+    bool shown = false;
     try {
-        ConfigFileManager* m = &m_manager;
-        const std::string primary = address.toLatin1().toStdString();
-        const EngineWait::Outcome outcome = EngineWait::run(tr("Writing the configuration"), [&] {
-            m->change([&](m_configuration& cfg) {
-                previous = cfg.m_primary_mail_addr;
-                cfg.m_primary_mail_addr = primary;
-            });
-        });
-        if (outcome != EngineWait::Done)
-            return;
+        shown = m_accountControl->choosePrimary(address);
     } catch (const std::exception& e) {
         // An exception must not leave a slot: the toolkit cannot pass it on.
-        // The window keeps showing the primary account the engine has.
         reportWriteFailure(e);
         return;
     }
-    // The user's choice comes after any the account area could not write.
-    m_accountControl->primaryWritten();
-
-    const QList<QListWidgetItem*> selected = list->selectedItems();
-    if (selected.isEmpty())
-        return;
-    const QString previousText = QString::fromLatin1(previous.c_str());
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == previousText)
-            setRowLook(list->item(i), QFont());
-    }
-    QFont bold;
-    bold.setBold(true);
-    setRowLook(selected.first(), bold);
-    list->viewport()->update();
-    m_dialog->paramBox->setTitle(address + tr(" (Primary Account)"));
+    if (shown && !list->selectedItems().isEmpty())
+        m_dialog->paramBox->setTitle(address + tr(" (Primary Account)"));
 }
 
 void MainControlAdvanced::changePassphraseSlot()

@@ -138,16 +138,28 @@ void tellWriteFailure(const Prompts& prompts, QWidget* parent, const QMetaObject
 QString accountLines(const AccountControl::AccountWrite& accounts, bool maybe,
                      const QMetaObject* texts)
 {
+    const auto named = [](const QStringList& names, const QString& one, const QString& several) {
+        return (names.size() == 1 ? one : several).arg(names.join(QStringLiteral(", ")));
+    };
     QStringList lines;
     if (!accounts.written.isEmpty())
-        lines << (accounts.written.size() == 1
-                      ? texts->tr("The settings of account %1 were written.", nullptr)
-                      : texts->tr("The settings of accounts %1 were written.", nullptr))
-                     .arg(accounts.written.join(QStringLiteral(", ")));
-    if (!accounts.stoppedAt.isEmpty())
-        lines << (maybe ? texts->tr("The settings of account %1 may not have been written.", nullptr)
-                        : texts->tr("The settings of account %1 were not written.", nullptr))
-                     .arg(accounts.stoppedAt);
+        lines << named(accounts.written,
+                       texts->tr("The settings of account %1 were written.", nullptr),
+                       texts->tr("The settings of accounts %1 were written.", nullptr));
+    // The account whose write was cut may have reached the engine; those
+    // after it did not. Without a doubt, one line names them all.
+    QStringList notWritten = accounts.notReached;
+    if (!accounts.stoppedAt.isEmpty()) {
+        if (maybe)
+            lines << texts->tr("The settings of account %1 may not have been written.", nullptr)
+                         .arg(accounts.stoppedAt);
+        else
+            notWritten.prepend(accounts.stoppedAt);
+    }
+    if (!notWritten.isEmpty())
+        lines << named(notWritten,
+                       texts->tr("The settings of account %1 were not written.", nullptr),
+                       texts->tr("The settings of accounts %1 were not written.", nullptr));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -48,10 +48,11 @@ bool quitWithoutSaving(const Prompts& prompts, QWidget* parent, const QMetaObjec
 // translation context texts.
 QString notWrittenBecause(const QString& reason, const QMetaObject* texts);
 
-// How far the accounts of a failed write went: a line naming the accounts
-// whose settings were written, and one naming the account whose settings
-// were not (or, with maybe set, may not have been); empty when the write
-// reached no account.
+// How far the accounts of a failed write went, in the window's order: a
+// line naming the accounts whose settings were written, one naming the
+// account whose write was cut (with maybe set: its settings may not have
+// been written), and one naming every changed account whose settings were
+// not written; empty when the write reached no account.
 QString accountLines(const AccountControl::AccountWrite& accounts, bool maybe,
                      const QMetaObject* texts);
 

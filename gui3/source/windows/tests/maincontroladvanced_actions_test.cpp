@@ -54,12 +54,24 @@ TEST_F(MainControlAdvancedTest, SetAsPrimaryFailureDoesNotLeaveTheSlot)
     m_control->setPrompts(prompts());
     initFromManager();
     m_window->addresses->setCurrentRow(0);
+    const QString address = m_window->addresses->item(0)->text();
+    ::testing::internal::CaptureStdout();
     EXPECT_NO_THROW(m_window->buttonSetAsPrimary->click());
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("has not been received from the engine"),
+              std::string::npos);
+    // Told as every account command that is not done, naming it; the window
+    // keeps the choice for Apply.
     ASSERT_EQ(m_messages.size(), 1u);
-    EXPECT_EQ(m_messages[0].caption, "Error writing configuration");
+    EXPECT_EQ(m_messages[0].caption, "Quorlix Mail");
+    EXPECT_TRUE(m_messages[0].text.startsWith("Not done: Making " + address +
+                                              " the primary account.\n"))
+        << m_messages[0].text.toStdString();
     EXPECT_TRUE(m_messages[0].text.contains("has not been received from the engine"))
         << m_messages[0].text.toStdString();
-    EXPECT_EQ(m_window->paramBox->title().endsWith(" (Primary Account)"), false);
+    EXPECT_TRUE(m_messages[0].text.endsWith("The window keeps the change; Apply sends it again."))
+        << m_messages[0].text.toStdString();
+    EXPECT_EQ(m_window->paramBox->title(), address + " (Primary Account)");
+    EXPECT_TRUE(m_window->buttonApply->isEnabled());
     m_control.reset();  // before the manager it was handed
 }
 

@@ -22,6 +22,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -89,6 +90,10 @@ void addLook(Look& look, const QWidget* window)
         if (auto* combo = qobject_cast<const QComboBox*>(w)) {
             look[name + ".index"] = std::to_string(combo->currentIndex());
             look[name] = text(combo->currentText());
+            std::string items;
+            for (int i = 0; i < combo->count(); ++i)
+                items += text(combo->itemText(i)) + ";";
+            look[name + ".items"] = items;
         } else if (auto* label = qobject_cast<const QLabel*>(w)) {
             look[name] = text(label->text());
         } else if (auto* box = qobject_cast<const QGroupBox*>(w)) {
@@ -129,6 +134,42 @@ Look lookOf(const std::vector<QWidget*>& windows)
     for (const QWidget* window : windows)
         addLook(look, window);
     return look;
+}
+
+// The windows' looks before, while and after the language changed: a
+// translator installed and removed again.
+struct LanguageChange {
+    Look before;
+    Look during;
+    Look after;
+};
+
+LanguageChange changeLanguage(const std::vector<QWidget*>& windows, MainDialogAdvanced* expert)
+{
+    LanguageChange change;
+    change.before = lookOf(windows);
+    MarkingTranslator translator;
+    EXPECT_TRUE(QCoreApplication::installTranslator(&translator));
+    QApplication::processEvents();
+    EXPECT_EQ(expert->generalTab->tabText(0), "T:Main") << "no language change reached the window";
+    change.during = lookOf(windows);
+    QCoreApplication::removeTranslator(&translator);
+    QApplication::processEvents();
+    change.after = lookOf(windows);
+    return change;
+}
+
+// While translated, every widget reads as before in the new language: the
+// same items, the same one chosen, and the controllers' texts kept; after,
+// exactly as before.
+void expectKept(const LanguageChange& change)
+{
+    for (const auto& [widget, shown] : change.before) {
+        SCOPED_TRACE(widget);
+        ASSERT_EQ(change.during.count(widget), 1u);
+        EXPECT_EQ(unmarked(change.during.at(widget)), shown);
+    }
+    EXPECT_EQ(change.after, change.before);
 }
 
 // The engine's accounts a.x and b.x encrypt with "try"; a language change
@@ -183,23 +224,9 @@ TEST_F(ControlTest, LanguageChangeKeepsEveryChoiceAndLabelAndMakesNoEdit)
             box->reject();
         }
     });
-    MarkingTranslator translator;
-    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
-    QApplication::processEvents();
-    EXPECT_EQ(expert->generalTab->tabText(0), "T:Main") << "no language change reached the window";
-    const Look during = lookOf(windows);
-    QCoreApplication::removeTranslator(&translator);
-    QApplication::processEvents();
-    const Look after = lookOf(windows);
-
-    // While translated, every widget reads as before in the new language:
-    // the same item chosen, and the controllers' texts kept.
-    for (const auto& [widget, shown] : before) {
-        SCOPED_TRACE(widget);
-        ASSERT_EQ(during.count(widget), 1u);
-        EXPECT_EQ(unmarked(during.at(widget)), shown);
-    }
-    EXPECT_EQ(after, before);
+    const LanguageChange change = changeLanguage(windows, expert);
+    EXPECT_EQ(change.before, before);
+    expectKept(change);
 
     auto* simpleControl = static_cast<gui::MainControlSimple*>(m_control->control(CONTROL_SIMPLE));
     auto* expertControl =
@@ -217,6 +244,51 @@ TEST_F(ControlTest, LanguageChangeKeepsEveryChoiceAndLabelAndMakesNoEdit)
     EXPECT_TRUE(simple->isVisible());
     EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
     EXPECT_EQ(puts(), putsBefore);
+}
+
+// The engine's values that the expert window has no item for ("never" for
+// the fingerprint list check, a chain depth of 3) are shown in items the
+// window adds for them; a language change keeps those items and their
+// choice, with every other combo box's, and nothing counts as an edit: a
+// later Apply of another change writes the two values as the engine has
+// them.
+TEST_F(ControlTest, LanguageChangeKeepsTheItemsAddedForTheEnginesValues)
+{
+    m_engine->setConfig("quorlix", "# quorlix\nTR_FPL_UPDATE_MODE=never\nTR_CHAIN_CHECKS=yes\n"
+                                   "TR_CHAIN_DEPTH=3\nTR_DECRYPTION_REPORT_APPEND=no\n" +
+                                       control_test::kEnd);
+    startControl(1);
+    m_control->simpleDialog()->switchToExpertModeAction->trigger();
+    MainDialogAdvanced* expert = m_control->advancedDialog();
+    ASSERT_NE(expert, nullptr);
+    ASSERT_TRUE(expert->isVisible());
+    ASSERT_EQ(expert->FPListChecking->currentText(), "Never");
+    ASSERT_EQ(expert->FPListChecking->count(), 4);
+    ASSERT_EQ(expert->chaindepth_Combo->currentText(), "Other value (3)");
+    ASSERT_EQ(expert->chaindepth_Combo->count(), 3);
+
+    std::vector<QString> boxes;
+    ModalCloser closer([&boxes](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text());
+            box->reject();
+        }
+    });
+    expectKept(changeLanguage({expert}, expert));
+    auto* expertControl =
+        static_cast<gui::MainControlAdvanced*>(m_control->control(CONTROL_ADVANCED));
+    EXPECT_FALSE(expertControl->hasChanges());
+    EXPECT_FALSE(expert->buttonApply->isEnabled());
+
+    const int putsBefore = requestsOf(CMD_PUT_CONFIG, "quorlix");
+    expert->detailedReport->click();
+    expert->buttonApply->click();
+    ASSERT_EQ(requestsOf(CMD_PUT_CONFIG, "quorlix"), putsBefore + 1);
+    const std::string sent = m_engine->config("quorlix").value_or("");
+    EXPECT_NE(sent.find("TR_DECRYPTION_REPORT_APPEND=yes\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("TR_FPL_UPDATE_MODE=never\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("TR_CHAIN_DEPTH=3\n"), std::string::npos) << sent;
+    EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
 }
 
 }  // namespace

@@ -115,8 +115,17 @@ class EngineDouble {
   // request from yet are dropped unread. The connections taken from now on get a
   // small receive buffer, so that a client sending such a request is still
   // sending when the double reads its header: the client's next connection
-  // is refused for sure.
-  void refuseConnectionsFrom(long datasize);
+  // is refused for sure. With thatOneToo, that request is not read beyond
+  // its header either, nor recorded, nor taken: its connection is closed
+  // while the client still sends a large one (a configuration text), as an
+  // engine that went away while it read it, and the client's sending fails.
+  void refuseConnectionsFrom(long datasize, bool thatOneToo = false);
+  // The first request whose header announces at least datasize bytes of
+  // body is not read beyond its header, nor recorded, and its connection is
+  // kept open until the client closes it: a client sending a large request
+  // (a configuration text) waits, as with an engine that hangs. Every other
+  // connection is served. The small receive buffer is as above.
+  void stallRequestFrom(long datasize);
   // Takes connections again as at start, on the same port.
   void takeConnections();
   // Whether the request of refuseConnectionsFrom has come.

@@ -174,6 +174,11 @@ QRect rectInWindow(QWidget* window, const char* objectName);
 // box of the same make laid out here, with the buttons named (none: OK).
 QRect boxTextIn(const QString& text, const QStringList& buttons = QStringList());
 
+// Where "&Stop Waiting" lies in the program's waiting dialog for what (the
+// wait's text, "Reading the configuration"), from a dialog of the same make
+// laid out here.
+QPoint stopButtonIn(const QString& what);
+
 // --- what the engine received ----------------------------------------------------
 
 // The requests the engine double received, one line each ("PUT_CONFIG

@@ -76,11 +76,14 @@ public:
     };
     using AccountEdits = std::map<QString, AccountEdit>;
 
-    // How far a write of the account settings went: the accounts written,
-    // in order, and the one whose write failed and ended it (empty: none).
+    // How far a write of the account settings went, each list in the
+    // window's order (the rows are sorted as the cache is): the accounts
+    // written, the one whose write failed and ended it (empty: none), and
+    // the changed accounts after it that the write did not reach.
     struct AccountWrite {
         QStringList written;
         QString stoppedAt;
+        QStringList notReached;
     };
 
     // Empty cache and list, state texts filled, show-revoked 0; the
@@ -137,7 +140,7 @@ public:
     // manager is as before, its edit stays in the cache, the accounts after
     // it are not written, and the exception (ConfigExchangeFailed for a
     // lost engine) passes on. report (when given) says which accounts were
-    // written and which one stopped the write.
+    // written, which one stopped the write and which it did not reach.
     void writeAccountSettings(AccountWrite* report = nullptr);
     // Reloads every cached record from the manager (drops unsaved edits,
     // an unwritten primary account included).
@@ -149,6 +152,12 @@ public:
     // primary account, which comes after it.
     std::optional<std::string> unwrittenPrimary() const;
     void primaryWritten();
+    // The user's own choice of address as the primary account: written at
+    // once and drawn bold; what kept it from being written is told as for
+    // every account command, and a choice not written stays the window's
+    // (shown, and sent by Apply). True when the window now shows address as
+    // the primary account.
+    bool choosePrimary(const QString& address);
     // The accounts whose values the user changed since they were last read
     // (the selected account's combo values taken first), by address.
     AccountEdits unsavedEdits();
@@ -185,7 +194,8 @@ public:
     static int isActiveState(const std::string& code);
 
     // Shared command bodies. deleteAccount returns 1 when the deletion was
-    // sent. revokeAccount disables the account; when it was the primary one,
+    // sent; once the user confirmed it, it emits cancelKeyDeletion before
+    // anything is sent. revokeAccount disables the account; when it was the primary one,
     // the first other active account of the last list becomes primary (none:
     // no primary account), and the account never becomes primary again by
     // the single-account rule.

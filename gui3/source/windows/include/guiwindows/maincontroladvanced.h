@@ -108,8 +108,9 @@ public:
     // The window's account control (null before setup); the poller feeds it.
     AccountControlAdvanced* accountControl() const { return m_accountControl; }
 
-    // Replaces how the controller prompts the user and ends the process.
-    void setPrompts(const Prompts& prompts) { m_prompts = prompts; }
+    // Replaces how the controller, and its account control once set up,
+    // prompt the user and end the process.
+    void setPrompts(const Prompts& prompts);
 
 signals:
     void OK();
