@@ -55,12 +55,15 @@ const parser parsers[kKeyCount] = {&parse_listen_address, &parse_hijack_ports, &
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
-  char line[1024];
-  va_list args;
+  va_list args, again;
   va_start(args, pattern);
-  const int n = std::vsnprintf(line, sizeof line, pattern, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, pattern, args);
   va_end(args);
-  return n < 0 ? std::string() : std::string(line);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, pattern, again);
+  va_end(again);
+  return out;
 }
 
 // A leading decimal number as "%d" reads it: blanks skipped, optional sign.
