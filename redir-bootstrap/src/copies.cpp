@@ -1,45 +1,36 @@
-// What a user's copy holds: the user's redirector keys, read as the
-// redirector reads them, and the queue the bootstrap gives a user whose
-// configuration names none.
+// What a user's copy holds: the user's redirector keys, read with the
+// redirector's own rules (redirsettings), and the queue the bootstrap gives
+// a user whose configuration names none.
 #include "user_record.h"
 
-#include <divertHijacker/config.h>
-#include <divertHijacker/log.h>
-#include <platformlog/line_queue.h>
+#include <redirsettings/settings.h>
 
 #include <fstream>
 #include <sstream>
 
 namespace redirbootstrap {
 
-namespace {
-
-// Holds the redirector's log lines while its reader runs here: what it
-// would say of a bad value, the redirector says itself when it reads the
-// copy.
-class quiet_reader {
- public:
-  quiet_reader() { redir::log_to(&lines_); }
-  ~quiet_reader() { redir::log_to(nullptr); }
-  quiet_reader(const quiet_reader&) = delete;
-  quiet_reader& operator=(const quiet_reader&) = delete;
-
- private:
-  platformlog::RecordingLineWriter lines_;
-};
-
-}  // namespace
-
-bool read_ports(const std::string& lines, std::vector<std::uint16_t>& ports, std::vector<std::uint16_t>& queues) {
-  redir::redirector_config read;
-  int result;
-  {
-    const quiet_reader quiet;
-    result = redir::read_config_text(lines, read);
+bool take_ports(const context& c, user_record& r) {
+  redirsettings::redirector_config read;
+  redirsettings::refusal refused;
+  const bool readable = redirsettings::read_config_text(r.lines, read, redirsettings::no_messages(), &refused) == 0;
+  // Lines that cannot be read leave the queues as they were: a running
+  // redirector keeps its own, and no other user may take them meanwhile.
+  if (readable) r.own_queues = read.divert_ports;
+  if (readable && !read.hijack_ports.empty()) {
+    r.ports = r.read_ports = read.hijack_ports;
+    return true;
   }
-  ports = read.hijack_ports;
-  queues = read.divert_ports;
-  return result == 0;
+  // The user's own mistake never sends their mail out unprotected: the
+  // refusal stays on the ports last read, or takes the product's own.
+  const bool last = !r.read_ports.empty();
+  r.ports = last ? r.read_ports : redirsettings::default_hijack_ports();
+  c.log.write("the configuration of " + r.name + " cannot be used by its redirector (" +
+              (readable ? std::string("it names no mail port, LSP_PORTS") : redirsettings::describe(refused)) +
+              "): until it changes, its new mail connections are refused on ports " +
+              redirsettings::port_list_text(r.ports) +
+              (last ? " (the last it could be read with)" : " (those diverted by default)"));
+  return false;
 }
 
 std::string copy_text(const user_record& r) {

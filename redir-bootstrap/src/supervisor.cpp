@@ -26,18 +26,15 @@ void say(const context& c, user_record& r, const std::string& text) {
 }
 
 // The user's redirector keys as the user's configuration has them now.
-void take_lines(user_record& r, const std::string& lines) {
+void take_lines(const context& c, user_record& r, const std::string& lines) {
   if (r.stand == standing::served && r.lines == lines) return;
   r.stand = standing::served;
   r.lines = lines;
-  std::vector<std::uint16_t> ports, queues;
-  // Lines the redirector refuses leave the refusal as it was (a running
-  // redirector keeps its configuration too); it says why itself.
-  if (read_ports(lines, ports, queues) && !ports.empty()) r.ports = ports;
-  r.own_queues = queues;
+  const bool usable = take_ports(c, r);
   if (r.redirector.pid == 0) {
-    // A changed configuration gets its chance at once.
-    r.redirector.config_refused = false;
+    // A changed configuration gets its chance at once, unless the
+    // redirector would refuse it (a running one keeps what it has).
+    r.redirector.config_refused = !usable;
     r.redirector.quick_ends = 0;
     r.redirector.restart_at.reset();
   }
@@ -150,7 +147,7 @@ void user_table::take_reading(const account& a, const user_config& got) {
     return;
   }
   r.said.clear();
-  take_lines(r, redirector_lines(got.text));
+  take_lines(c_, r, redirector_lines(got.text));
 }
 
 void user_table::act() {

@@ -4,6 +4,7 @@
 #include <cpputils/config_lines.h>
 #include <platformfiles/files.h>
 #include <platformprocess/process.h>
+#include <redirsettings/settings.h>
 
 #include <grp.h>
 #include <pwd.h>
@@ -14,9 +15,6 @@
 #include <set>
 
 namespace redirbootstrap {
-
-const char* const kRedirectorKeys[5] = {"TR_ADDRESS_TO_LISTEN", "LSP_PORTS", "LSP_OSX_PORTS_TO_LISTEN",
-                                        "LSP_IGNORE_APPLICATIONS", "TR_REDIRECTOR_KEY"};
 
 std::vector<account> password_accounts() {
   std::vector<account> out;
@@ -35,7 +33,7 @@ std::string redirector_lines(const std::string& text) {
   cpputils::forEachConfigLine(text, [&](std::string_view line) {
     cpputils::ConfigLine parts;
     if (!cpputils::splitConfigLine(line, parts)) return;
-    for (const char* wanted : kRedirectorKeys)
+    for (const char* wanted : redirsettings::kKeys)
       if (parts.key == wanted) out.append(line).append("\n");
   });
   return out;

@@ -61,7 +61,8 @@ struct user_record {
   standing stand = standing::unknown;
   unsigned seen_in_scan = 0;  // the scan that last read the user
   std::string lines;          // served: the user's redirector keys
-  std::vector<std::uint16_t> ports;       // the LSP_PORTS the lines give: what the refusal covers
+  std::vector<std::uint16_t> ports;       // what the refusal covers (take_ports)
+  std::vector<std::uint16_t> read_ports;  // the LSP_PORTS last read from usable lines
   std::vector<std::uint16_t> own_queues;  // the LSP_OSX_PORTS_TO_LISTEN the lines give
   std::uint16_t queue = 0;                // the queue the copy gives; 0: none
   std::set<std::uint16_t> kept_queues;    // what the user's rules named at the start
@@ -117,10 +118,12 @@ bool refusal_pending(const context& c, uid_t uid, user_record& r);
 bool removal_pending(const context& c, uid_t uid, user_record& r);
 
 // --- the copy and its queue (copies.cpp) ---
-// The ports the lines give, read as the redirector reads them: LSP_PORTS
-// and LSP_OSX_PORTS_TO_LISTEN. False when the redirector would refuse them.
-bool read_ports(const std::string& lines, std::vector<std::uint16_t>& ports,
-                std::vector<std::uint16_t>& queues);
+// Reads the user's lines with the redirector's rules: the queues they name
+// (own_queues) and the ports the user's refusal covers (ports). False, and
+// said in the log, when the redirector cannot run with them (a value that
+// cannot be read whole, or no mail port): the refusal then covers the
+// ports last read (read_ports), or else the ports diverted by default.
+bool take_ports(const context& c, user_record& r);
 // The copy: the lines, and the queue given when the lines name none.
 std::string copy_text(const user_record& r);
 // Gives the user a queue when the lines name none: the one it has, or one

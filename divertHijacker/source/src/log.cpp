@@ -125,4 +125,6 @@ void log_to(platformlog::LineWriter* writer) { chosen_writer = writer; }
 
 void set_debug_logging(bool on) { debug_on.store(on, std::memory_order_relaxed); }
 
+bool debug_logging() { return debug_on.load(std::memory_order_relaxed); }
+
 }  // namespace redir

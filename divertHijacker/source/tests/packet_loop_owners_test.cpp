@@ -3,6 +3,8 @@
 // connection, and each refusal has its line.
 #include "packet_loop_fixture.h"
 
+#include <divertHijacker/connection_rewrite.h>
+
 using namespace redir_loop_test;
 
 namespace {
@@ -25,6 +27,49 @@ TEST_F(PacketLoop, OpeningsOfAnotherUserAreRefused) {
   // Another user's SYN came on the tuple of a connection still tracked as
   // ours: its tracking goes, so the retry starts a new connection.
   EXPECT_EQ(firewall.forgotten, (std::vector<platformfirewall::simulated_firewall::tuple>{{kClient, 1025, kServer, 25}}));
+}
+
+// A connection of ours has ended, but its tracking has not (its last
+// packet went unseen), so another user's connection on the same addresses
+// is still sent here. Its packets are that user's, never ours: not
+// rewritten into our engine nor passed on, but dropped, and the tracking
+// forgotten, so that its next packet is tracked anew as its own user's. Our
+// own late packet on the addresses still goes where the connection went.
+TEST_F(PacketLoop, AnotherUsersPacketOnTheAddressesOfOurEndedConnectionIsDroppedAndForgotten) {
+  engine.setDefaultReply("2525");
+  const std::uint16_t port = 40100;
+  const struct {
+    bool from_client;
+    std::uint8_t flags;
+  } connection[] = {{true, SYN},  {false, SYN | ACK}, {true, ACK}, {true, FIN | ACK},
+                    {false, ACK}, {false, FIN | ACK}, {true, ACK}};
+  for (const auto& step : connection)
+    ASSERT_TRUE(pass(with_checksums(step.from_client ? tcp_packet(kClient, port, kServer, 25, step.flags)
+                                                     : tcp_packet(kEngine, 2525, kClient, port, step.flags)),
+                     step.from_client ? from_user() : PacketOrigin{})
+                    .has_value());
+  const std::size_t requests = engine.requests().size();
+  const std::uint32_t other = ::geteuid() + 1;
+  const std::uint8_t kinds[] = {ACK, FIN | ACK, ACK, RST};
+  for (const std::uint8_t flags : kinds) {
+    const auto out =
+        pass(with_checksums(tcp_packet(kClient, port, kServer, 25, flags, "DATA other\r\n")), from_user(other));
+    EXPECT_FALSE(out.has_value()) << "packet of flags " << int(flags) << " went on, to "
+                                  << (out ? redir::ipv4_text(view(out->bytes).dst) : "");
+  }
+  EXPECT_EQ(divert.dropped().size(), std::size(kinds));
+  EXPECT_EQ(engine.requests().size(), requests) << "the engine was asked for another user's connection";
+  const platformfirewall::simulated_firewall::tuple tuple{kClient, port, kServer, 25};
+  EXPECT_EQ(firewall.forgotten, std::vector<platformfirewall::simulated_firewall::tuple>(std::size(kinds), tuple));
+  EXPECT_EQ(capture.count("Packet 10.0.0.2:40100 -> 192.168.1.1:25 of user " + std::to_string(other) +
+                          " on the addresses of an ended connection of user " + std::to_string(::geteuid()) +
+                          ": dropped, its tracking forgotten"),
+            static_cast<int>(std::size(kinds)))
+      << capture.all();
+
+  const auto ours = pass(with_checksums(tcp_packet(kClient, port, kServer, 25, ACK)));
+  ASSERT_TRUE(ours.has_value()) << "our own late packet";
+  EXPECT_EQ(view(ours->bytes).dst, kEngine);
 }
 
 // Who listens on the engine's ports decides a new connection, and the log

@@ -193,4 +193,58 @@ TEST(LifeCycle, APrermWithoutRightsToTheFirewallSaysSoAndGoesOnAtOnce) {
   });
 }
 
+// What each front end prints when the firewall cannot be read for lack of
+// rights, as a stand-in iptables-save gives it: iptables-nft and
+// iptables-legacy without CAP_NET_ADMIN, legacy ones as a user, older ones
+// whose kernel answered EPERM ("Operation not permitted"). Each is taken as
+// no rights, said with its first line, and no removal is tried; a failure
+// for another reason is no lack of rights, and the removal goes on.
+TEST(LifeCycle, APrermTakesEachFrontEndsWordsForNoRightsAsNoRights) {
+  in_sandbox([](sandbox& box) {
+    box.install();
+    const std::string tries = box.scratch() + "/tries";
+    write_file(box.install_folder() + "/quorlix-redir", "#!/bin/sh\necho \"$@\" >> " + tries + "\nexit 0\n", 0755);
+    const std::string stand_ins = box.scratch() + "/stand-ins";
+    make_folders(stand_ins);
+    // IPv6's reading succeeds: the IPv4 one alone decides.
+    write_file(stand_ins + "/ip6tables-save", "#!/bin/sh\nexit 0\n", 0755);
+    const std::string prerm = std::string(LC_BUILD_DIR) + "/packaging/debian/prerm";
+    const struct {
+      std::string said;  // on standard error, with exit status 4
+      bool no_rights;
+    } cases[] = {
+        {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Permission denied (you must be root)",
+         true},
+        {"iptables-save v1.8.9 (legacy): Cannot initialize: Permission denied (you must be root)", true},
+        {"Failed to list table names in /proc/net/ip_tables_names: Permission denied", true},
+        {"iptables/1.8.5 Failed to initialize nft: Permission denied", true},
+        {"iptables v1.4.21: can't initialize iptables table `filter': Operation not permitted\n"
+         "Perhaps iptables or your kernel needs to be upgraded.",
+         true},
+        {"getsockopt failed strangely: Operation not permitted", true},
+        {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Operation not permitted", true},
+        {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Invalid argument", false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.said);
+      ::unlink(tries.c_str());
+      write_file(stand_ins + "/iptables-save", "#!/bin/sh\ncat >&2 <<'SAID'\n" + c.said + "\nSAID\nexit 4\n", 0755);
+      const auto status = run("/usr/bin/env", {"PATH=" + stand_ins + ":/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C",
+                                               "/bin/sh", prerm, "remove"},
+                              120s);
+      EXPECT_TRUE(status.success()) << status.describe() << "\n" << status.output;
+      const std::string first_line = c.said.substr(0, c.said.find('\n'));
+      if (c.no_rights) {
+        EXPECT_NE(status.output.find("the firewall cannot be read here for lack of rights (" + first_line + ")"),
+                  std::string::npos)
+            << status.output;
+        EXPECT_FALSE(exists(tries)) << "the prerm tried to remove rules";
+      } else {
+        EXPECT_EQ(status.output.find("lack of rights"), std::string::npos) << status.output;
+        EXPECT_EQ(read_file(tries), "--remove-all-rules\n") << status.output;
+      }
+    }
+  });
+}
+
 }  // namespace

@@ -35,9 +35,6 @@
 
 namespace redirbootstrap {
 
-// The keys of the engine's configuration that the redirector reads.
-extern const char* const kRedirectorKeys[5];
-
 // The largest user configuration read; a larger one is refused.
 constexpr std::size_t kMaxConfigBytes = 256 * 1024;
 
@@ -52,8 +49,8 @@ struct account {
 // Every account of the password database, each uid once (its first entry).
 std::vector<account> password_accounts();
 
-// The lines of a configuration text that set one of the redirector's keys,
-// each as it stands, in their order, every one ended by "\n".
+// The lines of a configuration text that set one of the redirector's keys
+// (redirsettings::kKeys), each as it stands, in their order, every one ended by "\n".
 std::string redirector_lines(const std::string& text);
 
 // Lists the members the group database names for a group; empty when the
@@ -215,7 +212,9 @@ class user_table;
 // restart_due).
 //
 // A served user's new mail connections are refused (set_refusal, for the
-// LSP_PORTS of the user's copy) before the user's first redirector starts,
+// LSP_PORTS of the user's copy; when the redirector cannot use those, for
+// the ports last read from the user's, or else for the ports diverted by
+// default) before the user's first redirector starts,
 // and stay refused until the bootstrap stops serving the user: whenever no
 // redirector runs with its rules in place, the user's mail programs report
 // a failed connection and nothing goes to a server unprotected.

@@ -54,5 +54,6 @@ void log_to(platformlog::LineWriter* writer);
 
 // Debug lines are made only when asked for ("-d"): off at start.
 void set_debug_logging(bool on);
+bool debug_logging();
 
 }  // namespace redir

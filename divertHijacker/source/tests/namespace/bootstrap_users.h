@@ -49,6 +49,7 @@ struct test_user {
   engine e;
   std::string greeting;
   std::string divert_ports;  // LSP_OSX_PORTS_TO_LISTEN; empty: not set
+  std::string ports = "25";  // LSP_PORTS
   bool names_engine = true;  // false: no TR_ADDRESS_TO_LISTEN, which the redirector refuses
   bool served = false;       // its configuration is in place
   pid_t pid = 0;             // its redirector, as the host sees it
@@ -117,7 +118,7 @@ class BootstrapMachine : public Redirector {
     std::ofstream(path + ".new") << (u.names_engine ? "TR_ADDRESS_TO_LISTEN=127.0.0.1:" +
                                                           std::to_string(u.e.hijack->port()) + "\n"
                                                     : std::string())
-                                 << "LSP_PORTS=25\nTR_REDIRECTOR_KEY=" << kKey << "\n"
+                                 << "LSP_PORTS=" << u.ports << "\nTR_REDIRECTOR_KEY=" << kKey << "\n"
                                  << (u.divert_ports.empty() ? "" : "LSP_OSX_PORTS_TO_LISTEN=" + u.divert_ports + "\n");
     ASSERT_EQ(::chown((path + ".new").c_str(), u.account.uid, u.account.uid), 0);
     ASSERT_EQ(::chmod((path + ".new").c_str(), 0600), 0);
