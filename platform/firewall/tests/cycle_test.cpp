@@ -101,7 +101,7 @@ TEST_P(RuleCycle, ChangesOfOursAreMadeOneAtATimeOnReadingsNoneCrossed) {
     const std::set<xt::owner_t> first = {{7, 1000}};
     supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(kCallLimitMs));
     ASSERT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)).size(), 3u);
-    redirector.change({{{8, 1001}, instance_rules(1001, 38002, {110})}}, deadline(kCallLimitMs));
+    redirector.change({{{7, 1001}, instance_rules(1001, 38002, {110})}}, deadline(kCallLimitMs));
     supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {110})}}, deadline(kCallLimitMs));
     EXPECT_EQ(doubled_rules(base), "");
     EXPECT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)), instance_rules(1000, 38001, {110}));
