@@ -142,7 +142,7 @@ void rule_cycle::change(const xt::rules_by_owner& wanted, const deadline& by) {
       // outside crossed may leave the set incomplete.
       if (as_wanted(wanted, work)) break;
       if (attempt + 1 == kChangeTries)
-        throw firewall_error("the rules were not in place when read back after they were made " +
+        throw firewall_not_in_place("the rules were not in place when read back after they were made " +
                              std::to_string(kChangeTries) + " times");
     } catch (const step_failed&) {
       if (attempt + 1 == kChangeTries) throw;

@@ -40,7 +40,8 @@ void simulated_firewall::set_rules_of_each(const rule_sets& sets) {
   int lose = lose_changes.load();
   while (lose > 0 && !lose_changes.compare_exchange_weak(lose, lose - 1)) {
   }
-  if (drop_changes || lose > 0) return;
+  if (lose > 0) return;
+  if (drop_changes) throw firewall_not_in_place("the rules were not in place when read back");
   for (const auto& set : sets) {
     const rule_owner& o = set.first;
     rules.erase(std::remove_if(rules.begin(), rules.end(),

@@ -60,6 +60,14 @@ class firewall_timeout : public firewall_error {
   using firewall_error::firewall_error;
 };
 
+// A change was made, but what a reading made after it finds is not what
+// was asked for, however often it was made again (something outside
+// changes the rules as fast).
+class firewall_not_in_place : public firewall_error {
+ public:
+  using firewall_error::firewall_error;
+};
+
 // The firewall refused us for want of rights (no CAP_NET_ADMIN where we
 // run, as in a container or chroot that was not given it): trying again
 // changes nothing, and no rule of ours can have been made here by us.
@@ -193,7 +201,8 @@ class firewall {
   // touched. An empty `rules` leaves nothing of that number and owner.
   // Returns once what list_rules_of reads back is `rules` (in any order):
   // a change built on a reading that no longer held (one made from outside
-  // since) is made again from a fresh reading, kChangeTries times in all.
+  // since) is made again from a fresh reading, kChangeTries times in all,
+  // then raises firewall_not_in_place.
   // Changes of ours on this host are made one at a time: one waits for
   // those ahead of it as long as they make progress, and raises
   // firewall_timeout only when none is seen for its call's time. Raises
@@ -361,8 +370,10 @@ class simulated_firewall : public firewall {
   bool hang = false;                // every call raises firewall_timeout
   std::atomic<int> hang_calls{0};   // so many calls from now on raise firewall_timeout
   std::vector<int> call_limits;     // the time limit of each call, in order
-  bool drop_changes = false;        // set_rules_of succeeds but changes nothing
-  std::atomic<int> lose_changes{0}; // so many changes from now on succeed but change nothing
+  bool drop_changes = false;        // changes vanish: the change raises firewall_not_in_place
+  // So many changes from now on change nothing and raise nothing: a
+  // stand-in that loses writes, for callers that read back themselves.
+  std::atomic<int> lose_changes{0};
 
   // What becomes of an opening SYN of `uid` to `port` on another host, as
   // the installed rules would treat it: diverted where an opening rule of
