@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,8 +66,8 @@ std::size_t diverted_users(platformfirewall::firewall& fw) {
 // `count` users, timed until they are all refused and all diverted.
 outcome one_start(int count, const std::string& folder) {
   outcome out;
-  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    out.failed = "cannot make network and mount namespaces";
+  if (::unshare(CLONE_NEWNET) != 0) {
+    out.failed = "cannot make a network namespace";
     return out;
   }
   if (std::system("ip link set lo up") != 0) {
@@ -75,8 +76,21 @@ outcome one_start(int count, const std::string& folder) {
   }
   // What the redirectors send to syslog comes here, not to the host's.
   const auto sink = std::make_unique<netns_sandbox::log_sink>(folder + "/log", true);
-  if (::mount(sink->path().c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) {
-    out.failed = "cannot put a log sink at /dev/log";
+  if (!netns_sandbox::private_dev_with_log(sink->path())) {
+    out.failed = "cannot make a mount namespace with a log sink at /dev/log";
+    return out;
+  }
+  // The users, in this mount namespace's password database only.
+  {
+    std::ifstream in("/etc/passwd");
+    std::string users((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i = 0; i < count; ++i)
+      users += "bench" + std::to_string(i) + ":x:" + std::to_string(kFirstUid + static_cast<uid_t>(i)) + ":" +
+               std::to_string(kFirstUid + static_cast<uid_t>(i)) + "::/nonexistent:/usr/sbin/nologin\n";
+    std::ofstream(folder + "/passwd") << users;
+  }
+  if (::mount((folder + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+    out.failed = "cannot put the users in place";
     return out;
   }
   redirbootstrap::settings s;
@@ -139,7 +153,6 @@ outcome one_start(int count, const std::string& folder) {
   } catch (const platformfirewall::firewall_error& e) {
     std::printf("clean-up: the rules could not be removed: %s\n", e.what());
   }
-  ::umount2("/dev/log", MNT_DETACH);
   return out;
 }
 
@@ -149,7 +162,7 @@ outcome timed_start(int count) {
   ::chmod(dir, 0755);
   outcome out;
   std::thread([&] { out = one_start(count, dir); }).join();
-  std::system((std::string("rm -rf ") + dir).c_str());
+  if (std::system((std::string("rm -rf ") + dir).c_str()) != 0) std::printf("cannot remove %s\n", dir);
   return out;
 }
 
