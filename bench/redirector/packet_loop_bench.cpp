@@ -9,8 +9,9 @@
 // And, as root, reloads against the kernel firewall in a network namespace
 // of its own: a reload that changes a list of 1,000 ports (one run) and one
 // of 60 ports (60 runs), from the signal to the rules set and checked,
-// beside one iptables-restore of the same rules; and the longest pass of
-// the packet loop while the reloads go on.
+// beside one restore per family of the same rules (what a change costs at
+// least: iptables-restore, and ip6tables-restore where the namespace has
+// IPv6); and the longest pass of the packet loop while the reloads go on.
 #include <divertHijacker/divertHijacker.h>
 #include <divertHijacker/table.h>
 #include <divertHijacker/packet_record.h>
@@ -38,6 +39,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,17 +142,17 @@ void open_connections(redir::redirector& r, std::size_t open) {
   }
 }
 
-std::string iptables_save() {
+std::string saved(const std::string& save) {
   platformprocess::spawn_options o;
   o.capture_output = true;
   o.no_input = true;
-  return platformprocess::run("/usr/sbin/iptables-save", {}, o).output;
+  return platformprocess::run(save, {}, o).output;
 }
 
-// The restore text that writes our chains as they are now: one
-// iptables-restore of the same rules.
-std::string same_rules_text() {
-  std::istringstream lines(iptables_save());
+// The restore text that writes our chains of one family as they are now
+// (its -save program's): one restore of the same rules.
+std::string same_rules_text(const std::string& save) {
+  std::istringstream lines(saved(save));
   std::string out, table, body;
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
@@ -193,8 +195,8 @@ void reload_cases() {
     std::string first, second;
   };
   // 1,000 ports in one run, moved by one; 60 ports apart, moved by one.
-  const Case cases[] = {{"reload, 1000 ports vs one iptables-restore", "20000-20999", "20001-21000"},
-                        {"reload, 60 ports vs one iptables-restore", port_list(60, 100, 2), port_list(60, 101, 2)}};
+  const Case cases[] = {{"reload, 1000 ports vs a restore per family", "20000-20999", "20001-21000"},
+                        {"reload, 60 ports vs a restore per family", port_list(60, 100, 2), port_list(60, 101, 2)}};
   for (const Case& c : cases) {
     const auto write = [&](const std::string& ports) {
       const std::string next = std::string(config_path) + ".new";
@@ -264,17 +266,24 @@ void reload_cases() {
       reloading = false;
     };
     reload();
-    const std::string text = same_rules_text();
-    platformprocess::spawn_options o;
-    o.capture_output = true;
-    o.input = text;
+    // IPv4's restore, and IPv6's where the namespace has it (as the
+    // firewall layer writes there only then).
+    std::vector<std::pair<std::string, platformprocess::spawn_options>> restores;
+    for (const char* family : {"iptables", "ip6tables"}) {
+      if (std::string(family) == "ip6tables" && ::access("/proc/net/if_inet6", F_OK) != 0) continue;
+      platformprocess::spawn_options o;
+      o.capture_output = true;
+      o.input = same_rules_text(std::string("/usr/sbin/") + family + "-save");
+      restores.emplace_back(std::string("/usr/sbin/") + family + "-restore", o);
+    }
     const auto restore = [&] {
       restoring = true;
-      all_set = platformprocess::run("/usr/sbin/iptables-restore", {"-w", "--noflush"}, o).success() && all_set;
+      for (const auto& [program, o] : restores)
+        all_set = platformprocess::run(program, {"-w", "--noflush"}, o).success() && all_set;
       restoring = false;
     };
     reload_pass_ns = 0;
-    quorlix_bench::compare(c.name, reload, restore, 1.5);
+    quorlix_bench::compare(c.name, reload, restore, 1.2);
     stop = true;
     loop.join();
     const auto seconds = [](const std::atomic<long long>& ns) { return static_cast<double>(ns) / 1e9; };

@@ -1,6 +1,6 @@
-// A user's firewall calls: the refusal of the user's mail connections and
-// the removal of what the user has in the firewall, each run apart, one at
-// a time per user, its end collected without waiting.
+// The firewall calls: the refusal of the users' mail connections, many
+// users in one change, and the removal of what a user has in the
+// firewall, each run apart, its end collected without waiting.
 #include "user_record.h"
 
 #include <platformfirewall/firewall.h>
@@ -96,24 +96,32 @@ kept_rules firewall_kept_rules(int rule_number) {
   return kept;
 }
 
-void set_firewall_refusal(uid_t uid, const std::vector<std::uint16_t>& ports) {
+std::set<uid_t> make_refusals(platformfirewall::firewall& fw, const refusal_ports& ports) {
   namespace pf = platformfirewall;
-  const std::unique_ptr<pf::firewall> fw = pf::make_netfilter_firewall();
-  if (ports.empty()) {
-    pf::remove_rules_of_until_gone(*fw, pf::kRefusalNumber, uid);
-    return;
+  pf::refused_ports wanted;
+  std::set<std::uint32_t> users;
+  for (const auto& [uid, list] : ports) {
+    std::vector<std::uint16_t>& p = wanted[uid];
+    p = list;
+    std::sort(p.begin(), p.end());
+    p.erase(std::unique(p.begin(), p.end()), p.end());
+    users.insert(uid);
   }
-  std::vector<pf::divert_rule> wanted = pf::refusal_rules(pf::kRefusalNumber, uid, ports);
-  std::sort(wanted.begin(), wanted.end());
-  // A change built on a reading that another user's change crossed may
-  // leave the set incomplete: it is read back, and made once more.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    fw->set_rules_of(pf::kRefusalNumber, uid, wanted);
-    std::vector<pf::divert_rule> in_place = fw->list_rules_of(pf::kRefusalNumber, uid);
-    std::sort(in_place.begin(), in_place.end());
-    if (in_place == wanted) return;
-  }
-  throw std::runtime_error("the refusal was not in place when read back after it was made twice");
+  fw.set_refusals(wanted);
+  // Read back: a user's redirector starts only on a refusal that stands.
+  std::set<uid_t> standing;
+  for (const auto& [uid, in_place] : fw.list_refusals(users))
+    if (in_place == wanted[uid]) standing.insert(uid);
+  return standing;
+}
+
+std::set<uid_t> set_firewall_refusals(const refusal_ports& ports) {
+  return make_refusals(*platformfirewall::make_netfilter_firewall(), ports);
+}
+
+void remove_firewall_refusal(uid_t uid) {
+  namespace pf = platformfirewall;
+  pf::remove_rules_of_until_gone(*pf::make_netfilter_firewall(), pf::kRefusalNumber, uid);
 }
 
 void collect_call(const context& c, user_record& r) {
@@ -123,68 +131,125 @@ void collect_call(const context& c, user_record& r) {
   const std::string answer = f.under_way->answer();
   f.under_way.reset();
   f.changed_at = clock::now();
-  if (f.removing) {
-    if (succeeded) {
-      f.rules_may_exist = false;
-      f.refused.clear();
-      f.tried.clear();
-      f.failure_said.clear();
-      c.log.write("the firewall rules of " + r.name + " are removed: their mail goes to the servers directly");
-    } else {
-      f.failed_in_scan = c.scan;
-      c.log.write("the firewall rules of " + r.name + " cannot be removed yet: " + answer +
-                  " (tried again at the next scan)");
-    }
-    return;
-  }
   if (succeeded) {
-    f.refused = f.asked;
+    f.rules_may_exist = false;
+    f.refused.clear();
     f.failure_said.clear();
-    c.log.write("the new mail connections of " + r.name + " to ports " + ports_text(f.refused) +
-                " are refused whenever no redirector of theirs diverts them");
-    return;
+    c.log.write("the firewall rules of " + r.name + " are removed: their mail goes to the servers directly");
+  } else {
+    f.failed_in_scan = c.scan;
+    c.log.write("the firewall rules of " + r.name + " cannot be removed yet: " + answer +
+                " (tried again at the next scan)");
   }
-  f.failed_in_scan = c.scan;
-  if (answer == f.failure_said) return;
-  f.failure_said = answer;
-  c.log.write("the mail connections of " + r.name + " cannot be refused: " + answer +
-              "; until its redirector has made its rules they may go to the servers unprotected; tried again at "
-              "the next scan (can root change the firewall, iptables and ip6tables alike?)");
 }
 
-bool refusal_pending(const context& c, uid_t uid, user_record& r) {
-  firewall_state& f = r.firewall;
-  if (f.under_way) return true;
+bool refusal_pending(const user_record& r) {
+  const firewall_state& f = r.firewall;
   // Ports the redirector would refuse too: the refusal stays as it was,
   // as the running redirector's rules do.
-  if (r.ports.empty() || f.refused == r.ports) return false;
-  if (f.tried == r.ports && f.failed_in_scan != 0 && (f.failed_in_scan == c.scan || c.in_scan)) return false;
-  f.removing = false;
-  f.asked = f.tried = r.ports;
-  const auto set_refusal = c.s.firewall.set_refusal;
-  const std::vector<std::uint16_t> ports = r.ports;
-  run_call(c, r, [set_refusal, uid, ports] {
-    set_refusal(uid, ports);
-    return std::string();
-  });
-  return static_cast<bool>(f.under_way);
+  return f.in_batch || (!r.ports.empty() && f.refused != r.ports);
+}
+
+namespace {
+
+bool refusal_due(const user_record& r, clock::time_point now) {
+  const firewall_state& f = r.firewall;
+  return r.stand == standing::served && !f.in_batch && !f.under_way && !r.ports.empty() && f.refused != r.ports &&
+         (!f.refuse_again_at || *f.refuse_again_at <= now);
+}
+
+std::string uids_text(const std::set<uid_t>& uids) {
+  std::string out;
+  for (const uid_t uid : uids) out += std::to_string(uid) + "\n";
+  return out;
+}
+
+std::set<uid_t> uids_from(const std::string& text) {
+  std::set<uid_t> out;
+  std::istringstream words(text);
+  for (unsigned long uid = 0; words >> uid;) out.insert(static_cast<uid_t>(uid));
+  return out;
+}
+
+}  // namespace
+
+void refusal_batch::start(const context& c, user_map& users) {
+  if (call_ || c.in_scan) return;
+  const auto now = clock::now();
+  asked_.clear();
+  for (auto& [uid, r] : users)
+    if (refusal_due(r, now)) asked_[uid] = r.ports;
+  if (asked_.empty()) return;
+  for (const auto& [uid, ports] : asked_) users[uid].firewall.in_batch = true;
+  const auto set_refusals = c.s.firewall.set_refusals;
+  const refusal_ports asked = asked_;
+  const call work = [set_refusals, asked] { return uids_text(set_refusals(asked)); };
+  try {
+    call_ = c.s.run_apart(work);
+  } catch (const std::exception& e) {
+    // No child could be made: as a change that failed.
+    call_ = call_here([message = std::string(e.what())]() -> std::string { throw std::runtime_error(message); });
+  }
+  collect(c, users);
+}
+
+void refusal_batch::collect(const context& c, user_map& users) {
+  if (!call_ || !call_->ended()) return;
+  const bool succeeded = call_->succeeded();
+  const std::string answer = call_->answer();
+  call_.reset();
+  const std::set<uid_t> standing = succeeded ? uids_from(answer) : std::set<uid_t>();
+  const auto now = clock::now();
+  for (const auto& [uid, ports] : asked_) {
+    const auto found = users.find(uid);
+    if (found == users.end()) continue;
+    user_record& r = found->second;
+    firewall_state& f = r.firewall;
+    f.in_batch = false;
+    f.changed_at = now;
+    if (standing.count(uid) != 0) {
+      f.refused = ports;
+      f.refuse_again_at.reset();
+      f.failure_said.clear();
+      c.log.write("the new mail connections of " + r.name + " to ports " + ports_text(f.refused) +
+                  " are refused whenever no redirector of theirs diverts them");
+      continue;
+    }
+    f.refuse_again_at = now + c.s.restart_pause;
+    const std::string why = succeeded ? "the refusal was not in place when read back" : answer;
+    if (why == f.failure_said) continue;
+    f.failure_said = why;
+    c.log.write("the mail connections of " + r.name + " cannot be refused: " + why +
+                "; its redirector waits for the refusal, which is made again shortly (can root change the "
+                "firewall, iptables and ip6tables alike?)");
+  }
+  asked_.clear();
+}
+
+std::optional<clock::time_point> refusal_batch::next_due(const user_map& users) const {
+  std::optional<clock::time_point> out;
+  for (const auto& [uid, r] : users) {
+    const firewall_state& f = r.firewall;
+    if (r.stand == standing::served && f.refuse_again_at && !f.in_batch && (!out || *f.refuse_again_at < *out))
+      out = f.refuse_again_at;
+  }
+  return out;
 }
 
 bool removal_pending(const context& c, uid_t uid, user_record& r) {
   firewall_state& f = r.firewall;
-  if (r.redirector.pid > 0 || f.under_way) return true;
+  if (r.redirector.pid > 0 || f.under_way || f.in_batch) return true;
   if (!f.rules_may_exist && f.refused.empty()) return false;
   if (f.failed_in_scan != 0 && (f.failed_in_scan == c.scan || c.in_scan)) return true;
-  f.removing = true;
   const auto remove_rules = c.s.firewall.remove_rules;
-  const auto set_refusal = c.s.firewall.set_refusal;
+  const auto remove_refusal = c.s.firewall.remove_refusal;
   const int number = c.s.rule_number;
   const bool divert_rules = f.rules_may_exist, refusal = !f.refused.empty();
   // The refusal goes last: until then the user's mail is refused or waits,
   // never sent out half diverted.
   run_call(c, r, [=] {
     if (divert_rules) remove_rules(number, uid);
-    if (refusal) set_refusal(uid, {});
+    if (refusal) remove_refusal(uid);
     return std::string();
   });
   return f.under_way || f.rules_may_exist || !f.refused.empty();

@@ -65,6 +65,7 @@ class user_table {
   context c_;
   user_map users_;
   kept_listing kept_;
+  refusal_batch refusals_;
 };
 
 void user_table::scan() {
@@ -152,10 +153,14 @@ void user_table::take_reading(const account& a, const user_config& got) {
 
 void user_table::act() {
   const auto now = clock::now();
+  // Every user whose refusal is due, in one change: none waits behind
+  // another's.
+  if (!s_.ending()) refusals_.start(c_, users_);
   for (auto& [uid, r] : users_) act_on(uid, r, now);
   for (auto it = users_.begin(); it != users_.end();) {
     const user_record& r = it->second;
     const bool done = r.stand == standing::unserved && r.redirector.pid == 0 && !r.firewall.under_way &&
+                      !r.firewall.in_batch &&
                       !r.firewall.rules_may_exist && r.firewall.refused.empty() && r.left_reader == 0 &&
                       r.said.empty();
     it = done ? users_.erase(it) : std::next(it);
@@ -184,7 +189,7 @@ void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
   if (it.kill_at) return;  // back while being stopped: its end comes first
   if (it.pid > 0) {
     // New ports are refused before the redirector takes them.
-    if (!refusal_pending(c_, uid, r) && it.reload_due) {
+    if (!refusal_pending(r) && it.reload_due) {
       it.reload_due = false;
       c_.log.write("configuration of " + r.name + " changed: quorlix-redir reloads it");
       ::kill(it.pid, SIGHUP);
@@ -193,7 +198,7 @@ void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
   }
   // The refusal comes before the first start, and stays: whatever keeps
   // the redirector from running, the user's mail is refused meanwhile.
-  if (refusal_pending(c_, uid, r) || !restart_is_due(r, now)) return;
+  if (refusal_pending(r) || !restart_is_due(r, now)) return;
   start(uid, r, now);
 }
 
@@ -224,6 +229,7 @@ void user_table::reap() {
     collect_call(c_, r);
     if (r.left_reader != 0 && platformprocess::collect_if_ended(r.left_reader)) r.left_reader = 0;
   }
+  refusals_.collect(c_, users_);
   if (const std::optional<kept_rules> kept = kept_.collect(c_)) {
     if (kept_.first())
       take_kept(*kept);
@@ -268,7 +274,7 @@ void user_table::take_kept(const kept_rules& kept) {
 void user_table::check_refusals(const kept_rules& now, clock::time_point asked_at) {
   for (auto& [uid, r] : users_) {
     firewall_state& f = r.firewall;
-    if (f.under_way || f.changed_at > asked_at) continue;
+    if (f.under_way || f.in_batch || f.changed_at > asked_at) continue;
     const auto listed = now.refused.find(uid);
     const std::vector<std::uint16_t> in_place =
         listed == now.refused.end() ? std::vector<std::uint16_t>() : listed->second;
@@ -277,7 +283,6 @@ void user_table::check_refusals(const kept_rules& now, clock::time_point asked_a
       c_.log.write("the refusal of the mail connections of " + r.name +
                    " is not as it was made (changed from outside): it is made again");
       f.refused.clear();
-      f.tried.clear();
     } else if (r.stand != standing::served && !in_place.empty()) {
       f.refused = in_place;
     }
@@ -302,6 +307,7 @@ milliseconds user_table::next_wakeup() const {
     if (it.pid > 0 && it.kill_at && *it.kill_at != clock::time_point::max()) until(*it.kill_at);
     if (it.pid == 0 && r.stand == standing::served && !it.config_refused && it.restart_at) until(*it.restart_at);
   }
+  if (const std::optional<clock::time_point> due = refusals_.next_due(users_)) until(*due);
   return out;
 }
 

@@ -32,20 +32,21 @@ struct redirector_state {
 
 // What the firewall holds of the user's, as far as the bootstrap knows, and
 // the call under way. One call at a time per user, so that they never
-// cross; other users' calls run beside it.
+// cross: the user's removal runs apart, the user's refusal in the change
+// of refusals under way (refusal_batch); other users' calls run beside.
 struct firewall_state {
-  std::unique_ptr<pending_call> under_way;
-  bool removing = false;             // the call under way removes (else it refuses)
-  std::vector<std::uint16_t> asked;  // the ports the refusal under way sets
+  std::unique_ptr<pending_call> under_way;  // the removal
+  bool in_batch = false;             // the user's refusal is in the change under way
   // Divert rules may be in place (kept from before, or a redirector ran):
   // they are removed when the user's protection ends.
   bool rules_may_exist = false;
   std::vector<std::uint16_t> refused;  // the ports refused now; empty: none
-  std::vector<std::uint16_t> tried;    // the ports last asked for, in place or not
-  // The scan in which a call failed (0: none did): it is tried again once
-  // a later scan has read the users, so that a user who is back by then
-  // is served instead.
+  // The scan in which a removal failed (0: none did): it is tried again
+  // once a later scan has read the users, so that a user who is back by
+  // then is served instead.
   unsigned failed_in_scan = 0;
+  // A refusal that did not stand is made again from this time on.
+  std::optional<clock::time_point> refuse_again_at;
   std::string failure_said;            // the last failure logged, said once
   clock::time_point changed_at{};      // when the last call ended
 };
@@ -106,12 +107,31 @@ void stop_every_redirector(const context& c, user_map& users);
 std::string copy_path(const std::string& runtime_folder, uid_t uid);
 
 // --- firewall calls (firewall_work.cpp) ---
-// Collects the user's call that ended.
+// Collects the user's removal that ended.
 void collect_call(const context& c, user_record& r);
-// Starts the refusal the user's ports need, unless it is in place, under
-// way, or failed in this scan; true while the user's first start must
-// wait for it.
-bool refusal_pending(const context& c, uid_t uid, user_record& r);
+// Whether the user's refusal is not in place as the user's ports need it
+// (under way, to be made, or to be made again): the user's first start,
+// and a reload, wait for it.
+bool refusal_pending(const user_record& r);
+
+// The refusals of every user whose refusal is due, made in one change
+// that runs apart; its end collected without waiting.
+class refusal_batch {
+ public:
+  // Starts the change for every served user whose refusal is due, unless
+  // one is under way or a scan is reading the users (those it reads join
+  // the change made once it has read them all).
+  void start(const context& c, user_map& users);
+  // Takes the change's end: each user's refusal stands, or is made again
+  // after restart_pause.
+  void collect(const context& c, user_map& users);
+  // When a refusal is due again (none: none is waiting).
+  std::optional<clock::time_point> next_due(const user_map& users) const;
+
+ private:
+  std::unique_ptr<pending_call> call_;
+  refusal_ports asked_;
+};
 // Starts the removal of the user's rules and refusal once the user's
 // protection ended and the redirector has ended; true while something
 // of the user's is left in the firewall.

@@ -4,6 +4,8 @@
 // that does not answer, a reader its user stopped) while others need it.
 #include "supervisor_fixture.h"
 
+#include <platformfirewall/firewall.h>
+
 #include <algorithm>
 
 namespace {
@@ -22,6 +24,7 @@ TEST_F(AsRoot, AServedUserIsRefusedFromBeforeTheFirstStartUntilTheProtectionEnds
   sup.scan();
   ASSERT_EQ(sup.running().size(), 2u);
   EXPECT_EQ(f.events, (std::vector<std::string>{"refuse 64101 25 110", "refuse 64102 25"}));
+  EXPECT_EQ(f.refusal_changes, 1) << "every user refused in one change";
   ASSERT_TRUE(wait_for([&] { return !f.started(kUser).empty(); }));
 
   write(f.a.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25,465,587\n", kUser);
@@ -68,28 +71,54 @@ TEST_F(AsRoot, ARefusalChangedFromOutsideIsMadeAgainAtTheNextScan) {
   EXPECT_EQ(f.events.size(), 4u);
 }
 
-// A firewall that cannot refuse keeps no redirector from starting (its
-// rules are the user's protection then); each user's failure is said once
-// and the refusal is tried again at each scan until it is in place.
-TEST_F(AsRoot, ARefusalThatCannotBeMadeHoldsNoRedirectorBack) {
+// No redirector starts before its user's refusal stands: a refusal that
+// cannot be made holds the user's redirector back, said once, and is made
+// again after the restart pause until it is in place; one the firewall
+// lost (the change succeeded, the reading back does not find it) is made
+// again as well before the redirector starts.
+TEST_F(AsRoot, NoRedirectorStartsBeforeItsUsersRefusalStands) {
   temp_folder t;
   fixture f(t);
   f.fail_refusal = true;
   redirbootstrap::supervisor sup(f.s, f.log);
   sup.scan();
-  EXPECT_EQ(sup.running().size(), 2u);
-  sup.scan();
-  EXPECT_EQ(f.refusal_tries, 4);
+  ASSERT_TRUE(f.settle(sup, [&] { return f.refusal_changes >= 3; }));
+  EXPECT_TRUE(sup.running().empty());
   EXPECT_EQ(f.said("the mail connections of user64101 cannot be refused: ip6tables-restore: Address family not "
                    "supported by protocol"),
             1)
       << f.all_said();
   f.fail_refusal = false;
-  sup.scan();
-  EXPECT_EQ(f.events, (std::vector<std::string>{"refuse 64101 25 (started)", "refuse 64102 25 (started)"}));
+  ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 2u; }));
+  EXPECT_EQ(f.events, (std::vector<std::string>{"refuse 64101 25", "refuse 64102 25"}));
   EXPECT_EQ(f.said("the new mail connections of user64101 to ports 25 are refused"), 1);
+  const int changes = f.refusal_changes;
   sup.scan();
-  EXPECT_EQ(f.refusal_tries, 6) << "asked again once in place";
+  EXPECT_EQ(f.refusal_changes, changes) << "made again once in place";
+}
+
+TEST_F(AsRoot, ARefusalTheFirewallLostIsMadeAgainBeforeTheRedirectorStarts) {
+  temp_folder t;
+  fixture f(t);
+  platformfirewall::simulated_firewall firewall;
+  firewall.lose_changes = 1;
+  std::vector<std::string> seen;  // each change: whether a redirector had started by then
+  f.s.firewall.set_refusals = [&](const redirbootstrap::refusal_ports& asked) {
+    for (const auto& [uid, ports] : asked)
+      seen.push_back(std::to_string(uid) + (f.started(uid).empty() ? " waiting" : " started"));
+    return redirbootstrap::make_refusals(firewall, asked);
+  };
+  redirbootstrap::supervisor sup(f.s, f.log);
+  sup.scan();
+  EXPECT_TRUE(sup.running().empty()) << "started on a refusal that does not stand";
+  ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 2u; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"64101 waiting", "64102 waiting", "64101 waiting", "64102 waiting"}));
+  for (const uid_t uid : {kUser, kOther})
+    EXPECT_EQ(firewall.opening_fate(uid, 25), platformfirewall::simulated_firewall::fate::refused);
+  EXPECT_EQ(f.said("the mail connections of user64101 cannot be refused: the refusal was not in place when read "
+                   "back"),
+            1)
+      << f.all_said();
 }
 
 // Users whose configuration names no queue get one each from the range:
@@ -161,7 +190,12 @@ TEST_F(AsRoot, NothingDoneForOneUserHoldsUpAnother) {
       while (::access(release.c_str(), F_OK) != 0) std::this_thread::sleep_for(10ms);
     std::ofstream(removals, std::ios::app) << uid << "\n";
   };
-  f.s.firewall.set_refusal = [](uid_t, const std::vector<std::uint16_t>&) {};
+  f.s.firewall.set_refusals = [](const redirbootstrap::refusal_ports& asked) {
+    std::set<uid_t> all;
+    for (const auto& [uid, ports] : asked) all.insert(uid);
+    return all;
+  };
+  f.s.firewall.remove_refusal = [](uid_t) {};
   std::ofstream(f.record + std::to_string(kOther) + ".stubborn") << "";
   redirbootstrap::supervisor sup(f.s, f.log);
   sup.scan();

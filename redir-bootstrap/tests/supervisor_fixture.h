@@ -76,23 +76,33 @@ struct fixture {
       return kept;
     };
     // Each refusal with what the user's redirector had by then: started
-    // (its copy recorded), reloaded.
-    s.firewall.set_refusal = [this](uid_t uid, const std::vector<std::uint16_t>& ports) {
-      ++refusal_tries;
+    // (its copy recorded), reloaded; every user asked in one change.
+    s.firewall.set_refusals = [this](const redirbootstrap::refusal_ports& asked) {
+      ++refusal_changes;
+      refusal_tries += static_cast<int>(asked.size());
       if (fail_refusal) throw std::runtime_error("ip6tables-restore: Address family not supported by protocol");
-      std::string e = "refuse " + std::to_string(uid);
-      for (const std::uint16_t p : ports) e += " " + std::to_string(p);
-      if (ports.empty()) e += " none";
-      const std::string started = read(record + std::to_string(uid) + ".started");
-      e += started.empty() ? "" : " (started";
-      e += read(record + std::to_string(uid) + ".reloaded").empty() ? "" : ", reloaded";
-      e += started.empty() ? "" : ")";
-      events.push_back(e);
-      if (ports.empty())
-        refusals.erase(uid);
-      else
-        refusals[uid] = ports;
+      std::set<uid_t> standing;
+      for (const auto& [uid, ports] : asked) {
+        refuse(uid, ports);
+        standing.insert(uid);
+      }
+      return standing;
     };
+    s.firewall.remove_refusal = [this](uid_t uid) { refuse(uid, {}); };
+  }
+  void refuse(uid_t uid, const std::vector<std::uint16_t>& ports) {
+    std::string e = "refuse " + std::to_string(uid);
+    for (const std::uint16_t p : ports) e += " " + std::to_string(p);
+    if (ports.empty()) e += " none";
+    const std::string started = read(record + std::to_string(uid) + ".started");
+    e += started.empty() ? "" : " (started";
+    e += read(record + std::to_string(uid) + ".reloaded").empty() ? "" : ", reloaded";
+    e += started.empty() ? "" : ")";
+    events.push_back(e);
+    if (ports.empty())
+      refusals.erase(uid);
+    else
+      refusals[uid] = ports;
   }
   int said(const std::string& part) const {
     int n = 0;
@@ -129,7 +139,8 @@ struct fixture {
   std::vector<std::string> events;  // removals and refusals, in their order
   bool fail_removal = false;
   bool fail_refusal = false;
-  int refusal_tries = 0;
+  int refusal_tries = 0;    // users asked to be refused, in all
+  int refusal_changes = 0;  // changes that asked
   std::map<uid_t, std::vector<std::uint16_t>> refusals;  // the refusals in place
   // Who has rules of rule number owners_number in the firewall at the
   // start, and on which queue.

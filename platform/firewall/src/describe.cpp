@@ -116,6 +116,42 @@ std::vector<divert_rule> firewall::list_rules_of(std::uint16_t number, std::uint
   return out;
 }
 
+void firewall::set_rules_of_each(const rule_sets& sets) {
+  for (const auto& [owner, rules] : sets) set_rules_of(owner.number, owner.uid, rules);
+}
+
+rule_sets firewall::list_rules_of_each(const std::set<rule_owner>& owners) {
+  rule_sets out;
+  for (const rule_owner& o : owners) out[o];
+  for (const divert_rule& r : list_rules()) {
+    const auto it = out.find(rule_owner{r.number, r.uid});
+    if (it != out.end()) it->second.push_back(r);
+  }
+  return out;
+}
+
+void firewall::set_refusals(const refused_ports& ports) {
+  rule_sets sets;
+  for (const auto& [uid, list] : ports) sets[rule_owner{kRefusalNumber, uid}] = refusal_rules(kRefusalNumber, uid, list);
+  set_rules_of_each(sets);
+}
+
+refused_ports firewall::list_refusals(const std::set<std::uint32_t>& users) {
+  std::set<rule_owner> owners;
+  for (const std::uint32_t uid : users) owners.insert(rule_owner{kRefusalNumber, uid});
+  refused_ports out;
+  for (const auto& [owner, rules] : list_rules_of_each(owners)) {
+    std::vector<std::uint16_t>& ports = out[owner.uid];
+    for (const divert_rule& r : rules) {
+      if (r.kind != rule_kind::refusal) continue;
+      for (unsigned p = r.port; p <= std::max(r.port, r.port_last); ++p) ports.push_back(static_cast<std::uint16_t>(p));
+    }
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+  }
+  return out;
+}
+
 namespace {
 
 std::vector<divert_rule> rules_of(firewall& f, std::uint16_t number, std::uint32_t uid) {

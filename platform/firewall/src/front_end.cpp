@@ -37,6 +37,11 @@ class saved_front_end : public front_end {
   }
 };
 
+// From so many owners on, a reading of their chains is one run of the
+// -save program: each owner's chains are several requests, each answered
+// apart, where one run reads the tables whole.
+constexpr std::size_t kOwnersForOneRun = 16;
+
 // nf_tables, asked chain by chain.
 class kernel_front_end : public front_end {
  public:
@@ -44,6 +49,9 @@ class kernel_front_end : public front_end {
       : front_end(n, f, std::move(program), std::move(run)), nft_(std::move(nft)) {}
 
   reading owners(const std::set<xt::owner_t>& wanted, const deadline& by) override {
+    // Many owners at once (a bootstrap's refusals of all its users): their
+    // chains asked one by one cost more than one run of the -save program.
+    if (wanted.size() >= kOwnersForOneRun) return whole(by);
     return unchanged(by, [&] { return owners_once(wanted, by); }, [&] { return whole(by); });
   }
 

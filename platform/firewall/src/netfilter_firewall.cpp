@@ -3,7 +3,7 @@
 // absolute path with an argument vector: no shell, no PATH look-up, a fixed
 // environment and a clean process state, in a process that runs as root.
 //
-// Every change is one iptables-restore --noflush per family and step (see
+// Every change is one iptables-restore --noflush per family (see
 // rule_cycle.h): with the legacy front end each table is replaced in one
 // commit, with nf_tables the whole text is one transaction. An owner's
 // chains are written whole (a chain declared in the text is emptied
@@ -32,8 +32,28 @@ class netfilter_firewall : public firewall {
   }
 
   void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override {
-    xt::check_set(number, uid, rules);
-    cycle_.change({{xt::owner_t{number, uid}, rules}}, call());
+    set_rules_of_each({{rule_owner{number, uid}, rules}});
+  }
+
+  void set_rules_of_each(const rule_sets& sets) override {
+    xt::rules_by_owner wanted;
+    for (const auto& [owner, rules] : sets) {
+      xt::check_set(owner.number, owner.uid, rules);
+      wanted[xt::owner_t{owner.number, owner.uid}] = rules;
+    }
+    if (!wanted.empty()) cycle_.change(wanted, call());
+  }
+
+  rule_sets list_rules_of_each(const std::set<rule_owner>& owners) override {
+    std::set<xt::owner_t> whose;
+    rule_sets out;
+    for (const rule_owner& o : owners) {
+      whose.insert(xt::owner_t{o.number, o.uid});
+      out[o];
+    }
+    if (whose.empty()) return out;
+    for (const divert_rule& r : cycle_.in_place(&whose, call())) out[rule_owner{r.number, r.uid}].push_back(r);
+    return out;
   }
 
   void delete_rules(std::uint16_t number) override {

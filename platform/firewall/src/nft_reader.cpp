@@ -106,9 +106,18 @@ class connection {
     for (;;) {
       bool interrupted = false;
       const bool found = ask_once(type, dump, attrs, each, interrupted);
-      if (!interrupted) return found;
-      restart();
+      if (interrupted) {
+        restart();
+        continue;
+      }
+      if (after_answer()) after_answer()();
+      return found;
     }
+  }
+
+  static std::function<void()>& after_answer() {
+    static std::function<void()> hook;
+    return hook;
   }
 
  private:
@@ -412,6 +421,8 @@ bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<diver
   });
   return true;
 }
+
+void set_after_answer(std::function<void()> hook) { connection::after_answer() = std::move(hook); }
 
 std::uint32_t generation(int timeout_ms) {
   connection nl(timeout_ms, family::ipv4);

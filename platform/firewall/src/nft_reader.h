@@ -9,6 +9,7 @@
 #include "iptables_rules.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -61,6 +62,10 @@ bool read_connection_rules(const xt::names& n, int timeout_ms, std::vector<diver
 // answers holds where it is the same before and after them. Raises as
 // read_chains.
 std::uint32_t generation(int timeout_ms);
+
+// Called after each answer of the kernel (none unless set): a test makes
+// a change there, between two answers of one reading.
+void set_after_answer(std::function<void()> hook);
 
 // What one table holds, in short.
 struct table_summary {

@@ -130,13 +130,20 @@ std::set<xt::owner_t> rule_cycle::owners_of(std::uint16_t number, const deadline
 
 void rule_cycle::change(const xt::rules_by_owner& wanted, const deadline& by) {
   const writers_lock::held hold = lock_.take(by);
+  // The change's own time begins once the changes ahead of it are made.
+  const deadline work(by.limit_ms());
   // A reading kept from before another change of ours no longer holds.
   for (const xt::family f : xt::kFamilies)
-    if (hold.count() && seen_[at(f)] != hold.count()) last_[at(f)].reset();
+    if (!writers_lock::still_holds(seen_[at(f)], hold.count())) last_[at(f)].reset();
   for (int attempt = 0;; ++attempt) {
     try {
-      change_once(wanted, attempt > 0, by);
-      break;
+      change_once(wanted, attempt > 0, work);
+      // Read back: a change built on a reading that a change made from
+      // outside crossed may leave the set incomplete.
+      if (as_wanted(wanted, work)) break;
+      if (attempt + 1 == kChangeTries)
+        throw firewall_not_in_place("the rules were not in place when read back after they were made " +
+                             std::to_string(kChangeTries) + " times");
     } catch (const step_failed&) {
       if (attempt + 1 == kChangeTries) throw;
     }
@@ -147,12 +154,44 @@ void rule_cycle::change(const xt::rules_by_owner& wanted, const deadline& by) {
   // With nothing of ours left, nothing of ours stays: no table either.
   if (std::any_of(wanted.begin(), wanted.end(), [](const auto& w) { return !w.second.empty(); })) return;
   for (const xt::family f : xt::kFamilies)
-    if (has(f) && !end(f, by).any_chain_of_ours(by)) end(f, by).drop_empty_tables(by);
+    if (has(f) && !end(f, work).any_chain_of_ours(work)) end(f, work).drop_empty_tables(work);
 }
 
-// IPv6's refusals first take the new opening rules and refusals on beside
-// the old ones, then IPv4 is changed, then IPv6 drops what went: at no
-// moment is an IPv4 diversion in place without its IPv6 refusal.
+bool rule_cycle::as_wanted(const xt::rules_by_owner& wanted, const deadline& by) {
+  std::set<xt::owner_t> whose;
+  for (const auto& [owner, rules] : wanted) whose.insert(owner);
+  xt::rules_by_owner found = of_owners(in_place(&whose, by), whose);
+  for (const auto& [owner, rules] : wanted) {
+    std::vector<divert_rule> want = rules, got = found[owner];
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    if (want != got) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Each (owner, port) the rules refuse over IPv6: an opening rule's ports
+// and a refusal's.
+std::set<std::pair<std::uint32_t, unsigned>> refused_over_ipv6(const xt::rules_by_owner& sets) {
+  std::set<std::pair<std::uint32_t, unsigned>> out;
+  for (const auto& [owner, rules] : sets)
+    for (const divert_rule& r : rules)
+      if (r.kind == rule_kind::opening || r.kind == rule_kind::refusal)
+        for (unsigned p = r.port; p <= std::max(r.port, r.port_last); ++p) out.insert({r.uid, p});
+  return out;
+}
+
+}  // namespace
+
+// One restore per family. Where the change refuses a port over IPv6 that
+// is not refused there now, IPv6 goes first, then IPv4: no IPv4 diversion
+// the change keeps or makes is ever in place without its IPv6 refusal.
+// Otherwise IPv4 goes first: what it stops diverting keeps its IPv6
+// refusal until then. (A change that does both lets the IPv6 refusals of
+// the ports it stops diverting go a moment before their IPv4 diversion:
+// connections the new rules would no longer divert.)
 void rule_cycle::change_once(const xt::rules_by_owner& wanted, bool fresh, const deadline& by) {
   std::set<xt::owner_t> whose;
   for (const auto& [owner, rules] : wanted) whose.insert(owner);
@@ -161,17 +200,17 @@ void rule_cycle::change_once(const xt::rules_by_owner& wanted, bool fresh, const
   xt::rules_by_owner old4 = of_owners(xt::rules_in(names_, &ipv4.listing, nullptr), whose);
   if (has(xt::family::ipv6)) {
     const reading& ipv6 = read_owners(xt::family::ipv6, whose, fresh, by);
-    const xt::rules_by_owner old6 = of_owners(xt::rules_in(names_, nullptr, &ipv6.listing), whose);
-    xt::rules_by_owner both = old6;
-    for (const auto& [owner, rules] : wanted)
-      for (const divert_rule& r : rules) {
-        std::vector<divert_rule>& refused = both[owner];
-        const bool over_ipv6 = r.kind == rule_kind::opening || r.kind == rule_kind::refusal;
-        if (over_ipv6 && std::find(refused.begin(), refused.end(), r) == refused.end()) refused.push_back(r);
-      }
-    steps.push_back({xt::family::ipv6, both, old6});
-    steps.push_back({xt::family::ipv4, wanted, std::move(old4)});
-    steps.push_back({xt::family::ipv6, wanted, both});
+    xt::rules_by_owner old6 = of_owners(xt::rules_in(names_, nullptr, &ipv6.listing), whose);
+    const auto now = refused_over_ipv6(old6), then = refused_over_ipv6(wanted);
+    const bool refuses_more = !std::includes(now.begin(), now.end(), then.begin(), then.end());
+    step four{xt::family::ipv4, wanted, std::move(old4)}, six{xt::family::ipv6, wanted, std::move(old6)};
+    if (refuses_more) {
+      steps.push_back(std::move(six));
+      steps.push_back(std::move(four));
+    } else {
+      steps.push_back(std::move(four));
+      steps.push_back(std::move(six));
+    }
   } else {
     steps.push_back({xt::family::ipv4, wanted, std::move(old4)});
   }
@@ -225,9 +264,10 @@ void rule_cycle::commit(const std::vector<step>& steps, const deadline& by) {
 
 void rule_cycle::remove_all(const deadline& by) {
   const writers_lock::held hold = lock_.take(by);
+  const deadline work(by.limit_ms());
   last_ = {};
   for (const xt::family f : xt::kFamilies)
-    if (has(f)) remove_family(f, by);
+    if (has(f)) remove_family(f, work);
 }
 
 // Only our chains are read on the first try, and the jumps into them from

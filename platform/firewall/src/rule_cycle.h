@@ -34,13 +34,15 @@ class rule_cycle {
   // The owners of rule number `number` with a chain of ours in either
   // family.
   std::set<xt::owner_t> owners_of(std::uint16_t number, const deadline& by);
-  // Makes each owner's rules those wanted, in both families, built on the
-  // last reading where it covers them and no other change of ours came
-  // since (changes of ours are made one at a time): a change that fails (the rule set
-  // changed since its reading) is taken back and made again from a fresh
-  // reading, kChangeTries times in all. Raises firewall_error (the last
-  // failure), firewall_timeout; what was committed is taken back either
-  // way.
+  // Makes each owner's rules those wanted, in both families, one restore
+  // per family, built on the last reading where it covers them and no
+  // other change of ours came since (changes of ours are made one at a
+  // time, each waiting for those ahead while they make progress), and
+  // reads them back: a change that fails (the rule set changed since its
+  // reading) is taken back, and one that does not read back as wanted is
+  // left, and either is made again from a fresh reading, kChangeTries
+  // times in all. Raises firewall_error (the last failure),
+  // firewall_timeout; what a failed restore committed is taken back.
   void change(const xt::rules_by_owner& wanted, const deadline& by);
   // Removes every chain of ours with every jump to it, IPv4 first.
   void remove_all(const deadline& by);
@@ -53,6 +55,7 @@ class rule_cycle {
   reading& keep(xt::family f, const std::function<reading()>& read);
   reading& read_owners(xt::family f, const std::set<xt::owner_t>& owners, bool fresh, const deadline& by);
   void change_once(const xt::rules_by_owner& wanted, bool fresh, const deadline& by);
+  bool as_wanted(const xt::rules_by_owner& wanted, const deadline& by);
   void commit(const std::vector<step>& steps, const deadline& by);
   void remove_family(xt::family f, const deadline& by);
 

@@ -29,15 +29,26 @@ std::vector<divert_rule> simulated_firewall::list_rules() {
 
 void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
                                       const std::vector<divert_rule>& wanted) {
+  set_rules_of_each({{rule_owner{number, uid}, wanted}});
+}
+
+void simulated_firewall::set_rules_of_each(const rule_sets& sets) {
   hang_if();
   if (fail_change) throw firewall_error("cannot change the rule set");
-  xt::check_set(number, uid, wanted);
+  for (const auto& [owner, wanted] : sets) xt::check_set(owner.number, owner.uid, wanted);
   ++changes;
-  if (drop_changes) return;
-  rules.erase(std::remove_if(rules.begin(), rules.end(),
-                             [&](const divert_rule& r) { return r.number == number && r.uid == uid; }),
-              rules.end());
-  rules.insert(rules.end(), wanted.begin(), wanted.end());
+  int lose = lose_changes.load();
+  while (lose > 0 && !lose_changes.compare_exchange_weak(lose, lose - 1)) {
+  }
+  if (lose > 0) return;
+  if (drop_changes) throw firewall_not_in_place("the rules were not in place when read back");
+  for (const auto& set : sets) {
+    const rule_owner& o = set.first;
+    rules.erase(std::remove_if(rules.begin(), rules.end(),
+                               [&](const divert_rule& r) { return r.number == o.number && r.uid == o.uid; }),
+                rules.end());
+    rules.insert(rules.end(), set.second.begin(), set.second.end());
+  }
 }
 
 std::vector<divert_rule> simulated_firewall::list_queue_rules() {

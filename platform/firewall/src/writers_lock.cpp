@@ -7,19 +7,58 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace platformfirewall {
 
 namespace {
 
+// Opened without blocking (a FIFO left at the path would otherwise hold
+// the open for good) and without following a link.
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Only root's regular file, one name, that no one else may open: anything
+// else at the path is not our lock.
+bool is_our_lock(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 && info.st_nlink == 1 &&
+         (info.st_mode & 07777) == 0600;
+}
+
+// A fresh lock file put in place of whatever is at the path: made under a
+// name of its own and renamed over it, so that no one ever opens half of
+// it, and a link at the path is replaced, never followed.
+void replace_lock(const std::string& path) {
+  const std::string fresh = path + ".new-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  const platformprocess::unique_fd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600));
+  if (!fd) return;
+  if (::fchmod(fd.get(), 0600) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) ::unlink(fresh.c_str());
+}
+
 // Opened anew by every taker: the lock belongs to an open file, and one
 // shared with a child made by fork would be held by both at once.
 platformprocess::unique_fd open_lock(const std::string& path) {
-  platformprocess::unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-  struct stat info {};
-  if (fd && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) fd.reset();
-  return fd;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platformprocess::unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600));
+    if (fd && is_our_lock(fd.get())) return fd;
+    // Not a lock of ours, or nothing we may open (a link, a directory).
+    if (!fd && errno != ELOOP && errno != ENXIO && errno != EACCES && errno != EISDIR && errno != EWOULDBLOCK)
+      return fd;
+    fd.reset();
+    replace_lock(path);
+  }
+  return platformprocess::unique_fd();
+}
+
+// Whether `fd` is still what the path names: a taker that replaced the
+// file meanwhile left this one to nobody.
+bool still_at_path(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
 // Where the calling thread's network namespace keeps its lock and count:
@@ -39,6 +78,10 @@ std::uint64_t count_in(int fd, off_t slot) {
   return ::pread(fd, &n, sizeof n, slot) == static_cast<ssize_t>(sizeof n) ? n : 0;
 }
 
+bool write_count(int fd, off_t slot, std::uint64_t n) {
+  return ::pwrite(fd, &n, sizeof n, slot) == static_cast<ssize_t>(sizeof n);
+}
+
 // The slot's lock, without waiting: 0, or why not.
 int try_lock(int fd, off_t slot) {
   struct flock range {};
@@ -54,39 +97,52 @@ int try_lock(int fd, off_t slot) {
 writers_lock::writers_lock(const std::string& base) : path_("/run/" + base + ".firewall.lock") {}
 
 std::optional<std::uint64_t> writers_lock::count() const {
-  const platformprocess::unique_fd fd(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+  const platformprocess::unique_fd fd(::open(path_.c_str(), O_RDONLY | kOpenFlags));
+  if (!fd || !is_our_lock(fd.get())) return std::nullopt;
   return count_in(fd.get(), slot_of_this_namespace());
 }
 
 writers_lock::held writers_lock::take(const deadline& by) const {
+  using clock = std::chrono::steady_clock;
   const off_t slot = slot_of_this_namespace();
-  platformprocess::unique_fd fd = open_lock(path_);
-  if (!fd) return held(std::move(fd), std::nullopt, slot);
-  // Polled, so that the wait ends with the call's time; each holder holds
-  // it for one change.
+  const auto patience = std::chrono::milliseconds(static_cast<long long>(by.limit_ms()) * kCallRuns);
+  auto progress_at = clock::now();
+  std::optional<std::uint64_t> last_seen;
   auto pause = std::chrono::milliseconds(1);
-  for (int error; (error = try_lock(fd.get(), slot)) != 0;) {
-    if (error == EINTR) continue;
-    if (error != EAGAIN && error != EACCES) return held(platformprocess::unique_fd(), std::nullopt, slot);
-    try {
-      by.left_ms();
-    } catch (const firewall_timeout& e) {
-      throw firewall_timeout(std::string(e.what()) + ": another change of ours held the firewall all that time");
+  for (;;) {
+    platformprocess::unique_fd fd = open_lock(path_);
+    if (!fd) return held(std::move(fd), std::nullopt, std::nullopt, slot);
+    // Polled, so that the wait ends when nothing moves; each holder holds
+    // it for one change.
+    int error = 0;
+    while ((error = try_lock(fd.get(), slot)) != 0) {
+      if (error == EINTR) continue;
+      if (error != EAGAIN && error != EACCES) return held(platformprocess::unique_fd(), std::nullopt, std::nullopt, slot);
+      const std::uint64_t now = count_in(fd.get(), slot);
+      if (now != last_seen) {
+        last_seen = now;
+        progress_at = clock::now();
+      } else if (clock::now() - progress_at >= patience) {
+        throw firewall_timeout("the firewall did not answer within " + std::to_string(patience.count()) +
+                               " ms: another change of ours held the firewall all that time");
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    if (!still_at_path(fd.get(), path_)) continue;
+    const std::uint64_t found = count_in(fd.get(), slot);
+    // Odd: the last holder ended (was killed) with its change under way.
+    const std::uint64_t taken = found + (found % 2 == 0 ? 1 : 2);
+    // Where it cannot be written, the readings others keep are only as
+    // good as they were without the lock.
+    if (!write_count(fd.get(), slot, taken)) return held(std::move(fd), std::nullopt, std::nullopt, slot);
+    return held(std::move(fd), found, taken, slot);
   }
-  const std::uint64_t now = count_in(fd.get(), slot);
-  return held(std::move(fd), now, slot);
 }
 
 writers_lock::held::~held() {
-  if (!fd_ || !count_) return;
-  const std::uint64_t next = *count_ + 1;
-  // Where it cannot be written, the readings others keep are only as
-  // good as they were without the lock.
-  if (::pwrite(fd_.get(), &next, sizeof next, slot_) != static_cast<ssize_t>(sizeof next)) return;
+  if (!fd_ || !taken_) return;
+  (void)write_count(fd_.get(), slot_, *taken_ + 1);
 }
 
 }  // namespace platformfirewall

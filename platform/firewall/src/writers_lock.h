@@ -9,12 +9,19 @@
 // under it, so a reading kept from before is known to still hold where the
 // count has not moved since it was made.
 //
-// The file is root's, in /run (no one else can make or hold it); where it
-// cannot be opened (no /run to write to) changes go on unlocked, as do
-// readings: they are not held up by a change, they count it. Each network
-// namespace has a rule set of its own, and a slot of the file of its own
-// (a range lock and its count): a change in a container's namespace never
-// waits for one on the host.
+// The count goes up when the lock is taken (to an odd number: a change is
+// under way) and again when it is let go (even): a holder killed after its
+// change committed leaves the count odd and moved, so every reading kept
+// from before it, or made while it ran, is read again.
+//
+// The file is root's, in /run, a regular file of mode 0600 and nothing
+// else: anything else found at its path (a link, a FIFO, a file others may
+// open) is replaced before it is used, and no open of it can block or
+// follow a link. Where it cannot be had (no /run to write to) changes go
+// on unlocked, as do readings: they are not held up by a change, they
+// count it. Each network namespace has a rule set of its own, and a slot
+// of the file of its own (a range lock and its count): a change in a
+// container's namespace never waits for one on the host.
 #pragma once
 
 #include "front_end.h"
@@ -35,8 +42,8 @@ class writers_lock {
   explicit writers_lock(const std::string& base);
 
   // The changes made so far, read without the lock: taken before a
-  // reading, it tells later whether the reading still holds. None where
-  // there is no lock.
+  // reading, it tells later whether the reading still holds (see held).
+  // None where there is no lock.
   std::optional<std::uint64_t> count() const;
 
   // The lock, held until this ends; the count goes up by one as it is let
@@ -45,21 +52,34 @@ class writers_lock {
    public:
     held(held&&) = default;
     ~held();
-    std::optional<std::uint64_t> count() const { return count_; }
+    // The count found when the lock was taken: a reading whose count was
+    // this (and even: no change was under way) still holds.
+    std::optional<std::uint64_t> count() const { return found_; }
     // The count once this is let go.
-    std::optional<std::uint64_t> count_after() const { return count_ ? std::optional(*count_ + 1) : count_; }
+    std::optional<std::uint64_t> count_after() const { return taken_ ? std::optional(*taken_ + 1) : taken_; }
 
    private:
     friend class writers_lock;
-    held(platformprocess::unique_fd fd, std::optional<std::uint64_t> count, off_t slot)
-        : fd_(std::move(fd)), count_(count), slot_(slot) {}
+    held(platformprocess::unique_fd fd, std::optional<std::uint64_t> found, std::optional<std::uint64_t> taken,
+         off_t slot)
+        : fd_(std::move(fd)), found_(found), taken_(taken), slot_(slot) {}
     platformprocess::unique_fd fd_;
-    std::optional<std::uint64_t> count_;
+    std::optional<std::uint64_t> found_, taken_;
     off_t slot_ = 0;
   };
 
-  // Waits for the lock until `by` has nothing left (firewall_timeout).
+  // Waits for the lock while the changes ahead of this one make progress
+  // (the count moves); raises firewall_timeout once none was seen for the
+  // whole of a call's time (`by`'s kCallRuns times its limit).
   held take(const deadline& by) const;
+
+  // Whether a reading made at count `seen` still holds at a change that
+  // found `now` when it took the lock.
+  static bool still_holds(std::optional<std::uint64_t> seen, std::optional<std::uint64_t> now) {
+    return seen && now && *seen == *now && *seen % 2 == 0;
+  }
+
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;

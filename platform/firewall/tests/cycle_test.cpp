@@ -3,6 +3,7 @@
 // is made to fail, and both families are as they were.
 #include <platformfirewall/firewall.h>
 
+#include "../src/nft_reader.h"
 #include "../src/rule_cycle.h"
 #include "../src/writers_lock.h"
 #include "netfilter_sandbox.h"
@@ -11,8 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -101,7 +109,7 @@ TEST_P(RuleCycle, ChangesOfOursAreMadeOneAtATimeOnReadingsNoneCrossed) {
     const std::set<xt::owner_t> first = {{7, 1000}};
     supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(kCallLimitMs));
     ASSERT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)).size(), 3u);
-    redirector.change({{{8, 1001}, instance_rules(1001, 38002, {110})}}, deadline(kCallLimitMs));
+    redirector.change({{{7, 1001}, instance_rules(1001, 38002, {110})}}, deadline(kCallLimitMs));
     supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {110})}}, deadline(kCallLimitMs));
     EXPECT_EQ(doubled_rules(base), "");
     EXPECT_EQ(supervisor.in_place(&first, deadline(kCallLimitMs)), instance_rules(1000, 38001, {110}));
@@ -131,6 +139,143 @@ TEST_P(RuleCycle, ChangesOfOursAreMadeOneAtATimeOnReadingsNoneCrossed) {
     supervisor.remove_all(deadline(kCallLimitMs));
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// A change whose process was killed after it committed, before it let the
+// lock go, still counts: a reading another kept from before is made again,
+// and no rule of the shared chains is added twice.
+TEST_P(RuleCycle, AChangeKilledAfterItCommittedStillMakesOthersReadAgain) {
+  const std::string skip = in_front_end_sandbox([&] {
+    const std::string base = "quorlix-v";
+    rule_cycle supervisor(base, run_front_end);
+    supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(kCallLimitMs));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Killed the moment its IPv4 restore (its last, as it adds a port)
+      // has committed.
+      const program_runner run = [](const std::string& program, const std::vector<std::string>& args,
+                                    const std::optional<std::string>& input, int limit_ms) {
+        const platformprocess::exit_status status = run_front_end(program, args, input, limit_ms);
+        if (program.size() >= 17 && program.compare(program.size() - 17, 17, "/iptables-restore") == 0 &&
+            status.success())
+          ::_exit(0);
+        return status;
+      };
+      rule_cycle killed(base, run);
+      try {
+        killed.change({{{7, 1001}, instance_rules(1001, 38002, {110})}}, deadline(kCallLimitMs));
+      } catch (...) {
+      }
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other change did not commit";
+    EXPECT_EQ(writers_lock(base).count().value_or(0) % 2, 1u) << "not counted when it was taken";
+    supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {110})}}, deadline(kCallLimitMs));
+    EXPECT_EQ(doubled_rules(base), "");
+    const std::set<xt::owner_t> both = {{7, 1000}, {7, 1001}};
+    std::vector<divert_rule> wanted = instance_rules(1000, 38001, {110});
+    for (const divert_rule& r : instance_rules(1001, 38002, {110})) wanted.push_back(r);
+    EXPECT_EQ(supervisor.in_place(&both, deadline(kCallLimitMs)), wanted);
+    supervisor.remove_all(deadline(kCallLimitMs));
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// A reading of nf_tables is made of many answers of the kernel: one that a
+// change crossed (made between two of its answers) is made again, and
+// gives what is in place after the change.
+TEST_P(RuleCycle, AReadingAChangeCrossedIsMadeAgain) {
+  if (legacy()) GTEST_SKIP() << "the legacy front end reads the rule set in one run";
+  const std::string skip = in_front_end_sandbox([&] {
+    const std::string base = "quorlix-g";
+    rule_cycle reader(base, run_front_end), changer(base, run_front_end);
+    changer.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(kCallLimitMs));
+    for (const int between : {2, 3, 4, 5, 6}) {
+      SCOPED_TRACE("a change after answer " + std::to_string(between));
+      const std::vector<std::uint16_t> next = {static_cast<std::uint16_t>(110 + between)};
+      int answers = 0;
+      bool changed = false;
+      nft::set_after_answer([&] {
+        if (changed || ++answers != between) return;
+        changed = true;
+        changer.change({{{7, 1000}, instance_rules(1000, 38001, next)}}, deadline(kCallLimitMs));
+      });
+      const std::set<xt::owner_t> owner = {{7, 1000}};
+      std::vector<divert_rule> read;
+      try {
+        read = reader.in_place(&owner, deadline(kCallLimitMs));
+      } catch (...) {
+        nft::set_after_answer({});
+        throw;
+      }
+      nft::set_after_answer({});
+      EXPECT_TRUE(changed);
+      EXPECT_EQ(read, instance_rules(1000, 38001, next));
+    }
+    changer.remove_all(deadline(kCallLimitMs));
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// Only root's regular file of mode 0600 is the lock: anything else found
+// at its path (a FIFO, a file others may open and lock, a link, another
+// user's file) is replaced before it is used, a link's target left as it
+// was, and neither reading the count nor taking the lock ever blocks on it.
+TEST(WritersLock, OnlyRootsOwnFileIsTheLockAndNothingAtItsPathBlocks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the lock lives in /run: needs root";
+  const writers_lock lock("quorlix-k");
+  const std::string path = lock.path(), target = path + ".target";
+  const auto plain = [&](mode_t mode, uid_t owner) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchmod(fd, mode), 0);
+    ASSERT_EQ(::fchown(fd, owner, owner), 0);
+    ::close(fd);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a file others may open", [&] { plain(0644, 0); }},
+      {"a link to another file", [&] {
+         std::ofstream(target) << "kept";
+         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+       }},
+      {"another user's file", [&] { plain(0600, 65534); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(path.c_str());
+    c.plant();
+    std::future<std::optional<std::uint64_t>> counted =
+        std::async(std::launch::async, [&] { return lock.count(); });
+    if (counted.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      // Let the blocked open go, so that the test can end.
+      const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ADD_FAILURE() << "reading the count blocked";
+      counted.wait();
+      if (writer >= 0) ::close(writer);
+      continue;
+    }
+    EXPECT_FALSE(counted.get()) << "counted in what is not the lock";
+    {
+      const writers_lock::held held = lock.take(deadline(kCallLimitMs));
+      EXPECT_TRUE(held.count()) << "no lock was made";
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(lock.count()) << "the lock made is not read";
+    std::ifstream kept(target);
+    if (kept) EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  }
+  ::unlink(path.c_str());
+  ::unlink(target.c_str());
 }
 
 }  // namespace

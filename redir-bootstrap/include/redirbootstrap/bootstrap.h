@@ -33,6 +33,10 @@
 #include <string>
 #include <vector>
 
+namespace platformfirewall {
+class firewall;
+}
+
 namespace redirbootstrap {
 
 // The largest user configuration read; a larger one is refused.
@@ -132,12 +136,21 @@ kept_rules firewall_kept_rules(int rule_number);
 // Raises std::runtime_error when the firewall cannot be changed.
 void remove_firewall_rules(int rule_number, uid_t uid);
 
-// Makes the netfilter firewall refuse (reset) the new connections of
-// `uid` to `ports`, IPv4 and IPv6, wherever no divert rule of theirs takes
-// them (rules of platformfirewall::kRefusalNumber), and reads it back; an
-// empty list removes the refusal until it is gone. Raises
+// Each user's ports to refuse.
+using refusal_ports = std::map<uid_t, std::vector<std::uint16_t>>;
+
+// Makes the netfilter firewall refuse (reset) the new connections of each
+// user of `ports` to their ports, IPv4 and IPv6, wherever no divert rule
+// of theirs takes them (rules of platformfirewall::kRefusalNumber), in one
+// change for all of them, and reads them back: the users whose refusal
+// stands as asked. Raises std::runtime_error when the firewall cannot be
+// changed.
+std::set<uid_t> set_firewall_refusals(const refusal_ports& ports);
+// The same on `fw`.
+std::set<uid_t> make_refusals(platformfirewall::firewall& fw, const refusal_ports& ports);
+// Removes the refusal of `uid` until it is gone (netfilter). Raises
 // std::runtime_error when the firewall cannot be changed.
-void set_firewall_refusal(uid_t uid, const std::vector<std::uint16_t>& ports);
+void remove_firewall_refusal(uid_t uid);
 
 // The netfilter queues some program holds now (its socket bound to them),
 // read from /proc/net/netfilter/nfnetlink_queue; none when it cannot be
@@ -153,10 +166,13 @@ struct firewall_calls {
   std::function<void(int rule_number, uid_t uid)> remove_rules = remove_firewall_rules;
   // The rules of ours in place when the bootstrap starts.
   std::function<kept_rules(int rule_number)> kept = firewall_kept_rules;
-  // Makes the firewall refuse (reset) a user's new connections to `ports`,
-  // IPv4 and IPv6, behind what a running redirector's rules divert; an
-  // empty list removes the refusal (until it is gone).
-  std::function<void(uid_t uid, const std::vector<std::uint16_t>& ports)> set_refusal = set_firewall_refusal;
+  // Makes the firewall refuse (reset) the new connections of each user
+  // given to their ports, IPv4 and IPv6, behind what a running
+  // redirector's rules divert, in one change, and reads them back: the
+  // users whose refusal stands.
+  std::function<std::set<uid_t>(const refusal_ports& ports)> set_refusals = set_firewall_refusals;
+  // Removes a user's refusal (until it is gone).
+  std::function<void(uid_t uid)> remove_refusal = remove_firewall_refusal;
 };
 
 // The queues the bootstrap gives users whose configuration names none:
@@ -211,13 +227,19 @@ class user_table;
 // one runs the supervisor keeps up with everything else (reap and
 // restart_due).
 //
-// A served user's new mail connections are refused (set_refusal, for the
+// A served user's new mail connections are refused (set_refusals, for the
 // LSP_PORTS of the user's copy; when the redirector cannot use those, for
 // the ports last read from the user's, or else for the ports diverted by
 // default) before the user's first redirector starts,
 // and stay refused until the bootstrap stops serving the user: whenever no
 // redirector runs with its rules in place, the user's mail programs report
-// a failed connection and nothing goes to a server unprotected.
+// a failed connection and nothing goes to a server unprotected. The
+// refusals are made for many users at once, so that no user waits behind
+// another's change: once a scan has read every user, one change refuses
+// all those whose refusal is not in place yet (at the start, every user),
+// and a user's redirector starts only once that change has been read back
+// with the user's refusal in place. A refusal that does not stand is made
+// again after restart_pause, the redirector waiting for it.
 class supervisor {
  public:
   supervisor(settings s, platformlog::Log& log);

@@ -39,7 +39,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +56,14 @@ class firewall_error : public std::runtime_error {
 
 // The firewall did not answer within its time limit.
 class firewall_timeout : public firewall_error {
+ public:
+  using firewall_error::firewall_error;
+};
+
+// A change was made, but what a reading made after it finds is not what
+// was asked for, however often it was made again (something outside
+// changes the rules as fast).
+class firewall_not_in_place : public firewall_error {
  public:
   using firewall_error::firewall_error;
 };
@@ -119,21 +129,25 @@ constexpr std::uint32_t connection_mark(std::uint32_t uid) { return 0x80000000u 
 // Canonical one-line text of a rule, for logs, the check-only mode and tests.
 std::string describe(const divert_rule& rule);
 
-// The firewall's one policy of time limits and tries. Each run of a
-// front-end program and each reading of the kernel that a call (a listing,
-// a change, a removal) makes ends within the firewall's time limit
-// (time_limit_ms), and the whole call within kCallRuns times that, or the
-// call raises firewall_timeout. Unless a caller asks for more, the limit is
-// kCallLimitMs: a start, a reload and a check are given what a loaded
-// machine with tens of thousands of rules of others needs, far above the
-// milliseconds they take on an idle one.
+// The firewall's one policy of time limits and tries; no caller adds tries
+// of its own. Each run of a front-end program and each reading of the
+// kernel that a call (a listing, a change, a removal) makes ends within the
+// firewall's time limit (time_limit_ms), and the whole call within
+// kCallRuns times that, or the call raises firewall_timeout. Unless a
+// caller asks for more, the limit is kCallLimitMs: a start, a reload and a
+// check are given what a loaded machine with tens of thousands of rules of
+// others needs, far above the milliseconds they take on an idle one.
+// The wait for the other changes of ours ahead of a change (see
+// set_rules_of) is not counted in that time while they make progress.
 constexpr int kCallRuns = 6;
 constexpr int kCallLimitMs = 10000;
 
-// A change built on a reading that no longer holds fails whole: within the
-// same call it is taken back and made again from a fresh reading, so many
-// times in all (redirectors started at the same moment, a bootstrap's
-// start, cross each other's changes, a few of them one after another).
+// A change built on a reading that no longer holds fails whole, or is not
+// what a reading made after it finds: within the same call it is taken
+// back and made again from a fresh reading, so many times in all
+// (redirectors started at the same moment, a bootstrap's start, a change
+// made from outside, cross each other's changes, a few of them one after
+// another).
 constexpr int kChangeTries = 4;
 
 // A reading of nf_tables is made of several answers of the kernel: one that
@@ -144,10 +158,24 @@ constexpr int kReadingTries = 8;
 // The limits a removal that ends users' protection tries with, one after
 // another (see remove_all_until_gone): a removal is not in a hurry, and a
 // firewall that did not answer once is given longer the next time. A try
-// is at most two calls (the removal and the reading that checks it), so a
-// removal until gone ends within kRemovalMostMs.
+// is at most two calls (the removal and the reading that checks it), each
+// within kCallRuns times its limit: a removal until gone that no other
+// change of ours keeps waiting ends within twice kCallRuns times the sum of
+// the limits.
 constexpr int kRemovalLimitsMs[] = {10000, 30000, 90000};
-constexpr int kRemovalMostMs = 2 * (kRemovalLimitsMs[0] + kRemovalLimitsMs[1] + kRemovalLimitsMs[2]);
+
+// The owner of a set of rules: its rule number and uid.
+struct rule_owner {
+  std::uint16_t number = 0;
+  std::uint32_t uid = 0;
+  bool operator<(const rule_owner& o) const { return number != o.number ? number < o.number : uid < o.uid; }
+  bool operator==(const rule_owner& o) const { return number == o.number && uid == o.uid; }
+};
+// Each owner's rules, as wanted or found.
+using rule_sets = std::map<rule_owner, std::vector<divert_rule>>;
+// Each user's refused ports (of rule number kRefusalNumber), ascending;
+// none: no refusal.
+using refused_ports = std::map<std::uint32_t, std::vector<std::uint16_t>>;
 
 class firewall {
  public:
@@ -171,13 +199,25 @@ class firewall {
   // another kind), in one step: the firewall never holds a part of the old
   // set beside a part of the new one, and no other owner's rules are
   // touched. An empty `rules` leaves nothing of that number and owner.
-  // Raises firewall_error; on an error what list_rules_of gives of that
-  // number and owner is what it gave before (firewall_timeout: the change
-  // may be made in part; list again). An implementation may build the
-  // change on what its last list_rules read, so a change made from outside
-  // since may leave the set incomplete: list again to check, and set
-  // again.
+  // Returns once what list_rules_of reads back is `rules` (in any order):
+  // a change built on a reading that no longer held (one made from outside
+  // since) is made again from a fresh reading, kChangeTries times in all,
+  // then raises firewall_not_in_place.
+  // Changes of ours on this host are made one at a time: one waits for
+  // those ahead of it as long as they make progress, and raises
+  // firewall_timeout only when none is seen for its call's time. Raises
+  // firewall_error; on an error what list_rules_of gives of that number
+  // and owner is what it gave before (firewall_timeout: the change may be
+  // made in part; list again).
   virtual void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) = 0;
+  // The same for many owners at once, in one change: with netfilter one
+  // restore per family it touches, however many owners. Each owner's rules
+  // are made as set_rules_of makes them; the whole change is read back.
+  // The default sets them one owner at a time.
+  virtual void set_rules_of_each(const rule_sets& sets);
+  // What is in place of each owner of `owners` (an owner with none maps to
+  // an empty list), in one reading. The default filters list_rules.
+  virtual rule_sets list_rules_of_each(const std::set<rule_owner>& owners);
   // Removes every rule with this number, whoever owns it; none is no
   // error. The default sets each owner's rules to none.
   virtual void delete_rules(std::uint16_t number);
@@ -204,6 +244,14 @@ class firewall {
   // Removes the rules with this number that belong to `uid`; none is no
   // error.
   virtual void delete_rules_of(std::uint16_t number, std::uint32_t uid) { set_rules_of(number, uid, {}); }
+  // The refusals of many users (refusal_rules under kRefusalNumber) made
+  // in one change (set_rules_of_each): each user's new mail connections to
+  // its ports are refused, over IPv4 and IPv6; a user given no ports has
+  // none left.
+  void set_refusals(const refused_ports& ports);
+  // The ports each of `users` is refused now, ascending (none: empty), in
+  // one reading.
+  refused_ports list_refusals(const std::set<std::uint32_t>& users);
 
   // The longest one run or reading of a call may take from now on before
   // the call raises firewall_timeout (kCallLimitMs until set; the whole
@@ -271,11 +319,13 @@ void remove_rules_of_until_gone(firewall& fw, std::uint16_t number, std::uint32_
 // is diverted: over IPv6, where the host has it, the owner's opening SYNs
 // that an opening rule would divert are refused with a reset instead, so
 // that the mail program falls back to IPv4; a rule is read back only where
-// every part of it is in place in both families. A change writes IPv6's
-// refusals of what it adds first and takes away IPv6's refusals of what
-// it removes last, so that no IPv4 diversion is ever in place without
-// them, and takes back what it wrote when a later write fails. `base` is
-// at most 9 characters.
+// every part of it is in place in both families. A change, of one owner
+// or many, is one restore per family: IPv6 first where it refuses a port
+// over IPv6 that is not refused there yet, else IPv4 first, so that no
+// IPv4 diversion it keeps or makes is ever in place without its IPv6
+// refusal (the refusals of ports it stops diverting may go a moment
+// before their diversion); it takes back what it wrote when a later write
+// fails. `base` is at most 9 characters.
 std::unique_ptr<firewall> make_netfilter_firewall(const std::string& base = "quorlix");
 
 // The iptables-restore --noflush text that installs the rule sets `sets`
@@ -293,6 +343,8 @@ class simulated_firewall : public firewall {
   std::vector<divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override;
   std::vector<divert_rule> list_queue_rules() override;
   void set_rules_of(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) override;
+  // One change (counted once), as the real firewall makes it.
+  void set_rules_of_each(const rule_sets& sets) override;
   void remove_all() override;
   bool forget_connection(std::uint32_t source, std::uint16_t source_port, std::uint32_t destination,
                          std::uint16_t destination_port) override;
@@ -318,7 +370,10 @@ class simulated_firewall : public firewall {
   bool hang = false;                // every call raises firewall_timeout
   std::atomic<int> hang_calls{0};   // so many calls from now on raise firewall_timeout
   std::vector<int> call_limits;     // the time limit of each call, in order
-  bool drop_changes = false;        // set_rules_of succeeds but changes nothing
+  bool drop_changes = false;        // changes vanish: the change raises firewall_not_in_place
+  // So many changes from now on change nothing and raise nothing: a
+  // stand-in that loses writes, for callers that read back themselves.
+  std::atomic<int> lose_changes{0};
 
   // What becomes of an opening SYN of `uid` to `port` on another host, as
   // the installed rules would treat it: diverted where an opening rule of

@@ -375,6 +375,27 @@ inline pid_t start_in_namespace(const std::string& ns_path, const std::vector<st
   ::_exit(127);
 }
 
+// Moves the calling thread into a mount namespace of its own whose /dev
+// holds only the devices a program of ours opens and, as /dev/log, the
+// log sink at `sink` (what the programs it starts send to syslog): the
+// machine's system log never sees them. False when it cannot.
+inline bool private_dev_with_log(const std::string& sink) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("quorlix-dev", "/dev", "tmpfs", 0, "mode=0755") != 0)
+    return false;
+  const struct {
+    const char* path;
+    unsigned minor;
+  } devices[] = {{"/dev/null", 3}, {"/dev/zero", 5}, {"/dev/full", 7}, {"/dev/random", 8}, {"/dev/urandom", 9}};
+  for (const auto& d : devices)
+    if (::mknod(d.path, S_IFCHR | 0666, makedev(1, d.minor)) != 0) return false;
+  if (::symlink("/proc/self/fd", "/dev/fd") != 0) return false;
+  const int log_file = ::open("/dev/log", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (log_file < 0) return false;
+  ::close(log_file);
+  return ::mount(sink.c_str(), "/dev/log", nullptr, MS_BIND, nullptr) == 0;
+}
+
 }  // namespace netns_sandbox
 
 #endif  // NETNS_SANDBOX_NETNS_SANDBOX_H
