@@ -89,6 +89,7 @@ int remove_all_rules() {
 int run(const redir::options& opts) {
   redir::open_log();
   redir::set_debug_logging(opts.debug);
+  redir::set_connection_records(opts.records);
   try {
     redir::check_options(opts);
     redir::install_signal_handlers();
