@@ -80,7 +80,9 @@ touch "$scratch/network"
 unshare --net="$scratch/network" true
 while :; do
   status=0
-  systemd-nspawn --quiet --boot --network-namespace-path="$scratch/network" --register=no --keep-unit \
+  # The right to change its own network, which --private-network implies.
+  systemd-nspawn --quiet --boot --network-namespace-path="$scratch/network" --capability=CAP_NET_ADMIN \
+    --register=no --keep-unit \
     --console=passive --directory="$scratch/root" --machine="$machine" "$@" -- systemd.unit=basic.target $boot ||
     status=$?
   [ "$status" -eq 133 ] || exit "$status"

@@ -57,7 +57,7 @@ void set_debug_logging(bool on);
 
 // The records of each diverted connection, when it starts and when it
 // ends (four info lines each, log_entry_lines), are made only when asked
-// for ("-r"): off at start. A busy user's connections would otherwise
+// for ("-r", or "-d" with everything else): off at start. A busy user's connections would otherwise
 // fill the system log and have the lines that matter dropped among them.
 // The connection table shown on SIGUSR1 is made whatever this says.
 void set_connection_records(bool on);
