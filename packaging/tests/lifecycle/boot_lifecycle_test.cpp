@@ -54,13 +54,15 @@ std::string unit_property(const booted_container& box, const std::string& unit, 
 }
 
 // The user's mail fetcher: from the local file systems on, after
-// network-pre.target (which the firewall's services come before), a loop
-// that fetches the greeting of the mail server as often as it can.
+// network-pre.target (which the firewall's services come before) and
+// before the service, a loop that fetches the greeting of the mail server
+// as often as it can.
 std::string fetcher_unit(const site_user& u) {
   return "[Unit]\n"
          "Description=mail fetcher of " + u.name + "\n"
          "DefaultDependencies=no\n"
          "After=local-fs.target network-pre.target\n"
+         "Before=quorlix.service\n"
          "Conflicts=shutdown.target\n"
          "Before=shutdown.target\n"
          "[Service]\n"
@@ -88,9 +90,7 @@ TEST(ServiceAtBoot, ServedUsersAreRefusedBeforeTheNetworkAndAReinstallationStart
   const std::string folder = std::string(LC_BUILD_DIR) + "/packaging/container-packages";
   make_folders(folder);
   booted_container box;
-  // It boots to basic.target: the service is started at boot as
-  // multi-user.target starts it where it is enabled.
-  const std::string why = box.boot("qxlc-boot", {folder}, {"quorlix.service"});
+  const std::string why = box.boot("qxlc-boot", {folder});
   if (!why.empty()) GTEST_SKIP() << "no container boots here: " << why;
   const product_packages packages = make_packages();
   ASSERT_EQ(packages.problem, "");
@@ -129,31 +129,8 @@ TEST(ServiceAtBoot, ServedUsersAreRefusedBeforeTheNetworkAndAReinstallationStart
   for (const site_user& u : users)
     write_file(box.path("/etc/systemd/system/qx-fetch-" + u.name + ".service"), fetcher_unit(u));
   in_box(box, {"/usr/bin/systemctl", "daemon-reload"});
-  for (const site_user& u : users) in_box(box, {"/usr/bin/systemctl", "enable", "qx-fetch-" + u.name + ".service"});
-
-  {
-    SCOPED_TRACE("a reboot");
-    const int direct = server.accepted();
-    const std::size_t asked = engine_requests(users);
-    ASSERT_EQ(box.reboot(), "");
-    ASSERT_TRUE(diverts(box, users)) << box.log();
-    // The fetchers run, diverted, and have from before the service started.
-    EXPECT_TRUE(wait_until([&] { return engine_requests(users) > asked + 40; }, 120s)) << box.log();
-    EXPECT_EQ(server.accepted(), direct) << "a fetcher's connection reached the server\n" << box.log();
-    const long service_start =
-        std::atol(unit_property(box, "quorlix.service", "ExecMainStartTimestampMonotonic").c_str());
-    for (const site_user& u : users) {
-      const long fetcher_start = std::atol(
-          unit_property(box, "qx-fetch-" + u.name + ".service", "ExecMainStartTimestampMonotonic").c_str());
-      EXPECT_GT(fetcher_start, 0) << u.name << "'s fetcher did not run";
-      EXPECT_LT(fetcher_start, service_start) << u.name << "'s fetcher started only after the service";
-    }
-    const std::string refusals =
-        box.run({"/usr/bin/journalctl", "--no-pager", "-b", "-u", "quorlix-refusals.service"}).output;
-    for (const site_user& u : users)
-      EXPECT_NE(refusals.find("the new mail connections of uid " + std::to_string(u.uid)), std::string::npos)
-          << refusals;
-  }
+  for (const site_user& u : users)
+    in_box(box, {"/usr/bin/systemctl", "enable", "--now", "qx-fetch-" + u.name + ".service"});
 
   {
     SCOPED_TRACE("the journal");
@@ -225,6 +202,38 @@ TEST(ServiceAtBoot, ServedUsersAreRefusedBeforeTheNetworkAndAReinstallationStart
     // Nothing of ours left to hold the users' mail: it reaches the server.
     for (const site_user& u : users) EXPECT_EQ(mail_greeting(box, u, kServer4).substr(0, 15), "220 real server");
   }
+  {
+    SCOPED_TRACE("enabled and started again");
+    in_box(box, {"/usr/bin/systemctl", "enable", "--now", "quorlix.service"});
+    ASSERT_TRUE(diverts(box, users)) << box.log();
+  }
+  {
+    SCOPED_TRACE("a reboot");
+    const int direct = server.accepted();
+    const std::size_t asked = engine_requests(users);
+    // It boots to basic.target: the service is started as multi-user.target
+    // starts it where it is enabled.
+    ASSERT_EQ(box.reboot({"quorlix.service"}), "");
+    ASSERT_TRUE(diverts(box, users)) << box.log();
+    // The fetchers run, diverted, and have from before the service started.
+    EXPECT_TRUE(wait_until([&] { return engine_requests(users) > asked + 40; }, 120s)) << box.log();
+    EXPECT_EQ(server.accepted(), direct) << "a fetcher's connection reached the server\n" << box.log();
+    const long service_start =
+        std::atol(unit_property(box, "quorlix.service", "ExecMainStartTimestampMonotonic").c_str());
+    for (const site_user& u : users) {
+      const long fetcher_start = std::atol(
+          unit_property(box, "qx-fetch-" + u.name + ".service", "ExecMainStartTimestampMonotonic").c_str());
+      EXPECT_GT(fetcher_start, 0) << u.name << "'s fetcher did not run";
+      EXPECT_LT(fetcher_start, service_start) << u.name << "'s fetcher started only after the service";
+      EXPECT_EQ(unit_property(box, "qx-fetch-" + u.name + ".service", "ActiveState"), "active") << u.name;
+    }
+    const std::string refusals =
+        box.run({"/usr/bin/journalctl", "--no-pager", "-b", "-u", "quorlix-refusals.service"}).output;
+    for (const site_user& u : users)
+      EXPECT_NE(refusals.find("the new mail connections of uid " + std::to_string(u.uid)), std::string::npos)
+          << refusals;
+  }
+
   const std::string all = box.run({"/usr/bin/journalctl", "--no-pager", "-u", "quorlix.service"}).output;
   for (const char* report : {"runtime error:", "Sanitizer"})
     EXPECT_EQ(all.find(report), std::string::npos) << "a fault report of the service's programs:\n" << all;

@@ -59,12 +59,12 @@ constexpr char kContainerPrefix[] = "/tmp/quorlix-container-";
 // go to a tmpfs in this mount namespace alone, and the network namespace
 // <scratch>/network. A reboot (systemd-nspawn's status 133) boots the same
 // root again in the same network, its firewall emptied first.
-// Arguments: scratch folder, machine name, further arguments of the
-// container's systemd (words without spaces, in one argument), the control
-// groups, "--", then further options of systemd-nspawn.
+// Further arguments of the container's systemd for the next boot are in
+// <scratch>/boot-arguments. Arguments: scratch folder, machine name, the
+// control groups, "--", then further options of systemd-nspawn.
 constexpr char kContainerKeeper[] = R"(set -e
-scratch=$1 machine=$2 boot=$3
-shift 3
+scratch=$1 machine=$2
+shift 2
 while [ "$1" != -- ]; do
   mkdir -p "$1"
   echo $$ >"$1/cgroup.procs"
@@ -80,6 +80,7 @@ touch "$scratch/network"
 unshare --net="$scratch/network" true
 while :; do
   status=0
+  boot=$(cat "$scratch/boot-arguments" 2>/dev/null || true)
   # The right to change its own network, which --private-network implies.
   systemd-nspawn --quiet --boot --network-namespace-path="$scratch/network" --capability=CAP_NET_ADMIN \
     --register=no --keep-unit \
@@ -235,12 +236,9 @@ class booted_container {
 
   // Boots the machine `name`, with these folders of this machine bound
   // read-only at the same place in it, and waits until its systemd has
-  // started what it starts at boot. It boots to basic.target; `boot_units`
-  // are started at every boot besides (systemd.wants=, as a machine's
-  // multi-user.target starts what is enabled there). Empty when it runs;
+  // started what it starts at boot (basic.target). Empty when it runs;
   // else why it could not boot.
-  std::string boot(const std::string& name, const std::vector<std::string>& read_only_folders,
-                   const std::vector<std::string>& boot_units = {}) {
+  std::string boot(const std::string& name, const std::vector<std::string>& read_only_folders) {
     for (const char* program : {"/usr/bin/systemd-nspawn", "/usr/bin/unshare", "/usr/bin/nsenter"})
       if (!exists(program)) return std::string(program) + " is not installed";
     remove_killed_containers();
@@ -253,8 +251,7 @@ class booted_container {
       if (!lock_ || ::flock(lock_.get(), LOCK_EX) != 0) return "cannot lock " + scratch_ + ".lock";
     }
     std::vector<std::string> arguments = {"--pid", "--fork", "--kill-child=SIGKILL", "--mount-proc", "--",
-                                          "/bin/sh", "-c", kContainerKeeper, "sh", scratch_, name, ""};
-    for (const std::string& unit : boot_units) arguments.back() += " systemd.wants=" + unit;
+                                          "/bin/sh", "-c", kContainerKeeper, "sh", scratch_, name};
     const std::string base = scratch_.substr(scratch_.rfind('/') + 1);
     for (const std::string& group : own_control_groups()) arguments.push_back(group + "/" + base);
     arguments.push_back("--");
@@ -276,10 +273,15 @@ class booted_container {
   }
 
   // Reboots the machine (systemctl reboot, as an administrator does) and
-  // waits until its new systemd has started what it starts at boot. Empty
-  // when it runs again; else why not.
-  std::string reboot() {
+  // waits until its new systemd has started what it starts at boot, and
+  // `boot_units` besides (systemd.wants=: as multi-user.target starts what
+  // is enabled there, on a machine that boots that far). Empty when it runs
+  // again; else why not.
+  std::string reboot(const std::vector<std::string>& boot_units = {}) {
     const pid_t old = init_;
+    std::string words;
+    for (const std::string& unit : boot_units) words += " systemd.wants=" + unit;
+    write_file("/proc/" + std::to_string(nspawn_) + "/root" + scratch_ + "/boot-arguments", words + "\n");
     // Its answer may never come: the systemd it asks is going.
     (void)run({"/usr/bin/systemctl", "reboot"}, 60s);
     return booted(old);
