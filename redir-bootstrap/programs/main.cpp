@@ -47,7 +47,7 @@ constexpr char kRuntimeFolder[] = "/run/quorlix";
 std::string served_file() { return std::string(quorlix::build::state_folder) + "/served-users"; }
 
 int usage(std::ostream& out, int status) {
-  out << "Usage: quorlix-redir-bs [--foreground]\n"
+  out << "Usage: quorlix-redir-bs [--foreground | --refuse-served]\n"
          "Starts quorlix-redir for every user whose ~/.quorlix/quorlix.conf exists, as root.\n"
          "  --foreground  stay in the foreground (as the systemd unit runs it)\n"
          "  --refuse-served  refuse the mail connections of the users served before the reboot, and end\n"

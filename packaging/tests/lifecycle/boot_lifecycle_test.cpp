@@ -156,6 +156,10 @@ TEST(ServiceAtBoot, ServedUsersAreRefusedBeforeTheNetworkAndAReinstallationStart
         [&] { return journal(box).find("configuration of qxann changed: quorlix-redir reloads it") != std::string::npos; },
         60s))
         << journal(box);
+    // At a priority kept wherever the redirectors' info lines are not.
+    const std::string notices =
+        box.run({"/usr/bin/journalctl", "--no-pager", "-b", "-u", "quorlix.service", "-p", "notice"}).output;
+    EXPECT_NE(notices.find("configuration of qxann changed: quorlix-redir reloads it"), std::string::npos) << notices;
     EXPECT_EQ(journal(box).find("** New connection"), std::string::npos) << "connection records nobody asked for";
     // Asked for, as the unit's comment says: the records are there.
     make_folders(box.path("/etc/systemd/system/quorlix.service.d"));
