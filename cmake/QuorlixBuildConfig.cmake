@@ -25,6 +25,9 @@ string(REGEX REPLACE "/+$" "" QUORLIX_SYSTEMD_UNIT_FOLDER "${QUORLIX_SYSTEMD_UNI
 if(NOT QUORLIX_ADMIN_GROUP MATCHES "^[a-z_][a-z0-9_-]*$")
   message(FATAL_ERROR "QUORLIX_ADMIN_GROUP must be a group name, not '${QUORLIX_ADMIN_GROUP}'")
 endif()
+# The root daemons' state that outlives a reboot (systemd's StateDirectory=
+# of the unit: the users the bootstrap serves, refused again at boot).
+set(QUORLIX_STATE_FOLDER "/var/lib/quorlix")
 math(EXPR QUORLIX_VERSION_NUMBER "${QUORLIX_VERSION}")  # drops leading zeros
 string(LENGTH "${QUORLIX_VERSION_NUMBER}" _len)
 set(QUORLIX_VERSION_TEXT "${QUORLIX_VERSION_NUMBER}")

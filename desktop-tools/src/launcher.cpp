@@ -637,7 +637,7 @@ QuorlixLauncher::Restored QuorlixLauncher::restoreInterrupted(const std::vector<
   bool needed = false;
   const std::string recovery = recoveryProgram(quorlixDir_, needed);
   const bool journalLeft = needed && journalLeftIn(quorlixDir_);
-  const std::string journal = quorlixDir_ + "/" + kJournalName;
+  const std::string journal = quorlixDir_ + "/" + sw_update::journal_file;
   // The recovery found the old version whole and could not finish (a
   // read-only installation): this start has been told so once, and starts
   // that version as it is while the journal stays the same.

@@ -89,6 +89,8 @@ int remove_all_rules() {
 int run(const redir::options& opts) {
   redir::open_log();
   redir::set_debug_logging(opts.debug);
+  // Debugging shows everything, each connection's records too.
+  redir::set_connection_records(opts.records || opts.debug);
   try {
     redir::check_options(opts);
     redir::install_signal_handlers();

@@ -3,7 +3,16 @@
 //
 //   quorlix-redir-bs               start in the background (returns once started)
 //   quorlix-redir-bs --foreground  stay in the foreground (the systemd unit)
+//   quorlix-redir-bs --refuse-served  at boot, before the network comes up
+//                                   (quorlix-refusals.service): refuses the
+//                                   mail connections of every user served
+//                                   before the reboot, and ends
 //   quorlix-redir-bs --help | --version
+//
+// QUORLIX_CONNECTION_RECORDS=yes in its environment (a drop-in of the unit:
+// Environment=QUORLIX_CONNECTION_RECORDS=yes) has its redirectors log each
+// diverted connection's records ("-r"); without it they log none, and a busy
+// machine's journal keeps the lines that tell what the service does.
 //
 // SIGHUP reads every user's configuration again at once (it is read every
 // 15 seconds anyway); SIGTERM or SIGINT stops the redirectors and ends. Their
@@ -24,6 +33,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -34,10 +44,14 @@ namespace {
 
 constexpr char kRuntimeFolder[] = "/run/quorlix";
 
+std::string served_file() { return std::string(quorlix::build::state_folder) + "/served-users"; }
+
 int usage(std::ostream& out, int status) {
-  out << "Usage: quorlix-redir-bs [--foreground]\n"
+  out << "Usage: quorlix-redir-bs [--foreground | --refuse-served]\n"
          "Starts quorlix-redir for every user whose ~/.quorlix/quorlix.conf exists, as root.\n"
          "  --foreground  stay in the foreground (as the systemd unit runs it)\n"
+         "  --refuse-served  refuse the mail connections of the users served before the reboot, and end\n"
+         "                (at boot, before the network comes up)\n"
          "  --help        show this text\n"
          "  --version     show the version\n";
   return status;
@@ -56,7 +70,7 @@ int take_lock() {
   return fd;
 }
 
-int run(platformlog::Log& log, const std::vector<platformprocess::limit_shortfall>& limits_kept) {
+int run(platformlog::Log& log, const std::vector<platformprocess::limit_shortfall>& limits_kept, bool records) {
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, s);
@@ -65,6 +79,8 @@ int run(platformlog::Log& log, const std::vector<platformprocess::limit_shortfal
   redirbootstrap::settings settings;
   settings.redirector = std::string(quorlix::build::install_folder) + "/quorlix-redir";
   settings.runtime_folder = kRuntimeFolder;
+  settings.served_file = served_file();
+  settings.connection_records = records;
   // Told to end while a scan runs: the signal waits (blocked) until the
   // loop takes it after the scan.
   settings.ending = [] {
@@ -74,7 +90,8 @@ int run(platformlog::Log& log, const std::vector<platformprocess::limit_shortfal
     return sigismember(&waiting, SIGTERM) == 1 || sigismember(&waiting, SIGINT) == 1;
   };
   redirbootstrap::supervisor supervisor(settings, log);
-  log.write("quorlix-redir-bs started");
+  log.write(std::string("quorlix-redir-bs started") +
+            (records ? " (the redirectors log each connection's records: QUORLIX_CONNECTION_RECORDS=yes)" : ""));
   for (const platformprocess::limit_shortfall& limit : limits_kept) {
     // Root without the right to raise hard limits (no CAP_SYS_RESOURCE, as
     // on some virtual machines): the limit it was started with stays, for
@@ -120,11 +137,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool foreground = argc == 2 && word == "--foreground";
-  if (argc > 2 || (argc == 2 && !foreground)) return usage(std::cerr, 2);
+  const bool refuse_served = argc == 2 && word == "--refuse-served";
+  if (argc > 2 || (argc == 2 && !foreground && !refuse_served)) return usage(std::cerr, 2);
   if (::geteuid() != 0 || ::getuid() != 0) {
     std::cerr << "quorlix-redir-bs: must be run by root\n";
     return 1;
   }
+  const char* records_asked = std::getenv("QUORLIX_CONNECTION_RECORDS");
+  const bool records = records_asked != nullptr && std::string(records_asked) == "yes";
   std::vector<platformprocess::limit_shortfall> limits_kept;
   try {
     limits_kept = platformprocess::take_clean_state();
@@ -134,6 +154,7 @@ int main(int argc, char** argv) {
   }
   const int lock = take_lock();
   if (lock == -2) {
+    // Its refusals are the running bootstrap's to make (and to end).
     std::cout << "quorlix-redir-bs is already running\n";
     return 0;
   }
@@ -142,9 +163,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (refuse_served) {
+    // Under the bootstrap's lock, so that none runs meanwhile to end a
+    // refusal this would make again (quorlix.service starts after this).
+    platformlog::StreamLog log("quorlix-redir-bs", std::cout);
+    const int failed = redirbootstrap::refuse_served(served_file(), log, redirbootstrap::set_firewall_refusals);
+    return failed == 0 ? 0 : 1;
+  }
   if (foreground) {
     platformlog::StreamLog log("quorlix-redir-bs");
-    return run(log, limits_kept);
+    return run(log, limits_kept, records);
   }
   // In the background: the child keeps the lock, the caller gets status 0.
   std::fflush(nullptr);
@@ -163,5 +191,5 @@ int main(int argc, char** argv) {
     if (null > STDERR_FILENO) ::close(null);
   }
   platformlog::SyslogLog log("quorlix-redir-bs");
-  return run(log, limits_kept);
+  return run(log, limits_kept, records);
 }

@@ -116,10 +116,11 @@ void start_redirector(const context& c, uid_t uid, user_record& r) {
   // (their rules stay, so mail waits for the next ones) rather than live
   // on unsupervised.
   options.parent_death_signal = SIGTERM;
+  std::vector<std::string> arguments = {"-c", copy_path(c.s.runtime_folder, uid), "-u", std::to_string(uid), "-f",
+                                        std::to_string(c.s.rule_number)};
+  if (c.s.connection_records) arguments.push_back("-r");
   try {
-    it.pid = platformprocess::spawn(
-        c.s.redirector,
-        {"-c", copy_path(c.s.runtime_folder, uid), "-u", std::to_string(uid), "-f", std::to_string(c.s.rule_number)}, options);
+    it.pid = platformprocess::spawn(c.s.redirector, arguments, options);
     it.started = clock::now();
     r.firewall.rules_may_exist = true;
     c.log.write("quorlix-redir started for " + r.name + " (uid " + std::to_string(uid) + ", pid " +

@@ -45,7 +45,7 @@ void take_lines(const context& c, user_record& r, const std::string& lines) {
 // Every user's record and the steps they take.
 class user_table {
  public:
-  user_table(settings s, platformlog::Log& log) : s_(std::move(s)), c_{s_, log} {}
+  user_table(settings s, platformlog::Log& log) : s_(std::move(s)), c_{s_, log}, served_(s_) {}
 
   void scan();
   void reap();
@@ -66,6 +66,7 @@ class user_table {
   user_map users_;
   kept_listing kept_;
   refusal_batch refusals_;
+  served_keeping served_;
 };
 
 void user_table::scan() {
@@ -160,11 +161,12 @@ void user_table::act() {
   for (auto it = users_.begin(); it != users_.end();) {
     const user_record& r = it->second;
     const bool done = r.stand == standing::unserved && r.redirector.pid == 0 && !r.firewall.under_way &&
-                      !r.firewall.in_batch &&
+                      !r.firewall.in_batch && !r.move.under_way &&
                       !r.firewall.rules_may_exist && r.firewall.refused.empty() && r.left_reader == 0 &&
                       r.said.empty();
     it = done ? users_.erase(it) : std::next(it);
   }
+  served_.keep(c_, users_, kept_.known() && c_.scan > 0 && !c_.in_scan);
 }
 
 void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
@@ -204,6 +206,7 @@ void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
 
 void user_table::start(uid_t uid, user_record& r, clock::time_point now) {
   if (r.own_queues.empty() && !kept_.known()) return;  // the queue waits for the kept rules
+  const std::uint16_t before = r.queue;
   if (!choose_queue(c_, users_, kept_.other_queues(), uid, r)) {
     r.redirector.restart_at = now + s_.longest_pause;
     c_.log.write("no queue is free for " + r.name + " (" + std::to_string(s_.queues.first) + " to " +
@@ -213,6 +216,7 @@ void user_table::start(uid_t uid, user_record& r, clock::time_point now) {
                  "; a queue freed (another program's, or a user's whose protection ended) is taken at the next try");
     return;
   }
+  if (move_pending(c_, uid, r, before)) return;
   try {
     write_copy(c_, uid, r, copy_text(r));
   } catch (const std::exception& e) {
@@ -227,6 +231,7 @@ void user_table::reap() {
   for (auto& [uid, r] : users_) {
     collect_redirector(c_, uid, r);
     collect_call(c_, r);
+    collect_move(c_, r);
     if (r.left_reader != 0 && platformprocess::collect_if_ended(r.left_reader)) r.left_reader = 0;
   }
   refusals_.collect(c_, users_);

@@ -51,6 +51,13 @@ struct firewall_state {
   clock::time_point changed_at{};      // when the last call ended
 };
 
+// The removal of the user's rules that lead to a queue another program
+// took, so that they move to the user's new queue.
+struct queue_move {
+  std::unique_ptr<pending_call> under_way;
+  std::uint16_t from = 0;  // the queue they led to
+};
+
 enum class standing {
   unknown,   // not read yet (the first scan, a reading not settled)
   served,    // a usable configuration
@@ -72,6 +79,7 @@ struct user_record {
   pid_t left_reader = 0;                  // a reader its user stopped, not collected yet
   redirector_state redirector;
   firewall_state firewall;
+  queue_move move;
 };
 
 using user_map = std::map<uid_t, user_record>;
@@ -178,6 +186,30 @@ class kept_listing {
   clock::time_point asked_at_{};
   std::string check_failure_said_;
   std::set<std::uint16_t> other_queues_;
+};
+
+// --- a queue another program took (queue_moves.cpp) ---
+// Before the user's redirector starts on the queue chosen (r.queue; the
+// one it had: `before`): when rules of theirs lead to another queue that
+// another program holds, says what holds it and starts removing the
+// user's divert rules (the refusal stays); true while the start waits for
+// that. A queue held by a redirector of ours is left to it.
+bool move_pending(const context& c, uid_t uid, user_record& r, std::uint16_t before);
+// Collects the removal that ended.
+void collect_move(const context& c, user_record& r);
+
+// --- the users served, kept for the next boot (served_users.cpp) ---
+class served_keeping {
+ public:
+  // Takes what the file holds as written.
+  explicit served_keeping(const settings& s);
+  // Writes the users whose refusal stands when they changed, once `ready`
+  // (the first scan is over); a failure is said once.
+  void keep(const context& c, const user_map& users, bool ready);
+
+ private:
+  std::optional<std::string> written_;
+  std::string failure_said_;
 };
 
 }  // namespace redirbootstrap

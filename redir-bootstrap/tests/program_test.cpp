@@ -1,7 +1,8 @@
 // The real quorlix-redir-bs, started by root as the systemd unit starts it,
 // in a mount namespace of its own: /run (its lock and the users' copies) is
-// an empty tmpfs there, and so is the installation folder, so that no real
-// redirector is started.
+// an empty tmpfs there, and so are /var/lib (where it keeps the users it
+// serves) and the installation folder, so that no real redirector is
+// started.
 #include <platformprocess/process.h>
 #include <quorlix/build_config.h>
 
@@ -61,7 +62,8 @@ TEST(BootstrapProgram, ALimitRootCannotRaiseBackIsLogged) {
   if (room == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+        ::mount("tmpfs", "/var/lib", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
       ::_exit(kNoNamespace);
     }
     struct stat st {};

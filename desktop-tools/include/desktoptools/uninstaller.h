@@ -41,10 +41,12 @@ constexpr std::uint16_t kRedirectorRule = 1;
 struct UninstallerPaths {
   std::string installFolder = quorlix::build::install_folder;
   // Removed by "all" before the installation folder, each only when it is a
-  // regular file carrying kInstalledMarker: the unit where the install step
-  // puts it, and in the administrator's folder, where an earlier
+  // regular file carrying kInstalledMarker: the units where the install step
+  // puts them (the service and its boot-time refusals), the service's unit in
+  // the administrator's folder, where an earlier
   // installation put it and where a copy of it overrides it.
-  std::vector<std::string> markedFiles = {quorlix::build::systemd_unit_file, "/etc/systemd/system/quorlix.service",
+  std::vector<std::string> markedFiles = {quorlix::build::systemd_unit_file, quorlix::build::systemd_refusals_unit_file,
+                                          "/etc/systemd/system/quorlix.service",
                                           "/etc/ppp/ip-up", "/etc/ppp/ip-down"};
   // The root daemons' folder in /run (the bootstrap's lock and the root-only
   // copies of the users' redirector settings, redirector keys included):

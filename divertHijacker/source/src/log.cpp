@@ -53,6 +53,7 @@ void write_entry_lines(const entry_lines& e, unsigned long thread, platformlog::
 std::atomic<platformlog::LineWriter*> chosen_writer{nullptr};
 std::atomic<platformlog::LineQueue*> log_thread{nullptr};
 std::atomic<bool> debug_on{false};
+std::atomic<bool> records_on{false};
 
 platformlog::LineWriter& direct_syslog() {
   static platformlog::SyslogLineWriter writer;
@@ -126,5 +127,9 @@ void log_to(platformlog::LineWriter* writer) { chosen_writer = writer; }
 void set_debug_logging(bool on) { debug_on.store(on, std::memory_order_relaxed); }
 
 bool debug_logging() { return debug_on.load(std::memory_order_relaxed); }
+
+void set_connection_records(bool on) { records_on.store(on, std::memory_order_relaxed); }
+
+bool connection_records() { return records_on.load(std::memory_order_relaxed); }
 
 }  // namespace redir

@@ -6,11 +6,14 @@
 // Its root is an overlay over this machine's own root file system, its
 // changes on a tmpfs: nothing is downloaded, and the machine that builds
 // the product holds what it needs (systemd, dpkg, both iptables front ends,
-// nft and the package's Depends). systemd-nspawn boots it with a private
-// network. systemd-nspawn is process 1 of a PID namespace of its own, made
-// by an unshare that is this process's child and dies with it; when
-// process 1 of a PID namespace ends, the kernel ends everything in it, the
-// container's systemd and all it started included. So a test that is
+// nft and the package's Depends). systemd-nspawn boots it in a network
+// namespace of its own, which outlives a reboot of the container (as a
+// machine's network cards do) while its firewall starts empty again (as a
+// machine's does). A shell is process 1 of a PID namespace of its own, made
+// by an unshare that is this process's child and dies with it, and runs
+// systemd-nspawn again whenever the container reboots; when process 1 of a
+// PID namespace ends, the kernel ends everything in it, the container's
+// systemd and all it started included. So a test that is
 // killed leaves nothing running, and its mounts go with their mount
 // namespace; what stays on disk (an empty scratch folder, control-group
 // folders) is removed when the next container is made.
@@ -49,13 +52,16 @@ using namespace std::chrono_literals;
 // the boot's output.
 constexpr char kContainerPrefix[] = "/tmp/quorlix-container-";
 
-// Process 1 of the container's PID namespace, before it becomes
-// systemd-nspawn: control groups of the container's own (systemd-nspawn
-// makes its groups below the ones it runs in, so two containers must not
-// share one), then the root: this machine's root file system under an
-// overlay whose changes go to a tmpfs in this mount namespace alone.
-// Arguments: scratch folder, machine name, the control groups, "--", then
-// further options of systemd-nspawn.
+// Process 1 of the container's PID namespace, which runs systemd-nspawn:
+// control groups of the container's own (systemd-nspawn makes its groups
+// below the ones it runs in, so two containers must not share one), then
+// the root: this machine's root file system under an overlay whose changes
+// go to a tmpfs in this mount namespace alone, and the network namespace
+// <scratch>/network. A reboot (systemd-nspawn's status 133) boots the same
+// root again in the same network, its firewall emptied first.
+// Further arguments of the container's systemd for the next boot are in
+// <scratch>/boot-arguments. Arguments: scratch folder, machine name, the
+// control groups, "--", then further options of systemd-nspawn.
 constexpr char kContainerKeeper[] = R"(set -e
 scratch=$1 machine=$2
 shift 2
@@ -70,8 +76,27 @@ mkdir "$scratch/up" "$scratch/work" "$scratch/root"
 mount -t overlay -o "lowerdir=/,upperdir=$scratch/up,workdir=$scratch/work" quorlix-container "$scratch/root"
 # An image's "start no service" (Docker's): this container is a machine.
 rm -f "$scratch/root/usr/sbin/policy-rc.d"
-exec systemd-nspawn --quiet --boot --private-network --register=no --keep-unit --console=passive \
-  --directory="$scratch/root" --machine="$machine" "$@" -- systemd.unit=basic.target)";
+touch "$scratch/network"
+unshare --net="$scratch/network" true
+while :; do
+  status=0
+  boot=$(cat "$scratch/boot-arguments" 2>/dev/null || true)
+  # The right to change its own network, which --private-network implies.
+  systemd-nspawn --quiet --boot --network-namespace-path="$scratch/network" --capability=CAP_NET_ADMIN \
+    --register=no --keep-unit \
+    --console=passive --directory="$scratch/root" --machine="$machine" "$@" -- systemd.unit=basic.target $boot ||
+    status=$?
+  [ "$status" -eq 133 ] || exit "$status"
+  nsenter --net="$scratch/network" sh -c '
+    nft flush ruleset 2>/dev/null
+    for save in iptables-legacy ip6tables-legacy; do
+      for table in filter nat mangle raw security; do
+        $save -t $table -F 2>/dev/null; $save -t $table -X 2>/dev/null
+      done
+    done
+    conntrack -F 2>/dev/null
+    true'
+done)";
 
 // The control-group folders this process is in, for the hierarchies
 // systemd-nspawn uses: the named "systemd" one and the unified one.
@@ -211,8 +236,8 @@ class booted_container {
 
   // Boots the machine `name`, with these folders of this machine bound
   // read-only at the same place in it, and waits until its systemd has
-  // started what it starts at boot. Empty when it runs; else why it could
-  // not boot.
+  // started what it starts at boot (basic.target). Empty when it runs;
+  // else why it could not boot.
   std::string boot(const std::string& name, const std::vector<std::string>& read_only_folders) {
     for (const char* program : {"/usr/bin/systemd-nspawn", "/usr/bin/unshare", "/usr/bin/nsenter"})
       if (!exists(program)) return std::string(program) + " is not installed";
@@ -244,31 +269,27 @@ class booted_container {
       return std::string("cannot start the container: ") + e.what();
     }
 
-    // unshare's child becomes systemd-nspawn, whose child in a PID
-    // namespace of its own becomes the container's systemd.
-    wait_until(
-        [&] {
-          const auto keeper_children = children_of(keeper_);
-          if (!keeper_children.empty()) nspawn_ = keeper_children.front();
-          for (const pid_t child : nspawn_ > 0 ? children_of(nspawn_) : std::vector<pid_t>{})
-            if (namespace_of(child, "pid") != namespace_of(nspawn_, "pid") &&
-                read_file("/proc/" + std::to_string(child) + "/comm") == "systemd\n")
-              init_ = child;
-          return init_ > 0 || has_ended(keeper_);
-        },
-        120s);
-    if (init_ <= 0) return "systemd-nspawn did not start a systemd:\n" + log();
-    if (!wait_until([&] { return exists(path("/run/systemd/private")) || has_ended(keeper_); }, 120s) ||
-        has_ended(keeper_))
-      return "the container's systemd does not answer:\n" + log();
-    // "degraded" is a machine one of whose own services failed to start
-    // there: the container runs all the same.
-    const auto state = run({"/usr/bin/systemctl", "is-system-running", "--wait"}, 300s);
-    if (state.output != "running\n" && state.output != "degraded\n")
-      return "the container's systemd did not finish its start (" + state.describe() + ": " + state.output + "):\n" +
-             log();
-    return std::string();
+    return booted(-1);
   }
+
+  // Reboots the machine (systemctl reboot, as an administrator does) and
+  // waits until its new systemd has started what it starts at boot, and
+  // `boot_units` besides (systemd.wants=: as multi-user.target starts what
+  // is enabled there, on a machine that boots that far). Empty when it runs
+  // again; else why not.
+  std::string reboot(const std::vector<std::string>& boot_units = {}) {
+    const pid_t old = init_;
+    std::string words;
+    for (const std::string& unit : boot_units) words += " systemd.wants=" + unit;
+    write_file("/proc/" + std::to_string(nspawn_) + "/root" + scratch_ + "/boot-arguments", words + "\n");
+    // Its answer may never come: the systemd it asks is going.
+    (void)run({"/usr/bin/systemctl", "reboot"}, 60s);
+    return booted(old);
+  }
+
+  // The container's network namespace, as a path of this machine: the
+  // same before and after a reboot.
+  std::string network() const { return "/proc/" + std::to_string(nspawn_) + "/root" + scratch_ + "/network"; }
 
   // `command` (its program's path first) run in the container as root
   // with a fixed environment; its output and errors in the status.
@@ -285,8 +306,6 @@ class booted_container {
 
   // A path of the container, as this process reaches it.
   std::string path(const std::string& inside) const { return "/proc/" + std::to_string(init_) + "/root" + inside; }
-  // The container's network namespace.
-  std::string network() const { return "/proc/" + std::to_string(init_) + "/ns/net"; }
   // Everything the container changed of this machine's tree: the
   // overlay's upper folder (a removed file is a character device 0:0).
   std::string changes() const { return "/proc/" + std::to_string(nspawn_) + "/root" + scratch_ + "/up"; }
@@ -306,6 +325,37 @@ class booted_container {
   }
 
  private:
+  // The container's systemd other than `old`: systemd-nspawn is a child of
+  // process 1 of the namespace, and its child in a PID namespace of its
+  // own is the container's systemd. Waits for it to start what it starts
+  // at boot.
+  std::string booted(pid_t old) {
+    init_ = -1;
+    wait_until(
+        [&] {
+          const auto keeper_children = children_of(keeper_);
+          if (!keeper_children.empty()) nspawn_ = keeper_children.front();
+          for (const pid_t nspawn : nspawn_ > 0 ? children_of(nspawn_) : std::vector<pid_t>{})
+            for (const pid_t child : children_of(nspawn))
+              if (child != old && namespace_of(child, "pid") != namespace_of(nspawn_, "pid") &&
+                  read_file("/proc/" + std::to_string(child) + "/comm") == "systemd\n")
+                init_ = child;
+          return init_ > 0 || has_ended(keeper_);
+        },
+        120s);
+    if (init_ <= 0) return "systemd-nspawn did not start a systemd:\n" + log();
+    if (!wait_until([&] { return exists(path("/run/systemd/private")) || has_ended(keeper_); }, 120s) ||
+        has_ended(keeper_))
+      return "the container's systemd does not answer:\n" + log();
+    // "degraded" is a machine one of whose own services failed to start
+    // there: the container runs all the same.
+    const auto state = run({"/usr/bin/systemctl", "is-system-running", "--wait"}, 300s);
+    if (state.output != "running\n" && state.output != "degraded\n")
+      return "the container's systemd did not finish its start (" + state.describe() + ": " + state.output + "):\n" +
+             log();
+    return std::string();
+  }
+
   std::string scratch_;
   platformprocess::unique_fd lock_;  // held while the container is in use
   pid_t keeper_ = -1;                // unshare, this process's child

@@ -157,14 +157,17 @@ inline std::string unit_setting(const std::string& key) {
 
 // The unit's file system, made by a shell in a mount namespace of its own
 // as systemd makes it for ProtectSystem=strict with ReadWritePaths=/run,
-// ProtectHome=read-only, PrivateTmp=yes, ProtectKernelTunables=yes and
-// ProtectControlGroups=yes: every mount read-only but /proc, /dev and /run,
+// StateDirectory=quorlix (StateDirectoryMode=0700), ProtectHome=read-only,
+// PrivateTmp=yes, ProtectKernelTunables=yes and ProtectControlGroups=yes:
+// every mount read-only but /proc, /dev, /run and the state folder,
 // /proc/sys read-only too, and /tmp and /var/tmp empty and its own; then
 // the command given after the script.
 constexpr char kUnitFileSystem[] = R"(set -e
 mount --bind /run /run
+mkdir -p -m 0700 /var/lib/quorlix
+mount --bind /var/lib/quorlix /var/lib/quorlix
 awk '{print $5}' /proc/self/mountinfo | sort -u | while read -r point; do
-  case "$point" in /proc|/proc/*|/dev|/dev/*|/run|/run/*) continue ;; esac
+  case "$point" in /proc|/proc/*|/dev|/dev/*|/run|/run/*|/var/lib/quorlix) continue ;; esac
   mount -o remount,bind,ro "$point"
 done
 mount --bind /proc/sys /proc/sys
@@ -233,7 +236,8 @@ inline reaped_child start_bootstrap(const sandbox& box) {
   EXPECT_EQ(unit_setting("NoNewPrivileges"), "yes");
   const std::pair<const char*, const char*> file_system[] = {
       {"ProtectSystem", "strict"},         {"ReadWritePaths", "/run"},         {"ProtectHome", "read-only"},
-      {"PrivateTmp", "yes"},               {"ProtectKernelTunables", "yes"}, {"ProtectControlGroups", "yes"}};
+      {"PrivateTmp", "yes"},               {"ProtectKernelTunables", "yes"}, {"ProtectControlGroups", "yes"},
+      {"StateDirectory", "quorlix"},       {"StateDirectoryMode", "0700"}};
   for (const auto& [key, value] : file_system)
     EXPECT_EQ(unit_setting(key), value) << "the unit's file system is no longer the one this test makes";
   std::vector<std::string> arguments = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", kUnitFileSystem, "sh",

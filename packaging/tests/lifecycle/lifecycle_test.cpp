@@ -565,7 +565,8 @@ std::string systemctl_double(const std::string& state) {
 // Where systemd runs, the package starts the unit on its first
 // installation, and an upgrade restarts it only when it runs: one the
 // administrator stopped stays stopped, and one that runs is restarted
-// (with the new programs) even when disabled. The removal stops it.
+// (with the new programs) even when disabled. The removal stops it; an
+// installation after a removal starts it where it is enabled.
 TEST(LifeCycle, WhereSystemdRunsAnUpgradeRestartsTheUnitOnlyWhenItRuns) {
   if (!exists("/usr/bin/deb-systemd-invoke") || !exists("/usr/bin/deb-systemd-helper") || !exists("/usr/bin/systemctl"))
     GTEST_SKIP() << "deb-systemd-invoke, deb-systemd-helper or systemctl is not installed";
@@ -592,6 +593,15 @@ TEST(LifeCycle, WhereSystemdRunsAnUpgradeRestartsTheUnitOnlyWhenItRuns) {
         {"administrator's start", "systemctl", {"start", "quorlix.service"}, "start\n"},
         {"upgrade of a disabled unit that runs", "postinst", {"configure", "100"}, "restart\n"},
         {"removal", "prerm", {"remove"}, "stop\n"},
+        // The removal's stop is not the administrator's: an installation
+        // after it starts the unit where it is enabled, as Debian's own
+        // packages do; the administrator's disable stays.
+        {"installation after the removal of a disabled unit", "postinst", {"configure", "100"}, ""},
+        {"administrator's enable", "/usr/bin/systemctl", {"--root=/", "enable", "quorlix.service"}, ""},
+        {"removal of the enabled unit", "prerm", {"remove"}, "stop\n"},
+        {"installation after the removal", "postinst", {"configure", "100"}, "start\n"},
+        {"administrator's stop after it", "systemctl", {"stop", "quorlix.service"}, "stop\n"},
+        {"upgrade while stopped after it", "postinst", {"configure", "100"}, ""},
     };
     std::string done;
     for (const step& s : steps) {

@@ -152,10 +152,52 @@ std::set<uid_t> make_refusals(platformfirewall::firewall& fw, const refusal_port
 // std::runtime_error when the firewall cannot be changed.
 void remove_firewall_refusal(uid_t uid);
 
+// The users the bootstrap serves, kept where only root may write and where
+// a reboot leaves them (the unit's state folder), so that their mail
+// connections are refused again at the next boot before the network comes
+// up: uid -> the ports their refusal covers.
+using served_refusals = std::map<uid_t, std::vector<std::uint16_t>>;
+// The file's text: one line per user, "<uid> <port>,<port>,...".
+std::string served_text(const served_refusals& users);
+// Reads that text back; raises std::runtime_error naming the line of
+// anything else (the file is ours alone: anything else is damage).
+served_refusals served_from(const std::string& text);
+// The file at `path`; empty when there is none. Raises std::runtime_error
+// when it cannot be read, is not a regular file of root's that only root
+// may write, is reached through a link, or cannot be read whole.
+served_refusals read_served(const std::string& path);
+// Replaces the file durably (its folder made 0700 when missing); raises
+// std::runtime_error when it cannot.
+void keep_served(const std::string& path, const served_refusals& users);
+// The boot's refusals: every user of the file at `path` refused in one
+// change through `set_refusals` (which returns the users whose refusal
+// stands), each said in `log`. Returns how many could not be refused (the
+// file unreadable counts as one).
+int refuse_served(const std::string& path, platformlog::Log& log,
+                  const std::function<std::set<uid_t>(const refusal_ports&)>& set_refusals);
+
 // The netfilter queues some program holds now (its socket bound to them),
 // read from /proc/net/netfilter/nfnetlink_queue; none when it cannot be
 // read (no program holds one yet).
 std::set<std::uint16_t> queues_held();
+
+// The program that holds a netfilter queue: found by the netlink socket
+// bound to it (/proc/net/netfilter/nfnetlink_queue names its port,
+// /proc/net/netlink its inode, a process's descriptors the socket), or by
+// the port alone, which the kernel gives a process's first netlink socket
+// from its process id.
+struct queue_holder {
+  pid_t pid = 0;     // 0: no process found
+  uid_t uid = 0;
+  std::string name;  // its short name (comm)
+  std::uint32_t port = 0;
+  bool by_port = false;  // found by the port alone, not by its socket
+  // "nfq-tool (pid 1234, uid 0)"; "a program whose netlink port is 77
+  // (no process of this network seen with it)".
+  std::string describe() const;
+};
+// Who holds `queue` now; none when nobody does (or it cannot be read).
+std::optional<queue_holder> find_queue_holder(std::uint16_t queue);
 
 // How the supervisor reaches the firewall; each call may take long, and
 // runs apart (settings::run_apart). Each raises std::runtime_error when the
@@ -209,6 +251,14 @@ struct settings {
   std::function<std::unique_ptr<pending_call>(const call&)> run_apart = call_in_child;
   // The queues programs hold now (queues_held by default).
   std::function<std::set<std::uint16_t>()> held_queues = queues_held;
+  // Who holds a queue (find_queue_holder by default).
+  std::function<std::optional<queue_holder>(std::uint16_t)> queue_holder_of = find_queue_holder;
+  // Whether the redirectors log each connection's records ("-r"): only
+  // when the administrator asks for them.
+  bool connection_records = false;
+  // Where the users served are kept for the next boot (read_served,
+  // keep_served); empty: nowhere.
+  std::string served_file;
   // Whether the program has been told to end: a scan then stops reading
   // and a redirector that ends is not started again, only to be stopped
   // moments later. Never by default.

@@ -56,4 +56,12 @@ void log_to(platformlog::LineWriter* writer);
 void set_debug_logging(bool on);
 bool debug_logging();
 
+// The records of each diverted connection, when it starts and when it
+// ends (four info lines each, log_entry_lines), are made only when asked
+// for ("-r", or "-d" with everything else): off at start. A busy user's connections would otherwise
+// fill the system log and have the lines that matter dropped among them.
+// The connection table shown on SIGUSR1 is made whatever this says.
+void set_connection_records(bool on);
+bool connection_records();
+
 }  // namespace redir

@@ -7,7 +7,10 @@
 // machine's processes. Its first process only reaps (as init does) and
 // starts the bootstrap when asked, as the launcher and the uninstaller
 // start it: without arguments, in the background, waiting for its status;
-// or with --foreground, as the systemd unit does. When the test ends, or is
+// or with --foreground, as the systemd unit does; and it starts, when asked,
+// another program of root's that holds a netfilter queue ("qx-queue-taker").
+// Its /var/lib is a tmpfs of its own (the bootstrap keeps its users there).
+// When the test ends, or is
 // killed, that first process dies and the kernel kills everything in the
 // machine with it.
 #pragma once
@@ -16,7 +19,13 @@
 
 #include <quorlix/build_config.h>
 
+#include <arpa/inet.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <linux/netlink.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -44,6 +53,40 @@ struct machine_process {
     return -1;
   }
 };
+
+// Binds a netlink socket to netfilter queue `queue` as a queue's program
+// does (NFQNL_CFG_CMD_BIND), with system calls only; 0, or the errno.
+inline int bind_netfilter_queue(std::uint16_t queue) {
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+  if (fd < 0) return errno;
+  sockaddr_nl self{};
+  self.nl_family = AF_NETLINK;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) return errno;
+  struct {
+    nlmsghdr header;
+    nfgenmsg general;
+    nlattr attribute;
+    nfqnl_msg_config_cmd command;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = (NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_CONFIG;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  request.header.nlmsg_seq = 1;
+  request.general.nfgen_family = AF_UNSPEC;
+  request.general.version = NFNETLINK_V0;
+  request.general.res_id = htons(queue);
+  request.attribute.nla_len = sizeof(nlattr) + sizeof(nfqnl_msg_config_cmd);
+  request.attribute.nla_type = NFQA_CFG_CMD;
+  request.command.command = NFQNL_CFG_CMD_BIND;
+  request.command.pf = htons(AF_UNSPEC);
+  if (::send(fd, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) return errno;
+  alignas(nlmsghdr) char answer[256];
+  if (::recv(fd, answer, sizeof answer, 0) < static_cast<ssize_t>(sizeof(nlmsghdr) + sizeof(nlmsgerr))) return EIO;
+  const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+  if (header->nlmsg_type != NLMSG_ERROR) return EPROTO;
+  const auto* error = reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(header));
+  return -error->error;  // the socket stays open, bound, until the process ends
+}
 
 inline std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -255,6 +298,7 @@ class bootstrap_machine {
           ::mount(group_file.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
         fail(-6);
       if (::mount("quorlix-run", "/run", "tmpfs", 0, "mode=0755") != 0) fail(-7);
+      if (::mount("quorlix-state", "/var/lib", "tmpfs", 0, "mode=0755") != 0) fail(-12);
       if (::mount("quorlix-install", over.c_str(), "tmpfs", 0, "mode=0755") != 0) fail(-8);
       if (make_install && ::mkdir(install.c_str(), 0755) != 0) fail(-9);
       const auto install_program = [&](const char* built, const std::string& installed) {
@@ -293,6 +337,19 @@ class bootstrap_machine {
         if (::poll(&p, 1, 20) <= 0) continue;
         char what = 0;
         if (::read(in, &what, 1) != 1) ::_exit(0);  // the test has ended
+        if (what == 'q') {
+          // Another program holds a queue: it says whether it could bind
+          // it, and holds it until the machine ends.
+          std::uint16_t queue = 0;
+          if (::read(in, &queue, sizeof queue) != static_cast<ssize_t>(sizeof queue)) ::_exit(0);
+          if (::fork() == 0) {
+            ::prctl(PR_SET_NAME, "qx-queue-taker");
+            const int bound = bind_netfilter_queue(queue);
+            if (::write(reply[1], &bound, sizeof bound) != static_cast<ssize_t>(sizeof bound) || bound != 0) ::_exit(1);
+            for (;;) ::pause();
+          }
+          continue;
+        }
         const pid_t child = ::fork();
         if (child == 0) {
           const int null = ::open("/dev/null", O_RDONLY);
@@ -346,6 +403,17 @@ class bootstrap_machine {
     int status = -1;
     if (::write(command_, "b", 1) != 1 || !read_reply(status)) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Has another program of root's in the machine ("qx-queue-taker") hold
+  // netfilter queue `queue` until the machine ends; 0 when it holds it,
+  // else the errno of its bind.
+  int hold_queue(std::uint16_t queue) {
+    int bound = -1;
+    const char what = 'q';
+    if (::write(command_, &what, 1) != 1 ||
+        ::write(command_, &queue, sizeof queue) != static_cast<ssize_t>(sizeof queue) || !read_reply(bound))
+      return -1;
+    return bound;
   }
   // Starts it as the systemd unit does; true when started.
   bool start_in_foreground() {
