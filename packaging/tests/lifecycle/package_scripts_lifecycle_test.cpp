@@ -9,6 +9,7 @@
 #include "lifecycle_support.h"
 
 #include <gtest/gtest.h>
+#include <netns_sandbox/no_rights_words.h>
 
 #include <sys/mount.h>
 
@@ -209,22 +210,8 @@ TEST(LifeCycle, APrermTakesEachFrontEndsWordsForNoRightsAsNoRights) {
     // IPv6's reading succeeds: the IPv4 one alone decides.
     write_file(stand_ins + "/ip6tables-save", "#!/bin/sh\nexit 0\n", 0755);
     const std::string prerm = std::string(LC_BUILD_DIR) + "/packaging/debian/prerm";
-    const struct {
-      std::string said;  // on standard error, with exit status 4
-      bool no_rights;
-    } cases[] = {
-        {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Permission denied (you must be root)",
-         true},
-        {"iptables-save v1.8.9 (legacy): Cannot initialize: Permission denied (you must be root)", true},
-        {"Failed to list table names in /proc/net/ip_tables_names: Permission denied", true},
-        {"iptables/1.8.5 Failed to initialize nft: Permission denied", true},
-        {"iptables v1.4.21: can't initialize iptables table `filter': Operation not permitted\n"
-         "Perhaps iptables or your kernel needs to be upgraded.",
-         true},
-        {"getsockopt failed strangely: Operation not permitted", true},
-        {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Operation not permitted", true},
-        {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Invalid argument", false},
-    };
+    // Each on standard error, with exit status 4.
+    const std::vector<netns_sandbox::front_end_words> cases = netns_sandbox::no_rights_words();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.said);
       ::unlink(tries.c_str());

@@ -9,29 +9,14 @@
 #include "../src/front_end.h"
 
 #include <gtest/gtest.h>
+#include <netns_sandbox/no_rights_words.h>
 
 namespace {
 
 using namespace platformfirewall;
 
 TEST(FrontEndReading, EachFrontEndsWordsForNoRightsAreNoRights) {
-  const struct {
-    std::string said;
-    bool no_rights;
-  } cases[] = {
-      {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Permission denied (you must be root)",
-       true},
-      {"iptables-save v1.8.9 (legacy): Cannot initialize: Permission denied (you must be root)", true},
-      {"Failed to list table names in /proc/net/ip_tables_names: Permission denied", true},
-      {"iptables/1.8.5 Failed to initialize nft: Permission denied", true},
-      {"iptables v1.4.21: can't initialize iptables table `filter': Operation not permitted\n"
-       "Perhaps iptables or your kernel needs to be upgraded.",
-       true},
-      {"getsockopt failed strangely: Operation not permitted", true},
-      {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Operation not permitted", true},
-      {"iptables-save v1.8.9 (nf_tables): Could not fetch rule set generation id: Invalid argument", false},
-      {"iptables-save v1.8.9 (legacy): Another app is currently holding the xtables lock.", false},
-  };
+  const std::vector<netns_sandbox::front_end_words> cases = netns_sandbox::no_rights_words();
   const xt::names names("quorlix-t");
   for (const bool ipv6 : {false, true}) {
     for (const auto& c : cases) {
