@@ -24,18 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-platformprocess::exit_status in_box(const booted_container& box, const std::vector<std::string>& command) {
-  const auto status = box.run(command);
-  EXPECT_TRUE(status.success()) << command.front() << " " << (command.size() > 1 ? command[1] : "") << ": "
-                                << status.describe() << "\n" << status.output;
-  return status;
-}
-
-std::string enabled(const booted_container& box) {
-  const std::string out = box.run({"/usr/bin/systemctl", "is-enabled", "quorlix.service"}).output;
-  return out.substr(0, out.find('\n'));
-}
-
 // Each user's mail reaches that user's engine.
 bool diverts(const booted_container& box, const std::vector<site_user>& users) {
   return wait_until(

@@ -363,6 +363,20 @@ class booted_container {
   pid_t init_ = -1;                  // the container's systemd
 };
 
+// Runs `command` in the container and fails the test when it fails.
+inline platformprocess::exit_status in_box(const booted_container& box, const std::vector<std::string>& command) {
+  const auto status = box.run(command);
+  EXPECT_TRUE(status.success()) << command.front() << " " << (command.size() > 1 ? command[1] : "") << ": "
+                                << status.describe() << "\n" << status.output;
+  return status;
+}
+
+// What systemctl says of the product's unit: "enabled", "disabled", ...
+inline std::string enabled(const booted_container& box) {
+  const std::string out = box.run({"/usr/bin/systemctl", "is-enabled", "quorlix.service"}).output;
+  return out.substr(0, out.find('\n'));
+}
+
 }  // namespace lifecycle
 
 #endif

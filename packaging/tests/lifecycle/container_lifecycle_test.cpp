@@ -80,18 +80,6 @@ std::string difference(const tree_snapshot& before, const tree_snapshot& after) 
   return out;
 }
 
-platformprocess::exit_status in_box(const booted_container& box, const std::vector<std::string>& command) {
-  const auto status = box.run(command);
-  EXPECT_TRUE(status.success()) << command.front() << " " << (command.size() > 1 ? command[1] : "") << ": "
-                                << status.describe() << "\n" << status.output;
-  return status;
-}
-
-std::string enabled(const booted_container& box) {
-  const std::string out = box.run({"/usr/bin/systemctl", "is-enabled", "quorlix.service"}).output;
-  return out.substr(0, out.find('\n'));
-}
-
 // Whether the C library's start files carry the control-flow protection
 // marking, without which no program linked with them can (Debian 12's do
 // not).

@@ -28,14 +28,6 @@ class BootstrapPortLists : public BootstrapMachine, public ::testing::WithParamI
  protected:
   void SetUp() override {}
 
-  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLong) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
   // The ports the user's refusal covers now, IPv4 and IPv6 alike.
   std::set<std::uint16_t> refused_ports(const test_user& u) {
     std::set<std::uint16_t> out;

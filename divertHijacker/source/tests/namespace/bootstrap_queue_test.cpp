@@ -12,14 +12,6 @@ class BootstrapQueue : public BootstrapMachine {
  protected:
   void SetUp() override {}
   int said(const std::string& part) { return log->count(part) + count_in(machine->output(), part); }
-  bool wait_until(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kLong;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
 };
 
 TEST_F(BootstrapQueue, AUserWhoseQueueAnotherProgramTookGetsAQueueOfTheirOwnAgainAndTheRulesMoveWithThem) {

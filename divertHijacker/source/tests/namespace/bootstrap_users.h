@@ -8,6 +8,9 @@
 
 #include <platformfirewall/firewall.h>
 
+#include <functional>
+#include <chrono>
+#include <thread>
 #include <map>
 
 namespace redir_sandbox {
@@ -58,6 +61,15 @@ struct test_user {
 
 class BootstrapMachine : public Redirector {
  protected:
+  // Waits until `condition` holds, for up to `limit`.
+  bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kLong) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   // The namespaces, `names` users with an engine each and the machine.
   void prepare(const std::string& names) {
     Redirector::SetUp();
