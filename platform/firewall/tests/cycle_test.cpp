@@ -179,6 +179,7 @@ TEST_P(RuleCycle, AChangeKilledAfterItCommittedStillMakesOthersReadAgain) {
     for (const divert_rule& r : instance_rules(1001, 38002, {110})) wanted.push_back(r);
     EXPECT_EQ(supervisor.in_place(&both, deadline(kCallLimitMs)), wanted);
     supervisor.remove_all(deadline(kCallLimitMs));
+    ::unlink(writers_lock(base).path().c_str());
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
@@ -215,6 +216,7 @@ TEST_P(RuleCycle, AReadingAChangeCrossedIsMadeAgain) {
       EXPECT_EQ(read, instance_rules(1000, 38001, next));
     }
     changer.remove_all(deadline(kCallLimitMs));
+    ::unlink(writers_lock(base).path().c_str());
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
