@@ -33,7 +33,7 @@ function(quorlix_library name)
 endfunction()
 
 # quorlix_tests(<name> LABEL <label> [DEPS <targets...>] [DIR <folder>]
-#               [TIMEOUT <seconds>] [OPTIMIZED] [OWN_PROCESSES])
+#               [TIMEOUT <seconds>] [OPTIMIZED] [OWN_PROCESSES] [SERIAL])
 # Builds one GoogleTest executable from <DIR>/*.cpp (default tests/) and
 # registers every test case with CTest under the subsystem's label. Tests see
 # the folder of their sources in QUORLIX_TEST_DATA. Each test case fails
@@ -48,8 +48,11 @@ endfunction()
 # OWN_PROCESSES runs each test case, when run as root, in a process space of
 # its own (testing/own-processes): for tests whose programs stop others by
 # name, which root's runs would otherwise do across every test running.
+# SERIAL runs each test case with no other test beside it: for the few that
+# load the whole machine themselves (a hundred users' redirectors at once),
+# which tests running beside them would slow past any limit and be slowed by.
 function(quorlix_tests name)
-  cmake_parse_arguments(ARG "OPTIMIZED;OWN_PROCESSES" "LABEL;DIR;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMIZED;OWN_PROCESSES;SERIAL" "LABEL;DIR;TIMEOUT" "DEPS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
@@ -76,7 +79,11 @@ function(quorlix_tests name)
     set_property(TARGET ${name} PROPERTY
       CROSSCOMPILING_EMULATOR "$<TARGET_FILE:quorlix-test-own-processes>")
   endif()
+  set(_serial)
+  if(ARG_SERIAL)
+    set(_serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()
