@@ -24,17 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Each user's mail reaches that user's engine.
-bool diverts(const booted_container& box, const std::vector<site_user>& users) {
-  return wait_until(
-      [&] {
-        for (const site_user& u : users)
-          if (!reaches_engine(mail_greeting(box, u, kServer4), u)) return false;
-        return true;
-      },
-      120s);
-}
-
 // A unit's property as systemd shows it.
 std::string unit_property(const booted_container& box, const std::string& unit, const std::string& property) {
   const std::string out = box.run({"/usr/bin/systemctl", "show", "-p", property, "--value", unit}).output;

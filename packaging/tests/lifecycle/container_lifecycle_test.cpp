@@ -110,18 +110,6 @@ void check_limits(const std::vector<pid_t>& programs) {
 
 pid_t main_pid(const booted_container& box) { return std::atoi(service(box)["MainPID"].c_str()); }
 
-// The service runs with both users' redirectors, and each user's mail
-// reaches that user's engine.
-bool diverts(const booted_container& box, const std::vector<site_user>& users) {
-  return wait_until(
-      [&] {
-        for (const site_user& u : users)
-          if (!reaches_engine(mail_greeting(box, u, kServer4), u)) return false;
-        return true;
-      },
-      120s);
-}
-
 class ServiceUnderSystemd : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSays) {

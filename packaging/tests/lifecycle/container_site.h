@@ -200,6 +200,17 @@ inline bool reaches_engine(const std::string& greeting, const site_user& u) {
   return greeting.rfind("220 engine of " + u.name, 0) == 0;
 }
 
+// Each user's mail reaches that user's engine (within two minutes).
+inline bool diverts(const booted_container& box, const std::vector<site_user>& users) {
+  return wait_until(
+      [&] {
+        for (const site_user& u : users)
+          if (!reaches_engine(mail_greeting(box, u, kServer4), u)) return false;
+        return true;
+      },
+      120s);
+}
+
 // The service's properties as systemd shows them.
 inline std::map<std::string, std::string> service(const booted_container& box) {
   std::map<std::string, std::string> out;
