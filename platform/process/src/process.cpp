@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -301,16 +302,24 @@ int open_child_input(const std::string& path, const spawn_options& options)
 // and folder as planned, then runs the program; a step that fails is
 // reported on `report`. Never returns.
 [[noreturn]] void run_child(const std::string& path, const child_plan& plan, const spawn_options& options,
-                            int input, pid_t parent, int report)
+                            int input, pid_t parent, int report, int report_read)
 {
-  // The child must not inherit the caller's handlers' idea of SIGCHLD or a
-  // blocked signal mask.
+  close(report_read);
+  // Every signal is blocked (see spawn): no handler of the caller's may run
+  // here, where the caller's memory may be shared. Each goes back to its
+  // default before any is let through, as the exec would make it anyway
+  // (an ignored one stays ignored, as it would), and the child must not
+  // inherit the caller's idea of SIGCHLD or SIGPIPE, or a blocked mask.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &now) != 0) continue;
+    const bool caught = (now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_IGN;
+    if (caught || sig == SIGCHLD || sig == SIGPIPE) signal(sig, SIG_DFL);
+  }
+  if (plan.clean) clean_process_state();
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  signal(SIGCHLD, SIG_DFL);
-  signal(SIGPIPE, SIG_DFL);
-  if (plan.clean) clean_process_state();
   if (options.parent_death_signal != 0 && prctl(PR_SET_PDEATHSIG, options.parent_death_signal) != 0)
     child_fail(report, child_step::death_signal);
   // The caller may have died before the request was made; the signal
@@ -333,6 +342,17 @@ int open_child_input(const std::string& path, const spawn_options& options)
   else
     execve(path.c_str(), plan.argv.data(), plan.environment.data());
   child_fail(report, child_step::exec);
+}
+
+// The child made (forked, or vforked as spawn says) and set on its way to
+// the exec; its pid, or -1 with errno set. Apart from spawn, so that nothing
+// of the caller's lives in registers across the vfork.
+[[gnu::noinline]] pid_t start_child(const std::string& path, const child_plan& plan, const spawn_options& options,
+                                    int input, pid_t parent, const int (&report)[2])
+{
+  const pid_t pid = plan.change_ids ? fork() : vfork();
+  if (pid == 0) run_child(path, plan, options, input, parent, report[1], report[0]);
+  return pid;
 }
 
 // The caller's side of the start: a child that reported a failed step is
@@ -369,17 +389,27 @@ pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
     throw process_error("Cannot start '" + path + "': " + std::strerror(e));
   }
 
-  const pid_t pid = fork();
+  // Without a change of identity the child only makes system calls that
+  // touch its own task, descriptors and signal handlers before its exec
+  // (run_child), so it may borrow this process's memory until then (vfork):
+  // no copy of the page tables, and none to tear down at the exec, which
+  // cost milliseconds each under load. Taking another identity goes
+  // through the C library's set*id, which must not run in borrowed memory.
+  // Every signal is blocked meanwhile: no handler of ours runs in the child.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  // The one setting of the memory's own the child resets (run_pace.h).
+  const int thp_disabled = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+  const pid_t pid = start_child(path, plan, options, input, parent, report);
+  const int fork_error = errno;
+  if (!plan.change_ids && thp_disabled > 0) prctl(PR_SET_THP_DISABLE, thp_disabled, 0, 0, 0);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
-    const int e = errno;
     close(report[0]);
     close(report[1]);
     if (input >= 0) close(input);
-    throw process_error("Cannot start '" + path + "': " + std::strerror(e));
-  }
-  if (pid == 0) {
-    close(report[0]);
-    run_child(path, plan, options, input, parent, report[1]);
+    throw process_error("Cannot start '" + path + "': " + std::strerror(fork_error));
   }
   if (input >= 0) close(input);
   close(report[1]);
