@@ -4,6 +4,7 @@
 
 #include "nft_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,6 +335,22 @@ std::string find_nft() {
 }
 
 bool is_nf_tables(const std::string& iptables, const program_runner& run, const deadline& by) {
+  // Debian's front ends are one program each, named for its kernel
+  // interface: known by being that very file (through links), with no run,
+  // which would cost every redirector's start milliseconds. Where both
+  // names are that file (one mounted over the other) or neither is, the
+  // program is asked.
+  struct stat program {};
+  if (::stat(iptables.c_str(), &program) == 0) {
+    const std::string folder = iptables.substr(0, iptables.rfind('/') + 1);
+    const auto is = [&](const char* name) {
+      struct stat multi {};
+      return ::stat((folder + name).c_str(), &multi) == 0 && multi.st_dev == program.st_dev &&
+             multi.st_ino == program.st_ino;
+    };
+    const bool nft = is("xtables-nft-multi"), legacy = is("xtables-legacy-multi");
+    if (nft != legacy) return nft;
+  }
   return run(iptables, {"--version"}, std::nullopt, by.left_ms()).output.find("nf_tables") != std::string::npos;
 }
 

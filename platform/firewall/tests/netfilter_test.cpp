@@ -470,7 +470,8 @@ TEST(NetfilterFirewall, AFrontEndThatHangsTimesOut) {
     auto fw = make_netfilter_firewall("quorlix-t");
     fw->set_time_limit_ms(300);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(fw->list_rules(), firewall_timeout);
+    // A change runs the front end (a reading may need no run of it).
+    EXPECT_THROW(fw->set_rules_of(1, 1000, {connection_rule(1, 1000, 38000)}), firewall_timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     umount(real);
     std::filesystem::remove_all(folder, ignored);

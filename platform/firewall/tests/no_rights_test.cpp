@@ -3,12 +3,17 @@
 // end's words for it, as iptables-nft and iptables-legacy and older ones
 // print them without CAP_NET_ADMIN, raise firewall_no_rights (a removal
 // then ends at once, and tells the firewall has none of our rules);
-// another failure stays a firewall_error that is tried again.
+// another failure stays a firewall_error that is tried again. And which
+// front end the system's iptables is.
 #include <platformfirewall/firewall.h>
 
 #include "../src/front_end.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <netns_sandbox/no_rights_words.h>
 
 namespace {
@@ -44,6 +49,64 @@ TEST(FrontEndReading, EachFrontEndsWordsForNoRightsAreNoRights) {
       }
     }
   }
+}
+
+// Which kernel interface the system's iptables speaks: known with no run
+// where the program is Debian's multi-call program of one interface (the
+// links lead to it), asked (--version) where it is another program, or
+// where both names are one file (one mounted over the other).
+TEST(FrontEndKind, TheMultiCallProgramTellsItWithNoRunAnyOtherIsAsked) {
+  char folder[] = "/tmp/quorlix-fe-kind-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string f = folder;
+  for (const char* name : {"/xtables-nft-multi", "/xtables-legacy-multi", "/other"})
+    std::ofstream(f + name) << "#!/bin/sh\n";
+  ASSERT_EQ(::link((f + "/xtables-legacy-multi").c_str(), (f + "/both").c_str()), 0);
+  struct kind_case {
+    const char* leads_to;  // what "iptables" is a link to
+    const char* says;      // its --version
+    bool nf_tables;
+    int runs;
+  };
+  const std::vector<kind_case> cases = {
+      {"xtables-nft-multi", "iptables v1.8.9 (legacy)", true, 0},
+      {"xtables-legacy-multi", "iptables v1.8.9 (nf_tables)", false, 0},
+      {"other", "iptables v1.8.9 (nf_tables)", true, 1},
+      {"other", "iptables v1.8.9 (legacy)", false, 1},
+  };
+  for (const kind_case& c : cases) {
+    SCOPED_TRACE(std::string(c.leads_to) + ": " + c.says);
+    ::unlink((f + "/iptables").c_str());
+    ASSERT_EQ(::symlink(c.leads_to, (f + "/iptables").c_str()), 0);
+    int runs = 0;
+    const program_runner run = [&](const std::string&, const std::vector<std::string>& args,
+                                   const std::optional<std::string>&, int) {
+      ++runs;
+      EXPECT_EQ(args, std::vector<std::string>{"--version"});
+      platformprocess::exit_status s;
+      s.exited = true;
+      s.output = std::string(c.says) + "\n";
+      return s;
+    };
+    EXPECT_EQ(is_nf_tables(f + "/iptables", run, deadline(kCallLimitMs)), c.nf_tables);
+    EXPECT_EQ(runs, c.runs);
+  }
+  // Both names one file: asked.
+  ::unlink((f + "/xtables-nft-multi").c_str());
+  ASSERT_EQ(::link((f + "/both").c_str(), (f + "/xtables-nft-multi").c_str()), 0);
+  int runs = 0;
+  const program_runner legacy = [&](const std::string&, const std::vector<std::string>&,
+                                    const std::optional<std::string>&, int) {
+    ++runs;
+    platformprocess::exit_status s;
+    s.exited = true;
+    s.output = "iptables v1.8.9 (legacy)\n";
+    return s;
+  };
+  EXPECT_FALSE(is_nf_tables(f + "/xtables-legacy-multi", legacy, deadline(kCallLimitMs)));
+  EXPECT_EQ(runs, 1);
+  std::error_code ignored;
+  std::filesystem::remove_all(f, ignored);
 }
 
 }  // namespace
