@@ -33,6 +33,15 @@ bool take_ports(const context& c, user_record& r) {
   return false;
 }
 
+std::optional<std::vector<std::uint16_t>> redirector_ports(const user_record& r) {
+  redirsettings::redirector_config read;
+  // As the redirector checks them (status 2 otherwise).
+  if (redirsettings::read_config_text(r.lines, read, redirsettings::no_messages()) != 0 ||
+      read.hijack_ports.empty() || read.engine_port == 0)
+    return std::nullopt;
+  return read.hijack_ports;
+}
+
 std::string copy_text(const user_record& r) {
   if (r.queue == 0) return r.lines;
   return r.lines + "LSP_OSX_PORTS_TO_LISTEN=" + std::to_string(r.queue) + "\n";
@@ -74,7 +83,7 @@ bool choose_queue(const context& c, const user_map& users, const std::set<std::u
 
 std::set<std::uint16_t> queues_held() {
   // One line per queue a socket is bound to, its number first.
-  std::ifstream in("/proc/net/netfilter/nfnetlink_queue");
+  std::ifstream in("/proc/thread-self/net/netfilter/nfnetlink_queue");
   std::set<std::uint16_t> out;
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);

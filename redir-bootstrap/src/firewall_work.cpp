@@ -51,16 +51,18 @@ std::string ports_text(const std::vector<std::uint16_t>& ports) {
   return out;
 }
 
+// `work` run apart; where no child can be made, a call that failed.
+std::unique_ptr<pending_call> apart(const context& c, const call& work) {
+  try {
+    return c.s.run_apart(work);
+  } catch (const std::exception& e) {
+    return call_here([message = std::string(e.what())]() -> std::string { throw std::runtime_error(message); });
+  }
+}
+
 // Starts `work` for the user and takes its end when it has ended at once.
 void run_call(const context& c, user_record& r, const call& work) {
-  try {
-    r.firewall.under_way = c.s.run_apart(work);
-  } catch (const std::exception& e) {
-    // No child could be made: as a call that failed.
-    r.firewall.under_way = call_here([message = std::string(e.what())]() -> std::string {
-      throw std::runtime_error(message);
-    });
-  }
+  r.firewall.under_way = apart(c, work);
   collect_call(c, r);
 }
 
@@ -115,6 +117,30 @@ std::set<uid_t> make_refusals(platformfirewall::firewall& fw, const refusal_port
   return standing;
 }
 
+std::set<uid_t> make_diversions(platformfirewall::firewall& fw, int rule_number, const diversion_plan& plan) {
+  namespace pf = platformfirewall;
+  const auto number = static_cast<std::uint16_t>(rule_number);
+  pf::rule_sets wanted;
+  std::set<pf::rule_owner> owners;
+  for (const auto& [uid, d] : plan) {
+    std::vector<pf::divert_rule>& rules = wanted[pf::rule_owner{number, uid}];
+    rules = pf::diversion_rules(number, uid, d.queue, d.ports);
+    std::sort(rules.begin(), rules.end());
+    owners.insert(pf::rule_owner{number, uid});
+  }
+  fw.set_rules_of_each(wanted);
+  std::set<uid_t> standing;
+  for (auto& [owner, in_place] : fw.list_rules_of_each(owners)) {
+    std::sort(in_place.begin(), in_place.end());
+    if (in_place == wanted[owner]) standing.insert(owner.uid);
+  }
+  return standing;
+}
+
+std::set<uid_t> set_firewall_diversions(int rule_number, const diversion_plan& plan) {
+  return make_diversions(*platformfirewall::make_netfilter_firewall(), rule_number, plan);
+}
+
 std::set<uid_t> set_firewall_refusals(const refusal_ports& ports) {
   return make_refusals(*platformfirewall::make_netfilter_firewall(), ports);
 }
@@ -133,6 +159,7 @@ void collect_call(const context& c, user_record& r) {
   f.changed_at = clock::now();
   if (succeeded) {
     f.rules_may_exist = false;
+    f.diverted.reset();
     f.refused.clear();
     f.failure_said.clear();
     c.log.write("the firewall rules of " + r.name + " are removed: their mail goes to the servers directly");
@@ -183,13 +210,7 @@ void refusal_batch::start(const context& c, user_map& users) {
   for (const auto& [uid, ports] : asked_) users[uid].firewall.in_batch = true;
   const auto set_refusals = c.s.firewall.set_refusals;
   const refusal_ports asked = asked_;
-  const call work = [set_refusals, asked] { return uids_text(set_refusals(asked)); };
-  try {
-    call_ = c.s.run_apart(work);
-  } catch (const std::exception& e) {
-    // No child could be made: as a change that failed.
-    call_ = call_here([message = std::string(e.what())]() -> std::string { throw std::runtime_error(message); });
-  }
+  call_ = apart(c, [set_refusals, asked] { return uids_text(set_refusals(asked)); });
   collect(c, users);
 }
 
@@ -236,9 +257,67 @@ std::optional<clock::time_point> refusal_batch::next_due(const user_map& users) 
   return out;
 }
 
+bool diversion_batch::wait_for(uid_t uid, user_record& r) {
+  firewall_state& f = r.firewall;
+  if (f.in_diversion) return true;
+  if (r.queue == 0) return false;
+  const std::optional<std::vector<std::uint16_t>> ports = redirector_ports(r);
+  if (!ports) return false;
+  const diversion wanted{r.queue, *ports};
+  if (f.diverted == wanted) return false;
+  waiting_[uid] = wanted;
+  f.in_diversion = true;
+  return true;
+}
+
+void diversion_batch::start(const context& c, user_map& users) {
+  // Those a scan reads join one change once it has read them all.
+  if (call_ || waiting_.empty() || c.in_scan) return;
+  asked_.swap(waiting_);
+  waiting_.clear();
+  for (const auto& [uid, d] : asked_) users[uid].firewall.rules_may_exist = true;
+  const auto set_diversions = c.s.firewall.set_diversions;
+  const int number = c.s.rule_number;
+  const diversion_plan asked = asked_;
+  call_ = apart(c, [set_diversions, number, asked] { return uids_text(set_diversions(number, asked)); });
+  collect(c, users);
+}
+
+void diversion_batch::collect(const context& c, user_map& users) {
+  if (!call_ || !call_->ended()) return;
+  const bool succeeded = call_->succeeded();
+  const std::string answer = call_->answer();
+  call_.reset();
+  const std::set<uid_t> standing = succeeded ? uids_from(answer) : std::set<uid_t>();
+  std::size_t left = 0;
+  for (const auto& [uid, d] : asked_) {
+    const auto found = users.find(uid);
+    if (found == users.end()) continue;
+    firewall_state& f = found->second.firewall;
+    f.in_diversion = false;
+    f.changed_at = clock::now();
+    // Asked once: the redirector makes whatever it does not find.
+    f.diverted = d;
+    left += standing.count(uid) == 0;
+    released_.push_back(uid);
+  }
+  if (left != 0)
+    c.log.write("the rules of " + std::to_string(left) + " of " + std::to_string(asked_.size()) +
+                " redirectors starting were not made for them at once (" +
+                (succeeded ? std::string("not in place when read back") : answer) +
+                "): each of those redirectors makes its own");
+  asked_.clear();
+}
+
+std::vector<uid_t> diversion_batch::take_released() {
+  std::vector<uid_t> out;
+  out.swap(released_);
+  return out;
+}
+
 bool removal_pending(const context& c, uid_t uid, user_record& r) {
   firewall_state& f = r.firewall;
-  if (r.redirector.pid > 0 || f.under_way || f.in_batch) return true;
+  if (r.redirector.pid > 0 || f.under_way || f.in_batch || f.in_diversion) return true;
   if (!f.rules_may_exist && f.refused.empty()) return false;
   if (f.failed_in_scan != 0 && (f.failed_in_scan == c.scan || c.in_scan)) return true;
   const auto remove_rules = c.s.firewall.remove_rules;

@@ -80,7 +80,7 @@ std::string queue_holder::describe() const {
 
 std::optional<queue_holder> find_queue_holder(std::uint16_t queue) {
   // "queue port waiting copy-mode copy-range dropped user-dropped id 1"
-  std::ifstream queues("/proc/net/netfilter/nfnetlink_queue");
+  std::ifstream queues("/proc/thread-self/net/netfilter/nfnetlink_queue");
   std::optional<queue_holder> out;
   for (std::string line; !out && std::getline(queues, line);) {
     std::istringstream words(line);
@@ -92,7 +92,7 @@ std::optional<queue_holder> find_queue_holder(std::uint16_t queue) {
   }
   if (!out) return out;
   // "sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode"
-  std::ifstream sockets("/proc/net/netlink");
+  std::ifstream sockets("/proc/thread-self/net/netlink");
   std::string line;
   std::getline(sockets, line);
   while (out->pid == 0 && std::getline(sockets, line)) {
@@ -174,6 +174,7 @@ void collect_move(const context& c, user_record& r) {
   // Nothing of the user's leads anywhere now but the refusal: the next
   // redirector makes the rules on the user's new queue.
   r.firewall.rules_may_exist = false;
+  r.firewall.diverted.reset();
   r.kept_queues.clear();
   m.from = 0;
 }

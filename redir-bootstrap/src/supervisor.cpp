@@ -66,6 +66,7 @@ class user_table {
   user_map users_;
   kept_listing kept_;
   refusal_batch refusals_;
+  diversion_batch diversions_;
   served_keeping served_;
 };
 
@@ -158,10 +159,17 @@ void user_table::act() {
   // another's.
   if (!s_.ending()) refusals_.start(c_, users_);
   for (auto& [uid, r] : users_) act_on(uid, r, now);
+  // The redirectors due to start, their rules in one change; those whose
+  // change has ended (at once, where it ran here) start now.
+  if (!s_.ending()) diversions_.start(c_, users_);
+  for (const uid_t uid : diversions_.take_released()) {
+    const auto found = users_.find(uid);
+    if (found != users_.end()) act_on(uid, found->second, now);
+  }
   for (auto it = users_.begin(); it != users_.end();) {
     const user_record& r = it->second;
     const bool done = r.stand == standing::unserved && r.redirector.pid == 0 && !r.firewall.under_way &&
-                      !r.firewall.in_batch && !r.move.under_way &&
+                      !r.firewall.in_batch && !r.firewall.in_diversion && !r.move.under_way &&
                       !r.firewall.rules_may_exist && r.firewall.refused.empty() && r.left_reader == 0 &&
                       r.said.empty();
     it = done ? users_.erase(it) : std::next(it);
@@ -200,7 +208,7 @@ void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
   }
   // The refusal comes before the first start, and stays: whatever keeps
   // the redirector from running, the user's mail is refused meanwhile.
-  if (refusal_pending(r) || !restart_is_due(r, now)) return;
+  if (refusal_pending(r) || r.firewall.in_diversion || !restart_is_due(r, now)) return;
   start(uid, r, now);
 }
 
@@ -224,6 +232,7 @@ void user_table::start(uid_t uid, user_record& r, clock::time_point now) {
     c_.log.write("quorlix-redir for " + r.name + " waits: " + e.what());
     return;
   }
+  if (diversions_.wait_for(uid, r)) return;
   start_redirector(c_, uid, r);
 }
 
@@ -235,6 +244,7 @@ void user_table::reap() {
     if (r.left_reader != 0 && platformprocess::collect_if_ended(r.left_reader)) r.left_reader = 0;
   }
   refusals_.collect(c_, users_);
+  diversions_.collect(c_, users_);
   if (const std::optional<kept_rules> kept = kept_.collect(c_)) {
     if (kept_.first())
       take_kept(*kept);

@@ -37,6 +37,10 @@ struct redirector_state {
 struct firewall_state {
   std::unique_ptr<pending_call> under_way;  // the removal
   bool in_batch = false;             // the user's refusal is in the change under way
+  bool in_diversion = false;         // the user's start rules are in the change under way
+  // What the last change of diversions asked for the user: their
+  // redirector starts on it with no change asked again.
+  std::optional<diversion> diverted;
   // Divert rules may be in place (kept from before, or a redirector ran):
   // they are removed when the user's protection ends.
   bool rules_may_exist = false;
@@ -140,6 +144,31 @@ class refusal_batch {
   std::unique_ptr<pending_call> call_;
   refusal_ports asked_;
 };
+// The rules of every redirector due to start, made in one change that runs
+// apart before they start (see supervisor); its end collected without
+// waiting.
+class diversion_batch {
+ public:
+  // Whether the user's redirector, its copy written, waits for its rules:
+  // it joins the next change unless its queue is its own choice (the lines
+  // name queues), its rules were asked already as they are now, or its
+  // lines would be refused. False: it starts now.
+  bool wait_for(uid_t uid, user_record& r);
+  // Starts the change for those waiting, unless one is under way or a
+  // scan is reading the users (those it reads join the change made once it
+  // has read them all).
+  void start(const context& c, user_map& users);
+  // Takes the change's end: those it asked for may start.
+  void collect(const context& c, user_map& users);
+  // The users whose change has ended since the last call.
+  std::vector<uid_t> take_released();
+
+ private:
+  std::unique_ptr<pending_call> call_;
+  diversion_plan waiting_;
+  diversion_plan asked_;
+  std::vector<uid_t> released_;
+};
 // Starts the removal of the user's rules and refusal once the user's
 // protection ended and the redirector has ended; true while something
 // of the user's is left in the firewall.
@@ -152,6 +181,9 @@ bool removal_pending(const context& c, uid_t uid, user_record& r);
 // cannot be read whole, or no mail port): the refusal then covers the
 // ports last read (read_ports), or else the ports diverted by default.
 bool take_ports(const context& c, user_record& r);
+// The ports the user's redirector diverts with the lines it has; none when
+// it would refuse them.
+std::optional<std::vector<std::uint16_t>> redirector_ports(const user_record& r);
 // The copy: the lines, and the queue given when the lines name none.
 std::string copy_text(const user_record& r);
 // Gives the user a queue when the lines name none: the one it has, or one

@@ -169,6 +169,69 @@ TEST_F(AsRoot, EveryUserWithoutAQueueGetsOneOfTheirOwn) {
   EXPECT_EQ(f.started(kThird), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4003\nLSP_PORTS=25\n" + queue_line(40002));
 }
 
+// The redirectors due to start get their rules in one change for all of
+// them, after their refusal and before any of them starts: each the rules
+// it would make itself on the queue its copy gives and its ports. A user
+// whose lines name their queues (the redirector's own choice among them),
+// and one whose lines the redirector would refuse, are left out; a
+// restarted redirector finds its rules asked already. A change that fails
+// holds nobody back: each redirector makes its own, said once.
+TEST_F(AsRoot, TheRedirectorsStartingGetTheirRulesInOneChangeFirst) {
+  temp_folder t;
+  fixture f(t);
+  constexpr uid_t kThird = 64103, kFourth = 64104;
+  const home c(t, kThird), d(t, kFourth);
+  write(c.folder + "/quorlix.conf", "TR_ADDRESS_TO_LISTEN=127.0.0.1:4003\nLSP_PORTS=110,25\nLSP_OSX_PORTS_TO_LISTEN=40001\n",
+        kThird);
+  write(d.folder + "/quorlix.conf", "LSP_PORTS=25\n", kFourth);  // no engine: the redirector refuses it
+  std::ofstream(f.record + std::to_string(kFourth) + ".status") << "2";
+  f.more = {c.user(kThird), d.user(kFourth)};
+  f.s.queues = {40002, 40009};
+  std::vector<std::string> seen;  // each user asked: refused by then, and whether its redirector had started
+  f.s.firewall.set_diversions = [&](int number, const redirbootstrap::diversion_plan& asked) {
+    ++f.diversion_changes;
+    if (f.fail_removal) throw std::runtime_error("iptables-restore: Resource temporarily unavailable");
+    std::set<uid_t> standing;
+    for (const auto& [uid, wanted] : asked) {
+      seen.push_back(std::to_string(uid) + " rule " + std::to_string(number) + " queue " +
+                     std::to_string(wanted.queue) + (f.refusals.count(uid) != 0 ? " refused" : " not refused") +
+                     (f.started(uid).empty() ? " waiting" : " started"));
+      f.diverted[uid] = wanted;
+      standing.insert(uid);
+    }
+    return standing;
+  };
+  {
+    redirbootstrap::supervisor sup(f.s, f.log);
+    sup.scan();
+    ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 3u && f.said("quorlix-redir for user64104") > 0; }))
+        << f.all_said();
+    EXPECT_EQ(f.diversion_changes, 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"64101 rule 1 queue 40002 refused waiting",
+                                              "64102 rule 1 queue 40003 refused waiting"}));
+    EXPECT_EQ(f.diverted[kUser].ports, (std::vector<std::uint16_t>{25}));
+    EXPECT_TRUE(sup.running().count(kThird) != 0 && sup.running().count(kFourth) == 0) << f.all_said();
+    for (const uid_t uid : {kUser, kOther}) ASSERT_TRUE(wait_for([&] { return !f.started(uid).empty(); }));
+    EXPECT_EQ(f.started(kUser), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\n" + queue_line(40002));
+
+    const pid_t first = sup.running().at(kUser);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(f.settle(sup, [&] { return sup.running().count(kUser) != 0 && sup.running().at(kUser) != first; }));
+    EXPECT_EQ(f.diversion_changes, 1) << "asked again for a redirector started again";
+  }
+  // Started again, the change failing: every redirector still starts.
+  f.fail_removal = true;
+  for (const uid_t uid : {kUser, kOther}) ::unlink((f.record + std::to_string(uid) + ".started").c_str());
+  redirbootstrap::supervisor again(f.s, f.log);
+  again.scan();
+  ASSERT_TRUE(f.settle(again, [&] { return again.running().size() == 3u; }));
+  EXPECT_EQ(f.diversion_changes, 2);
+  EXPECT_EQ(f.said("the rules of 2 of 2 redirectors starting were not made for them at once (iptables-restore: "
+                   "Resource temporarily unavailable): each of those redirectors makes its own"),
+            1)
+      << f.all_said();
+}
+
 // One user's redirector that will not end on SIGTERM, and one user's
 // removal that does not answer, hold nobody else up: meanwhile another
 // user's redirector is started again, another's changed configuration is

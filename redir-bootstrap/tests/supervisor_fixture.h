@@ -89,6 +89,16 @@ struct fixture {
       return standing;
     };
     s.firewall.remove_refusal = [this](uid_t uid) { refuse(uid, {}); };
+    // Each redirector's start rules, every user asked in one change.
+    s.firewall.set_diversions = [this](int, const redirbootstrap::diversion_plan& asked) {
+      ++diversion_changes;
+      std::set<uid_t> standing;
+      for (const auto& [uid, d] : asked) {
+        diverted[uid] = d;
+        standing.insert(uid);
+      }
+      return standing;
+    };
   }
   void refuse(uid_t uid, const std::vector<std::uint16_t>& ports) {
     std::string e = "refuse " + std::to_string(uid);
@@ -140,6 +150,8 @@ struct fixture {
   bool fail_removal = false;
   bool fail_refusal = false;
   int refusal_tries = 0;    // users asked to be refused, in all
+  int diversion_changes = 0;
+  std::map<uid_t, redirbootstrap::diversion> diverted;  // each user's start rules as last asked
   int refusal_changes = 0;  // changes that asked
   std::map<uid_t, std::vector<std::uint16_t>> refusals;  // the refusals in place
   // Who has rules of rule number owners_number in the firewall at the

@@ -63,6 +63,13 @@ std::vector<divert_rule> opening_rules(std::uint16_t number, std::uint32_t uid, 
   return rules;
 }
 
+std::vector<divert_rule> diversion_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
+                                         const std::vector<std::uint16_t>& ports) {
+  std::vector<divert_rule> rules{connection_rule(number, uid, queue)};
+  for (const divert_rule& r : opening_rules(number, uid, queue, ports)) rules.push_back(r);
+  return rules;
+}
+
 std::vector<divert_rule> refusal_rules(std::uint16_t number, std::uint32_t uid, std::vector<std::uint16_t> ports) {
   std::vector<divert_rule> rules = opening_rules(number, uid, 0, std::move(ports));
   for (divert_rule& r : rules) r.kind = rule_kind::refusal;

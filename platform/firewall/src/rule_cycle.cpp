@@ -61,7 +61,7 @@ rule_cycle::rule_cycle(std::string base, program_runner run)
 // IPv6 where this host (its network namespace) has it at all: without it
 // nothing is refused, read or written there.
 bool rule_cycle::has(xt::family f) const {
-  return f == xt::family::ipv4 || ::access("/proc/net/if_inet6", F_OK) == 0;
+  return f == xt::family::ipv4 || ::access("/proc/thread-self/net/if_inet6", F_OK) == 0;
 }
 
 front_end& rule_cycle::end(xt::family f, const deadline& by) {

@@ -152,6 +152,26 @@ std::set<uid_t> make_refusals(platformfirewall::firewall& fw, const refusal_port
 // std::runtime_error when the firewall cannot be changed.
 void remove_firewall_refusal(uid_t uid);
 
+// What a user's redirector diverts at its start: the queue its copy gives,
+// and its mail ports.
+struct diversion {
+  std::uint16_t queue = 0;
+  std::vector<std::uint16_t> ports;
+  bool operator==(const diversion& o) const { return queue == o.queue && ports == o.ports; }
+};
+using diversion_plan = std::map<uid_t, diversion>;
+
+// Puts in place, for each user of `plan`, the rules the user's redirector
+// makes at its start (platformfirewall::diversion_rules under
+// `rule_number`), in one change for all of them, and reads them back: the
+// users whose rules stand as asked. A redirector that finds its rules in
+// place changes nothing, so that many redirectors starting at once do not
+// each wait for a change of their own. Raises std::runtime_error when the
+// firewall cannot be changed.
+std::set<uid_t> set_firewall_diversions(int rule_number, const diversion_plan& plan);
+// The same on `fw`.
+std::set<uid_t> make_diversions(platformfirewall::firewall& fw, int rule_number, const diversion_plan& plan);
+
 // The users the bootstrap serves, kept where only root may write and where
 // a reboot leaves them (the unit's state folder), so that their mail
 // connections are refused again at the next boot before the network comes
@@ -177,13 +197,14 @@ int refuse_served(const std::string& path, platformlog::Log& log,
                   const std::function<std::set<uid_t>(const refusal_ports&)>& set_refusals);
 
 // The netfilter queues some program holds now (its socket bound to them),
-// read from /proc/net/netfilter/nfnetlink_queue; none when it cannot be
+// in the calling thread's network namespace (read from
+// /proc/thread-self/net/netfilter/nfnetlink_queue); none when it cannot be
 // read (no program holds one yet).
 std::set<std::uint16_t> queues_held();
 
 // The program that holds a netfilter queue: found by the netlink socket
-// bound to it (/proc/net/netfilter/nfnetlink_queue names its port,
-// /proc/net/netlink its inode, a process's descriptors the socket), or by
+// bound to it (the calling thread's nfnetlink_queue names its port,
+// its netlink list the inode, a process's descriptors the socket), or by
 // the port alone, which the kernel gives a process's first netlink socket
 // from its process id.
 struct queue_holder {
@@ -215,6 +236,10 @@ struct firewall_calls {
   std::function<std::set<uid_t>(const refusal_ports& ports)> set_refusals = set_firewall_refusals;
   // Removes a user's refusal (until it is gone).
   std::function<void(uid_t uid)> remove_refusal = remove_firewall_refusal;
+  // Puts in place, in one change, the rules each user's redirector makes
+  // at its start, and reads them back: the users whose rules stand.
+  std::function<std::set<uid_t>(int rule_number, const diversion_plan& plan)> set_diversions =
+      set_firewall_diversions;
 };
 
 // The queues the bootstrap gives users whose configuration names none:
@@ -289,7 +314,13 @@ class user_table;
 // all those whose refusal is not in place yet (at the start, every user),
 // and a user's redirector starts only once that change has been read back
 // with the user's refusal in place. A refusal that does not stand is made
-// again after restart_pause, the redirector waiting for it.
+// again after restart_pause, the redirector waiting for it. The
+// redirectors due to start are then given their rules the same way: one
+// change (set_diversions) puts in place what each of them would make at
+// its start, and they start once it has been read back, whether it stood
+// or not (a redirector makes whatever it does not find itself). Meanwhile
+// their new mail connections stay refused; from then until the redirector
+// holds its queue, they wait there.
 class supervisor {
  public:
   supervisor(settings s, platformlog::Log& log);

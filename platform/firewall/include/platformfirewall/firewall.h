@@ -109,6 +109,11 @@ divert_rule engine_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t q
 std::vector<divert_rule> opening_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
                                        std::vector<std::uint16_t> ports);
 
+// What a redirector on `queue` diverts at its start, before any engine
+// port is known: its connection rule, then its opening rules for `ports`.
+std::vector<divert_rule> diversion_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
+                                         const std::vector<std::uint16_t>& ports);
+
 // The refusals for a list of ports: one per run of consecutive ports, in
 // ascending order.
 std::vector<divert_rule> refusal_rules(std::uint16_t number, std::uint32_t uid, std::vector<std::uint16_t> ports);
