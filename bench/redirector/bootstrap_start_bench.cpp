@@ -3,9 +3,10 @@
 // supervisor as the program runs it, every firewall call in a child of its
 // own, the real quorlix-redir for each user, the real netfilter firewall.
 // From the start (the supervisor made, its first scan begun) until every
-// user's new mail connections are refused, and until every user is
-// diverted (each redirector's rules in place), with 100 and with 500 users
-// beside one user. Goals: every user refused within 1.5x one user's time;
+// user's new mail connections are refused (the supervisor has read the
+// refusal back: the moment it logs it), and until every user is diverted
+// (each user's rules in place and their queue held by their redirector),
+// with 100 and with 500 users beside one user. Goals: every user refused within 1.5x one user's time;
 // every user diverted within 10 s at 500 users; no redirector's rule
 // change timed out and none restarted.
 #include <redirbootstrap/bootstrap.h>
@@ -20,6 +21,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,16 +56,41 @@ int count_lines(const std::vector<std::string>& lines, const std::string& part) 
   return n;
 }
 
-// The users whose redirector has made its rules: one reading of the
-// security table (what a start's choice of queue reads).
+// The supervisor's log, with the moment the last of `count` refusals was
+// said: the supervisor may say it long before its loop turns again.
+class timed_log : public platformlog::Log {
+ public:
+  timed_log(int count, clock_type::time_point began) : count_(count), began_(began) {}
+  void write(const std::string& text) override {
+    lines_.write(text);
+    if (text.find("are refused whenever") != std::string::npos && ++refused_ == count_)
+      all_refused_ = std::chrono::duration<double>(clock_type::now() - began_).count();
+  }
+  std::vector<std::string> entries() const { return lines_.entries(); }
+  double all_refused() const { return all_refused_; }
+
+ private:
+  platformlog::MemoryLog lines_;
+  int count_;
+  clock_type::time_point began_;
+  int refused_ = 0;
+  double all_refused_ = 0;
+};
+
+// The users diverted: their connection rule in place (one reading of the
+// security table, what a start's choice of queue reads) and the queue it
+// leads to held by a program (their redirector: nothing else here holds
+// one).
 std::size_t diverted_users(platformfirewall::firewall& fw) {
+  const std::set<std::uint16_t> held = redirbootstrap::queues_held();
   std::set<std::uint32_t> users;
   for (const platformfirewall::divert_rule& r : fw.list_queue_rules())
-    if (r.number == 1 && r.kind == platformfirewall::rule_kind::connection) users.insert(r.uid);
+    if (r.number == 1 && r.kind == platformfirewall::rule_kind::connection && held.count(r.divert_port) != 0)
+      users.insert(r.uid);
   return users.size();
 }
 
-// On a thread of its own: fresh namespaces, the supervisor started with
+// In a process of its own: fresh namespaces, the supervisor started with
 // `count` users, timed until they are all refused and all diverted.
 outcome one_start(int count, const std::string& folder) {
   outcome out;
@@ -111,9 +139,9 @@ outcome one_start(int count, const std::string& folder) {
              "\nLSP_PORTS=25,110,143,465,587,993,995\nTR_REDIRECTOR_KEY=" + kKey + "\n";
     return c;
   };
-  platformlog::MemoryLog log;
   const auto fw = platformfirewall::make_netfilter_firewall();
   const auto began = clock_type::now();
+  timed_log log(count, began);
   const auto seconds = [&] { return std::chrono::duration<double>(clock_type::now() - began).count(); };
   {
     redirbootstrap::supervisor sup(s, log);
@@ -128,7 +156,7 @@ outcome one_start(int count, const std::string& folder) {
     while (clock_type::now() < give_up && (out.refused == 0 || out.diverted == 0)) {
       sup.reap();
       sup.restart_due();
-      if (out.refused == 0 && count_lines(log.entries(), "are refused whenever") >= count) out.refused = seconds();
+      if (out.refused == 0) out.refused = log.all_refused();
       if (out.refused != 0 && out.diverted == 0) {
         try {
           if (diverted_users(*fw) >= static_cast<std::size_t>(count)) out.diverted = seconds();
@@ -160,8 +188,34 @@ outcome timed_start(int count) {
   char dir[] = "/tmp/quorlix-bench-bs-XXXXXX";
   if (::mkdtemp(dir) == nullptr) return {"cannot make a scratch folder"};
   ::chmod(dir, 0755);
+  // In a process of its own, as the program runs it: one thread (a copy of
+  // a process with several costs more at each start of a redirector).
+  int answer[2];
+  if (::pipe(answer) != 0) return {"cannot make a pipe"};
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    const outcome o = one_start(count, dir);
+    const std::string text = std::to_string(o.refused) + " " + std::to_string(o.diverted) + " " +
+                             std::to_string(o.timeouts) + " " + std::to_string(o.restarts) + " " + o.failed;
+    const bool written = ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char part[512];
+  for (ssize_t n; child > 0 && (n = ::read(answer[0], part, sizeof part)) != 0;)
+    if (n > 0) text.append(part, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
   outcome out;
-  std::thread([&] { out = one_start(count, dir); }).join();
+  std::istringstream words(text);
+  if (child < 0 || !(words >> out.refused >> out.diverted >> out.timeouts >> out.restarts)) {
+    out.failed = "the start's process gave no answer";
+  } else {
+    std::getline(words >> std::ws, out.failed);
+  }
   if (std::system((std::string("rm -rf ") + dir).c_str()) != 0) std::printf("cannot remove %s\n", dir);
   return out;
 }
