@@ -136,8 +136,9 @@ public:
             std::vector<std::string> files = {"", "cgroup.procs"};
             for (const auto& setting : group.settings)
                 files.push_back(setting.first);
+            // A setting this kernel lacks is left as it is.
             for (const std::string& file : files)
-                ::chown((group.folder + (file.empty() ? "" : "/" + file)).c_str(), user, user);
+                (void)!::chown((group.folder + (file.empty() ? "" : "/" + file)).c_str(), user, user);
         }
     }
     ~user_groups()

@@ -274,7 +274,9 @@ TEST(WritersLock, OnlyRootsOwnFileIsTheLockAndNothingAtItsPathBlocks) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_TRUE(lock.count()) << "the lock made is not read";
     std::ifstream kept(target);
-    if (kept) EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    if (kept) {
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    }
   }
   ::unlink(path.c_str());
   ::unlink(target.c_str());
