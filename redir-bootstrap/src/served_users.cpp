@@ -161,10 +161,16 @@ void served_keeping::keep(const context& c, const user_map& users, bool ready) {
 served_keeping::served_keeping(const settings& s) {
   if (s.served_file.empty()) return;
   try {
-    written_ = served_text(read_served(s.served_file));
+    at_start_ = read_served(s.served_file);
+    written_ = served_text(at_start_);
   } catch (const std::exception&) {
     // Written over once the first scan is done.
   }
+}
+
+const std::vector<std::uint16_t>* served_keeping::at_start(uid_t uid) const {
+  const auto found = at_start_.find(uid);
+  return found == at_start_.end() ? nullptr : &found->second;
 }
 
 }  // namespace redirbootstrap

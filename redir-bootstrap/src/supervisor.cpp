@@ -150,6 +150,10 @@ void user_table::take_reading(const account& a, const user_config& got) {
     return;
   }
   r.said.clear();
+  // Before this run read the user's ports, those they were refused on
+  // before it count as the last read.
+  if (r.read_ports.empty())
+    if (const std::vector<std::uint16_t>* before = served_.at_start(a.uid)) r.read_ports = *before;
   take_lines(c_, r, redirector_lines(got.text));
 }
 

@@ -238,8 +238,13 @@ class served_keeping {
   // Writes the users whose refusal stands when they changed, once `ready`
   // (the first scan is over); a failure is said once.
   void keep(const context& c, const user_map& users, bool ready);
+  // The ports the file held for the user when the bootstrap started (null:
+  // none): what the user was refused on before, for a configuration of
+  // theirs that cannot be read now.
+  const std::vector<std::uint16_t>* at_start(uid_t uid) const;
 
  private:
+  served_refusals at_start_;
   std::optional<std::string> written_;
   std::string failure_said_;
 };

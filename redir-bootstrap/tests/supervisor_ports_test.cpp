@@ -57,4 +57,32 @@ TEST_F(AsRoot, AConfigurationTheRedirectorCannotUseIsRefusedOnTheLastPortsReadOr
       << f.all_said();
 }
 
+// What a user was refused on is kept (the users served, for the next boot):
+// a bootstrap started again while the user's configuration is still
+// broken, its refusal removed meanwhile, refuses them on those ports, not
+// on the defaults.
+TEST_F(AsRoot, TheLastPortsReadOutliveARestartOfTheBootstrap) {
+  temp_folder t;
+  fixture f(t);
+  f.s.served_file = t.path + "/state/served-users";
+  write(f.a.folder + "/quorlix.conf", std::string(kEngine) + "LSP_PORTS=25,587\n", kUser);
+  {
+    redirbootstrap::supervisor sup(f.s, f.log);
+    sup.scan();
+    ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 2u; })) << f.all_said();
+    sup.scan();
+    ASSERT_TRUE(f.settle(sup, [&] {
+      return read(f.s.served_file).find(std::to_string(kUser) + " 25,587") != std::string::npos;
+    })) << read(f.s.served_file);
+  }
+  write(f.a.folder + "/quorlix.conf", std::string(kEngine) + "LSP_PORTS=25,1x0\n", kUser);
+  f.refusals.clear();
+  redirbootstrap::supervisor again(f.s, f.log);
+  again.scan();
+  ASSERT_TRUE(f.settle(again, [&] { return f.refusals.count(kUser) != 0; })) << f.all_said();
+  EXPECT_EQ(f.refusals.at(kUser), (std::vector<std::uint16_t>{25, 587}));
+  EXPECT_EQ(f.said("its new mail connections are refused on ports 25,587 (the last it could be read with)"), 1)
+      << f.all_said();
+}
+
 }  // namespace

@@ -304,8 +304,9 @@ class user_table;
 //
 // A served user's new mail connections are refused (set_refusals, for the
 // LSP_PORTS of the user's copy; when the redirector cannot use those, for
-// the ports last read from the user's, or else for the ports diverted by
-// default) before the user's first redirector starts,
+// the ports last read from the user's (before this start: those the file
+// of the users served held for the user), or else for the ports diverted
+// by default) before the user's first redirector starts,
 // and stay refused until the bootstrap stops serving the user: whenever no
 // redirector runs with its rules in place, the user's mail programs report
 // a failed connection and nothing goes to a server unprotected. The
