@@ -198,6 +198,21 @@ std::set<uid_t> uids_from(const std::string& text) {
   return out;
 }
 
+// The end of a change for many users, taken once it has come: whether it
+// ran, what it answered, and the users whose part stands (its answer).
+struct change_end {
+  bool succeeded = false;
+  std::string answer;
+  std::set<uid_t> standing;
+};
+std::optional<change_end> take_end(std::unique_ptr<pending_call>& call) {
+  if (!call || !call->ended()) return std::nullopt;
+  change_end out{call->succeeded(), call->answer(), {}};
+  call.reset();
+  if (out.succeeded) out.standing = uids_from(out.answer);
+  return out;
+}
+
 }  // namespace
 
 void refusal_batch::start(const context& c, user_map& users) {
@@ -215,11 +230,9 @@ void refusal_batch::start(const context& c, user_map& users) {
 }
 
 void refusal_batch::collect(const context& c, user_map& users) {
-  if (!call_ || !call_->ended()) return;
-  const bool succeeded = call_->succeeded();
-  const std::string answer = call_->answer();
-  call_.reset();
-  const std::set<uid_t> standing = succeeded ? uids_from(answer) : std::set<uid_t>();
+  const std::optional<change_end> ended = take_end(call_);
+  if (!ended) return;
+  const auto& [succeeded, answer, standing] = *ended;
   const auto now = clock::now();
   for (const auto& [uid, ports] : asked_) {
     const auto found = users.find(uid);
@@ -284,11 +297,9 @@ void diversion_batch::start(const context& c, user_map& users) {
 }
 
 void diversion_batch::collect(const context& c, user_map& users) {
-  if (!call_ || !call_->ended()) return;
-  const bool succeeded = call_->succeeded();
-  const std::string answer = call_->answer();
-  call_.reset();
-  const std::set<uid_t> standing = succeeded ? uids_from(answer) : std::set<uid_t>();
+  const std::optional<change_end> ended = take_end(call_);
+  if (!ended) return;
+  const auto& [succeeded, answer, standing] = *ended;
   std::size_t left = 0;
   for (const auto& [uid, d] : asked_) {
     const auto found = users.find(uid);
