@@ -146,7 +146,9 @@ TEST_P(RuleCycle, ChangesOfOursAreMadeOneAtATimeOnReadingsNoneCrossed) {
 // and no rule of the shared chains is added twice.
 TEST_P(RuleCycle, AChangeKilledAfterItCommittedStillMakesOthersReadAgain) {
   const std::string skip = in_front_end_sandbox([&] {
-    const std::string base = "quorlix-v";
+    // A prefix of each front end's own: the other's run beside it and
+    // removes its lock file at its end.
+    const std::string base = legacy() ? "quorlix-u" : "quorlix-v";
     rule_cycle supervisor(base, run_front_end);
     supervisor.change({{{7, 1000}, instance_rules(1000, 38001, {25})}}, deadline(kCallLimitMs));
     const pid_t child = ::fork();
