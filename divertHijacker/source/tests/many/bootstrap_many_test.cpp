@@ -45,7 +45,13 @@ TEST_F(BootstrapMany, AHundredUsersAreRefusedInOneChangeAndNothingReachesTheServ
   // server greeted is kept with the moment it was begun.
   std::atomic<bool> stop{false};
   std::mutex reached_mutex;
+  // The mail programs' threads allocate nothing while they loop (the room
+  // is made first): the bootstrap forks its firewall calls from this
+  // process, and a child forked while another thread holds the allocator's
+  // lock would wait for it for good.
   std::vector<std::pair<uid_t, clock_type::time_point>> reached;
+  reached.reserve(1 << 20);
+  bool overflowed = false;  // more reached it than there is room for: the test cannot tell
   std::atomic<long> tries{0};
   std::vector<std::thread> clients;
   for (int slice = 0; slice < 4; ++slice)
@@ -66,9 +72,12 @@ TEST_F(BootstrapMany, AHundredUsersAreRefusedInOneChangeAndNothingReachesTheServ
           char greeting[64] = {};
           const ssize_t n = ::recv(s, greeting, sizeof greeting - 1, 0);
           ::close(s);
-          if (n > 0 && std::string(greeting).find("real server") != std::string::npos) {
+          if (n > 0 && std::strstr(greeting, "real server") != nullptr) {
             const std::lock_guard<std::mutex> hold(reached_mutex);
-            reached.emplace_back(uid, begun);
+            if (reached.size() < reached.capacity())
+              reached.emplace_back(uid, begun);
+            else
+              overflowed = true;
           }
         }
       }
@@ -193,6 +202,7 @@ TEST_F(BootstrapMany, AHundredUsersAreRefusedInOneChangeAndNothingReachesTheServ
     for (const auto& [uid, begun] : reached) after += begun > *refused_at && begun < ended_at;
   }
   EXPECT_EQ(after, 0) << "connections begun after every user was refused reached the real server";
+  EXPECT_FALSE(overflowed) << "more connections reached the real server than were kept";
   // No redirector's rule change timed out, and none ended before it was
   // stopped.
   const int timeouts = log->count_if([](const std::string& l) {
