@@ -121,6 +121,12 @@ TEST_F(BootstrapMany, AHundredUsersAreRefusedInOneChangeAndNothingReachesTheServ
       return;
     }
     redirbootstrap::settings s;
+    // The firewall calls run here, not in forked children: this test
+    // process has threads (the mail programs, the engines, the log sink),
+    // and a child forked while one of them holds the allocator's lock would
+    // wait for it for good. The program has no thread; the supervisor's
+    // own tests run the calls apart.
+    s.run_apart = redirbootstrap::call_here;
     s.redirector = QUORLIX_REDIR_PATH;
     s.runtime_folder = folder + "/run";
     std::vector<redirbootstrap::account> accounts;
