@@ -156,6 +156,19 @@ protected:
         return changedLines(before, last);
     }
 
+    // The user clicks Apply in the expert window: the one write the engine
+    // takes makes Bob the primary account in place of Ann; then Cancel ends
+    // the program.
+    void applySendsThePrimary(const std::string& mainText)
+    {
+        clickIn(expert, &expertForm, "buttonApply");
+        const auto [added, removed] = lastMainWrite(mainText, 1);
+        EXPECT_EQ(added, std::vector<std::string>{"TR_KEY_PRIMARY_ADDRESS=" + kSecond});
+        EXPECT_EQ(removed, std::vector<std::string>{"TR_KEY_PRIMARY_ADDRESS=" + kFirst});
+        ASSERT_NO_FATAL_FAILURE(cancelAndEnd(expert, &expertForm));
+        EXPECT_EQ(writes(*engine), std::vector<std::string>{"PUT_CONFIG quorlix"});
+    }
+
     MainDialogAdvanced expertForm{nullptr, nullptr, Qt::Window};
     WindowId expert = 0;
 };
@@ -186,12 +199,7 @@ TEST_F(ExpertAccountFailures, SetAsPrimaryNotWrittenIsToldAndSentByTheNextApply)
 
     ASSERT_NO_FATAL_FAILURE(waitForTheEngineBack(lost, expert));
     savePicture(expert, "account-failure-set-as-primary-kept");
-    clickIn(expert, &expertForm, "buttonApply");
-    const auto [added, removed] = lastMainWrite(mainText, 1);
-    EXPECT_EQ(added, std::vector<std::string>{"TR_KEY_PRIMARY_ADDRESS=" + kSecond});
-    EXPECT_EQ(removed, std::vector<std::string>{"TR_KEY_PRIMARY_ADDRESS=" + kFirst});
-    ASSERT_NO_FATAL_FAILURE(cancelAndEnd(expert, &expertForm));
-    EXPECT_EQ(writes(*engine), std::vector<std::string>{"PUT_CONFIG quorlix"});
+    ASSERT_NO_FATAL_FAILURE(applySendsThePrimary(mainText));
 }
 
 // The same with an engine that hangs as it reads the write: the user clicks
@@ -233,12 +241,7 @@ TEST_F(ExpertAccountFailures, SetAsPrimaryWithTheWaitStoppedIsToldAndSentByTheNe
     ASSERT_TRUE(waitForNoWindow(program->pid(), kBoxTitle));
 
     focus(expert);
-    clickIn(expert, &expertForm, "buttonApply");
-    const auto [added, removed] = lastMainWrite(mainText, 1);
-    EXPECT_EQ(added, std::vector<std::string>{"TR_KEY_PRIMARY_ADDRESS=" + kSecond});
-    EXPECT_EQ(removed, std::vector<std::string>{"TR_KEY_PRIMARY_ADDRESS=" + kFirst});
-    ASSERT_NO_FATAL_FAILURE(cancelAndEnd(expert, &expertForm));
-    EXPECT_EQ(writes(*engine), std::vector<std::string>{"PUT_CONFIG quorlix"});
+    ASSERT_NO_FATAL_FAILURE(applySendsThePrimary(mainText));
 }
 
 // The expert window's Delete of Bob ("Di&sable", then "&Advanced" in the
