@@ -98,50 +98,126 @@ kept_rules firewall_kept_rules(int rule_number) {
   return kept;
 }
 
-std::set<uid_t> make_refusals(platformfirewall::firewall& fw, const refusal_ports& ports) {
-  namespace pf = platformfirewall;
-  pf::refused_ports wanted;
-  std::set<std::uint32_t> users;
-  for (const auto& [uid, list] : ports) {
-    std::vector<std::uint16_t>& p = wanted[uid];
-    p = list;
-    std::sort(p.begin(), p.end());
-    p.erase(std::unique(p.begin(), p.end()), p.end());
-    users.insert(uid);
+std::string outcome_text(const change_outcome& outcome) {
+  std::string out;
+  for (const uid_t uid : outcome.standing) out += "+ " + std::to_string(uid) + "\n";
+  for (const auto& [uid, why] : outcome.failed) {
+    std::string one_line = why;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    out += "- " + std::to_string(uid) + " " + one_line + "\n";
   }
-  fw.set_refusals(wanted);
-  // Read back: a user's redirector starts only on a refusal that stands.
-  std::set<uid_t> standing;
-  for (const auto& [uid, in_place] : fw.list_refusals(users))
-    if (in_place == wanted[uid]) standing.insert(uid);
-  return standing;
+  return out;
 }
 
-std::set<uid_t> make_diversions(platformfirewall::firewall& fw, int rule_number, const diversion_plan& plan) {
+change_outcome outcome_from(const std::string& text) {
+  change_outcome out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    char sign = 0;
+    unsigned long uid = 0;
+    if (!(words >> sign >> uid)) continue;
+    if (sign == '+') out.standing.insert(static_cast<uid_t>(uid));
+    if (sign != '-') continue;
+    std::string why;
+    std::getline(words >> std::ws, why);
+    out.failed[static_cast<uid_t>(uid)] = why;
+  }
+  return out;
+}
+
+namespace {
+
+// Makes the change of `parts` (each user's part of it) through `change`,
+// and where the firewall refuses it for what it holds, makes each half
+// again on its own, down to one user: a bad entry fails alone. A firewall
+// that does not answer, that we may not change, or that changes under us
+// would do the same to every half: those fail the whole part at once.
+template <class Part>
+void make_in_halves(const std::map<uid_t, Part>& parts, const std::function<void(const std::map<uid_t, Part>&)>& change,
+                    change_outcome& out) {
+  namespace pf = platformfirewall;
+  if (parts.empty()) return;
+  const auto fail_all = [&](const std::string& why) {
+    for (const auto& [uid, part] : parts) out.failed[uid] = why;
+  };
+  try {
+    change(parts);
+    for (const auto& [uid, part] : parts) out.standing.insert(uid);
+    return;
+  } catch (const pf::firewall_timeout& e) {
+    fail_all(e.what());
+    return;
+  } catch (const pf::firewall_no_rights& e) {
+    fail_all(e.what());
+    return;
+  } catch (const pf::firewall_not_in_place& e) {
+    fail_all(e.what());
+    return;
+  } catch (const std::exception& e) {
+    if (parts.size() == 1) {
+      fail_all(e.what());
+      return;
+    }
+  }
+  std::map<uid_t, Part> first, second;
+  for (const auto& [uid, part] : parts) (first.size() < parts.size() / 2 ? first : second)[uid] = part;
+  make_in_halves(first, change, out);
+  make_in_halves(second, change, out);
+}
+
+// The users whose uid the firewall cannot match are not asked: each fails
+// on its own, said.
+template <class Part>
+std::map<uid_t, Part> matchable(const std::map<uid_t, Part>& parts, change_outcome& out) {
+  std::map<uid_t, Part> asked;
+  for (const auto& [uid, part] : parts) {
+    if (uid <= platformfirewall::MAX_RULE_UID) {
+      asked[uid] = part;
+      continue;
+    }
+    out.failed[uid] = "uid " + std::to_string(uid) + " is above " + std::to_string(platformfirewall::MAX_RULE_UID) +
+                      ", the highest the firewall's rules can match";
+  }
+  return asked;
+}
+
+}  // namespace
+
+change_outcome make_refusals(platformfirewall::firewall& fw, const refusal_ports& ports) {
+  change_outcome out;
+  refusal_ports wanted = matchable(ports, out);
+  for (auto& [uid, list] : wanted) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  // The firewall reads every change back: what it does not raise for
+  // stands as asked.
+  make_in_halves<std::vector<std::uint16_t>>(wanted, [&](const refusal_ports& part) { fw.set_refusals(part); },
+                                             out);
+  return out;
+}
+
+change_outcome make_diversions(platformfirewall::firewall& fw, int rule_number, const diversion_plan& plan) {
   namespace pf = platformfirewall;
   const auto number = static_cast<std::uint16_t>(rule_number);
-  pf::rule_sets wanted;
-  std::set<pf::rule_owner> owners;
-  for (const auto& [uid, d] : plan) {
-    std::vector<pf::divert_rule>& rules = wanted[pf::rule_owner{number, uid}];
-    rules = pf::diversion_rules(number, uid, d.queue, d.ports);
-    std::sort(rules.begin(), rules.end());
-    owners.insert(pf::rule_owner{number, uid});
-  }
-  fw.set_rules_of_each(wanted);
-  std::set<uid_t> standing;
-  for (auto& [owner, in_place] : fw.list_rules_of_each(owners)) {
-    std::sort(in_place.begin(), in_place.end());
-    if (in_place == wanted[owner]) standing.insert(owner.uid);
-  }
-  return standing;
+  change_outcome out;
+  make_in_halves<diversion>(
+      matchable(plan, out),
+      [&](const diversion_plan& part) {
+        pf::rule_sets wanted;
+        for (const auto& [uid, d] : part) wanted[pf::rule_owner{number, uid}] = pf::diversion_rules(number, uid, d.queue, d.ports);
+        fw.set_rules_of_each(wanted);
+      },
+      out);
+  return out;
 }
 
-std::set<uid_t> set_firewall_diversions(int rule_number, const diversion_plan& plan) {
+change_outcome set_firewall_diversions(int rule_number, const diversion_plan& plan) {
   return make_diversions(*platformfirewall::make_netfilter_firewall(), rule_number, plan);
 }
 
-std::set<uid_t> set_firewall_refusals(const refusal_ports& ports) {
+change_outcome set_firewall_refusals(const refusal_ports& ports) {
   return make_refusals(*platformfirewall::make_netfilter_firewall(), ports);
 }
 
@@ -185,31 +261,24 @@ bool refusal_due(const user_record& r, clock::time_point now) {
          (!f.refuse_again_at || *f.refuse_again_at <= now);
 }
 
-std::string uids_text(const std::set<uid_t>& uids) {
-  std::string out;
-  for (const uid_t uid : uids) out += std::to_string(uid) + "\n";
-  return out;
-}
-
-std::set<uid_t> uids_from(const std::string& text) {
-  std::set<uid_t> out;
-  std::istringstream words(text);
-  for (unsigned long uid = 0; words >> uid;) out.insert(static_cast<uid_t>(uid));
-  return out;
-}
-
-// The end of a change for many users, taken once it has come: whether it
-// ran, what it answered, and the users whose part stands (its answer).
+// The end of a change for many users, taken once it has come: whether its
+// call ran, what it answered, and what came of each user's part.
 struct change_end {
   bool succeeded = false;
   std::string answer;
-  std::set<uid_t> standing;
+  change_outcome outcome;
+  // Why the user's part does not stand.
+  std::string why(uid_t uid) const {
+    if (!succeeded) return answer;
+    const auto found = outcome.failed.find(uid);
+    return found != outcome.failed.end() ? found->second : "it was not asked for";
+  }
 };
 std::optional<change_end> take_end(std::unique_ptr<pending_call>& call) {
   if (!call || !call->ended()) return std::nullopt;
   change_end out{call->succeeded(), call->answer(), {}};
   call.reset();
-  if (out.succeeded) out.standing = uids_from(out.answer);
+  if (out.succeeded) out.outcome = outcome_from(out.answer);
   return out;
 }
 
@@ -225,14 +294,13 @@ void refusal_batch::start(const context& c, user_map& users) {
   for (const auto& [uid, ports] : asked_) users[uid].firewall.in_batch = true;
   const auto set_refusals = c.s.firewall.set_refusals;
   const refusal_ports asked = asked_;
-  call_ = apart(c, [set_refusals, asked] { return uids_text(set_refusals(asked)); });
+  call_ = apart(c, [set_refusals, asked] { return outcome_text(set_refusals(asked)); });
   collect(c, users);
 }
 
 void refusal_batch::collect(const context& c, user_map& users) {
   const std::optional<change_end> ended = take_end(call_);
   if (!ended) return;
-  const auto& [succeeded, answer, standing] = *ended;
   const auto now = clock::now();
   for (const auto& [uid, ports] : asked_) {
     const auto found = users.find(uid);
@@ -241,7 +309,7 @@ void refusal_batch::collect(const context& c, user_map& users) {
     firewall_state& f = r.firewall;
     f.in_batch = false;
     f.changed_at = now;
-    if (standing.count(uid) != 0) {
+    if (ended->outcome.standing.count(uid) != 0) {
       f.refused = ports;
       f.refuse_again_at.reset();
       f.failure_said.clear();
@@ -250,7 +318,7 @@ void refusal_batch::collect(const context& c, user_map& users) {
       continue;
     }
     f.refuse_again_at = now + c.s.restart_pause;
-    const std::string why = succeeded ? "the refusal was not in place when read back" : answer;
+    const std::string why = ended->why(uid);
     if (why == f.failure_said) continue;
     f.failure_said = why;
     c.log.write("the mail connections of " + r.name + " cannot be refused: " + why +
@@ -292,15 +360,15 @@ void diversion_batch::start(const context& c, user_map& users) {
   const auto set_diversions = c.s.firewall.set_diversions;
   const int number = c.s.rule_number;
   const diversion_plan asked = asked_;
-  call_ = apart(c, [set_diversions, number, asked] { return uids_text(set_diversions(number, asked)); });
+  call_ = apart(c, [set_diversions, number, asked] { return outcome_text(set_diversions(number, asked)); });
   collect(c, users);
 }
 
 void diversion_batch::collect(const context& c, user_map& users) {
   const std::optional<change_end> ended = take_end(call_);
   if (!ended) return;
-  const auto& [succeeded, answer, standing] = *ended;
   std::size_t left = 0;
+  std::string why;
   for (const auto& [uid, d] : asked_) {
     const auto found = users.find(uid);
     if (found == users.end()) continue;
@@ -309,13 +377,15 @@ void diversion_batch::collect(const context& c, user_map& users) {
     f.changed_at = clock::now();
     // Asked once: the redirector makes whatever it does not find.
     f.diverted = d;
-    left += standing.count(uid) == 0;
+    if (ended->outcome.standing.count(uid) == 0) {
+      ++left;
+      why = ended->why(uid);
+    }
     released_.push_back(uid);
   }
   if (left != 0)
     c.log.write("the rules of " + std::to_string(left) + " of " + std::to_string(asked_.size()) +
-                " redirectors starting were not made for them at once (" +
-                (succeeded ? std::string("not in place when read back") : answer) +
+                " redirectors starting were not made for them at once (" + why +
                 "): each of those redirectors makes its own");
   asked_.clear();
 }

@@ -6,6 +6,7 @@
 #include "user_record.h"
 
 #include <platformfiles/files.h>
+#include <platformfirewall/firewall.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,9 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+// The last line of the file: what comes before it was written whole.
+constexpr char kEndMark[] = "end";
+
 std::string served_text(const served_refusals& users) {
   std::string out;
   for (const auto& [uid, ports] : users) {
@@ -41,41 +45,82 @@ std::string served_text(const served_refusals& users) {
     }
     out += "\n";
   }
-  return out;
+  return out + kEndMark + "\n";
 }
 
-served_refusals served_from(const std::string& text) {
-  served_refusals out;
-  std::istringstream lines(text);
-  int number = 0;
-  for (std::string line; std::getline(lines, line);) {
-    ++number;
-    const auto bad = [&](const std::string& what) {
-      return std::runtime_error("line " + std::to_string(number) + " is not a user's refusal (" + what + ")");
-    };
-    const auto space = line.find(' ');
-    if (space == 0 || space == std::string::npos) throw bad("no uid and ports");
-    const auto number_of = [&](const std::string& digits, unsigned long long largest) {
-      if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
-        throw bad("'" + digits + "' is not a number");
-      const unsigned long long value = std::stoull(digits);
-      if (value > largest) throw bad(digits + " is too large");
-      return value;
-    };
-    const uid_t uid = static_cast<uid_t>(number_of(line.substr(0, space), 0xfffffffeULL));
-    std::vector<std::uint16_t>& ports = out[uid];
-    std::istringstream list(line.substr(space + 1));
-    for (std::string port; std::getline(list, port, ',');) {
-      const auto p = number_of(port, 65535);
-      if (p == 0) throw bad("port 0");
-      ports.push_back(static_cast<std::uint16_t>(p));
-    }
-    if (ports.empty()) throw bad("no ports");
+namespace {
+
+// A user's line: "<uid> <port>,<port>,..."; raises std::runtime_error
+// saying what is wrong with it.
+std::pair<uid_t, std::vector<std::uint16_t>> served_line(const std::string& line) {
+  const auto space = line.find(' ');
+  if (space == 0 || space == std::string::npos) throw std::runtime_error("no uid and ports");
+  const auto number_of = [&](const std::string& digits, unsigned long long largest) {
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos)
+      throw std::runtime_error("'" + digits.substr(0, 12) + "' is not a number");
+    const unsigned long long value = std::stoull(digits);
+    if (value > largest) throw std::runtime_error(digits + " is too large");
+    return value;
+  };
+  const uid_t uid = static_cast<uid_t>(number_of(line.substr(0, space), 0xfffffffeULL));
+  if (uid > platformfirewall::MAX_RULE_UID)
+    throw std::runtime_error("uid " + std::to_string(uid) + " is above " +
+                             std::to_string(platformfirewall::MAX_RULE_UID) +
+                             ", the highest the firewall's rules can match");
+  std::vector<std::uint16_t> ports;
+  std::istringstream list(line.substr(space + 1));
+  for (std::string port; std::getline(list, port, ',');) {
+    const auto p = number_of(port, 65535);
+    if (p == 0) throw std::runtime_error("port 0");
+    ports.push_back(static_cast<std::uint16_t>(p));
   }
+  if (ports.empty()) throw std::runtime_error("no ports");
+  return {uid, ports};
+}
+
+}  // namespace
+
+served_list served_from(const std::string& text) {
+  served_list out;
+  int number = 0;
+  bool ended = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    ++number;
+    const std::size_t end = text.find('\n', pos);
+    const std::string where = "line " + std::to_string(number);
+    if (end == std::string::npos) {
+      // Cut inside the line: what it holds may be a part of a port.
+      out.damage.push_back(where + " is cut short: left out");
+      break;
+    }
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (ended) {
+      out.damage.push_back(where + " comes after the end mark: left out");
+      continue;
+    }
+    if (line == kEndMark) {
+      ended = true;
+      continue;
+    }
+    try {
+      auto [uid, ports] = served_line(line);
+      if (out.users.count(uid) != 0) {
+        out.damage.push_back(where + " lists uid " + std::to_string(uid) + " again: left out");
+        continue;
+      }
+      out.users[uid] = std::move(ports);
+    } catch (const std::runtime_error& e) {
+      out.damage.push_back(where + " is not a user's refusal (" + e.what() + "): left out");
+    }
+  }
+  if (!ended)
+    out.damage.push_back("the list has no end mark (cut short, or written by an older version): the " +
+                         std::to_string(out.users.size()) + " users read whole are used");
   return out;
 }
 
-served_refusals read_served(const std::string& path) {
+served_list read_served(const std::string& path) {
   platformfiles::open_result opened =
       platformfiles::open_path(path, {platformfiles::open_rules::file, uid_t(0), true}, false);
   if (!opened) {
@@ -86,11 +131,7 @@ served_refusals read_served(const std::string& path) {
   if (!platformfiles::read_all(opened.fd.get(), text, kMaxServedBytes))
     throw std::runtime_error("reading " + path + " failed: " + std::strerror(errno));
   if (text.size() > kMaxServedBytes) throw std::runtime_error(path + " is larger than any list of users");
-  try {
-    return served_from(text);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(path + ": " + e.what());
-  }
+  return served_from(text);
 }
 
 void keep_served(const std::string& path, const served_refusals& users) {
@@ -103,36 +144,38 @@ void keep_served(const std::string& path, const served_refusals& users) {
 }
 
 int refuse_served(const std::string& path, platformlog::Log& log,
-                  const std::function<std::set<uid_t>(const refusal_ports&)>& set_refusals) {
-  served_refusals users;
+                  const std::function<change_outcome(const refusal_ports&)>& set_refusals) {
+  served_list list;
   try {
-    users = read_served(path);
+    list = read_served(path);
   } catch (const std::exception& e) {
     log.write(std::string("the users served before cannot be read: ") + e.what() +
               "; their mail connections are refused only once quorlix.service has started");
     return 1;
   }
-  if (users.empty()) return 0;
+  for (const std::string& d : list.damage) log.write("the users served before, " + path + ": " + d);
+  if (list.users.empty()) return 0;
   // One change for every user: a boot with many users served waits for no
   // user behind another's change.
-  std::set<uid_t> standing;
-  std::string why = "its refusal was not in place when read back";
+  change_outcome got;
   try {
-    standing = set_refusals(users);
+    got = set_refusals(list.users);
   } catch (const std::exception& e) {
-    why = e.what();
+    for (const auto& [uid, ports] : list.users) got.failed[uid] = e.what();
   }
   int failed = 0;
-  for (const auto& [uid, ports] : users) {
-    std::string list;
-    for (const std::uint16_t p : ports) list += (list.empty() ? "" : ",") + std::to_string(p);
-    if (standing.count(uid) != 0) {
-      log.write("the new mail connections of uid " + std::to_string(uid) + " to ports " + list +
+  for (const auto& [uid, ports] : list.users) {
+    std::string ports_list;
+    for (const std::uint16_t p : ports) ports_list += (ports_list.empty() ? "" : ",") + std::to_string(p);
+    if (got.standing.count(uid) != 0) {
+      log.write("the new mail connections of uid " + std::to_string(uid) + " to ports " + ports_list +
                 " are refused until its redirector runs");
-    } else {
-      ++failed;
-      log.write("the new mail connections of uid " + std::to_string(uid) + " cannot be refused: " + why);
+      continue;
     }
+    ++failed;
+    const auto why = got.failed.find(uid);
+    log.write("the new mail connections of uid " + std::to_string(uid) + " to ports " + ports_list +
+              " cannot be refused: " + (why != got.failed.end() ? why->second : "it was not asked for"));
   }
   return failed;
 }
@@ -158,13 +201,17 @@ void served_keeping::keep(const context& c, const user_map& users, bool ready) {
   }
 }
 
-served_keeping::served_keeping(const settings& s) {
+served_keeping::served_keeping(const settings& s, platformlog::Log& log) {
   if (s.served_file.empty()) return;
   try {
-    at_start_ = read_served(s.served_file);
-    written_ = served_text(at_start_);
-  } catch (const std::exception&) {
-    // Written over once the first scan is done.
+    served_list list = read_served(s.served_file);
+    for (const std::string& d : list.damage) log.write("the users served before, " + s.served_file + ": " + d);
+    at_start_ = std::move(list.users);
+    // A damaged file is written over once the first scan is done.
+    if (list.damage.empty()) written_ = served_text(at_start_);
+  } catch (const std::exception& e) {
+    log.write(std::string("the users served before cannot be read: ") + e.what() +
+              "; the list is written anew once every user's configuration has been read");
   }
 }
 

@@ -45,7 +45,7 @@ void take_lines(const context& c, user_record& r, const std::string& lines) {
 // Every user's record and the steps they take.
 class user_table {
  public:
-  user_table(settings s, platformlog::Log& log) : s_(std::move(s)), c_{s_, log}, served_(s_) {}
+  user_table(settings s, platformlog::Log& log) : s_(std::move(s)), c_{s_, log}, served_(s_, log) {}
 
   void scan();
   void reap();

@@ -233,8 +233,8 @@ void collect_move(const context& c, user_record& r);
 // --- the users served, kept for the next boot (served_users.cpp) ---
 class served_keeping {
  public:
-  // Takes what the file holds as written.
-  explicit served_keeping(const settings& s);
+  // Takes what the file holds as written; what was left out of it is said.
+  served_keeping(const settings& s, platformlog::Log& log);
   // Writes the users whose refusal stands when they changed, once `ready`
   // (the first scan is over); a failure is said once.
   void keep(const context& c, const user_map& users, bool ready);

@@ -101,12 +101,14 @@ TEST_F(AsRoot, ARefusalTheFirewallLostIsMadeAgainBeforeTheRedirectorStarts) {
   temp_folder t;
   fixture f(t);
   platformfirewall::simulated_firewall firewall;
-  firewall.lose_changes = 1;
+  firewall.drop_changes = true;
   std::vector<std::string> seen;  // each change: whether a redirector had started by then
   f.s.firewall.set_refusals = [&](const redirbootstrap::refusal_ports& asked) {
     for (const auto& [uid, ports] : asked)
       seen.push_back(std::to_string(uid) + (f.started(uid).empty() ? " waiting" : " started"));
-    return redirbootstrap::make_refusals(firewall, asked);
+    const redirbootstrap::change_outcome out = redirbootstrap::make_refusals(firewall, asked);
+    firewall.drop_changes = false;
+    return out;
   };
   redirbootstrap::supervisor sup(f.s, f.log);
   sup.scan();
@@ -115,7 +117,7 @@ TEST_F(AsRoot, ARefusalTheFirewallLostIsMadeAgainBeforeTheRedirectorStarts) {
   EXPECT_EQ(seen, (std::vector<std::string>{"64101 waiting", "64102 waiting", "64101 waiting", "64102 waiting"}));
   for (const uid_t uid : {kUser, kOther})
     EXPECT_EQ(firewall.opening_fate(uid, 25), platformfirewall::simulated_firewall::fate::refused);
-  EXPECT_EQ(f.said("the mail connections of user64101 cannot be refused: the refusal was not in place when read "
+  EXPECT_EQ(f.said("the mail connections of user64101 cannot be refused: the rules were not in place when read "
                    "back"),
             1)
       << f.all_said();
@@ -190,16 +192,19 @@ TEST_F(AsRoot, TheRedirectorsStartingGetTheirRulesInOneChangeFirst) {
   std::vector<std::string> seen;  // each user asked: refused by then, and whether its redirector had started
   f.s.firewall.set_diversions = [&](int number, const redirbootstrap::diversion_plan& asked) {
     ++f.diversion_changes;
-    if (f.fail_removal) throw std::runtime_error("iptables-restore: Resource temporarily unavailable");
-    std::set<uid_t> standing;
+    redirbootstrap::change_outcome out;
     for (const auto& [uid, wanted] : asked) {
+      if (f.fail_removal) {
+        out.failed[uid] = "iptables-restore: Resource temporarily unavailable";
+        continue;
+      }
       seen.push_back(std::to_string(uid) + " rule " + std::to_string(number) + " queue " +
                      std::to_string(wanted.queue) + (f.refusals.count(uid) != 0 ? " refused" : " not refused") +
                      (f.started(uid).empty() ? " waiting" : " started"));
       f.diverted[uid] = wanted;
-      standing.insert(uid);
+      out.standing.insert(uid);
     }
-    return standing;
+    return out;
   };
   {
     redirbootstrap::supervisor sup(f.s, f.log);
@@ -254,8 +259,8 @@ TEST_F(AsRoot, NothingDoneForOneUserHoldsUpAnother) {
     std::ofstream(removals, std::ios::app) << uid << "\n";
   };
   f.s.firewall.set_refusals = [](const redirbootstrap::refusal_ports& asked) {
-    std::set<uid_t> all;
-    for (const auto& [uid, ports] : asked) all.insert(uid);
+    redirbootstrap::change_outcome all;
+    for (const auto& [uid, ports] : asked) all.standing.insert(uid);
     return all;
   };
   f.s.firewall.remove_refusal = [](uid_t) {};

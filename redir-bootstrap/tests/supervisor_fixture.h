@@ -80,24 +80,27 @@ struct fixture {
     s.firewall.set_refusals = [this](const redirbootstrap::refusal_ports& asked) {
       ++refusal_changes;
       refusal_tries += static_cast<int>(asked.size());
-      if (fail_refusal) throw std::runtime_error("ip6tables-restore: Address family not supported by protocol");
-      std::set<uid_t> standing;
+      redirbootstrap::change_outcome out;
       for (const auto& [uid, ports] : asked) {
+        if (fail_refusal) {
+          out.failed[uid] = "ip6tables-restore: Address family not supported by protocol";
+          continue;
+        }
         refuse(uid, ports);
-        standing.insert(uid);
+        out.standing.insert(uid);
       }
-      return standing;
+      return out;
     };
     s.firewall.remove_refusal = [this](uid_t uid) { refuse(uid, {}); };
     // Each redirector's start rules, every user asked in one change.
     s.firewall.set_diversions = [this](int, const redirbootstrap::diversion_plan& asked) {
       ++diversion_changes;
-      std::set<uid_t> standing;
+      redirbootstrap::change_outcome out;
       for (const auto& [uid, d] : asked) {
         diverted[uid] = d;
-        standing.insert(uid);
+        out.standing.insert(uid);
       }
-      return standing;
+      return out;
     };
   }
   void refuse(uid_t uid, const std::vector<std::uint16_t>& ports) {

@@ -116,6 +116,14 @@ bool take_item(const char* key, const std::string& item, std::vector<bool>& seen
       notes.what = "'" + item + "' is out of the port range (0-65535)";
       return false;
     }
+  // No connection goes to port 0, and queue 0 stands for none wherever a
+  // queue is named: a list with it would be taken as something else than
+  // it says (and kept for the next boot as a list nobody can refuse).
+  if (first == 0) {
+    notes.say.error(format("redirector: port 0 in '%s' cannot be diverted\n", key));
+    notes.what = "'" + item + "' holds port 0, which cannot be diverted";
+    return false;
+  }
   for (long long port = first; port <= last; ++port) seen[static_cast<std::size_t>(port)] = true;
   return true;
 }
@@ -293,7 +301,8 @@ int read_config_text(std::string_view text, redirector_config& record, messages&
     const unsigned this_line = line;
     if (ends_line) ++line;
     pos = end;
-    // A zero byte ends the line's text, as it would in a C string.
+    // A zero byte ends the line's text, as it would in a C string; in a
+    // line of ours it would drop the rest of the value without a word.
     const std::size_t nul = piece.find('\0');
     if (nul != std::string_view::npos) piece = piece.substr(0, nul);
     cpputils::ConfigLine parts;
@@ -301,6 +310,10 @@ int read_config_text(std::string_view text, redirector_config& record, messages&
     for (std::size_t k = 0; k < kKeyCount; ++k) {
       if (parts.key != kKeys[k]) continue;
       if (say.wants_debug()) say.debug(format("line is: %s", kKeys[k]));
+      if (nul != std::string_view::npos) {
+        say.error(format("redirector: line for '%s' holds a zero byte: refused\n", kKeys[k]));
+        return refuse(this_line, kKeys[k], "the line holds a zero byte");
+      }
       if (cut) {
         // Its value would be cut: refused, never taken in part.
         say.error(format("redirector: line for '%s' is longer than %zu characters: refused\n", kKeys[k],

@@ -65,7 +65,14 @@ TEST(PortLists, ReadWholeOrRefusedWholeWithTheLineAndWhatIsWrong) {
       {"25,,110,", {25, 110}, "", ""},
       {"993-995", {993, 994, 995}, "", ""},
       {"25 - 30", {25, 26, 27, 28, 29, 30}, "", ""},
-      {"0,65535", {0, 65535}, "", ""},
+      {"1,65535", {1, 65535}, "", ""},
+      // Port 0 cannot be diverted: a list with it is refused whole.
+      {"0", {}, "line 3 (LSP_PORTS): '0' holds port 0, which cannot be diverted",
+       "redirector: port 0 in 'LSP_PORTS' cannot be diverted\n"},
+      {"25,0-3,110", {}, "line 3 (LSP_PORTS): '0-3' holds port 0, which cannot be diverted", ""},
+      // A zero byte would drop the rest of the list unseen.
+      {std::string("25\0,110", 7), {}, "line 3 (LSP_PORTS): the line holds a zero byte",
+       "redirector: line for 'LSP_PORTS' holds a zero byte: refused\n"},
       {"20000-21023", at_bound, "", ""},
       {"", {}, "", "No valid ports found for LSP_PORTS\n"},
       {" , ;", {}, "", "No valid ports found for LSP_PORTS\n"},
@@ -121,8 +128,9 @@ TEST(PortLists, QueuesHaveTheirOwnMessageAndTheWholeRange) {
   redirsettings::refusal why;
   EXPECT_EQ(redirsettings::read_config_text("LSP_OSX_PORTS_TO_LISTEN=;\n", record, said), 0);
   EXPECT_TRUE(said.has_error("No valid dports found for LSP_OSX_PORTS_TO_LISTEN\n")) << said.all();
-  EXPECT_EQ(redirsettings::read_config_text("LSP_OSX_PORTS_TO_LISTEN=0-65535\n", record, said), 0);
-  EXPECT_EQ(record.divert_ports.size(), 65536u);
+  EXPECT_EQ(redirsettings::read_config_text("LSP_OSX_PORTS_TO_LISTEN=1-65535\n", record, said), 0);
+  EXPECT_EQ(record.divert_ports.size(), 65535u);
+  EXPECT_EQ(redirsettings::read_config_text("LSP_OSX_PORTS_TO_LISTEN=0,38000\n", record, said), -1);
   EXPECT_EQ(redirsettings::read_config_text("x=1\n\nLSP_OSX_PORTS_TO_LISTEN=38000,3801O\n", record, said, &why), -1);
   EXPECT_EQ(redirsettings::describe(why), "line 3 (LSP_OSX_PORTS_TO_LISTEN): '3801O' is no port and no range of ports");
 }

@@ -208,6 +208,10 @@ TEST(ServiceAtBoot, ServedUsersAreRefusedBeforeTheNetworkAndAReinstallationStart
       EXPECT_LT(fetcher_start, service_start) << u.name << "'s fetcher started only after the service";
       EXPECT_EQ(unit_property(box, "qx-fetch-" + u.name + ".service", "ActiveState"), "active") << u.name;
     }
+    // What ran at boot shows: an administrator tells a refusal that ran
+    // from one that did not.
+    EXPECT_EQ(unit_property(box, "quorlix-refusals.service", "ActiveState"), "active");
+    EXPECT_EQ(unit_property(box, "quorlix-refusals.service", "SubState"), "exited");
     const std::string refusals =
         box.run({"/usr/bin/journalctl", "--no-pager", "-b", "-u", "quorlix-refusals.service"}).output;
     for (const site_user& u : users)

@@ -77,6 +77,9 @@ std::vector<divert_rule> refusal_rules(std::uint16_t number, std::uint32_t uid, 
 }
 
 void xt::check_set(std::uint16_t number, std::uint32_t uid, const std::vector<divert_rule>& rules) {
+  if (uid > MAX_RULE_UID && !rules.empty())
+    throw firewall_error("uid " + std::to_string(uid) + " is above " + std::to_string(MAX_RULE_UID) +
+                         ", the highest the firewall's rules can match");
   bool refusals = false, others = false;
   for (const divert_rule& r : rules) {
     if (r.number != number || r.uid != uid) throw firewall_error("a rule of another number or owner: " + describe(r));

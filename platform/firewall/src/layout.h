@@ -3,6 +3,8 @@
 // names' format.
 #pragma once
 
+#include <platformfirewall/firewall.h>
+
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -35,6 +37,8 @@ struct table_ref {
 // no uid tells apart.
 constexpr unsigned kBlockBits = 5;
 constexpr std::uint32_t block_of(std::uint32_t uid) { return uid >> kBlockBits; }
+// The last block a range can match ends below 4294967295 (see MAX_RULE_UID).
+static_assert(((MAX_RULE_UID >> kBlockBits) << kBlockBits) + (1u << kBlockBits) - 1 == MAX_RULE_UID);
 
 // The tables of a family, in the order a change writes them: IPv4 raw
 // OUTPUT ('r': engine rules), security OUTPUT ('o': opening and connection

@@ -35,20 +35,29 @@ void simulated_firewall::set_rules_of(std::uint16_t number, std::uint32_t uid,
 void simulated_firewall::set_rules_of_each(const rule_sets& sets) {
   hang_if();
   if (fail_change) throw firewall_error("cannot change the rule set");
-  for (const auto& [owner, wanted] : sets) xt::check_set(owner.number, owner.uid, wanted);
+  for (const auto& [owner, wanted] : sets) {
+    xt::check_set(owner.number, owner.uid, wanted);
+    if (!wanted.empty() && refused_owners.count(owner.uid) != 0)
+      throw firewall_error("iptables-restore: Bad value for --uid-owner " + std::to_string(owner.uid));
+  }
   ++changes;
-  int lose = lose_changes.load();
-  while (lose > 0 && !lose_changes.compare_exchange_weak(lose, lose - 1)) {
+  // As the real firewall does: the change is read back, and made again
+  // when it is not in place.
+  for (int attempt = 0; attempt < kChangeTries; ++attempt) {
+    int lose = lose_changes.load();
+    while (lose > 0 && !lose_changes.compare_exchange_weak(lose, lose - 1)) {
+    }
+    if (lose > 0 || drop_changes) continue;
+    for (const auto& set : sets) {
+      const rule_owner& o = set.first;
+      rules.erase(std::remove_if(rules.begin(), rules.end(),
+                                 [&](const divert_rule& r) { return r.number == o.number && r.uid == o.uid; }),
+                  rules.end());
+      rules.insert(rules.end(), set.second.begin(), set.second.end());
+    }
+    return;
   }
-  if (lose > 0) return;
-  if (drop_changes) throw firewall_not_in_place("the rules were not in place when read back");
-  for (const auto& set : sets) {
-    const rule_owner& o = set.first;
-    rules.erase(std::remove_if(rules.begin(), rules.end(),
-                               [&](const divert_rule& r) { return r.number == o.number && r.uid == o.uid; }),
-                rules.end());
-    rules.insert(rules.end(), set.second.begin(), set.second.end());
-  }
+  throw firewall_not_in_place("the rules were not in place when read back");
 }
 
 std::vector<divert_rule> simulated_firewall::list_queue_rules() {

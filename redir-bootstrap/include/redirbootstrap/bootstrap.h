@@ -139,15 +139,29 @@ void remove_firewall_rules(int rule_number, uid_t uid);
 // Each user's ports to refuse.
 using refusal_ports = std::map<uid_t, std::vector<std::uint16_t>>;
 
+// What a change for many users came to: the users whose part stands as
+// asked (the firewall reads every change back), and why each other user's
+// does not.
+struct change_outcome {
+  std::set<uid_t> standing;
+  std::map<uid_t, std::string> failed;
+  bool operator==(const change_outcome& o) const { return standing == o.standing && failed == o.failed; }
+};
+// The outcome as text, as a call's child answers it, and back.
+std::string outcome_text(const change_outcome& outcome);
+change_outcome outcome_from(const std::string& text);
+
 // Makes the netfilter firewall refuse (reset) the new connections of each
 // user of `ports` to their ports, IPv4 and IPv6, wherever no divert rule
 // of theirs takes them (rules of platformfirewall::kRefusalNumber), in one
-// change for all of them, and reads them back: the users whose refusal
-// stands as asked. Raises std::runtime_error when the firewall cannot be
-// changed.
-std::set<uid_t> set_firewall_refusals(const refusal_ports& ports);
+// change for all of them. A change the firewall refuses for what one
+// user's part holds is made again in halves, down to that user alone, so
+// that one bad entry never leaves the others unrefused; a user whose uid
+// the firewall cannot match is not asked. Never raises: every failure is
+// a user's in the outcome.
+change_outcome set_firewall_refusals(const refusal_ports& ports);
 // The same on `fw`.
-std::set<uid_t> make_refusals(platformfirewall::firewall& fw, const refusal_ports& ports);
+change_outcome make_refusals(platformfirewall::firewall& fw, const refusal_ports& ports);
 // Removes the refusal of `uid` until it is gone (netfilter). Raises
 // std::runtime_error when the firewall cannot be changed.
 void remove_firewall_refusal(uid_t uid);
@@ -163,38 +177,49 @@ using diversion_plan = std::map<uid_t, diversion>;
 
 // Puts in place, for each user of `plan`, the rules the user's redirector
 // makes at its start (platformfirewall::diversion_rules under
-// `rule_number`), in one change for all of them, and reads them back: the
-// users whose rules stand as asked. A redirector that finds its rules in
-// place changes nothing, so that many redirectors starting at once do not
-// each wait for a change of their own. Raises std::runtime_error when the
-// firewall cannot be changed.
-std::set<uid_t> set_firewall_diversions(int rule_number, const diversion_plan& plan);
+// `rule_number`), in one change for all of them, made again in halves
+// where the firewall refuses it as make_refusals does. A redirector that
+// finds its rules in place changes nothing, so that many redirectors
+// starting at once do not each wait for a change of their own. Never
+// raises.
+change_outcome set_firewall_diversions(int rule_number, const diversion_plan& plan);
 // The same on `fw`.
-std::set<uid_t> make_diversions(platformfirewall::firewall& fw, int rule_number, const diversion_plan& plan);
+change_outcome make_diversions(platformfirewall::firewall& fw, int rule_number, const diversion_plan& plan);
 
 // The users the bootstrap serves, kept where only root may write and where
 // a reboot leaves them (the unit's state folder), so that their mail
 // connections are refused again at the next boot before the network comes
 // up: uid -> the ports their refusal covers.
 using served_refusals = std::map<uid_t, std::vector<std::uint16_t>>;
-// The file's text: one line per user, "<uid> <port>,<port>,...".
+// The file's text: one line per user, "<uid> <port>,<port>,...", then the
+// end mark "end" (a file without it was cut short).
 std::string served_text(const served_refusals& users);
-// Reads that text back; raises std::runtime_error naming the line of
-// anything else (the file is ours alone: anything else is damage).
-served_refusals served_from(const std::string& text);
+// What a reading of that text found: every user whose line reads whole,
+// and what was left out, each in words ("line 3 is not a user's refusal
+// (port 0): left out"). One user's damaged line never costs another user
+// theirs: a line that is not a user's refusal, a uid the firewall cannot
+// match (above platformfirewall::MAX_RULE_UID), a user listed twice (the
+// first line counts), a last line cut short, a text without its end mark
+// (its whole lines are used) are each left out and said.
+struct served_list {
+  served_refusals users;
+  std::vector<std::string> damage;
+};
+served_list served_from(const std::string& text);
 // The file at `path`; empty when there is none. Raises std::runtime_error
 // when it cannot be read, is not a regular file of root's that only root
-// may write, is reached through a link, or cannot be read whole.
-served_refusals read_served(const std::string& path);
+// may write, is reached through a link, or is larger than any list.
+served_list read_served(const std::string& path);
 // Replaces the file durably (its folder made 0700 when missing); raises
 // std::runtime_error when it cannot.
 void keep_served(const std::string& path, const served_refusals& users);
 // The boot's refusals: every user of the file at `path` refused in one
-// change through `set_refusals` (which returns the users whose refusal
-// stands), each said in `log`. Returns how many could not be refused (the
-// file unreadable counts as one).
+// change through `set_refusals`, each said in `log`, and each part of the
+// file left out. Returns how many users could not be refused (a file that
+// cannot be read at all counts as one): 0 when every user it lists whole
+// stands refused.
 int refuse_served(const std::string& path, platformlog::Log& log,
-                  const std::function<std::set<uid_t>(const refusal_ports&)>& set_refusals);
+                  const std::function<change_outcome(const refusal_ports&)>& set_refusals);
 
 // The netfilter queues some program holds now (its socket bound to them),
 // in the calling thread's network namespace (read from
@@ -233,12 +258,12 @@ struct firewall_calls {
   // given to their ports, IPv4 and IPv6, behind what a running
   // redirector's rules divert, in one change, and reads them back: the
   // users whose refusal stands.
-  std::function<std::set<uid_t>(const refusal_ports& ports)> set_refusals = set_firewall_refusals;
+  std::function<change_outcome(const refusal_ports& ports)> set_refusals = set_firewall_refusals;
   // Removes a user's refusal (until it is gone).
   std::function<void(uid_t uid)> remove_refusal = remove_firewall_refusal;
   // Puts in place, in one change, the rules each user's redirector makes
   // at its start, and reads them back: the users whose rules stand.
-  std::function<std::set<uid_t>(int rule_number, const diversion_plan& plan)> set_diversions =
+  std::function<change_outcome(int rule_number, const diversion_plan& plan)> set_diversions =
       set_firewall_diversions;
 };
 

@@ -109,12 +109,14 @@ struct parse_notes {
 // The parsers of the five keys: (key name, value, record, notes) -> 0 or
 // -1. On -1 the record's field is left as it was and notes.what is set.
 int parse_listen_address(const char* key, const std::string& value, redirector_config& record, parse_notes& notes);
-// Port lists: items separated by "," or ";", each a port (0 to 65535) or
+// Port lists: items separated by "," or ";", each a port (1 to 65535) or
 // a range "first-last", blanks around them allowed, empty items skipped,
 // a carriage return at the end (a Windows line end) ignored. Anything else
-// in an item, a port out of range, a range that ends below its start or a
-// list past its bound refuses the list; a list with no item gives none
-// (and says so) without failing.
+// in an item, a port out of range or 0 (nothing can be diverted to or from
+// it, and queue 0 means none), a range that ends below its start or a list
+// past its bound refuses the list; a list with no item gives none (and
+// says so) without failing. A line of one of the five keys that holds a
+// zero byte is refused too: the value after it would be lost unseen.
 int parse_hijack_ports(const char* key, const std::string& value, redirector_config& record, parse_notes& notes);
 int parse_divert_ports(const char* key, const std::string& value, redirector_config& record, parse_notes& notes);
 int parse_ignore_applications(const char* key, const std::string& value, redirector_config& record,

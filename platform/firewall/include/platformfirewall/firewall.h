@@ -126,6 +126,14 @@ constexpr std::uint16_t kRefusalNumber = 0;
 // The highest uid a connection mark can tell apart from every other.
 constexpr std::uint32_t MAX_MARKED_UID = 0x7fffffff;
 
+// The highest uid whose rules the firewall can hold (refusals included):
+// an owner's rules are reached through the block of the 32 uids around
+// it, matched as one range, and the last block's range would end at
+// 4294967295, which names no user and which the owner match refuses. A
+// change asked for a higher owner raises firewall_error before anything
+// is changed.
+constexpr std::uint32_t MAX_RULE_UID = 0xffffffffu - 32;
+
 // The connection mark of the connections diverted for user `uid` (at most
 // MAX_MARKED_UID): the divert layer gives it to a diverted opening SYN, and
 // the connection keeps it.
@@ -376,8 +384,11 @@ class simulated_firewall : public firewall {
   std::atomic<int> hang_calls{0};   // so many calls from now on raise firewall_timeout
   std::vector<int> call_limits;     // the time limit of each call, in order
   bool drop_changes = false;        // changes vanish: the change raises firewall_not_in_place
-  // So many changes from now on change nothing and raise nothing: a
-  // stand-in that loses writes, for callers that read back themselves.
+  // A change that gives one of these owners rules is refused whole, as the
+  // real one is for a value it cannot take.
+  std::set<std::uint32_t> refused_owners;
+  // So many writes from now on change nothing: a change reads itself back
+  // and is made again, up to kChangeTries writes, as the real one is.
   std::atomic<int> lose_changes{0};
 
   // What becomes of an opening SYN of `uid` to `port` on another host, as
