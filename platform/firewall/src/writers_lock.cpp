@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -27,30 +28,53 @@ bool is_our_lock(int fd) {
          (info.st_mode & 07777) == 0600;
 }
 
+// A name of this taker's own beside the lock's.
+std::string own_name(const std::string& path, const char* what) {
+  return path + what + std::to_string(::getpid()) + "-" +
+         std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+}
+
 // A fresh lock file put in place of whatever is at the path: made under a
 // name of its own and renamed over it, so that no one ever opens half of
-// it, and a link at the path is replaced, never followed.
+// it, and a link at the path is replaced, never followed. A folder, which
+// no file can be renamed over, is moved aside first (with whatever it
+// holds, for whoever wants to look at it: /run goes with the next boot).
 void replace_lock(const std::string& path) {
-  const std::string fresh = path + ".new-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  const std::string fresh = own_name(path, ".new-");
   const platformprocess::unique_fd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600));
   if (!fd) return;
-  if (::fchmod(fd.get(), 0600) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) ::unlink(fresh.c_str());
+  bool placed = ::fchmod(fd.get(), 0600) == 0 && ::rename(fresh.c_str(), path.c_str()) == 0;
+  if (!placed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST)) {
+    const std::string aside = own_name(path, ".not-ours-");
+    placed = ::rename(path.c_str(), aside.c_str()) == 0 && ::rename(fresh.c_str(), path.c_str()) == 0;
+  }
+  if (!placed) ::unlink(fresh.c_str());
 }
 
 // Opened anew by every taker: the lock belongs to an open file, and one
-// shared with a child made by fork would be held by both at once.
+// shared with a child made by fork would be held by both at once. Empty,
+// with errno set, when no lock of ours can be had there.
 platformprocess::unique_fd open_lock(const std::string& path) {
+  int error = EPERM;
   for (int attempt = 0; attempt < 3; ++attempt) {
     platformprocess::unique_fd fd(::open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600));
     if (fd && is_our_lock(fd.get())) return fd;
-    // Not a lock of ours, or nothing we may open (a link, a directory).
+    // Not a lock of ours, or nothing we may open (a link, a folder).
     if (!fd && errno != ELOOP && errno != ENXIO && errno != EACCES && errno != EISDIR && errno != EWOULDBLOCK)
       return fd;
+    error = fd ? EPERM : errno;
     fd.reset();
     replace_lock(path);
   }
+  errno = error;
   return platformprocess::unique_fd();
+}
+
+// A change made without the lock could cross another change of ours and
+// leave the shared chains wrong for everyone: none is made.
+[[noreturn]] void no_lock(const std::string& path, int error) {
+  throw firewall_error("the lock of our firewall changes, " + path + ", cannot be had (" + std::strerror(error) +
+                       "; is something else than root's own file there?): no change is made without it");
 }
 
 // Whether `fd` is still what the path names: a taker that replaced the
@@ -111,13 +135,13 @@ writers_lock::held writers_lock::take(const deadline& by) const {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     platformprocess::unique_fd fd = open_lock(path_);
-    if (!fd) return held(std::move(fd), std::nullopt, std::nullopt, slot);
+    if (!fd) no_lock(path_, errno);
     // Polled, so that the wait ends when nothing moves; each holder holds
     // it for one change.
     int error = 0;
     while ((error = try_lock(fd.get(), slot)) != 0) {
       if (error == EINTR) continue;
-      if (error != EAGAIN && error != EACCES) return held(platformprocess::unique_fd(), std::nullopt, std::nullopt, slot);
+      if (error != EAGAIN && error != EACCES) no_lock(path_, error);
       const std::uint64_t now = count_in(fd.get(), slot);
       if (now != last_seen) {
         last_seen = now;

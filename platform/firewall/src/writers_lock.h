@@ -15,11 +15,12 @@
 // from before it, or made while it ran, is read again.
 //
 // The file is root's, in /run, a regular file of mode 0600 and nothing
-// else: anything else found at its path (a link, a FIFO, a file others may
-// open) is replaced before it is used, and no open of it can block or
-// follow a link. Where it cannot be had (no /run to write to) changes go
-// on unlocked, as do readings: they are not held up by a change, they
-// count it. Each network namespace has a rule set of its own, and a slot
+// else: anything else found at its path (a link, a FIFO, a folder, a file
+// others may open) is replaced before it is used, and no open of it can
+// block or follow a link. Where it cannot be had (no /run to write to, a
+// folder that cannot be moved aside) no change is made: take raises.
+// Readings go on without it: they are not held up by a change, they count
+// it. Each network namespace has a rule set of its own, and a slot
 // of the file of its own (a range lock and its count): a change in a
 // container's namespace never waits for one on the host.
 #pragma once
@@ -70,7 +71,8 @@ class writers_lock {
 
   // Waits for the lock while the changes ahead of this one make progress
   // (the count moves); raises firewall_timeout once none was seen for the
-  // whole of a call's time (`by`'s kCallRuns times its limit).
+  // whole of a call's time (`by`'s kCallRuns times its limit), and
+  // firewall_error when no lock can be had at its path.
   held take(const deadline& by) const;
 
   // Whether a reading made at count `seen` still holds at a change that

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -249,10 +250,22 @@ TEST(WritersLock, OnlyRootsOwnFileIsTheLockAndNothingAtItsPathBlocks) {
          ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
        }},
       {"another user's file", [&] { plain(0600, 65534); }},
+      {"a folder with something in it", [&] {
+         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+         std::ofstream(path + "/inside") << "x";
+       }},
+  };
+  const auto clear = [&] {
+    // Anything left at the path, and what the lock moved aside.
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    const std::string aside = std::filesystem::path(path).filename().string() + ".not-ours-";
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path(), ignored))
+      if (e.path().filename().string().rfind(aside, 0) == 0) std::filesystem::remove_all(e.path(), ignored);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(path.c_str());
+    clear();
     c.plant();
     std::future<std::optional<std::uint64_t>> counted =
         std::async(std::launch::async, [&] { return lock.count(); });
@@ -280,8 +293,11 @@ TEST(WritersLock, OnlyRootsOwnFileIsTheLockAndNothingAtItsPathBlocks) {
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
     }
   }
-  ::unlink(path.c_str());
+  clear();
   ::unlink(target.c_str());
+
+  // Where no lock can be had, no change is made.
+  EXPECT_THROW(writers_lock("no-such-folder/quorlix-k").take(deadline(kCallLimitMs)), firewall_error);
 }
 
 }  // namespace
