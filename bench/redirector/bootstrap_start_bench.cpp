@@ -131,13 +131,12 @@ outcome one_start(int count, const std::string& folder) {
     accounts.push_back({"bench" + std::to_string(i), uid, uid, folder});
   }
   s.accounts = [accounts] { return accounts; };
-  s.read_config = [](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>&,
-                     const std::function<void()>&) {
+  s.start_reading = [](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>&) {
     redirbootstrap::user_config c;
     c.found = true;
     c.text = "TR_ADDRESS_TO_LISTEN=127.0.0.1:" + std::to_string(30000 + (a.uid - kFirstUid)) +
              "\nLSP_PORTS=25,110,143,465,587,993,995\nTR_REDIRECTOR_KEY=" + kKey + "\n";
-    return c;
+    return redirbootstrap::reading_done(c);
   };
   const auto fw = platformfirewall::make_netfilter_firewall();
   const auto began = clock_type::now();

@@ -285,7 +285,9 @@ std::optional<change_end> take_end(std::unique_ptr<pending_call>& call) {
 }  // namespace
 
 void refusal_batch::start(const context& c, user_map& users) {
-  if (call_ || c.in_scan) return;
+  // One change at a time: the users whose refusal falls due meanwhile (a
+  // scan reads them as this one runs) join the next.
+  if (call_) return;
   const auto now = clock::now();
   asked_.clear();
   for (auto& [uid, r] : users)
@@ -352,8 +354,8 @@ bool diversion_batch::wait_for(uid_t uid, user_record& r) {
 }
 
 void diversion_batch::start(const context& c, user_map& users) {
-  // Those a scan reads join one change once it has read them all.
-  if (call_ || waiting_.empty() || c.in_scan) return;
+  // One change at a time: those due to start meanwhile join the next.
+  if (call_ || waiting_.empty()) return;
   asked_.swap(waiting_);
   waiting_.clear();
   for (const auto& [uid, d] : asked_) users[uid].firewall.rules_may_exist = true;

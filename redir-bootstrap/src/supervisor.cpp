@@ -55,6 +55,8 @@ class user_table {
   milliseconds next_wakeup() const;
 
  private:
+  void read_everyone();
+  bool reader_gone(const account& a);
   void take_reading(const account& a, const user_config& got);
   void act_on(uid_t uid, user_record& r, clock::time_point now);
   void start(uid_t uid, user_record& r, clock::time_point now);
@@ -76,34 +78,10 @@ void user_table::scan() {
   c_.in_scan = true;
   kept_.ask(c_);
   reap();
-  const std::vector<account> everyone = s_.accounts();
-  // Between and during the readings, as the loop does between scans.
-  const std::function<void()> keep_up = [this] {
-    reap();
-    act();
-  };
-  for (const account& a : everyone) {
-    keep_up();
-    // Told to end: the loop stops the redirectors as soon as this returns.
-    if (s_.ending()) {
-      c_.in_scan = false;
-      return;
-    }
-    const auto found = users_.find(a.uid);
-    if (found != users_.end() && found->second.left_reader != 0) {
-      user_record& r = found->second;
-      if (!platformprocess::collect_if_ended(r.left_reader)) {
-        // Its user holds it up; another would only be held up beside it.
-        r.seen_in_scan = c_.scan;
-        say(c_, r, "the configuration of " + a.name + " is not read: its reader from before (pid " +
-                   std::to_string(r.left_reader) + ") was stopped and has not ended; what the user had stays");
-        continue;
-      }
-      r.left_reader = 0;
-    }
-    take_reading(a, s_.read_config(a, everyone, keep_up));
-  }
+  read_everyone();
   c_.in_scan = false;
+  if (s_.ending()) return;
+  ++c_.scans_ended;
   // Users gone from the password database, and those whose configuration
   // went: their protection ends.
   for (auto& [uid, r] : users_)
@@ -121,6 +99,84 @@ void user_table::scan() {
       r.redirector.reload_due = true;
     }
   act();
+}
+
+// The users' configurations, read side by side (at most readings_at_once
+// at a time), each taken as soon as it has been read: its user is refused
+// by the next change, not once everybody has been read. Between and
+// during the readings the loop's other work goes on, as between scans.
+void user_table::read_everyone() {
+  const std::vector<account> everyone = s_.accounts();
+  struct under_way {
+    const account* who;
+    std::unique_ptr<pending_reading> reading;
+  };
+  std::vector<under_way> reading;
+  std::size_t next = 0, read = 0;
+  const auto began = clock::now();
+  auto say_progress_at = began + s_.progress_every;
+  for (;;) {
+    reap();
+    act();
+    // Told to end: the loop stops the redirectors as soon as this returns
+    // (a reader still running is ended with it).
+    if (s_.ending()) return;
+    for (auto it = reading.begin(); it != reading.end();) {
+      if (!it->reading->ended()) {
+        ++it;
+        continue;
+      }
+      take_reading(*it->who, it->reading->result());
+      ++read;
+      it = reading.erase(it);
+    }
+    while (next < everyone.size() && reading.size() < std::max<std::size_t>(1, s_.readings_at_once)) {
+      const account& a = everyone[next++];
+      if (!reader_gone(a)) {
+        ++read;
+        continue;
+      }
+      std::unique_ptr<pending_reading> started = s_.start_reading(a, everyone);
+      // Most accounts have no configuration: known at once.
+      if (started->ended()) {
+        take_reading(a, started->result());
+        ++read;
+        continue;
+      }
+      reading.push_back({&a, std::move(started)});
+    }
+    if (reading.empty() && next == everyone.size()) break;
+    if (clock::now() >= say_progress_at) {
+      say_progress_at = clock::now() + s_.progress_every;
+      std::size_t served = 0;
+      for (const auto& [uid, r] : users_) served += r.stand == standing::served && r.seen_in_scan == c_.scan;
+      c_.log.write("reading the users' configurations: " + std::to_string(read) + " of " +
+                   std::to_string(everyone.size()) + " accounts read in " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(clock::now() - began).count()) +
+                   " s, " + std::to_string(served) + " users with a configuration so far (each refused as it is read)");
+    }
+    std::vector<pending_reading*> waiting;
+    for (const under_way& u : reading) waiting.push_back(u.reading.get());
+    // The loop's other work is looked at again at least this often.
+    (void)wait_for_readings(waiting, std::min(next_wakeup(), milliseconds(50)));
+  }
+}
+
+// Whether the user's reader from before has ended (it is collected then):
+// while one its user stopped still runs, another would only be held up
+// beside it, and the user is not read.
+bool user_table::reader_gone(const account& a) {
+  const auto found = users_.find(a.uid);
+  if (found == users_.end() || found->second.left_reader == 0) return true;
+  user_record& r = found->second;
+  if (platformprocess::collect_if_ended(r.left_reader)) {
+    r.left_reader = 0;
+    return true;
+  }
+  r.seen_in_scan = c_.scan;
+  say(c_, r, "the configuration of " + a.name + " is not read: its reader from before (pid " +
+             std::to_string(r.left_reader) + ") was stopped and has not ended; what the user had stays");
+  return false;
 }
 
 void user_table::take_reading(const account& a, const user_config& got) {
@@ -178,7 +234,7 @@ void user_table::act() {
                       r.said.empty();
     it = done ? users_.erase(it) : std::next(it);
   }
-  served_.keep(c_, users_, kept_.known() && c_.scan > 0 && !c_.in_scan);
+  served_.keep(c_, users_, kept_.known() && c_.scans_ended > 0);
 }
 
 void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {

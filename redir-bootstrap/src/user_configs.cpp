@@ -3,15 +3,18 @@
 
 #include <cpputils/config_lines.h>
 #include <platformfiles/files.h>
+#include <platformprocess/children.h>
 #include <platformprocess/process.h>
 #include <redirsettings/settings.h>
 
 #include <grp.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <set>
 
 namespace redirbootstrap {
@@ -163,26 +166,12 @@ std::set<gid_t> private_groups(const account& user, const std::vector<gid_t>& gr
   return out;
 }
 
-user_config read_user_config(const account& user, const std::vector<account>& everyone,
-                             const std::function<void()>& meanwhile, std::chrono::milliseconds timeout) {
-  user_config result;
-  if (user.home.empty() || user.home[0] != '/') return result;
-  // Most accounts have no user folder: no reader is started for them. This
-  // only asks whether a name exists; nothing is opened or read.
-  struct stat st {};
-  if (::lstat((user.home + "/.quorlix/quorlix.conf").c_str(), &st) != 0 && errno == ENOENT) return result;
-  platformprocess::identity as;
-  as.uid = user.uid;
-  as.gid = user.gid;
-  as.groups = groups_of(user);
-  // Decided here, before the fork: the reader only compares.
-  const std::set<gid_t> own_groups = private_groups(user, *as.groups, everyone);
+namespace {
 
-  // The file is read with the user's own rights, in a child that holds
-  // them for good: the user's links and modes decide what it can reach.
-  const platformprocess::child_result reader = platformprocess::run_in_child_as(
-      as, [&](int out) { return read_as_user(user, own_groups, out); }, timeout, kMaxConfigBytes, meanwhile);
+// What a reader's end says of the user's configuration.
+user_config config_from(const platformprocess::child_result& reader) {
   using ending = platformprocess::child_result::ending;
+  user_config result;
   if (reader.how == ending::returned && reader.code == not_found) return result;
   result.found = true;
   switch (reader.how) {
@@ -211,6 +200,87 @@ user_config read_user_config(const account& user, const std::vector<account>& ev
       break;
   }
   return result;
+}
+
+// The file read with the user's own rights, in a child that holds them for
+// good: the user's links and modes decide what it can reach.
+class reading_child : public pending_reading {
+ public:
+  reading_child(const account& user, const std::set<gid_t>& own_groups, const platformprocess::identity& as,
+                std::chrono::milliseconds timeout)
+      : child_(as, [user, own_groups](int out) { return read_as_user(user, own_groups, out); }, timeout,
+               kMaxConfigBytes) {}
+  bool ended() override { return child_.ended(); }
+  user_config result() override { return config_from(child_.result()); }
+  std::vector<int> descriptors() const override {
+    std::vector<int> out;
+    for (const int fd : {child_.end_descriptor(), child_.output_descriptor()})
+      if (fd >= 0) out.push_back(fd);
+    return out;
+  }
+  std::chrono::steady_clock::time_point deadline() const override { return child_.deadline(); }
+
+ private:
+  platformprocess::work_as child_;
+};
+
+class reading_ended : public pending_reading {
+ public:
+  explicit reading_ended(user_config config) : config_(std::move(config)) {}
+  bool ended() override { return true; }
+  user_config result() override { return config_; }
+
+ private:
+  user_config config_;
+};
+
+}  // namespace
+
+std::unique_ptr<pending_reading> reading_done(user_config config) {
+  return std::make_unique<reading_ended>(std::move(config));
+}
+
+std::unique_ptr<pending_reading> start_reading(const account& user, const std::vector<account>& everyone,
+                                               std::chrono::milliseconds timeout) {
+  if (user.home.empty() || user.home[0] != '/') return reading_done({});
+  // Most accounts have no user folder: no reader is started for them. This
+  // only asks whether a name exists; nothing is opened or read.
+  struct stat st {};
+  if (::lstat((user.home + "/.quorlix/quorlix.conf").c_str(), &st) != 0 && errno == ENOENT) return reading_done({});
+  platformprocess::identity as;
+  as.uid = user.uid;
+  as.gid = user.gid;
+  as.groups = groups_of(user);
+  // Decided here, before the fork: the reader only compares.
+  const std::set<gid_t> own_groups = private_groups(user, *as.groups, everyone);
+  return std::make_unique<reading_child>(user, own_groups, as, timeout);
+}
+
+user_config read_user_config(const account& user, const std::vector<account>& everyone,
+                             const std::function<void()>& meanwhile, std::chrono::milliseconds timeout) {
+  const std::unique_ptr<pending_reading> reading = start_reading(user, everyone, timeout);
+  while (!wait_for_readings({reading.get()}, std::chrono::milliseconds(50)))
+    if (meanwhile) meanwhile();
+  return reading->result();
+}
+
+bool wait_for_readings(const std::vector<pending_reading*>& readings, std::chrono::milliseconds longest) {
+  std::vector<pollfd> fds;
+  auto until = std::chrono::steady_clock::now() + longest;
+  for (pending_reading* r : readings) {
+    if (r->ended()) return true;
+    for (const int fd : r->descriptors()) fds.push_back({fd, POLLIN, 0});
+    // A reader past its deadline is ended at once.
+    until = std::min(until, r->deadline());
+    // One with nothing to wait on is looked at again shortly.
+    if (r->descriptors().empty()) until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+  }
+  const auto left = std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+  (void)::poll(fds.data(), fds.size(), static_cast<int>(left));
+  for (pending_reading* r : readings)
+    if (r->ended()) return true;
+  return false;
 }
 
 }  // namespace redirbootstrap

@@ -92,8 +92,9 @@ using user_map = std::map<uid_t, user_record>;
 struct context {
   const settings& s;
   platformlog::Log& log;
-  unsigned scan = 0;     // the scans so far
-  bool in_scan = false;  // a scan is reading the users' configurations
+  unsigned scan = 0;          // the scans begun so far
+  unsigned scans_ended = 0;   // the scans that read every user
+  bool in_scan = false;       // a scan is reading the users' configurations
 };
 
 // --- the redirector process (redirector_runs.cpp) ---
@@ -131,8 +132,7 @@ bool refusal_pending(const user_record& r);
 class refusal_batch {
  public:
   // Starts the change for every served user whose refusal is due, unless
-  // one is under way or a scan is reading the users (those it reads join
-  // the change made once it has read them all).
+  // one is under way (those due meanwhile join the next).
   void start(const context& c, user_map& users);
   // Takes the change's end: each user's refusal stands, or is made again
   // after restart_pause.
@@ -154,9 +154,8 @@ class diversion_batch {
   // name queues), its rules were asked already as they are now, or its
   // lines would be refused. False: it starts now.
   bool wait_for(uid_t uid, user_record& r);
-  // Starts the change for those waiting, unless one is under way or a
-  // scan is reading the users (those it reads join the change made once it
-  // has read them all).
+  // Starts the change for those waiting, unless one is under way (those
+  // due meanwhile join the next).
   void start(const context& c, user_map& users);
   // Takes the change's end: those it asked for may start.
   void collect(const context& c, user_map& users);
@@ -236,7 +235,8 @@ class served_keeping {
   // Takes what the file holds as written; what was left out of it is said.
   served_keeping(const settings& s, platformlog::Log& log);
   // Writes the users whose refusal stands when they changed, once `ready`
-  // (the first scan is over); a failure is said once.
+  // (a scan has read every user: before that, the file's own users are the
+  // best knowledge there is); a failure is said once.
   void keep(const context& c, const user_map& users, bool ready);
   // The ports the file held for the user when the bootstrap started (null:
   // none): what the user was refused on before, for a configuration of

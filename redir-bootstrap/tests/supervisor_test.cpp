@@ -231,16 +231,15 @@ TEST_F(AsRoot, AConfigurationNotReadInTimeEndsNobodysProtection) {
   fixture f(t);
   f.owners = {{kUser, 38010}, {kOther, 38011}};
   std::set<uid_t> slow = {kOther};
-  f.s.read_config = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone,
-                        const std::function<void()>& meanwhile) {
+  f.s.start_reading = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone) {
     if (slow.count(a.uid) != 0) {
       redirbootstrap::user_config c;
       c.found = true;
       c.refusal = "reading quorlix.conf did not end in time";
       c.unsettled = true;
-      return c;
+      return redirbootstrap::reading_done(c);
     }
-    return redirbootstrap::read_user_config(a, everyone, meanwhile);
+    return redirbootstrap::start_reading(a, everyone);
   };
   redirbootstrap::supervisor sup(f.s, f.log);
   sup.scan();
@@ -277,16 +276,15 @@ TEST_F(AsRoot, AConfigurationNotReadInTimeEndsNobodysProtection) {
   EXPECT_EQ(f.removed.back(), (fixture::removal{1, kUser, true}));
 }
 
-// A scan reads the users' configurations one after another, each in a
-// child that may take seconds on a busy machine. A redirector that ends
-// meanwhile is collected and started again after its pause, as the loop
-// would, not once every reading is done: its user's connections wait in
-// the queue only for that. Each slow reading here waits until it sees the
-// killed redirector's successor, calling back as a real reading does while
-// its child works; a scan that held the restart up would keep each of them
-// waiting to its limit. Once the program is told to end, a scan reads no
-// more, and what ends is collected but not started again, even when its
-// restart is due: the program stops the others at once.
+// A scan reads the users' configurations, each in a child that may take
+// seconds on a busy machine. A redirector that ends meanwhile is collected
+// and started again after its pause, as the loop would, not once every
+// reading is done: its user's connections wait in the queue only for that.
+// Each slow reading here ends only once it sees the killed redirector's
+// successor; a scan that held the restart up would never end. Once the
+// program is told to end, a scan reads no more, and what ends is collected
+// but not started again, even when its restart is due: the program stops
+// the others at once.
 TEST_F(AsRoot, ARedirectorThatEndsDuringAScanIsStartedAgainBeforeTheScanEnds) {
   temp_folder t;
   fixture f(t);
@@ -303,21 +301,28 @@ TEST_F(AsRoot, ARedirectorThatEndsDuringAScanIsStartedAgainBeforeTheScanEnds) {
     const auto found = now.find(kUser);
     return found != now.end() && found->second != killed ? found->second : 0;
   };
-  f.s.read_config = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone,
-                        const std::function<void()>& meanwhile) {
-    if (std::find(slow.begin(), slow.end(), a.uid) == slow.end())
-      return redirbootstrap::read_user_config(a, everyone, meanwhile);
-    if (slow_now) {
-      // The first slow reading comes after the users served were read.
-      if (a.uid == slow.front() && killed > 0) ::kill(killed, SIGKILL);
-      wait_for([&] {
-        meanwhile();
-        return successor() != 0;
-      });
-      meanwhile();
-      seen[a.uid] = successor();
-    }
-    return redirbootstrap::user_config{};  // these users have no configuration
+  // A reading that ends once the successor runs, and notes which it saw.
+  class until_successor : public redirbootstrap::pending_reading {
+   public:
+    explicit until_successor(std::function<bool()> seen) : seen_(std::move(seen)) {}
+    bool ended() override { return done_ || (done_ = seen_()); }
+    redirbootstrap::user_config result() override { return {}; }  // these users have no configuration
+
+   private:
+    std::function<bool()> seen_;
+    bool done_ = false;
+  };
+  f.s.start_reading = [&](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>& everyone) {
+    if (std::find(slow.begin(), slow.end(), a.uid) == slow.end()) return redirbootstrap::start_reading(a, everyone);
+    if (!slow_now) return redirbootstrap::reading_done({});
+    // The first slow reading comes after the users served were read.
+    if (a.uid == slow.front() && killed > 0) ::kill(killed, SIGKILL);
+    const uid_t uid = a.uid;
+    return std::unique_ptr<redirbootstrap::pending_reading>(std::make_unique<until_successor>([&, uid] {
+      if (successor() == 0) return false;
+      seen[uid] = successor();
+      return true;
+    }));
   };
   redirbootstrap::supervisor s(f.s, f.log);
   sup = &s;

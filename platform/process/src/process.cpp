@@ -4,6 +4,7 @@
 
 #include "platformprocess/children.h"
 
+#include "child_steps.h"
 #include "exec_vectors.h"
 #include "run_pace.h"
 
@@ -27,6 +28,8 @@
 #include <utility>
 
 namespace platformprocess {
+
+using namespace detail;
 
 namespace {
 
@@ -56,10 +59,6 @@ int input_file(const std::string& text) {
   }
   return fd;
 }
-
-// What the child reports through the error pipe when it cannot run the
-// program: the step that failed and its errno.
-enum class child_step : int { groups = 1, gid, uid, regain, directory, output, death_signal, exec, input };
 
 const char* step_text(int step)
 {
@@ -136,42 +135,6 @@ void clean_process_state()
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void child_fail(int pipe_fd, child_step step)
-{
-  int report[2] = {static_cast<int>(step), errno};
-  ssize_t ignored = write(pipe_fd, report, sizeof report);
-  (void)ignored;
-  _exit(127);
-}
-
-// The parent's side of child_fail: reads what the child reported, closes
-// the pipe, and says whether a failure came (the child's step and errno in
-// failure). Nothing comes when the exec succeeded or the child ran on.
-bool read_child_failure(int pipe_fd, int (&failure)[2])
-{
-  ssize_t got;
-  do {
-    got = read(pipe_fd, failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  close(pipe_fd);
-  return got == static_cast<ssize_t>(sizeof failure);
-}
-
-// Groups, group, user, each checked, then the check that root cannot be
-// taken back. Returns the step that failed (errno set) or 0. Only
-// async-signal-safe calls: a child runs it between fork and exec.
-child_step take_identity(bool set_groups, const std::vector<gid_t>& groups, gid_t gid, uid_t uid)
-{
-  if (set_groups && setgroups(groups.size(), groups.data()) != 0) return child_step::groups;
-  if (setgid(gid) != 0) return child_step::gid;
-  if (setuid(uid) != 0) return child_step::uid;
-  if (uid != 0 && (setuid(0) == 0 || seteuid(0) == 0)) {
-    errno = EPERM;
-    return child_step::regain;
-  }
-  return child_step{};
-}
-
 // The supplementary groups a child running as `uid` gets when the caller
 // names none: the user's groups from the group database.
 std::vector<gid_t> groups_of(uid_t uid, gid_t gid)
@@ -191,16 +154,39 @@ std::vector<gid_t> groups_of(uid_t uid, gid_t gid)
   return groups;
 }
 
-// The ids a child takes for `as`: what `as` leaves out stays the caller's
-// real ids, and the groups are the named ones, or the user's from the group
-// database when only a user is named. `names_groups`: the groups are to be
-// set at all.
-struct resolved_identity {
-  uid_t uid;
-  gid_t gid;
-  std::vector<gid_t> groups;
-  bool names_groups;
-};
+}  // namespace
+
+namespace detail {
+
+[[noreturn]] void child_fail(int pipe_fd, child_step step)
+{
+  int report[2] = {static_cast<int>(step), errno};
+  ssize_t ignored = write(pipe_fd, report, sizeof report);
+  (void)ignored;
+  _exit(127);
+}
+
+bool read_child_failure(int pipe_fd, int (&failure)[2])
+{
+  ssize_t got;
+  do {
+    got = read(pipe_fd, failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  close(pipe_fd);
+  return got == static_cast<ssize_t>(sizeof failure);
+}
+
+child_step take_identity(bool set_groups, const std::vector<gid_t>& groups, gid_t gid, uid_t uid)
+{
+  if (set_groups && setgroups(groups.size(), groups.data()) != 0) return child_step::groups;
+  if (setgid(gid) != 0) return child_step::gid;
+  if (setuid(uid) != 0) return child_step::uid;
+  if (uid != 0 && (setuid(0) == 0 || seteuid(0) == 0)) {
+    errno = EPERM;
+    return child_step::regain;
+  }
+  return child_step{};
+}
 
 resolved_identity resolve(const identity& as)
 {
@@ -213,7 +199,7 @@ resolved_identity resolve(const identity& as)
   return ids;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string exit_status::describe() const
 {
@@ -478,9 +464,6 @@ bool drain(int fd, std::string& output)
   }
 }
 
-// How often the caller's own work runs while run_in_child_as waits.
-constexpr std::chrono::milliseconds kMeanwhileEvery{50};
-
 // How a wait for a child came to its end.
 struct child_wait {
   int status = 0;      // the child's status when it ended
@@ -495,10 +478,9 @@ struct child_wait {
 // out, when waiting fails (errno tells why) or when `give_up` says so after
 // a read. The child's end is seen on a descriptor of its own (pidfd), so
 // that a grandchild holding the output open cannot keep the caller waiting.
-// `meanwhile`, when set, runs at least every kMeanwhileEvery while waiting.
 template <typename Read, typename GiveUp>
 child_wait wait_for_child(pid_t pid, int output_fd, bool& output_open, std::chrono::milliseconds timeout,
-                          Read&& read_output, GiveUp&& give_up, const std::function<void()>& meanwhile = {})
+                          Read&& read_output, GiveUp&& give_up)
 {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   const bool limited = timeout.count() > 0;
@@ -521,8 +503,6 @@ child_wait wait_for_child(pid_t pid, int output_fd, bool& output_open, std::chro
       }
       if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
     }
-    if (meanwhile && (wait_ms < 0 || wait_ms > kMeanwhileEvery.count()))
-      wait_ms = static_cast<int>(kMeanwhileEvery.count());
     pollfd fds[2];
     nfds_t count = 0;
     if (pidfd >= 0) fds[count++] = {pidfd, POLLIN, 0};
@@ -530,9 +510,6 @@ child_wait wait_for_child(pid_t pid, int output_fd, bool& output_open, std::chro
     if (poll(fds, count, wait_ms) < 0 && errno != EINTR) break;
     if (output_open) output_open = read_output();
     if (give_up()) break;
-    // After the reading, so that its output never waits on the caller's
-    // other work; the child's end is looked at again before the deadline.
-    if (meanwhile) meanwhile();
   }
   if (pidfd >= 0) {
     const int saved = errno;
@@ -607,172 +584,6 @@ exit_status run(const std::string& path, const std::vector<std::string>& argumen
   exit_status result = status_from(status);
   result.timed_out = timed_out;
   result.output = std::move(output);
-  return result;
-}
-
-std::string child_result::describe() const
-{
-  switch (how) {
-    case ending::returned: return "returned " + std::to_string(code);
-    case ending::identity_refused: return "could not take the identity: " + identity.describe();
-    case ending::signalled: return "killed by signal " + std::to_string(signal);
-    case ending::timed_out: return "did not end in time and was killed";
-    case ending::not_started: return std::string("no child: ") + std::strerror(error);
-  }
-  return "unknown";
-}
-
-namespace {
-
-// The two pipes between the caller and a child doing work: its output and
-// its report of an identity it could not take.
-struct work_pipes {
-  int out[2] = {-1, -1};
-  int report[2] = {-1, -1};
-  // False with errno set when a pipe could not be made (none is left open).
-  bool open() {
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    if (pipe2(report, O_CLOEXEC) == 0) return true;
-    const int e = errno;
-    close_all();
-    errno = e;
-    return false;
-  }
-  void close_all() {
-    for (int* fd : {&out[0], &out[1], &report[0], &report[1]})
-      if (*fd >= 0) close(std::exchange(*fd, -1));
-  }
-};
-
-// The child's side: takes the identity for good, runs work, ends with its
-// value. Never returns.
-[[noreturn]] void do_work_as(const resolved_identity& ids, bool set_groups,
-                             const std::function<int(int output)>& work, work_pipes& pipes)
-{
-  close(pipes.out[0]);
-  close(pipes.report[0]);
-  const child_step failed = take_identity(set_groups, ids.groups, ids.gid, ids.uid);
-  if (failed != child_step{}) child_fail(pipes.report[1], failed);
-  int code = 1;
-  try {
-    code = work(pipes.out[1]);
-  } catch (...) {
-    code = 1;
-  }
-  _exit(code & 0xff);
-}
-
-// Reads what the child wrote so far into `output`, up to `limit` bytes:
-// past it, `overflow` is set and the reading stops. Says whether the
-// output is still open.
-struct bounded_reader {
-  int fd;
-  std::size_t limit;
-  std::string& output;
-  bool overflow = false;
-
-  bool operator()() {
-    char buffer[8192];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        output.append(buffer, static_cast<std::size_t>(n));
-        if (output.size() > limit) {
-          overflow = true;
-          return false;
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return n < 0 && errno == EAGAIN;
-    }
-  }
-};
-
-// How the child ended, from its wait status and what it reported.
-void set_ending(child_result& result, int status, bool timed_out, bool refused, const int (&failure)[2])
-{
-  if (timed_out) {
-    result.how = child_result::ending::timed_out;
-  } else if (refused) {
-    result.how = child_result::ending::identity_refused;
-    switch (static_cast<child_step>(failure[0])) {
-      case child_step::groups: result.identity.step = identity_failure::groups; break;
-      case child_step::gid: result.identity.step = identity_failure::gid; break;
-      case child_step::uid: result.identity.step = identity_failure::uid; break;
-      default: result.identity.step = identity_failure::regain; break;
-    }
-    result.identity.error = failure[1];
-  } else if (WIFEXITED(status)) {
-    result.how = child_result::ending::returned;
-    result.code = WEXITSTATUS(status);
-  } else {
-    result.how = child_result::ending::signalled;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
-  }
-}
-
-// How long a killed child may take to be gone: it ends at once unless it is
-// held in the kernel (a hung file system, say).
-constexpr std::chrono::seconds kKilledChildGrace{2};
-
-// Kills a child the caller gives up on and collects it; false when it is
-// not gone within the grace: the kill was refused (a caller without
-// CAP_KILL, a child with another user's ids) or the child is held in the
-// kernel. Never waits for good: such a child is the caller's to collect
-// later.
-bool end_now(pid_t pid, int& status)
-{
-  if (kill(pid, SIGKILL) != 0 && errno != ESRCH) return collect_if_ended(pid, &status);
-  return wait_for_end(pid, kKilledChildGrace, &status);
-}
-
-}  // namespace
-
-child_result run_in_child_as(const identity& as, const std::function<int(int output)>& work,
-                             std::chrono::milliseconds deadline, std::size_t output_limit,
-                             const std::function<void()>& meanwhile)
-{
-  child_result result;
-  // Everything the child needs is prepared here, where the group database
-  // may be read.
-  const resolved_identity ids = resolve(as);
-  const bool set_groups = geteuid() == 0 && ids.names_groups;
-
-  work_pipes pipes;
-  if (!pipes.open()) {
-    result.error = errno;
-    return result;
-  }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    result.error = errno;
-    pipes.close_all();
-    return result;
-  }
-  if (pid == 0) do_work_as(ids, set_groups, work, pipes);
-  close(std::exchange(pipes.out[1], -1));
-  close(std::exchange(pipes.report[1], -1));
-  // Only the caller's end waits without blocking; the child writes whole.
-  fcntl(pipes.out[0], F_SETFL, O_NONBLOCK);
-
-  bool output_open = true;
-  bounded_reader read_output{pipes.out[0], output_limit, result.output};
-  const child_wait waited = wait_for_child(pid, pipes.out[0], output_open, deadline, read_output,
-                                           [&] { return read_output.overflow; }, meanwhile);
-  int status = waited.status;
-  if (!waited.ended && !end_now(pid, status)) {
-    // Its report pipe stays open as long as it runs: nothing is read.
-    result.left = pid;
-    pipes.close_all();
-    set_ending(result, status, true, false, {0, 0});
-    return result;
-  }
-  if (output_open && !read_output.overflow) read_output();
-  int failure[2] = {0, 0};
-  const bool refused = read_child_failure(std::exchange(pipes.report[0], -1), failure);
-  pipes.close_all();
-  set_ending(result, status, waited.timed_out, refused, failure);
   return result;
 }
 

@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace platformprocess;
 using namespace std::chrono_literals;
@@ -92,6 +94,45 @@ pid_t stopped_child() {
 // Root without CAP_KILL (the service's bounding set) reads as a user who
 // stops the reader: the reading is given up at its limit and the reader
 // left, not waited for; once its user lets it go on it is collected.
+// Many children working as another user at once, each looked at without
+// waiting: each one's output and end is its own, one that does not end is
+// killed at its deadline while the others are already done, and none of
+// them holds the caller.
+TEST(WorkAs, ManyRunSideBySideEachWithItsOwnOutputEndAndDeadline) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to work as another user";
+  identity nobody;
+  nobody.uid = 65534;
+  nobody.gid = 65534;
+  std::vector<std::unique_ptr<work_as>> children;
+  for (int i = 0; i < 12; ++i)
+    children.push_back(std::make_unique<work_as>(
+        nobody,
+        [i](int out) {
+          if (i == 5) ::pause();  // never ends by itself
+          const std::string text = std::to_string(i) + " as " + std::to_string(::getuid());
+          return ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? i : 255;
+        },
+        i == 5 ? 300ms : 60s));
+  std::size_t done = 0;
+  while (done < children.size()) {
+    done = 0;
+    for (const auto& c : children) done += c->ended();
+    std::this_thread::sleep_for(2ms);
+  }
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const child_result& r = children[static_cast<std::size_t>(i)]->result();
+    if (i == 5) {
+      EXPECT_EQ(r.how, child_result::ending::timed_out);
+      EXPECT_EQ(r.left, 0) << "root may kill it";
+      continue;
+    }
+    EXPECT_EQ(r.how, child_result::ending::returned);
+    EXPECT_EQ(r.code, i);
+    EXPECT_EQ(r.output, std::to_string(i) + " as 65534");
+  }
+}
+
 TEST(RunInChildAs, AChildItsUserStoppedIsLeftWhenTheKillIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the work runs as another user";
   int report[2], go_on[2];

@@ -256,9 +256,14 @@ TEST(Spawn, GivenArgvZeroReachesTheChild) {
   spawn_options options;
   options.argv0 = "quorlix-mail";
   const pid_t pid = spawn("/bin/sleep", {"5"}, options);
-  ASSERT_TRUE(wait_until([&] { return program_name(pid) == "sleep"; }));
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The kernel names the new program a moment before it sets out its
+  // arguments: the command line is read once it is there.
+  std::string cmdline;
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return program_name(pid) == "sleep" && !cmdline.empty();
+  }));
   EXPECT_EQ(cmdline, std::string("quorlix-mail\0" "5\0", 15));
   kill(pid, SIGKILL);
   wait_for(pid);

@@ -86,15 +86,40 @@ struct user_config {
   pid_t left_reader = 0;
 };
 
-// Reads <home>/.quorlix/quorlix.conf of `user` as that user (a child
-// process with the user's ids, groups from the group database), as the
-// header says; `everyone` are the accounts whose primary groups count
+// A reading of one user's configuration under way, looked at without
+// waiting: many run side by side while the supervisor goes on with its
+// other work.
+class pending_reading {
+ public:
+  virtual ~pending_reading() = default;
+  // Whether it has ended; never waits (but for a moment when a reader past
+  // its time is ended).
+  virtual bool ended() = 0;
+  // Once ended: what it found.
+  virtual user_config result() = 0;
+  // What becomes readable when it may have ended, for a poll; none: it is
+  // looked at again shortly.
+  virtual std::vector<int> descriptors() const { return {}; }
+  // When it is ended if it has not ended by itself.
+  virtual std::chrono::steady_clock::time_point deadline() const { return std::chrono::steady_clock::time_point::max(); }
+};
+
+// Starts reading <home>/.quorlix/quorlix.conf of `user` as that user (a
+// child process with the user's ids, groups from the group database), as
+// the header says; `everyone` are the accounts whose primary groups count
 // against a group-writable file. Not found (no folder or no file) is not a
-// refusal. Needs root; a child that does not answer within `timeout` is
-// killed, or left running when it cannot be (see left_reader), and the
-// reading left unsettled. While the child reads, `meanwhile` (when set)
-// runs every 50 ms or so: the caller's loop keeps up with its other
-// children (see platformprocess::run_in_child_as for what it may do).
+// refusal, and is known at once, without a child. Needs root; a child that
+// does not answer within `timeout` is killed, or left running when it
+// cannot be (see left_reader), and the reading left unsettled.
+std::unique_ptr<pending_reading> start_reading(const account& user, const std::vector<account>& everyone,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// A reading that has ended with `config`.
+std::unique_ptr<pending_reading> reading_done(user_config config);
+// Waits at most `longest` until one of `readings` has ended (true), or a
+// reader is past its time.
+bool wait_for_readings(const std::vector<pending_reading*>& readings, std::chrono::milliseconds longest);
+// The same reading, waited for; `meanwhile` (when set) runs every 50 ms or
+// so while the child reads.
 user_config read_user_config(const account& user, const std::vector<account>& everyone,
                              const std::function<void()>& meanwhile = {},
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -290,12 +315,17 @@ struct settings {
   queue_range queues;
   // Where the accounts come from (the password database by default).
   std::function<std::vector<account>()> accounts = password_accounts;
-  // How a user's configuration is read, given every account (read_user_config
-  // by default). A reading that takes a while calls `meanwhile` as it
-  // waits: the supervisor collects and restarts its redirectors there.
-  std::function<user_config(const account&, const std::vector<account>&, const std::function<void()>& meanwhile)>
-      read_config = [](const account& a, const std::vector<account>& everyone,
-                       const std::function<void()>& meanwhile) { return read_user_config(a, everyone, meanwhile); };
+  // How the reading of a user's configuration is started, given every
+  // account (start_reading by default); a scan keeps up with its other
+  // work while readings run.
+  std::function<std::unique_ptr<pending_reading>(const account&, const std::vector<account>&)> start_reading =
+      [](const account& a, const std::vector<account>& everyone) { return redirbootstrap::start_reading(a, everyone); };
+  // How many readings run side by side at most: on a busy machine each
+  // waits mostly for its turn to run, and many users are read in the time
+  // of a few.
+  std::size_t readings_at_once = 16;
+  // How often a scan that takes long says how far it is.
+  std::chrono::milliseconds progress_every{std::chrono::seconds(5)};
   firewall_calls firewall;
   // How a firewall call runs (call_in_child by default).
   std::function<std::unique_ptr<pending_call>(const call&)> run_apart = call_in_child;
@@ -322,10 +352,10 @@ class user_table;
 // loop calls scan, reap and restart_due, and stop_all at the end. Nothing
 // it does for one user waits on anything: a stop is a signal whose end is
 // collected later, a firewall call runs apart (settings::run_apart), a
-// reader its user stopped is left; only the readings of the users'
-// configurations come one after another, each within its limit, and while
-// one runs the supervisor keeps up with everything else (reap and
-// restart_due).
+// reader its user stopped is left; the readings of the users'
+// configurations run side by side (readings_at_once), each within its
+// limit, and while they run the supervisor keeps up with everything else
+// (reap and restart_due).
 //
 // A served user's new mail connections are refused (set_refusals, for the
 // LSP_PORTS of the user's copy; when the redirector cannot use those, for
@@ -336,17 +366,17 @@ class user_table;
 // redirector runs with its rules in place, the user's mail programs report
 // a failed connection and nothing goes to a server unprotected. The
 // refusals are made for many users at once, so that no user waits behind
-// another's change: once a scan has read every user, one change refuses
-// all those whose refusal is not in place yet (at the start, every user),
-// and a user's redirector starts only once that change has been read back
-// with the user's refusal in place. A refusal that does not stand is made
-// again after restart_pause, the redirector waiting for it. The
-// redirectors due to start are then given their rules the same way: one
-// change (set_diversions) puts in place what each of them would make at
-// its start, and they start once it has been read back, whether it stood
-// or not (a redirector makes whatever it does not find itself). Meanwhile
-// their new mail connections stay refused; from then until the redirector
-// holds its queue, they wait there.
+// another's change: a user is refused by the next change once their
+// configuration has been read, one change at a time, each for every user
+// whose refusal fell due while the one before ran; a user's redirector
+// starts only once the firewall has read the user's refusal back in
+// place. A refusal that does not stand is made again after restart_pause,
+// the redirector waiting for it. The redirectors due to start are given
+// their rules the same way: one change at a time (set_diversions) puts in
+// place what each of them would make at its start, and they start once it
+// has ended, whether it stood or not (a redirector makes whatever it does
+// not find itself). Meanwhile their new mail connections stay refused;
+// from then until the redirector holds its queue, they wait there.
 class supervisor {
  public:
   supervisor(settings s, platformlog::Log& log);

@@ -136,13 +136,12 @@ TEST_F(BootstrapMany, AHundredUsersAreRefusedInOneChangeAndNothingReachesTheServ
     }
     s.accounts = [accounts] { return accounts; };
     const std::uint16_t engine_port = engine_a.hijack->port();
-    s.read_config = [engine_port](const redirbootstrap::account&, const std::vector<redirbootstrap::account>&,
-                                  const std::function<void()>&) {
+    s.start_reading = [engine_port](const redirbootstrap::account&, const std::vector<redirbootstrap::account>&) {
       redirbootstrap::user_config c;
       c.found = true;
       c.text = "TR_ADDRESS_TO_LISTEN=127.0.0.1:" + std::to_string(engine_port) + "\nLSP_PORTS=25\nTR_REDIRECTOR_KEY=" +
                kKey + "\n";
-      return c;
+      return redirbootstrap::reading_done(c);
     };
     const auto fw = platformfirewall::make_netfilter_firewall();
     std::set<platformfirewall::rule_owner> owners;

@@ -4,6 +4,8 @@
 // and which a caller without CAP_KILL cannot kill).
 #pragma once
 
+#include "platformprocess/process.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,6 +54,50 @@ class child_work {
   bool ended_ = false;
   bool succeeded_ = false;
   std::string output_;
+};
+
+// Work run as another identity in a child of its own, as run_in_child_as
+// runs it (the same identity steps, output limit and deadline), whose end
+// the caller looks at without waiting: a caller with one thread keeps many
+// of them going at once beside its other work.
+class work_as {
+ public:
+  // Starts the child; one that cannot be made has ended at once
+  // (result().how is not_started).
+  work_as(const identity& as, const std::function<int(int output)>& work, std::chrono::milliseconds deadline,
+          std::size_t output_limit = 1u << 20);
+  // A child still running is killed; one that does not end then is left
+  // to end on its own (it is no use to anybody any more).
+  ~work_as();
+  work_as(const work_as&) = delete;
+  work_as& operator=(const work_as&) = delete;
+
+  // Whether it has ended, reading its output as it comes. Never waits,
+  // but for a moment at its deadline or past its output limit: it is
+  // killed then (and left running when that fails: result().left).
+  bool ended();
+  // Once ended: how, as run_in_child_as tells it.
+  const child_result& result() const { return result_; }
+  // What becomes readable when there is something to look at (its end, its
+  // output), for a caller's poll; -1 where there is none.
+  int end_descriptor() const { return pidfd_; }
+  int output_descriptor() const { return output_open_ ? output_ : -1; }
+  // When it is killed if it has not ended.
+  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+
+ private:
+  void read_output();
+  void finish(int status, bool timed_out);
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int output_ = -1;
+  int report_ = -1;
+  bool output_open_ = false;
+  bool ended_ = false;
+  bool overflow_ = false;
+  std::size_t output_limit_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  child_result result_;
 };
 
 }  // namespace platformprocess
