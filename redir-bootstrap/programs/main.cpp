@@ -117,7 +117,12 @@ int run(platformlog::Log& log, const std::vector<platformprocess::limit_shortfal
     const timespec timeout{static_cast<time_t>(wait.count() / 1000), static_cast<long>(wait.count() % 1000) * 1000000};
     const int sig = ::sigtimedwait(&signals, nullptr, &timeout);
     if (sig == SIGTERM || sig == SIGINT) break;
-    if (sig == SIGHUP) next_scan = std::chrono::steady_clock::now();
+    if (sig == SIGHUP) {
+      // An administrator's reload: said, so that the lines of the users it
+      // finds (their refusal first) are seen to follow from it.
+      log.write("reload asked (SIGHUP): every user's configuration is read again now");
+      next_scan = std::chrono::steady_clock::now();
+    }
     supervisor.reap();
     supervisor.restart_due();
   }

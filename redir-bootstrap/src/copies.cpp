@@ -5,6 +5,8 @@
 
 #include <redirsettings/settings.h>
 
+#include <arpa/inet.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -33,13 +35,15 @@ bool take_ports(const context& c, user_record& r) {
   return false;
 }
 
-std::optional<std::vector<std::uint16_t>> redirector_ports(const user_record& r) {
+std::optional<diversion> redirector_start(const user_record& r) {
   redirsettings::redirector_config read;
   // As the redirector checks them (status 2 otherwise).
   if (redirsettings::read_config_text(r.lines, read, redirsettings::no_messages()) != 0 ||
       read.hijack_ports.empty() || read.engine_port == 0)
     return std::nullopt;
-  return read.hijack_ports;
+  in_addr engine{};
+  const bool quad = ::inet_aton(read.engine_host.c_str(), &engine) != 0;
+  return diversion{r.queue, read.hijack_ports, quad ? ntohl(engine.s_addr) : 0};
 }
 
 std::string copy_text(const user_record& r) {

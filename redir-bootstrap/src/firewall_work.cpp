@@ -4,12 +4,14 @@
 #include "user_record.h"
 
 #include <platformfirewall/firewall.h>
+#include <platformsocketowners/socket_owners.h>
 #include <platformprocess/children.h>
 #include <platformprocess/process.h>
 
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace redirbootstrap {
 
@@ -198,15 +200,26 @@ change_outcome make_refusals(platformfirewall::firewall& fw, const refusal_ports
   return out;
 }
 
-change_outcome make_diversions(platformfirewall::firewall& fw, int rule_number, const diversion_plan& plan) {
+change_outcome make_diversions(platformfirewall::firewall& fw, platformsocketowners::SocketOwners& owners,
+                               int rule_number, const diversion_plan& plan) {
   namespace pf = platformfirewall;
   const auto number = static_cast<std::uint16_t>(rule_number);
+  // The engines' ports as the redirectors will find them at their start.
+  const std::vector<platformsocketowners::Listener> listening = owners.listeners();
+  std::map<uid_t, pf::rule_sets::mapped_type> rules;
+  for (const auto& [uid, d] : plan) {
+    pf::engine_ports engines;
+    if (d.engine_address != 0)
+      for (const std::uint16_t port : platformsocketowners::ports_listened(listening, uid, d.engine_address))
+        engines.insert({d.engine_address, port});
+    rules[uid] = pf::diversion_rules(number, uid, d.queue, d.ports, engines);
+  }
   change_outcome out;
   make_in_halves<diversion>(
       matchable(plan, out),
       [&](const diversion_plan& part) {
         pf::rule_sets wanted;
-        for (const auto& [uid, d] : part) wanted[pf::rule_owner{number, uid}] = pf::diversion_rules(number, uid, d.queue, d.ports);
+        for (const auto& [uid, d] : part) wanted[pf::rule_owner{number, uid}] = rules[uid];
         fw.set_rules_of_each(wanted);
       },
       out);
@@ -214,7 +227,8 @@ change_outcome make_diversions(platformfirewall::firewall& fw, int rule_number, 
 }
 
 change_outcome set_firewall_diversions(int rule_number, const diversion_plan& plan) {
-  return make_diversions(*platformfirewall::make_netfilter_firewall(), rule_number, plan);
+  return make_diversions(*platformfirewall::make_netfilter_firewall(), *platformsocketowners::make_linux_socket_owners(),
+                         rule_number, plan);
 }
 
 change_outcome set_firewall_refusals(const refusal_ports& ports) {
@@ -250,14 +264,14 @@ bool refusal_pending(const user_record& r) {
   const firewall_state& f = r.firewall;
   // Ports the redirector would refuse too: the refusal stays as it was,
   // as the running redirector's rules do.
-  return f.in_batch || (!r.ports.empty() && f.refused != r.ports);
+  return f.refusal_asked || (!r.ports.empty() && f.refused != r.ports);
 }
 
 namespace {
 
 bool refusal_due(const user_record& r, clock::time_point now) {
   const firewall_state& f = r.firewall;
-  return r.stand == standing::served && !f.in_batch && !f.under_way && !r.ports.empty() && f.refused != r.ports &&
+  return r.stand == standing::served && !f.refusal_asked && !f.under_way && !r.ports.empty() && f.refused != r.ports &&
          (!f.refuse_again_at || *f.refuse_again_at <= now);
 }
 
@@ -289,13 +303,11 @@ void refusal_batch::start(const context& c, user_map& users) {
   // scan reads them as this one runs) join the next.
   if (call_) return;
   const auto now = clock::now();
-  asked_.clear();
+  refusal_ports asked;
   for (auto& [uid, r] : users)
-    if (refusal_due(r, now)) asked_[uid] = r.ports;
-  if (asked_.empty()) return;
-  for (const auto& [uid, ports] : asked_) users[uid].firewall.in_batch = true;
+    if (refusal_due(r, now)) asked[uid] = *(r.firewall.refusal_asked = r.ports);
+  if (asked.empty()) return;
   const auto set_refusals = c.s.firewall.set_refusals;
-  const refusal_ports asked = asked_;
   call_ = apart(c, [set_refusals, asked] { return outcome_text(set_refusals(asked)); });
   collect(c, users);
 }
@@ -304,12 +316,10 @@ void refusal_batch::collect(const context& c, user_map& users) {
   const std::optional<change_end> ended = take_end(call_);
   if (!ended) return;
   const auto now = clock::now();
-  for (const auto& [uid, ports] : asked_) {
-    const auto found = users.find(uid);
-    if (found == users.end()) continue;
-    user_record& r = found->second;
+  for (auto& [uid, r] : users) {
     firewall_state& f = r.firewall;
-    f.in_batch = false;
+    if (!f.refusal_asked) continue;
+    const std::vector<std::uint16_t> ports = *std::exchange(f.refusal_asked, std::nullopt);
     f.changed_at = now;
     if (ended->outcome.standing.count(uid) != 0) {
       f.refused = ports;
@@ -327,41 +337,42 @@ void refusal_batch::collect(const context& c, user_map& users) {
                 "; its redirector waits for the refusal, which is made again shortly (can root change the "
                 "firewall, iptables and ip6tables alike?)");
   }
-  asked_.clear();
 }
 
 std::optional<clock::time_point> refusal_batch::next_due(const user_map& users) const {
   std::optional<clock::time_point> out;
   for (const auto& [uid, r] : users) {
     const firewall_state& f = r.firewall;
-    if (r.stand == standing::served && f.refuse_again_at && !f.in_batch && (!out || *f.refuse_again_at < *out))
+    if (r.stand == standing::served && f.refuse_again_at && !f.refusal_asked && (!out || *f.refuse_again_at < *out))
       out = f.refuse_again_at;
   }
   return out;
 }
 
-bool diversion_batch::wait_for(uid_t uid, user_record& r) {
+bool diversion_batch::wait_for(user_record& r) {
   firewall_state& f = r.firewall;
-  if (f.in_diversion) return true;
+  if (f.in_diversion()) return true;
   if (r.queue == 0) return false;
-  const std::optional<std::vector<std::uint16_t>> ports = redirector_ports(r);
-  if (!ports) return false;
-  const diversion wanted{r.queue, *ports};
-  if (f.diverted == wanted) return false;
-  waiting_[uid] = wanted;
-  f.in_diversion = true;
+  const std::optional<diversion> wanted = redirector_start(r);
+  if (!wanted || f.diverted == wanted) return false;
+  f.diversion_waiting = wanted;
   return true;
 }
 
 void diversion_batch::start(const context& c, user_map& users) {
   // One change at a time: those due to start meanwhile join the next.
-  if (call_ || waiting_.empty()) return;
-  asked_.swap(waiting_);
-  waiting_.clear();
-  for (const auto& [uid, d] : asked_) users[uid].firewall.rules_may_exist = true;
+  if (call_) return;
+  diversion_plan asked;
+  for (auto& [uid, r] : users) {
+    firewall_state& f = r.firewall;
+    if (!f.diversion_waiting) continue;
+    asked[uid] = *f.diversion_waiting;
+    f.diversion_asked = std::exchange(f.diversion_waiting, std::nullopt);
+    f.rules_may_exist = true;
+  }
+  if (asked.empty()) return;
   const auto set_diversions = c.s.firewall.set_diversions;
   const int number = c.s.rule_number;
-  const diversion_plan asked = asked_;
   call_ = apart(c, [set_diversions, number, asked] { return outcome_text(set_diversions(number, asked)); });
   collect(c, users);
 }
@@ -369,16 +380,15 @@ void diversion_batch::start(const context& c, user_map& users) {
 void diversion_batch::collect(const context& c, user_map& users) {
   const std::optional<change_end> ended = take_end(call_);
   if (!ended) return;
-  std::size_t left = 0;
+  std::size_t asked = 0, left = 0;
   std::string why;
-  for (const auto& [uid, d] : asked_) {
-    const auto found = users.find(uid);
-    if (found == users.end()) continue;
-    firewall_state& f = found->second.firewall;
-    f.in_diversion = false;
+  for (auto& [uid, r] : users) {
+    firewall_state& f = r.firewall;
+    if (!f.diversion_asked) continue;
+    ++asked;
     f.changed_at = clock::now();
     // Asked once: the redirector makes whatever it does not find.
-    f.diverted = d;
+    f.diverted = std::exchange(f.diversion_asked, std::nullopt);
     if (ended->outcome.standing.count(uid) == 0) {
       ++left;
       why = ended->why(uid);
@@ -386,10 +396,9 @@ void diversion_batch::collect(const context& c, user_map& users) {
     released_.push_back(uid);
   }
   if (left != 0)
-    c.log.write("the rules of " + std::to_string(left) + " of " + std::to_string(asked_.size()) +
+    c.log.write("the rules of " + std::to_string(left) + " of " + std::to_string(asked) +
                 " redirectors starting were not made for them at once (" + why +
                 "): each of those redirectors makes its own");
-  asked_.clear();
 }
 
 std::vector<uid_t> diversion_batch::take_released() {
@@ -400,7 +409,7 @@ std::vector<uid_t> diversion_batch::take_released() {
 
 bool removal_pending(const context& c, uid_t uid, user_record& r) {
   firewall_state& f = r.firewall;
-  if (r.redirector.pid > 0 || f.under_way || f.in_batch || f.in_diversion) return true;
+  if (r.redirector.pid > 0 || f.under_way || f.refusal_asked || f.in_diversion()) return true;
   if (!f.rules_may_exist && f.refused.empty()) return false;
   if (f.failed_in_scan != 0 && (f.failed_in_scan == c.scan || c.in_scan)) return true;
   const auto remove_rules = c.s.firewall.remove_rules;

@@ -229,7 +229,7 @@ void user_table::act() {
   for (auto it = users_.begin(); it != users_.end();) {
     const user_record& r = it->second;
     const bool done = r.stand == standing::unserved && r.redirector.pid == 0 && !r.firewall.under_way &&
-                      !r.firewall.in_batch && !r.firewall.in_diversion && !r.move.under_way &&
+                      !r.firewall.refusal_asked && !r.firewall.in_diversion() && !r.move.under_way &&
                       !r.firewall.rules_may_exist && r.firewall.refused.empty() && r.left_reader == 0 &&
                       r.said.empty();
     it = done ? users_.erase(it) : std::next(it);
@@ -268,7 +268,7 @@ void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
   }
   // The refusal comes before the first start, and stays: whatever keeps
   // the redirector from running, the user's mail is refused meanwhile.
-  if (refusal_pending(r) || r.firewall.in_diversion || !restart_is_due(r, now)) return;
+  if (refusal_pending(r) || r.firewall.in_diversion() || !restart_is_due(r, now)) return;
   start(uid, r, now);
 }
 
@@ -292,7 +292,7 @@ void user_table::start(uid_t uid, user_record& r, clock::time_point now) {
     c_.log.write("quorlix-redir for " + r.name + " waits: " + e.what());
     return;
   }
-  if (diversions_.wait_for(uid, r)) return;
+  if (diversions_.wait_for(r)) return;
   start_redirector(c_, uid, r);
 }
 
@@ -349,7 +349,7 @@ void user_table::take_kept(const kept_rules& kept) {
 void user_table::check_refusals(const kept_rules& now, clock::time_point asked_at) {
   for (auto& [uid, r] : users_) {
     firewall_state& f = r.firewall;
-    if (f.under_way || f.in_batch || f.changed_at > asked_at) continue;
+    if (f.under_way || f.refusal_asked || f.changed_at > asked_at) continue;
     const auto listed = now.refused.find(uid);
     const std::vector<std::uint16_t> in_place =
         listed == now.refused.end() ? std::vector<std::uint16_t>() : listed->second;

@@ -33,11 +33,17 @@ struct redirector_state {
 // What the firewall holds of the user's, as far as the bootstrap knows, and
 // the call under way. One call at a time per user, so that they never
 // cross: the user's removal runs apart, the user's refusal in the change
-// of refusals under way (refusal_batch); other users' calls run beside.
+// of refusals under way (refusal_batch), the user's start rules in the
+// change of diversions (diversion_batch); other users' calls run beside.
 struct firewall_state {
   std::unique_ptr<pending_call> under_way;  // the removal
-  bool in_batch = false;             // the user's refusal is in the change under way
-  bool in_diversion = false;         // the user's start rules are in the change under way
+  // The ports of the user's refusal in the change under way.
+  std::optional<std::vector<std::uint16_t>> refusal_asked;
+  // The user's start rules, waiting for the next change of diversions or
+  // in the one under way.
+  std::optional<diversion> diversion_waiting;
+  std::optional<diversion> diversion_asked;
+  bool in_diversion() const { return diversion_waiting || diversion_asked; }
   // What the last change of diversions asked for the user: their
   // redirector starts on it with no change asked again.
   std::optional<diversion> diverted;
@@ -142,7 +148,6 @@ class refusal_batch {
 
  private:
   std::unique_ptr<pending_call> call_;
-  refusal_ports asked_;
 };
 // The rules of every redirector due to start, made in one change that runs
 // apart before they start (see supervisor); its end collected without
@@ -153,7 +158,7 @@ class diversion_batch {
   // it joins the next change unless its queue is its own choice (the lines
   // name queues), its rules were asked already as they are now, or its
   // lines would be refused. False: it starts now.
-  bool wait_for(uid_t uid, user_record& r);
+  bool wait_for(user_record& r);
   // Starts the change for those waiting, unless one is under way (those
   // due meanwhile join the next).
   void start(const context& c, user_map& users);
@@ -164,8 +169,6 @@ class diversion_batch {
 
  private:
   std::unique_ptr<pending_call> call_;
-  diversion_plan waiting_;
-  diversion_plan asked_;
   std::vector<uid_t> released_;
 };
 // Starts the removal of the user's rules and refusal once the user's
@@ -180,9 +183,9 @@ bool removal_pending(const context& c, uid_t uid, user_record& r);
 // cannot be read whole, or no mail port): the refusal then covers the
 // ports last read (read_ports), or else the ports diverted by default.
 bool take_ports(const context& c, user_record& r);
-// The ports the user's redirector diverts with the lines it has; none when
-// it would refuse them.
-std::optional<std::vector<std::uint16_t>> redirector_ports(const user_record& r);
+// What the user's redirector diverts at its start with the lines it has
+// and the queue given; none when it would refuse the lines.
+std::optional<diversion> redirector_start(const user_record& r);
 // The copy: the lines, and the queue given when the lines name none.
 std::string copy_text(const user_record& r);
 // Gives the user a queue when the lines name none: the one it has, or one

@@ -5,6 +5,7 @@
 #include "supervisor_fixture.h"
 
 #include <platformfirewall/firewall.h>
+#include <platformsocketowners/simulated_socket_owners.h>
 
 #include <algorithm>
 
@@ -158,9 +159,14 @@ TEST_F(AsRoot, EachRedirectorStartingIsDivertedToItsOwnQueue) {
         std::make_unique<reading_until>([&] { return started == 3; }, configuration(4000 + static_cast<int>(a.uid % 10))));
   };
   platformfirewall::simulated_firewall firewall;
+  // Each user's engine listens already: its answers are diverted from the
+  // first connection on, to that user's queue, and nobody else's port is.
+  platformsocketowners::SimulatedSocketOwners owners;
+  for (const uid_t uid : {kUser, kOther, kThird}) owners.listen(0x7f000001, static_cast<std::uint16_t>(uid - 59000), uid);
+  owners.listen(0x7f000002, 7000, kUser);  // not the engine's address
   f.s.firewall.set_diversions = [&](int number, const redirbootstrap::diversion_plan& asked) {
     ++f.diversion_changes;
-    return redirbootstrap::make_diversions(firewall, number, asked);
+    return redirbootstrap::make_diversions(firewall, owners, number, asked);
   };
   redirbootstrap::supervisor sup(f.s, f.log);
   sup.scan();
@@ -175,6 +181,11 @@ TEST_F(AsRoot, EachRedirectorStartingIsDivertedToItsOwnQueue) {
     EXPECT_NE(f.started(uid).find("LSP_OSX_PORTS_TO_LISTEN=" + std::to_string(queue) + "\n"), std::string::npos)
         << "the rules lead to queue " << queue << ", the redirector takes\n" << f.started(uid);
     queues.insert(queue);
+    std::vector<platformfirewall::divert_rule> engines;
+    for (const platformfirewall::divert_rule& r : firewall.rules)
+      if (r.uid == uid && r.kind == platformfirewall::rule_kind::engine) engines.push_back(r);
+    EXPECT_EQ(engines, (std::vector<platformfirewall::divert_rule>{platformfirewall::engine_rule(
+                           1, uid, queue, 0x7f000001, static_cast<std::uint16_t>(uid - 59000))}));
   }
   EXPECT_EQ(queues.size(), 3u);
   EXPECT_EQ(f.diversion_changes, 1) << "the three in one change\n" << f.all_said();

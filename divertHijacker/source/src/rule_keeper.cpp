@@ -115,13 +115,14 @@ kept_queues rule_keeper::prepare(owner who, const std::function<bool(std::uint16
   return kept;
 }
 
-void rule_keeper::install(std::uint16_t queue, const std::vector<std::uint16_t>& ports) {
+void rule_keeper::install(std::uint16_t queue, const std::vector<std::uint16_t>& ports, std::uint32_t engine_address) {
   queue_ = queue;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shared_.ports = ports;
   }
   std::lock_guard<std::mutex> lock(rules_mutex_);
+  rules_->take_engine_ports_listened(engine_address);
   // A firewall that did not answer in time (a busy machine) is asked
   // again before the start gives up: the rules of this user's last
   // instance may be in place, waiting for this one.
@@ -130,7 +131,10 @@ void rule_keeper::install(std::uint16_t queue, const std::vector<std::uint16_t>&
     log_info("The firewall did not answer in time: setting the rules again");
     set = rules_->set_fw_rules(queue_, ports);
   }
-  if (set) return;
+  if (set) {
+    engine_ports_.note(rules_->engine_ports());
+    return;
+  }
   // A start ends when its rules are not in place; with a firewall that did
   // not answer, what it did is unknown: left as it is.
   if (rules_->timed_out()) throw redirector_error(1, "Setting firewall rules timeouted, restarting myself");

@@ -64,9 +64,10 @@ std::vector<divert_rule> opening_rules(std::uint16_t number, std::uint32_t uid, 
 }
 
 std::vector<divert_rule> diversion_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
-                                         const std::vector<std::uint16_t>& ports) {
+                                         const std::vector<std::uint16_t>& ports, const engine_ports& engines) {
   std::vector<divert_rule> rules{connection_rule(number, uid, queue)};
   for (const divert_rule& r : opening_rules(number, uid, queue, ports)) rules.push_back(r);
+  for (const auto& [address, port] : engines) rules.push_back(engine_rule(number, uid, queue, address, port));
   return rules;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 namespace platformsocketowners {
 
@@ -59,6 +60,7 @@ ListenerOwner failed(int error) {
 class linux_socket_owners : public SocketOwners {
  public:
   ListenerOwner listener_owner(std::uint32_t address, std::uint16_t port) override;
+  std::vector<Listener> listeners() override;
 };
 
 ListenerOwner linux_socket_owners::listener_owner(std::uint32_t address, std::uint16_t port) {
@@ -117,7 +119,74 @@ ListenerOwner linux_socket_owners::listener_owner(std::uint32_t address, std::ui
   }
 }
 
+std::vector<Listener> linux_socket_owners::listeners() {
+  std::vector<Listener> out;
+  const int fd = diag.get();
+  if (fd < 0) return out;
+  // A dump of the listening sockets alone: the kernel walks its table of
+  // listeners, not every connection.
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  const std::uint32_t sequence = diag.next_sequence();
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_seq = sequence;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1u << TCP_LISTEN;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+      static_cast<ssize_t>(sizeof message)) {
+    (void)failed(errno);
+    return {};
+  }
+  for (;;) {
+    alignas(nlmsghdr) char reply[32768];
+    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      (void)failed(n < 0 ? errno : EPROTO);
+      return {};
+    }
+    unsigned left = static_cast<unsigned>(n);
+    for (const auto* header = reinterpret_cast<const nlmsghdr*>(reply); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
+      // One left over from an earlier question that gave up is passed over.
+      if (header->nlmsg_seq != sequence) continue;
+      if (header->nlmsg_type == NLMSG_DONE) return out;
+      if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        (void)failed(EPROTO);
+        return {};
+      }
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (found->idiag_state != TCP_LISTEN) continue;
+      out.push_back({ntohl(found->id.idiag_src[0]), ntohs(found->id.idiag_sport), found->idiag_uid});
+    }
+  }
+}
+
 }  // namespace
+
+std::set<std::uint16_t> ports_listened(const std::vector<Listener>& listening, std::uint32_t uid,
+                                       std::uint32_t address) {
+  // As the kernel finds the socket a connection reaches: one bound to the
+  // address itself before one bound to every address.
+  std::map<std::uint16_t, std::uint32_t> exact, any;
+  for (const Listener& l : listening) {
+    if (l.address == address) exact.emplace(l.port, l.uid);
+    if (l.address == 0) any.emplace(l.port, l.uid);
+  }
+  std::set<std::uint16_t> out;
+  for (const auto& [port, holder] : exact)
+    if (holder == uid) out.insert(port);
+  for (const auto& [port, holder] : any)
+    if (holder == uid && exact.count(port) == 0) out.insert(port);
+  return out;
+}
 
 std::unique_ptr<SocketOwners> make_linux_socket_owners() { return std::make_unique<linux_socket_owners>(); }
 

@@ -69,4 +69,13 @@ ListenerOwner SimulatedSocketOwners::listener_owner(std::uint32_t address, std::
   return answer;
 }
 
+std::vector<Listener> SimulatedSocketOwners::listeners() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Listener> out;
+  if (error_ != 0) return out;
+  for (const auto& [where, uid] : listening_)
+    if (uid) out.push_back({where.first, where.second, *uid});
+  return out;
+}
+
 }  // namespace platformsocketowners

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -114,6 +115,16 @@ TEST(LinuxSocketOwners, TellsTheHolderOfTheSocketAConnectionWouldReach) {
                  "a socket on every address takes loopback's connections");
     expect_owner(owners.listener_owner(kLoopback + 1, theirs.port), Status::NoListener, 0,
                  "a socket on 127.0.0.1 does not take 127.0.0.2's");
+    // Every listener in one question: the ports each holds where a
+    // connection to an address would reach them.
+    {
+      const std::vector<platformsocketowners::Listener> all = owners.listeners();
+      EXPECT_EQ(platformsocketowners::ports_listened(all, kOther, kLoopback),
+                (std::set<std::uint16_t>{theirs.port, everywhere.port}));
+      EXPECT_EQ(platformsocketowners::ports_listened(all, kOther, kLoopback + 1),
+                (std::set<std::uint16_t>{everywhere.port}));
+      EXPECT_EQ(platformsocketowners::ports_listened(all, 0, kLoopback), (std::set<std::uint16_t>{mine.port}));
+    }
 
     // A connected socket on the port is no listener.
     const std::uint16_t port = mine.port;

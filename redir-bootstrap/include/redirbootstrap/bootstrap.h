@@ -36,6 +36,9 @@
 namespace platformfirewall {
 class firewall;
 }
+namespace platformsocketowners {
+class SocketOwners;
+}
 
 namespace redirbootstrap {
 
@@ -192,24 +195,31 @@ change_outcome make_refusals(platformfirewall::firewall& fw, const refusal_ports
 void remove_firewall_refusal(uid_t uid);
 
 // What a user's redirector diverts at its start: the queue its copy gives,
-// and its mail ports.
+// its mail ports, and its engine's address (0: a host name, which the
+// redirector looks up itself).
 struct diversion {
   std::uint16_t queue = 0;
   std::vector<std::uint16_t> ports;
-  bool operator==(const diversion& o) const { return queue == o.queue && ports == o.ports; }
+  std::uint32_t engine_address = 0;
+  bool operator==(const diversion& o) const {
+    return queue == o.queue && ports == o.ports && engine_address == o.engine_address;
+  }
 };
 using diversion_plan = std::map<uid_t, diversion>;
 
 // Puts in place, for each user of `plan`, the rules the user's redirector
 // makes at its start (platformfirewall::diversion_rules under
-// `rule_number`), in one change for all of them, made again in halves
-// where the firewall refuses it as make_refusals does. A redirector that
-// finds its rules in place changes nothing, so that many redirectors
-// starting at once do not each wait for a change of their own. Never
-// raises.
+// `rule_number`, with an engine rule for each port the user's sockets
+// listen on at the engine's address, as `owners` tell them now), in one
+// change for all of them, made again in halves where the firewall refuses
+// it as make_refusals does. A redirector that finds its rules in place
+// changes nothing, so that many redirectors starting at once do not each
+// wait for a change of their own, nor their first connections for one.
+// Never raises.
 change_outcome set_firewall_diversions(int rule_number, const diversion_plan& plan);
 // The same on `fw`.
-change_outcome make_diversions(platformfirewall::firewall& fw, int rule_number, const diversion_plan& plan);
+change_outcome make_diversions(platformfirewall::firewall& fw, platformsocketowners::SocketOwners& owners,
+                               int rule_number, const diversion_plan& plan);
 
 // The users the bootstrap serves, kept where only root may write and where
 // a reboot leaves them (the unit's state folder), so that their mail

@@ -44,6 +44,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platformfirewall {
@@ -109,10 +110,13 @@ divert_rule engine_rule(std::uint16_t number, std::uint32_t uid, std::uint16_t q
 std::vector<divert_rule> opening_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
                                        std::vector<std::uint16_t> ports);
 
-// What a redirector on `queue` diverts at its start, before any engine
-// port is known: its connection rule, then its opening rules for `ports`.
+// Engine addresses and ports, each pair an engine rule's.
+using engine_ports = std::set<std::pair<std::uint32_t, std::uint16_t>>;
+
+// What a redirector on `queue` diverts: its connection rule, its opening
+// rules for `ports`, and an engine rule for each of `engines`.
 std::vector<divert_rule> diversion_rules(std::uint16_t number, std::uint32_t uid, std::uint16_t queue,
-                                         const std::vector<std::uint16_t>& ports);
+                                         const std::vector<std::uint16_t>& ports, const engine_ports& engines = {});
 
 // The refusals for a list of ports: one per run of consecutive ports, in
 // ascending order.

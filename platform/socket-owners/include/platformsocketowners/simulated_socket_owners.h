@@ -41,6 +41,8 @@ class SimulatedSocketOwners : public SocketOwners {
   // address, as in the kernel; a port the table names but where nothing
   // listens now is NoListener.
   ListenerOwner listener_owner(std::uint32_t address, std::uint16_t port) override;
+  // What listen() named and close() did not end (not the other ports).
+  std::vector<Listener> listeners() override;
 
  private:
   mutable std::mutex mutex_;

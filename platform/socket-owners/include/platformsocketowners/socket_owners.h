@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace platformsocketowners {
 
@@ -22,6 +24,14 @@ struct ListenerOwner {
   int error = 0;          // only with Failed
 };
 
+// One listening TCP socket (IPv4): where it listens (address 0: every
+// address) and who holds it.
+struct Listener {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  std::uint32_t uid = 0;
+};
+
 class SocketOwners {
  public:
   virtual ~SocketOwners() = default;
@@ -32,7 +42,18 @@ class SocketOwners {
   // decides (the redirector refuses the connection, as when nobody
   // listens). May be called from several threads at once.
   virtual ListenerOwner listener_owner(std::uint32_t address, std::uint16_t port) = 0;
+
+  // Every listening TCP socket now (IPv4), in one question. Never throws;
+  // none when the system could not be asked (the caller learns the owners
+  // later, one port at a time).
+  virtual std::vector<Listener> listeners() = 0;
 };
+
+// The ports on which a connection to `address` would reach a socket of
+// `uid` (one bound to that address, else one bound to every address, as
+// the kernel finds it), from `listening`.
+std::set<std::uint16_t> ports_listened(const std::vector<Listener>& listening, std::uint32_t uid,
+                                       std::uint32_t address);
 
 // Linux: one socket-diagnostics question (NETLINK_SOCK_DIAG, the socket a
 // connection to address:port would reach, as the kernel finds it for a
