@@ -82,7 +82,7 @@ class timed_log : public platformlog::Log {
 // leads to held by a program (their redirector: nothing else here holds
 // one).
 std::size_t diverted_users(platformfirewall::firewall& fw) {
-  const std::set<std::uint16_t> held = redirbootstrap::queues_held();
+  const std::set<std::uint16_t> held = platformsocketowners::queues_held();
   std::set<std::uint32_t> users;
   for (const platformfirewall::divert_rule& r : fw.list_queue_rules())
     if (r.number == 1 && r.kind == platformfirewall::rule_kind::connection && held.count(r.divert_port) != 0)

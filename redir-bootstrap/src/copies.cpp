@@ -7,8 +7,6 @@
 
 #include <arpa/inet.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace redirbootstrap {
 
@@ -83,18 +81,6 @@ bool choose_queue(const context& c, const user_map& users, const std::set<std::u
       return true;
     }
   return false;
-}
-
-std::set<std::uint16_t> queues_held() {
-  // One line per queue a socket is bound to, its number first.
-  std::ifstream in("/proc/thread-self/net/netfilter/nfnetlink_queue");
-  std::set<std::uint16_t> out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    unsigned long queue = 0;
-    if (words >> queue && queue <= 65535) out.insert(static_cast<std::uint16_t>(queue));
-  }
-  return out;
 }
 
 }  // namespace redirbootstrap

@@ -18,6 +18,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// How often the queues of users whose redirector is away are looked at.
+constexpr milliseconds kQueueLook{250};
+
 // Said once, not at every scan.
 void say(const context& c, user_record& r, const std::string& text) {
   if (r.said == text) return;
@@ -62,6 +65,7 @@ class user_table {
   void start(uid_t uid, user_record& r, clock::time_point now);
   void take_kept(const kept_rules& kept);
   void check_refusals(const kept_rules& now, clock::time_point asked_at);
+  void watch_queues_left(clock::time_point now);
 
   settings s_;
   context c_;
@@ -70,6 +74,8 @@ class user_table {
   refusal_batch refusals_;
   diversion_batch diversions_;
   served_keeping served_;
+  // When the queues of users whose redirector is away are looked at next.
+  clock::time_point next_queue_look_{};
 };
 
 void user_table::scan() {
@@ -226,6 +232,7 @@ void user_table::act() {
     const auto found = users_.find(uid);
     if (found != users_.end()) act_on(uid, found->second, now);
   }
+  if (!s_.ending()) watch_queues_left(now);
   for (auto it = users_.begin(); it != users_.end();) {
     const user_record& r = it->second;
     const bool done = r.stand == standing::unserved && r.redirector.pid == 0 && !r.firewall.under_way &&
@@ -364,6 +371,22 @@ void user_table::check_refusals(const kept_rules& now, clock::time_point asked_a
   }
 }
 
+// A queue another program takes while its user's redirector is away would
+// take the user's mail, which their rules still lead there: one look at
+// the queues held, kQueueLook after the last, finds it, whatever the
+// redirector's pause before its next start.
+void user_table::watch_queues_left(clock::time_point now) {
+  if (now < next_queue_look_ || !kept_.known()) return;
+  bool any = false;
+  for (const auto& [uid, r] : users_) any = any || rules_left_to_a_queue(r);
+  if (!any) return;
+  next_queue_look_ = now + kQueueLook;
+  const std::set<std::uint16_t> held = s_.held_queues();
+  if (held.empty()) return;
+  for (auto& [uid, r] : users_)
+    if (rules_left_to_a_queue(r)) move_from_taken_queue(c_, uid, r, held);
+}
+
 std::map<uid_t, pid_t> user_table::running() const {
   std::map<uid_t, pid_t> out;
   for (const auto& [uid, r] : users_)
@@ -383,6 +406,11 @@ milliseconds user_table::next_wakeup() const {
     if (it.pid == 0 && r.stand == standing::served && !it.config_refused && it.restart_at) until(*it.restart_at);
   }
   if (const std::optional<clock::time_point> due = refusals_.next_due(users_)) until(*due);
+  for (const auto& [uid, r] : users_)
+    if (rules_left_to_a_queue(r)) {
+      until(next_queue_look_);
+      break;
+    }
   return out;
 }
 

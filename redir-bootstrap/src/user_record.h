@@ -231,6 +231,15 @@ class kept_listing {
 bool move_pending(const context& c, uid_t uid, user_record& r, std::uint16_t before);
 // Collects the removal that ended.
 void collect_move(const context& c, user_record& r);
+// Whether the user, served, has no redirector running while rules of
+// theirs may lead to a queue: a queue another program takes meanwhile
+// would take their mail.
+bool rules_left_to_a_queue(const user_record& r);
+// Where one of the queues the user's rules lead to is among `held` (the
+// queues programs hold now) and not held by a redirector of ours: says
+// what holds it and starts removing the user's divert rules at once (the
+// refusal stays); the next redirector gets a queue of its own.
+void move_from_taken_queue(const context& c, uid_t uid, user_record& r, const std::set<std::uint16_t>& held);
 
 // --- the users served, kept for the next boot (served_users.cpp) ---
 class served_keeping {

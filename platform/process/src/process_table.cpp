@@ -1,5 +1,6 @@
 // Reading the process table from /proc: a process's program name, the
-// processes running a program, and signalling them through holds.
+// processes running a program, the process holding a socket, and
+// signalling them through holds.
 #include "platformprocess/process.h"
 
 #include <dirent.h>
@@ -30,6 +31,30 @@ bool read_small_file(const std::string& path, std::string& out)
   text << in.rdbuf();
   out = text.str();
   return true;
+}
+
+// The real user id a process's status gives.
+bool real_uid(const std::string& status, uid_t& uid)
+{
+  const auto uid_at = status.find("\nUid:");
+  if (uid_at == std::string::npos) return false;
+  uid = static_cast<uid_t>(std::strtoul(status.c_str() + uid_at + 5, nullptr, 10));
+  return true;
+}
+
+// Each process of the table, by its id, until `each` says it is done.
+template <class Each>
+void for_each_process(const std::string& proc_root, Each each)
+{
+  DIR* dir = opendir(proc_root.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long value = std::strtol(entry->d_name, &end, 10);
+    if (*entry->d_name == '\0' || *end != '\0' || value <= 0) continue;
+    if (each(static_cast<pid_t>(value))) break;
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -70,32 +95,48 @@ std::vector<process_entry> find_by_name(const std::string& name, std::optional<u
 {
   std::vector<process_entry> found;
   if (name.empty()) return found;
-  DIR* dir = opendir(proc_root.c_str());
-  if (dir == nullptr) return found;
   const pid_t self = getpid();
-  while (dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long value = std::strtol(entry->d_name, &end, 10);
-    if (*entry->d_name == '\0' || *end != '\0' || value <= 0) continue;
-    const pid_t pid = static_cast<pid_t>(value);
-    if (pid == self) continue;
+  for_each_process(proc_root, [&](pid_t pid) {
+    if (pid == self) return false;
     std::string status;
-    if (!read_small_file(proc_root + "/" + entry->d_name + "/status", status)) continue;
+    if (!read_small_file(proc_root + "/" + std::to_string(pid) + "/status", status)) return false;
     // A process that has ended but was not yet waited for runs nothing any
     // more and cannot be stopped: it is not listed.
     const auto state_at = status.find("\nState:");
     if (state_at != std::string::npos) {
       const auto code = status.find_first_not_of(" \t", state_at + 7);
-      if (code != std::string::npos && (status[code] == 'Z' || status[code] == 'X')) continue;
+      if (code != std::string::npos && (status[code] == 'Z' || status[code] == 'X')) return false;
     }
-    const auto uid_at = status.find("\nUid:");
-    if (uid_at == std::string::npos) continue;
-    const uid_t uid = static_cast<uid_t>(std::strtoul(status.c_str() + uid_at + 5, nullptr, 10));
-    if (owner && uid != *owner) continue;
-    if (program_name(pid, proc_root) != name) continue;
-    found.push_back({pid, uid, name});
-  }
-  closedir(dir);
+    uid_t uid = 0;
+    if (!real_uid(status, uid) || (owner && uid != *owner)) return false;
+    if (program_name(pid, proc_root) == name) found.push_back({pid, uid, name});
+    return false;
+  });
+  return found;
+}
+
+std::optional<process_entry> socket_holder(unsigned long inode, const std::string& proc_root)
+{
+  const std::string target = "socket:[" + std::to_string(inode) + "]";
+  std::optional<process_entry> found;
+  for_each_process(proc_root, [&](pid_t pid) {
+    const std::string fds = proc_root + "/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (dir == nullptr) return false;
+    bool holds = false;
+    while (dirent* f = holds ? nullptr : readdir(dir)) {
+      char link[64] = {};
+      holds = readlink((fds + "/" + f->d_name).c_str(), link, sizeof link - 1) > 0 && target == link;
+    }
+    closedir(dir);
+    std::string status;
+    uid_t uid = 0;
+    if (!holds || !read_small_file(proc_root + "/" + std::to_string(pid) + "/status", status) ||
+        !real_uid(status, uid))
+      return false;
+    found = process_entry{pid, uid, program_name(pid, proc_root)};
+    return true;
+  });
   return found;
 }
 
@@ -106,11 +147,9 @@ unique_fd hold_process(const process_entry& entry, const std::string& proc_root)
   // What /proc shows under the id now is the held process's only if that
   // process is still there once it was read.
   std::string status;
-  if (!read_small_file(proc_root + "/" + std::to_string(entry.pid) + "/status", status)) return {};
-  const auto uid_at = status.find("\nUid:");
-  if (uid_at == std::string::npos ||
-      static_cast<uid_t>(std::strtoul(status.c_str() + uid_at + 5, nullptr, 10)) != entry.uid ||
-      program_name(entry.pid, proc_root) != entry.name || signal_held(hold, 0) != 0)
+  uid_t uid = 0;
+  if (!read_small_file(proc_root + "/" + std::to_string(entry.pid) + "/status", status) || !real_uid(status, uid) ||
+      uid != entry.uid || program_name(entry.pid, proc_root) != entry.name || signal_held(hold, 0) != 0)
     return {};
   return hold;
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <platformlog/log.h>
+#include <platformsocketowners/queue_holders.h>
 
 #include <sys/types.h>
 
@@ -256,30 +257,6 @@ void keep_served(const std::string& path, const served_refusals& users);
 int refuse_served(const std::string& path, platformlog::Log& log,
                   const std::function<change_outcome(const refusal_ports&)>& set_refusals);
 
-// The netfilter queues some program holds now (its socket bound to them),
-// in the calling thread's network namespace (read from
-// /proc/thread-self/net/netfilter/nfnetlink_queue); none when it cannot be
-// read (no program holds one yet).
-std::set<std::uint16_t> queues_held();
-
-// The program that holds a netfilter queue: found by the netlink socket
-// bound to it (the calling thread's nfnetlink_queue names its port,
-// its netlink list the inode, a process's descriptors the socket), or by
-// the port alone, which the kernel gives a process's first netlink socket
-// from its process id.
-struct queue_holder {
-  pid_t pid = 0;     // 0: no process found
-  uid_t uid = 0;
-  std::string name;  // its short name (comm)
-  std::uint32_t port = 0;
-  bool by_port = false;  // found by the port alone, not by its socket
-  // "nfq-tool (pid 1234, uid 0)"; "a program whose netlink port is 77
-  // (no process of this network seen with it)".
-  std::string describe() const;
-};
-// Who holds `queue` now; none when nobody does (or it cannot be read).
-std::optional<queue_holder> find_queue_holder(std::uint16_t queue);
-
 // How the supervisor reaches the firewall; each call may take long, and
 // runs apart (settings::run_apart). Each raises std::runtime_error when the
 // firewall cannot be read or changed.
@@ -339,10 +316,12 @@ struct settings {
   firewall_calls firewall;
   // How a firewall call runs (call_in_child by default).
   std::function<std::unique_ptr<pending_call>(const call&)> run_apart = call_in_child;
-  // The queues programs hold now (queues_held by default).
-  std::function<std::set<std::uint16_t>()> held_queues = queues_held;
-  // Who holds a queue (find_queue_holder by default).
-  std::function<std::optional<queue_holder>(std::uint16_t)> queue_holder_of = find_queue_holder;
+  // The queues programs hold now (platformsocketowners::queues_held by
+  // default).
+  std::function<std::set<std::uint16_t>()> held_queues = platformsocketowners::queues_held;
+  // Who holds a queue (platformsocketowners::find_queue_holder by default).
+  std::function<std::optional<platformsocketowners::queue_holder>(std::uint16_t)> queue_holder_of =
+      platformsocketowners::find_queue_holder;
   // Whether the redirectors log each connection's records ("-r"): only
   // when the administrator asks for them.
   bool connection_records = false;

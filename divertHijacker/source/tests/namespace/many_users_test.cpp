@@ -66,7 +66,9 @@ TEST_F(ManyUsers, OthersTrafficMeetsNoUsersChainAndEachUserStaysApart) {
   write_config(engine_b, "b.conf");
   start_running(kUserA);
   start_running(kUserB, "b.conf");
-  ASSERT_EQ(count_chains(), 3 * (kOthers + 2)) << "500 users' security, mangle and filter chains";
+  // 500 users' security, mangle and filter chains, and the raw chains of
+  // the two whose engines listen.
+  ASSERT_EQ(count_chains(), 3 * (kOthers + 2) + 2);
 
   // Root's and a served user's connections to a port nobody diverts,
   // one refused, and datagrams: no user's chain sees any of their packets.

@@ -245,6 +245,11 @@ struct process_entry {
   std::string name;
 };
 
+// The process that has a descriptor of the socket with inode `inode`
+// (root reads every process's descriptors where it may trace them), with
+// its real user and short name; none when no process is seen with it.
+std::optional<process_entry> socket_holder(unsigned long inode, const std::string& proc_root = "/proc");
+
 // The base name of the program a process runs: from /proc/<pid>/exe where
 // that can be read (" (deleted)" stripped), otherwise the base name of its
 // first command-line word when the kernel's short name agrees with it.
