@@ -106,7 +106,7 @@ recovery_end unfinished(sup_settings& settings)
     log_printf("%s version %s is in place and whole; it starts as it is.\n", p,
                settings.client_version.c_str());
     count_unfinished_attempt(settings);
-    return {run_outcome::update_not_installed,
+    return {run_outcome::old_version_whole,
             (own_rights ? POPUP_NEED_ADMIN_RIGHTS : POPUP_UPDATE_FAILED) + settings.client_version};
 }
 

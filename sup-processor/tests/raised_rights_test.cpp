@@ -463,7 +463,7 @@ TEST_F(RaisedRights, ARecoveryWithoutAJournalStopsNothingAndWaitsForNoLock)
 // old version (the run was cut before it moved anything, or a restore
 // before had finished and only its journal stayed), the recovery's own
 // check finds it whole, and the run ends with the status that lets the
-// launcher start it (4), saying that the update could not be finished. A
+// launcher start it (6), saying that the update could not be finished. A
 // tree that mixes the two versions still does not start, and is told as
 // the broken installation it is. Nothing changes either way.
 TEST_F(RaisedRights, AWholeOldVersionOnAReadOnlyInstallationStarts)
@@ -485,7 +485,7 @@ TEST_F(RaisedRights, AWholeOldVersionOnAReadOnlyInstallationStarts)
         std::string popup;
     };
     const Case cases[] = {
-        {"whole 000101", "client data 101\n", 4, std::string(POPUP_UPDATE_FAILED) + "000101"},
+        {"whole 000101", "client data 101\n", 6, std::string(POPUP_UPDATE_FAILED) + "000101"},
         {"one file already 000102", "client data 102\n", 255, POPUP_RESTORE_CORRUPTED},
     };
     for (const Case& c : cases) {
