@@ -159,7 +159,10 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
     //   (see start_log);
     // - the journal read, links planted in the installation removed, the
     //   version file read, the rights on the installation folder asked of
-    //   the system: files root owns, on the installation's own disk;
+    //   the system, and where it may not change the installation, the tree
+    //   compared with the backup (interrupted_tree_whole: every entry of the
+    //   installation looked at): files root owns, on the installation's own
+    //   disk;
     // - the restore (recover_installation): the backup checked, the staging
     //   left in C/tmp removed, the tree switched back and checked, the
     //   journal removed; it starts no program and shows no pop-up;
