@@ -58,40 +58,6 @@ bool isSixDigits(const std::string& name) {
   return name.size() == 6 && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The version on the journal's "restore" line; empty when it does not read.
-std::string journalVersion(const std::string& journal) {
-  std::ifstream in(journal, std::ios::binary);
-  std::string head;
-  std::string restore;
-  if (!std::getline(in, head) || head != sw_update::journal_head || !std::getline(in, restore) ||
-      restore.compare(0, sw_update::journal_restore_prefix_length, sw_update::journal_restore_prefix) != 0)
-    return std::string();
-  const std::string version = restore.substr(sw_update::journal_restore_prefix_length);
-  return version.size() >= 6 && version.find_first_not_of("0123456789") == std::string::npos ? version
-                                                                                               : std::string();
-}
-
-// The bytes of the regular file at path (not through a link); nothing when
-// there is none.
-std::optional<std::string> regularFileBytes(const std::string& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A journal is left when it is there and not marked as finished (its mark
-// holds the same bytes): an update or restore that was cut short.
-bool journalLeftIn(const std::string& installFolder) {
-  const std::string journal = installFolder + "/" + sw_update::journal_file;
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(journal, error))) return false;
-  const std::optional<std::string> bytes = regularFileBytes(journal);
-  const std::optional<std::string> mark = regularFileBytes(installFolder + "/" + sw_update::journal_finished_file);
-  return !bytes || !mark || *bytes != *mark;
-}
-
 // A saved processor is used only when it is a regular file, not a link.
 bool isSavedProcessor(const std::string& path) {
   std::error_code error;
@@ -115,10 +81,13 @@ std::string newestSavedProcessor(const std::string& installFolder) {
 constexpr int kBrokenInstallation = 255;
 
 // The normal run's exit status when it found an update and did not install
-// it (the user was told why), and the recovery's when it could not finish
-// an interrupted update but found the version it started from whole: the
-// installed version is whole and starts.
+// it (the user was told why): the installed version starts.
 constexpr int kUpdateNotInstalled = 4;
+
+// The recovery's exit status when it could not finish an interrupted update
+// (no rights on the installation, a read-only one) but found the version
+// the update started from whole in place: that version starts as it is.
+constexpr int kOldVersionWhole = 6;
 
 // runProcessor's answer when a quit was granted before the run could start.
 constexpr int kStopped = INT_MIN;
@@ -220,11 +189,11 @@ unsigned RestartPolicy::pauseAfter(unsigned quickEnds) const {
   return seconds < longestPause ? seconds : longestPause;
 }
 
-std::string recoveryProgram(const std::string& installFolder, bool& needed) {
-  const std::string journal = installFolder + "/" + sw_update::journal_file;
+std::string recoveryProgram(const std::string& installFolder, const sw_update::journal_reading& journal,
+                            bool& needed) {
   const std::string saved = installFolder + "/backup/client/";
   const std::string installed = installFolder + "/" + kProcessorName;
-  const bool journalLeft = journalLeftIn(installFolder);
+  const bool journalLeft = journal.is_left();
   const bool installedThere = existsAt(installed);
   needed = journalLeft || !installedThere;
   if (!needed) return std::string();
@@ -232,12 +201,15 @@ std::string recoveryProgram(const std::string& installFolder, bool& needed) {
   // it takes the copy saved with the backup from backup/ itself, which only
   // root may open.
   if (journalLeft && installedThere) return installed;
-  if (journalLeft) {
-    const std::string version = journalVersion(journal);
-    if (!version.empty() && isSavedProcessor(saved + version + "/" + kProcessorName))
-      return saved + version + "/" + kProcessorName;
+  if (journalLeft && journal.journal) {
+    const std::string named = saved + journal.journal->restore_version + "/" + kProcessorName;
+    if (isSavedProcessor(named)) return named;
   }
   return newestSavedProcessor(installFolder);
+}
+
+std::string recoveryProgram(const std::string& installFolder, bool& needed) {
+  return recoveryProgram(installFolder, sw_update::read_update_journal(installFolder), needed);
 }
 
 bool isCurrentGuiSettings(const std::string& bytes) {
@@ -594,7 +566,9 @@ bool QuorlixLauncher::startSUP() {
       "--system-folder", quorlixDir_,
       "--uid",           std::to_string(system_.realUserId()),
       "--gid",           std::to_string(system_.realGroupId())};
-  switch (restoreInterrupted(arguments)) {
+  // The journal is read once a start; everything this start decides about
+  // an interrupted update comes from that one reading.
+  switch (restoreInterrupted(arguments, sw_update::read_update_journal(quorlixDir_))) {
     case Restored::failed:
       return false;
     case Restored::wholeAsItIs:
@@ -628,20 +602,21 @@ bool QuorlixLauncher::startSUP() {
   return false;
 }
 
-QuorlixLauncher::Restored QuorlixLauncher::restoreInterrupted(const std::vector<std::string>& arguments) {
+QuorlixLauncher::Restored QuorlixLauncher::restoreInterrupted(const std::vector<std::string>& arguments,
+                                                              const sw_update::journal_reading& journal) {
   // An update or restore that was cut short leaves a journal (or takes the
   // processor with it): the installation is put back before anything of it
   // is started. With a journal, "--recover" finishes only that, and any
   // user may ask for it; without one, a missing processor leaves the saved
   // copy's rollback.
   bool needed = false;
-  const std::string recovery = recoveryProgram(quorlixDir_, needed);
-  const bool journalLeft = needed && journalLeftIn(quorlixDir_);
-  const std::string journal = quorlixDir_ + "/" + sw_update::journal_file;
+  const std::string recovery = recoveryProgram(quorlixDir_, journal, needed);
+  const bool journalLeft = journal.is_left();
   // The recovery found the old version whole and could not finish (a
-  // read-only installation): this start has been told so once, and starts
-  // that version as it is while the journal stays the same.
-  if (journalLeft && keptAsItIs_ && regularFileBytes(journal) == keptAsItIs_) {
+  // read-only installation): this launcher has been told so once, and
+  // starts that version as it is while the journal is the same file,
+  // unchanged.
+  if (journalLeft && journal.journal && wholeOldVersion_ && *wholeOldVersion_ == journal.identity) {
     routine("interrupted update not finished; starting the version in place, which is whole");
     return Restored::wholeAsItIs;
   }
@@ -656,12 +631,13 @@ QuorlixLauncher::Restored QuorlixLauncher::restoreInterrupted(const std::vector<
   recoveryArguments.push_back(journalLeft ? "--recover" : "--rollback");
   const int status = runProcessor(recovery, recoveryArguments);
   if (status == kStopped) return Restored::failed;
-  if (journalLeft && status == kUpdateNotInstalled) {
+  if (status == kOldVersionWhole) {
     // The recovery's own check found the version the update started from
     // in place and whole; only the update could not be finished.
     log_.write("Quorlix SUP could not finish the interrupted update; the version in place is whole. Status: " +
                std::to_string(status));
-    keptAsItIs_ = regularFileBytes(journal);
+    wholeOldVersion_.reset();
+    if (journal.journal) wholeOldVersion_ = journal.identity;
     return Restored::wholeAsItIs;
   }
   if (status != 0) {

@@ -42,7 +42,7 @@ namespace {
 
 const char* const kTemplates[] = {"quorlix.conf", "AUTHkey.db", "quorlix-account.defaults"};
 
-std::string readFile(const fs::path& path) {
+inline std::string readFile(const fs::path& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();

@@ -23,28 +23,113 @@ namespace {
 // may also hold it, and a user who holds it holds up every run.
 constexpr mode_t LOCK_MODE = 0600;
 
-// The lock file, opened for writing without following a link. A run that
-// may not write it cannot change the installation either and never takes
-// the lock (no read-only opening: a lock works on that too, and would let
-// anyone hold the installation). A file that someone else owns is refused
-// for the same reason; one left open to others by an older version is
-// closed.
-sw_update::unique_fd open_lock_file(const std::string& path, const char* prefix)
+// A lock file only the run's user can open: a regular file of that user,
+// mode 0600, under the lock's name alone. Anything else (left open to
+// others by an older version, someone else's, with a second name) may have
+// been opened by others: a descriptor opened then still reads the file and
+// may hold a lock on it whatever its mode says now.
+bool lock_file_right(const struct stat& st)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) == LOCK_MODE &&
+           st.st_nlink == 1;
+}
+
+// Whether the lock's name in folder is the file open on fd.
+bool still_named(int folder, int fd)
+{
+    struct stat named;
+    struct stat held;
+    return ::fstatat(folder, LOCK_FILE, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// Puts a fresh lock file in place of `old` (what stands under the lock's
+// name, and is not right): made under a name of its own with the run's user
+// and mode 0600, locked while no one else can know it, then exchanged with
+// what stands under the lock's name. The exchange stands only when it took
+// out `old` itself: when another run put a lock file of its own there first
+// (and may hold it), that one goes back. Every descriptor opened on the old
+// file then holds a file no run looks at. The fresh file, locked; nothing
+// with `again` when the name changed meanwhile (the caller looks anew), and
+// nothing without when this run may not make the file.
+//
+// No sync: a lock file holds nothing, and a power cut that takes the
+// exchange away leaves the old file, which the next run makes anew.
+sw_update::unique_fd remake_lock_file(int folder, const struct stat& old, bool& again)
+{
+    again = false;
+    const std::string temporary = std::string(LOCK_FILE) + "." + std::to_string(::getpid());
+    // What a run of this process id left when it was cut short.
+    ::unlinkat(folder, temporary.c_str(), 0);
+    sw_update::unique_fd fresh(::openat(folder, temporary.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, LOCK_MODE));
+    if (!fresh)
+        return sw_update::unique_fd();
+    if (::fchmod(fresh.get(), LOCK_MODE) != 0 || ::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return sw_update::unique_fd();
+    }
+    if (::renameat2(folder, temporary.c_str(), folder, LOCK_FILE, RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        // Gone meanwhile: the fresh file takes the free name. A file system
+        // without exchanges gets it renamed over.
+        if ((error == ENOENT &&
+             ::renameat2(folder, temporary.c_str(), folder, LOCK_FILE, RENAME_NOREPLACE) == 0) ||
+            (error == EINVAL && ::renameat(folder, temporary.c_str(), folder, LOCK_FILE) == 0))
+            return fresh;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        again = error == ENOENT;
+        return sw_update::unique_fd();
+    }
+    struct stat out;
+    if (::fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        out.st_dev == old.st_dev && out.st_ino == old.st_ino) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return fresh;
+    }
+    // Another run was first: its file goes back under the lock's name. Who
+    // found the fresh one there meanwhile sees it is no longer named so.
+    if (::renameat2(folder, temporary.c_str(), folder, LOCK_FILE, RENAME_EXCHANGE) == 0)
+        ::unlinkat(folder, temporary.c_str(), 0);
+    again = true;
+    return sw_update::unique_fd();
+}
+
+// The lock file, opened for writing without following a link, and made
+// anew when it is not right (lock_file_right). A run that may not write it
+// cannot change the installation either and never takes the lock (no
+// read-only opening: a lock works on that too, and would let anyone hold
+// the installation). A run that may not make it anew goes without it.
+// `remade` tells what was made anew, for the log once the lock is held.
+sw_update::unique_fd open_lock_file(int folder, const std::string& path, const char* prefix,
+                                    std::string& remade)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
         sw_update::unique_fd fd(
-            ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, LOCK_MODE));
-        if (fd) {
-            struct stat st;
-            if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-                return sw_update::unique_fd();
-            if ((st.st_mode & 07777) != LOCK_MODE && ::fchmod(fd.get(), LOCK_MODE) != 0)
-                return sw_update::unique_fd();
-            return fd;
+            ::openat(folder, LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, LOCK_MODE));
+        if (!fd) {
+            if (errno != ELOOP || ::unlinkat(folder, LOCK_FILE, 0) != 0)
+                break;
+            log_printf("%s '%s' is a symbolic link; removed.\n", prefix, path.c_str());
+            continue;
         }
-        if (errno != ELOOP || ::unlink(path.c_str()) != 0)
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             break;
-        log_printf("%s '%s' is a symbolic link; removed.\n", prefix, path.c_str());
+        if (lock_file_right(st))
+            return fd;
+        bool again = false;
+        sw_update::unique_fd fresh = remake_lock_file(folder, st, again);
+        if (fresh) {
+            char found[96];
+            std::snprintf(found, sizeof found, "mode %04o, owner %u, link count %u",
+                          static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+                          static_cast<unsigned>(st.st_nlink));
+            remade = "'" + path + "' was not the run's alone (" + found + "); made anew.";
+            return fresh;
+        }
+        if (!again)
+            break;
     }
     return sw_update::unique_fd();
 }
@@ -142,25 +227,42 @@ installation_lock::installation_lock(const std::string& client_folder,
                                      std::chrono::milliseconds patience, const char* prefix)
 {
     const std::string path = client_folder + "/" + LOCK_FILE;
+    // Everything is looked up in the folder as it was opened here, however
+    // its path may change meanwhile.
+    const sw_update::unique_fd folder(::open(client_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     fd_ = handed_over_lock(path);
-    if (!fd_)
-        fd_ = open_lock_file(path, prefix);
-    if (!fd_) {
+    if (!folder) {
         log_printf("%s the lock '%s' cannot be opened; this run goes on without it.\n", prefix,
                    path.c_str());
+        fd_.reset();
         return;
     }
+    std::string remade;
     // Polled rather than blocking, so that the wait has an end.
     const auto limit = std::chrono::steady_clock::now() + patience;
     bool waited = false;
-    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+    for (;;) {
+        if (!fd_)
+            fd_ = open_lock_file(folder.get(), path, prefix, remade);
+        if (!fd_) {
+            log_printf("%s the lock '%s' cannot be opened; this run goes on without it.\n", prefix,
+                       path.c_str());
+            return;
+        }
+        const bool locked = ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK && errno != EINTR) {
             log_printf("%s the lock '%s' cannot be taken; this run goes on without it.\n",
                        prefix, path.c_str());
             fd_.reset();
             return;
         }
-        if (!waited) {
+        if (!still_named(folder.get(), fd_.get())) {
+            // Made anew meanwhile: the file this run holds or waits for is
+            // no run's any more, and the new one is looked at.
+            fd_.reset();
+        } else if (locked) {
+            break;
+        } else if (!waited) {
             std::ifstream table("/proc/locks");
             std::ostringstream text;
             text << table.rdbuf();
@@ -186,6 +288,8 @@ installation_lock::installation_lock(const std::string& client_folder,
     // From the moment the lock is this run's, every report waits in memory.
     state_ = held;
     hold_reports();
+    if (!remade.empty())
+        log_printf("%s %s\n", prefix, remade.c_str());
     if (waited)
         log_printf("%s the other run has ended.\n", prefix);
 }

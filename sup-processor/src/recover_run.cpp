@@ -106,7 +106,7 @@ recovery_end unfinished(sup_settings& settings)
     log_printf("%s version %s is in place and whole; it starts as it is.\n", p,
                settings.client_version.c_str());
     count_unfinished_attempt(settings);
-    return {run_outcome::update_not_installed,
+    return {run_outcome::old_version_whole,
             (own_rights ? POPUP_NEED_ADMIN_RIGHTS : POPUP_UPDATE_FAILED) + settings.client_version};
 }
 
@@ -159,7 +159,10 @@ run_outcome finish_interrupted_run(sup_settings& settings, sw_update::file_tools
     //   (see start_log);
     // - the journal read, links planted in the installation removed, the
     //   version file read, the rights on the installation folder asked of
-    //   the system: files root owns, on the installation's own disk;
+    //   the system, and where it may not change the installation, the tree
+    //   compared with the backup (interrupted_tree_whole: every entry of the
+    //   installation looked at): files root owns, on the installation's own
+    //   disk;
     // - the restore (recover_installation): the backup checked, the staging
     //   left in C/tmp removed, the tree switched back and checked, the
     //   journal removed; it starts no program and shows no pop-up;

@@ -15,6 +15,7 @@
 #include <supprocessor/sup_log.h>
 #include <supprocessor/sup_settings.h>
 #include <supprocessor/switch_over.h>
+#include <supprocessor/unlisted_entries.h>
 #include <supprocessor/user_programs.h>
 
 #include <swupdate/byte_vector.h>
@@ -588,11 +589,22 @@ bool interrupted_tree_whole(const sup_settings& settings)
         switch_journal journal;
         if (!read_journal(c, journal))
             return false;
+        const char* v = journal.restore_version.c_str();
         const installed_version backup = backup_version_of(settings, journal.restore_version);
         const installed_version in_place = installed_lists(settings);
         if (in_place.client_list != backup.client_list || in_place.system_list != backup.system_list) {
-            log_printf("%s the installed version files are not those of backup %s.\n", p,
-                       journal.restore_version.c_str());
+            log_printf("%s the installed version files are not those of backup %s.\n", p, v);
+            return false;
+        }
+        // Beside the old version's entries, whatever the update may have
+        // put there: a file or folder of the new version, a temporary one.
+        installed_version newer;
+        newer.client_list = journal.newer_client_list;
+        newer.system_list = journal.newer_system_list;
+        const std::string unlisted =
+            first_unlisted_entry(c, settings.system_folder, backup, newer);
+        if (!unlisted.empty()) {
+            log_printf("%s '%s' is no entry of version %s.\n", p, unlisted.c_str(), v);
             return false;
         }
         return restored_installation_passes(settings, backup);

@@ -21,6 +21,8 @@ int exit_status_of(run_outcome outcome)
         return 2;
     case run_outcome::update_not_installed:
         return 4;
+    case run_outcome::old_version_whole:
+        return 6;
     case run_outcome::run_again:
         break;
     }

@@ -287,3 +287,82 @@ TEST_F(RaisedRights, ARecoveryStartedAsAShellsJobCannotBeStoppedFromItsTerminal)
                          << inst->log();
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
 }
+
+// An older version left the installation's lock open to every reader, and
+// the test user opened it then and holds a lock on it through that
+// read-only descriptor. Another user's recovery makes the lock file anew
+// (root's, 0600, one name) and goes on at once, without waiting for him:
+// 000101 is restored while his descriptor is still open.
+TEST_F(RaisedRights, ALockFileOpenedBeforeItWasPrivateHoldsUpNoRecovery)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    journal_back_to_101(inst_dir);
+    const std::string lock_path = inst_dir + "/quorlix-sup.lock";
+    ASSERT_EQ(0, ::chmod(lock_path.c_str(), 0644));
+    struct stat old;
+    ASSERT_EQ(0, ::stat(lock_path.c_str(), &old));
+    // The other user's folder.
+    const std::string other_dir = base / "other";
+    ::mkdir(other_dir.c_str(), 0700);
+    ASSERT_EQ(0, ::chown(other_dir.c_str(), raised_sandbox::OTHER_USER_ID, raised_sandbox::OTHER_USER_ID));
+    std::vector<std::string> other_arguments = arguments({"--recover"});
+    other_arguments[3] = other_dir;
+    other_arguments[7] = other_arguments[9] = std::to_string(raised_sandbox::OTHER_USER_ID);
+
+    const int status = raised_sandbox::run(inst_dir, [&] {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return 10;
+        // The test user's process, holding the lock through what he opened
+        // while he could.
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(ready[0]);
+            const gid_t group = raised_sandbox::GROUP_ID;
+            const int fd = ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
+                                   ::setresuid(raised_sandbox::USER_ID, raised_sandbox::USER_ID,
+                                               raised_sandbox::USER_ID) == 0
+                               ? ::open((INSTALLED + "/quorlix-sup.lock").c_str(), O_RDONLY)
+                               : -1;
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1)
+                ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool holding = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        int end = -1;
+        if (holding) {
+            const pid_t run = start_prepared(other_arguments, environment(), raised_sandbox::OTHER_USER_ID, {},
+                                             [] { return true; });
+            // Bounded: a run that waits for the user would wait for minutes.
+            if (!raised_sandbox::await([&] { return ::waitpid(run, &end, WNOHANG) == run; })) {
+                ::kill(run, SIGKILL);
+                ::waitpid(run, &end, 0);
+                end = -1;
+            }
+        }
+        const bool still_holding = ::waitpid(holder, nullptr, WNOHANG) == 0;
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        if (!holding || !still_holding)
+            return 11;
+        if (end < 0)
+            return 12;
+        return WIFEXITED(end) ? WEXITSTATUS(end) : 128 + WTERMSIG(end);
+    });
+    const std::string log = sup_test::read_text(other_dir + "/quorlix-sup.log");
+    EXPECT_EQ(0, status) << "11: the user's lock could not be set up, 12: the recovery waited for it\n" << log;
+    EXPECT_EQ(std::string::npos, log.find("waiting for it")) << log;
+    EXPECT_NE(std::string::npos, log.find("was not the run's alone (mode 0644, owner 0, link count 1); made anew."))
+        << log;
+    struct stat now;
+    ASSERT_EQ(0, ::lstat(lock_path.c_str(), &now));
+    EXPECT_NE(old.st_ino, now.st_ino);
+    EXPECT_EQ(0100600u, now.st_mode);
+    EXPECT_EQ(0u, now.st_uid);
+    EXPECT_EQ(1u, now.st_nlink);
+    EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << log;
+}

@@ -217,6 +217,15 @@ public:
         return out;
     }
 
+    // The folder of the group of that kind ("v2"); empty when none was made.
+    std::string folder(const std::string& kind) const
+    {
+        for (const user_group& group : groups_)
+            if (group.name == kind)
+                return group.folder;
+        return std::string();
+    }
+
     std::string names() const
     {
         std::string out;
@@ -352,6 +361,55 @@ TEST_F(RaisedRights, ARecoveryThatCannotLeaveAControlGroupSaysSoAndGoesOn)
     EXPECT_NE(std::string::npos, log.find("The run keeps its caller's place here: control group v2:/")) << log;
     EXPECT_NE(std::string::npos, log.find("stays: cannot move into " + v2 + ": Read-only file system")) << log;
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << log;
+}
+
+// Something else stands at the v2 hierarchy's place when the run starts in
+// the user's group: a folder of the user's mounted over it (the file the
+// run would write its id into is the user's), or the user's own group. The
+// run writes nothing into a file that is no control group's, reads its
+// groups back, and says in its log that it stays in the user's group; then
+// it goes on and restores 000101.
+TEST_F(RaisedRights, ARecoveryWhoseMoveDidNotTakeSaysSo)
+{
+    ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
+    const user_groups groups(raised_sandbox::USER_ID);
+    const std::string v2 = top_of("");
+    if (v2.empty() || groups.folder("v2").empty())
+        GTEST_SKIP() << "no cgroup v2 group can be made here";
+    const std::string users_folder = base / "cgroup-like";
+    ASSERT_EQ(0, ::mkdir(users_folder.c_str(), 0755));
+    sup_test::write_text(users_folder + "/cgroup.procs", "");
+    for (const std::string& path : {users_folder, users_folder + "/cgroup.procs"})
+        ASSERT_EQ(0, ::chown(path.c_str(), raised_sandbox::USER_ID, raised_sandbox::GROUP_ID));
+
+    struct Case {
+        const char* name;
+        std::string over;  // what is mounted at the hierarchy's place
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a folder of the user's", users_folder,
+         "stays: cannot move into " + v2 + ": " + v2 + "/cgroup.procs is no control group's file"},
+        {"the user's own group", groups.folder("v2"), "stays: the move into " + v2 + " did not take"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal_back_to_101(inst_dir);
+        ::unlink((user_dir + "/quorlix-sup.log").c_str());
+        const int status = raised_sandbox::run(inst_dir, [&] {
+            const pid_t run =
+                start_prepared(arguments({"--recover"}), environment(), raised_sandbox::USER_ID, {}, [&] {
+                    return groups.join() && ::mount(c.over.c_str(), v2.c_str(), nullptr, MS_BIND, nullptr) == 0;
+                });
+            return end_of(run);
+        });
+        const std::string log = inst->log();
+        EXPECT_EQ(0, status) << "120: the scene could not be set\n" << log;
+        EXPECT_NE(std::string::npos, log.find("The run keeps its caller's place here: control group v2:/")) << log;
+        EXPECT_NE(std::string::npos, log.find(c.said)) << log;
+        EXPECT_EQ("", sup_test::read_text(users_folder + "/cgroup.procs")) << "the run wrote into the user's file";
+        EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << log;
+    }
 }
 
 // The user's run leads a session of its own, whose autogroup he has set to

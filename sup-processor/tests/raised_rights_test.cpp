@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -463,9 +464,13 @@ TEST_F(RaisedRights, ARecoveryWithoutAJournalStopsNothingAndWaitsForNoLock)
 // old version (the run was cut before it moved anything, or a restore
 // before had finished and only its journal stayed), the recovery's own
 // check finds it whole, and the run ends with the status that lets the
-// launcher start it (4), saying that the update could not be finished. A
-// tree that mixes the two versions still does not start, and is told as
-// the broken installation it is. Nothing changes either way.
+// launcher start it (6), saying that the update could not be finished. What
+// the product keeps beside its versions (the processor's own files, the
+// engine's programs) does not count. A tree that mixes the two versions
+// (a changed file or mode, a file or folder beside the old version's, a
+// temporary file of the update's, a component with its version file
+// already 000102) does not start, and is told as the broken installation
+// it is. Nothing changes either way.
 TEST_F(RaisedRights, AWholeOldVersionOnAReadOnlyInstallationStarts)
 {
     ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
@@ -477,20 +482,59 @@ TEST_F(RaisedRights, AWholeOldVersionOnAReadOnlyInstallationStarts)
     ASSERT_EQ(0, run_processor(arguments({"--recover"}), {}, false)) << inst->log();
     ASSERT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
     write_journal(inst_dir, {"000101", client_102, system_102});
+    const sw_update::byte_vector system_101 = read_whole_file(inst_dir + "/" + SYSTEM_VERSION_FILE);
 
+    const auto put = [&](const std::string& name, const std::string& content) {
+        sup_test::write_text(inst_dir + "/" + name, content);
+    };
+    const auto drop = [&](const std::string& name) { ::unlink((inst_dir + "/" + name).c_str()); };
+    const std::string whole = std::string(POPUP_UPDATE_FAILED) + "000101";
+    const std::string mixed = POPUP_RESTORE_CORRUPTED;
     struct Case {
         const char* name;
-        const char* data;  // data/a.txt as the cut left it
+        std::function<void()> change;
+        std::function<void()> undo;
         int status;
         std::string popup;
     };
     const Case cases[] = {
-        {"whole 000101", "client data 101\n", 4, std::string(POPUP_UPDATE_FAILED) + "000101"},
-        {"one file already 000102", "client data 102\n", 255, POPUP_RESTORE_CORRUPTED},
+        {"whole 000101", [] {}, [] {}, 6, whole},
+        {"what the product keeps beside it",
+         [&] {
+             ::mkdir((inst_dir + "/updates-failed").c_str(), 0755);
+             put("quorlix-sup.attempts", "000102 1\n");
+             put("quorlix-ctl", "the engine's\n");
+         },
+         [&] {
+             ::rmdir((inst_dir + "/updates-failed").c_str());
+             drop("quorlix-sup.attempts");
+             drop("quorlix-ctl");
+         },
+         6, whole},
+        {"one file already 000102", [&] { put("data/a.txt", "client data 102\n"); },
+         [&] { put("data/a.txt", "client data 101\n"); }, 255, mixed},
+        {"a file of 000102 beside it", [&] { put("new.txt", "new in 102\n"); }, [&] { drop("new.txt"); }, 255,
+         mixed},
+        {"a folder beside it", [&] { ::mkdir((inst_dir + "/share").c_str(), 0755); },
+         [&] { ::rmdir((inst_dir + "/share").c_str()); }, 255, mixed},
+        {"a temporary file of the update's", [&] { put("sys.bin.sup-part", "system binary 102\n"); },
+         [&] { drop("sys.bin.sup-part"); }, 255, mixed},
+        {"a mode changed", [&] { ::chmod((inst_dir + "/data/a.txt").c_str(), 0600); },
+         [&] { ::chmod((inst_dir + "/data/a.txt").c_str(), 0644); }, 255, mixed},
+        {"the system component 000102 with its version file",
+         [&] {
+             put("sys.bin", "system binary 102\n");
+             write_bytes(inst_dir + "/" + SYSTEM_VERSION_FILE, system_102);
+         },
+         [&] {
+             put("sys.bin", "system binary 101\n");
+             write_bytes(inst_dir + "/" + SYSTEM_VERSION_FILE, system_101);
+         },
+         255, mixed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sup_test::write_text(inst_dir + "/data/a.txt", c.data);
+        c.change();
         ::unlink((records + "/msg").c_str());
         ::unlink((user_dir + "/quorlix-sup.log").c_str());
         const tree_snapshot before = owned_state(inst_dir);
@@ -504,5 +548,6 @@ TEST_F(RaisedRights, AWholeOldVersionOnAReadOnlyInstallationStarts)
         EXPECT_EQ(before, owned_state(inst_dir));
         EXPECT_EQ((std::vector<std::string>{user_with({}) + "-s " + c.popup}), lines_of(record("msg")))
             << inst->log();
+        c.undo();
     }
 }

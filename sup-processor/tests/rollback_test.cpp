@@ -87,11 +87,17 @@ public:
             write_bytes(cb + "/quorlix-system.ver", document(v, v, system_tokens));
         msg_double::make_folders(cb + "/" + MSG_IN_BUNDLE);
         msg_double::install(cb + "/" + MSG_IN_BUNDLE);
+        msg_double::make_folders(cb + "/" + LAUNCHER_IN_BUNDLE);
+        copy_binary(inst.launcher_program(), cb + "/" + LAUNCHER_IN_BUNDLE);
         std::vector<token> client_tokens = {
             {KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
             {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
             {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
             {KEEP, MSG_IN_BUNDLE, FILE_KIND, {}, {}},
+            {KEEP, "quorlix-launcher.app", FOLDER_KIND, {}, {}},
+            {KEEP, "quorlix-launcher.app/Contents", FOLDER_KIND, {}, {}},
+            {KEEP, "quorlix-launcher.app/Contents/MacOS", FOLDER_KIND, {}, {}},
+            {KEEP, LAUNCHER_IN_BUNDLE, FILE_KIND, {}, {}},
             {KEEP, "data", FOLDER_KIND, {}, {}},
             {KEEP_VERIFIED, "data/a.txt", FILE_KIND, {}, double_sha256(text(a_txt))},
             {KEEP_VERIFIED, "readme.txt", FILE_KIND, {}, double_sha256(text(readme))}};

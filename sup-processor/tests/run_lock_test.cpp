@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -186,10 +187,10 @@ TEST(RunLock, TheHoldersOfTheLockAreReadFromTheLocksTable)
         EXPECT_EQ(c.holders, lock_holders(fd.get(), c.table)) << c.name;
 }
 
-// The lock file is its owner's alone: made 0600, closed to others when an
-// older version left it open, and a run that could only read it, or that
-// does not own it, never takes it. A run that cannot have the lock in time
-// says who holds it and ends without it.
+// The lock file is its owner's alone: made 0600, made anew when an older
+// version left it open to others, and a run that could only read it never
+// takes it. A run that cannot have the lock in time says who holds it and
+// ends without it.
 TEST(RunLock, OnlyTheInstallationsOwnerHoldsTheLock)
 {
     sup_test::temp_dir base;
@@ -232,12 +233,6 @@ TEST(RunLock, OnlyTheInstallationsOwnerHoldsTheLock)
 
     if (::geteuid() != 0)
         GTEST_SKIP() << "the rest needs root to own files as another user";
-    // Someone else's lock file, or one this run may only read: not taken.
-    ASSERT_EQ(0, ::chown(path.c_str(), 61234, 61234));
-    {
-        const installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
-        EXPECT_EQ(installation_lock::unavailable, lock.state());
-    }
     // Root's, and open to all readers as an older version left it: a run
     // of another user may read it, and must still not hold it.
     ASSERT_EQ(0, ::chown(path.c_str(), 0, 0));
@@ -255,4 +250,57 @@ TEST(RunLock, OnlyTheInstallationsOwnerHoldsTheLock)
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "a user outside the installation opened or took its lock";
+}
+
+// A lock file that others may have opened (left open to them by an older
+// version, another user's, under a second name) is made anew as the run's
+// own: a descriptor opened on the old one before, even one that may only
+// read, holds a lock on a file no run looks at any more, and the run takes
+// the installation at once.
+TEST(RunLock, ADescriptorOpenedBeforeTheLockWasMadeAnewHoldsUpNoRun)
+{
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<int(const std::string& path, const std::string& folder)> leave;
+    };
+    const Case cases[] = {
+        {"open to others", false,
+         [](const std::string& path, const std::string&) { return ::chmod(path.c_str(), 0644); }},
+        {"under a second name", false,
+         [](const std::string& path, const std::string& folder) {
+             return ::link(path.c_str(), (folder + "/second").c_str());
+         }},
+        {"another user's", true,
+         [](const std::string& path, const std::string&) { return ::chown(path.c_str(), 61234, 61234); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        sup_test::temp_dir base;
+        const std::string path = base / LOCK_FILE;
+        run_fixture::captured_log log(base / "log");
+        {
+            const installation_lock first(base.path(), std::chrono::milliseconds(0), "[t]");
+        }
+        ASSERT_EQ(0, c.leave(path, base.path()));
+        const sw_update::unique_fd before(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(before);
+        ASSERT_EQ(0, ::flock(before.get(), LOCK_EX | LOCK_NB));
+        struct stat old;
+        ASSERT_EQ(0, ::fstat(before.get(), &old));
+
+        installation_lock lock(base.path(), std::chrono::milliseconds(0), "[t]");
+        EXPECT_EQ(installation_lock::held, lock.state());
+        struct stat now;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &now));
+        EXPECT_NE(old.st_ino, now.st_ino);
+        EXPECT_EQ(0100600u, now.st_mode);
+        EXPECT_EQ(::geteuid(), now.st_uid);
+        EXPECT_EQ(1u, now.st_nlink);
+        lock.release();
+        EXPECT_TRUE(log.has("[t] '" + path + "' was not the run's alone (")) << log.text();
+        EXPECT_FALSE(sup_test::exists(path + "." + std::to_string(::getpid())));
+    }
 }

@@ -128,6 +128,7 @@ inline tree_snapshot without(tree_snapshot s, const std::vector<std::string>& pr
 
 constexpr char PROGRAM_NAME[] = "quorlix-sup-processor";
 constexpr char MSG_IN_BUNDLE[] = "quorlix-msg.app/Contents/MacOS/quorlix-msg";
+constexpr char LAUNCHER_IN_BUNDLE[] = "quorlix-launcher.app/Contents/MacOS/quorlix-launcher";
 constexpr char CLIENT_PACKAGE[] = "quorlix-client-mac-ppc-000101-000102.sup";
 constexpr char SYSTEM_PACKAGE[] = "quorlix-system-mac-ppc-000101-000102.sup";
 
@@ -190,10 +191,7 @@ public:
 
     std::string msg_program() const { return client + "/" + MSG_IN_BUNDLE; }
     std::string mail_program() const { return client + "/quorlix-mail"; }
-    std::string launcher_program() const
-    {
-        return client + "/quorlix-launcher.app/Contents/MacOS/quorlix-launcher";
-    }
+    std::string launcher_program() const { return client + "/" + LAUNCHER_IN_BUNDLE; }
     std::string log() const { return sup_test::read_text(user + "/quorlix-sup.log"); }
 
     // The system component: sys.bin with its digest, lib and lib/x.so.
@@ -206,16 +204,24 @@ public:
     }
 
     // The programs every client version keeps: the message program in its
-    // bundle and the processor itself.
+    // bundle, the launcher in its bundle (as the installed product lists
+    // it) and the processor itself.
     static std::vector<token> kept_programs(bool msg_listed = true)
     {
-        if (!msg_listed)
-            return {{KEEP, PROGRAM_NAME, FILE_KIND, {}, {}}};
-        return {{KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
-                {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
-                {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
-                {KEEP, MSG_IN_BUNDLE, FILE_KIND, {}, {}},
-                {KEEP, PROGRAM_NAME, FILE_KIND, {}, {}}};
+        std::vector<token> out;
+        if (msg_listed)
+            out = {{KEEP, "quorlix-msg.app", FOLDER_KIND, {}, {}},
+                   {KEEP, "quorlix-msg.app/Contents", FOLDER_KIND, {}, {}},
+                   {KEEP, "quorlix-msg.app/Contents/MacOS", FOLDER_KIND, {}, {}},
+                   {KEEP, MSG_IN_BUNDLE, FILE_KIND, {}, {}}};
+        const std::vector<token> programs = {
+            {KEEP, "quorlix-launcher.app", FOLDER_KIND, {}, {}},
+            {KEEP, "quorlix-launcher.app/Contents", FOLDER_KIND, {}, {}},
+            {KEEP, "quorlix-launcher.app/Contents/MacOS", FOLDER_KIND, {}, {}},
+            {KEEP, LAUNCHER_IN_BUNDLE, FILE_KIND, {}, {}},
+            {KEEP, PROGRAM_NAME, FILE_KIND, {}, {}}};
+        out.insert(out.end(), programs.begin(), programs.end());
+        return out;
     }
 
     // The client component: the message program, the processor itself, the

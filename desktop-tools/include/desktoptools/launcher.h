@@ -10,6 +10,7 @@
 #include <loginitems/login_items.h>
 #include <platformlog/log.h>
 #include <platformprocess/unique_fd.h>
+#include <swupdate/update_journal.h>
 
 #include <quorlix/build_config.h>
 #include <sys/types.h>
@@ -66,16 +67,19 @@ bool isCurrentGuiSettings(const std::string& bytes);
 constexpr std::size_t kMaxGuiSettingsSize = 64 * 1024;
 
 // The update processor that must put the installation back before anything
-// else runs: while an update or restore left its journal
-// ("quorlix-sup.journal", unless a copy of it marks it as finished:
-// "quorlix-sup.journal.finished") in the installation folder, the installed
-// processor (run with "--recover", it hands the work to the copy saved with
-// the backup, which only root may reach), or, when the installed one is
-// gone, the copy saved with the backup the journal names (or the newest
-// saved copy); with no journal but no processor in the installation, the
-// newest saved copy. Empty when nothing needs restoring, or when no
-// processor is there to do it. `needed` tells whether a restore is needed
-// at all.
+// else runs, given what the installation folder holds of the update's
+// journal (sw_update::read_update_journal): while an update or restore left
+// its journal ("quorlix-sup.journal", unless a copy of it marks it as
+// finished: "quorlix-sup.journal.finished"), the installed processor (run
+// with "--recover", it hands the work to the copy saved with the backup,
+// which only root may reach), or, when the installed one is gone, the copy
+// saved with the backup the journal names (or the newest saved copy); with
+// no journal but no processor in the installation, the newest saved copy.
+// Empty when nothing needs restoring, or when no processor is there to do
+// it. `needed` tells whether a restore is needed at all.
+std::string recoveryProgram(const std::string& installFolder, const sw_update::journal_reading& journal,
+                            bool& needed);
+// The same, reading the journal itself.
 std::string recoveryProgram(const std::string& installFolder, bool& needed);
 
 // How the engine is restarted: the pause after each end, and how it grows
@@ -194,12 +198,13 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   // The pause before the next start, told as it grows.
   unsigned nextPause(bool quick, RestartState& restart);
   // The update processor's steps. Puts back an installation that an
-  // update or restore left half done: done (or nothing to do), failed
-  // (nothing may start), or wholeAsItIs: the recovery could not finish (a
-  // read-only installation) but found the version the update started from
-  // whole, which then starts without the normal run.
+  // update or restore left half done, as this start's one reading of the
+  // journal shows it: done (or nothing to do), failed (nothing may start),
+  // or wholeAsItIs: the recovery could not finish (a read-only
+  // installation) but found the version the update started from whole
+  // (its own exit status), which then starts without the normal run.
   enum class Restored { done, failed, wholeAsItIs };
-  Restored restoreInterrupted(const std::vector<std::string>& arguments);
+  Restored restoreInterrupted(const std::vector<std::string>& arguments, const sw_update::journal_reading& journal);
   // After a run that found the installation broken: the saved processor's
   // restore, then the update processor once more; the status that stands.
   int offerRestore(const std::string& program, const std::vector<std::string>& arguments,
@@ -216,9 +221,10 @@ class QuorlixLauncher : public appframe::ApplicationDelegate {
   EnginePortSource ports_;
   bool quiet_ = false;  // the worker's: the engine keeps ending at once, at the longest pause
   bool attemptMade_ = false;  // the worker's: this start had its update attempt
-  // The worker's: the journal whose interrupted update the recovery could
-  // not finish, with the version in place found whole.
-  std::optional<std::string> keptAsItIs_;
+  // The worker's: the recovery's verdict that the version in place is
+  // whole, for the journal file this start read (which the recovery could
+  // not finish); it holds while that file is there unchanged.
+  std::optional<sw_update::journal_identity> wholeOldVersion_;
   std::unique_ptr<UserFolder> userFolder_;
   platformprocess::unique_fd lock_;  // held for the launcher's life
 

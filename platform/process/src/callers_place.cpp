@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace platformprocess {
 
@@ -92,39 +95,76 @@ std::string top_of(const std::string& controllers, const std::vector<hierarchy_m
   return std::string();
 }
 
-// Writes this process's id into the group at `top`; 0 or the errno.
-int move_into(const std::string& top) {
-  const int fd = ::open((top + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const std::string pid = std::to_string(::getpid());
-  const ssize_t written = ::write(fd, pid.data(), pid.size());
-  const int error = written == static_cast<ssize_t>(pid.size()) ? 0 : written < 0 ? errno : EIO;
+// Writes this process's id into the group at `top`; empty, or why not. The
+// file must be a control group's: a folder mounted over the hierarchy's
+// place (a user's, say) would take the id and leave the process where it
+// was, and a link planted there is not followed.
+std::string move_into(const std::string& top) {
+  const int fd = ::open((top + "/cgroup.procs").c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct statfs fs {};
+  std::string failure;
+  if (::fstatfs(fd, &fs) != 0) {
+    failure = std::strerror(errno);
+  } else if (fs.f_type != CGROUP2_SUPER_MAGIC && fs.f_type != CGROUP_SUPER_MAGIC) {
+    failure = top + "/cgroup.procs is no control group's file";
+  } else {
+    const std::string pid = std::to_string(::getpid());
+    const ssize_t written = ::write(fd, pid.data(), pid.size());
+    if (written != static_cast<ssize_t>(pid.size())) failure = std::strerror(written < 0 ? errno : EIO);
+  }
   ::close(fd);
-  return error;
+  return failure;
+}
+
+// The lines of /proc/self/cgroup: the controllers of each hierarchy ("" for
+// v2) and the group the process is in there.
+std::vector<std::pair<std::string, std::string>> own_groups(const std::string& proc_root) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::ifstream in(proc_root + "/self/cgroup");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second != std::string::npos)
+      out.emplace_back(line.substr(first + 1, second - first - 1), line.substr(second + 1));
+  }
+  return out;
+}
+
+std::string shown(const std::string& controllers, const std::string& group) {
+  return (controllers.empty() ? "v2" : controllers) + ":" + group;
 }
 
 void leave_control_groups(const std::string& proc_root, std::vector<std::string>& kept) {
-  std::ifstream in(proc_root + "/self/cgroup");
-  if (!in) {
+  if (!std::ifstream(proc_root + "/self/cgroup")) {
     kept.push_back("no control groups to leave: " + proc_root + "/self/cgroup cannot be read");
     return;
   }
   const std::vector<hierarchy_mount> mounts = hierarchy_tops(proc_root);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string group = line.substr(second + 1);
+  // The hierarchies the process was moved in, and where to.
+  std::vector<std::pair<std::string, std::string>> moved;
+  for (const auto& [controllers, group] : own_groups(proc_root)) {
     if (group == "/") continue;
-    const std::string shown = (controllers.empty() ? "v2" : controllers) + ":" + group;
     const std::string top = top_of(controllers, mounts);
     if (top.empty()) {
-      kept.push_back("control group " + shown + " stays: its hierarchy is not mounted here");
+      kept.push_back("control group " + shown(controllers, group) + " stays: its hierarchy is not mounted here");
       continue;
     }
-    if (const int error = move_into(top))
-      kept.push_back("control group " + shown + " stays: cannot move into " + top + ": " + std::strerror(error));
+    const std::string failure = move_into(top);
+    if (!failure.empty()) {
+      kept.push_back("control group " + shown(controllers, group) + " stays: cannot move into " + top + ": " + failure);
+      continue;
+    }
+    moved.emplace_back(controllers, top);
+  }
+  // Where the id was taken and the process is still elsewhere (what stands
+  // at the hierarchy's place is another group), the move did not take.
+  for (const auto& [controllers, group] : own_groups(proc_root)) {
+    if (group == "/") continue;
+    for (const auto& [hierarchy, top] : moved)
+      if (hierarchy == controllers)
+        kept.push_back("control group " + shown(controllers, group) + " stays: the move into " + top +
+                       " did not take");
   }
 }
 

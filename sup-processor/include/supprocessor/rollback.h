@@ -52,11 +52,12 @@ bool recover_installation(const sup_settings& settings);
 // Whether the installation is, whole, the version that the journal in the
 // client folder names to restore: the interrupted run had not moved
 // anything yet, or a restore before had finished and only its journal
-// stayed. Its version files are the backup's, and the restore's own check
-// passes (the installation against its version files, then the type,
-// owner, group and mode of every entry against the backup). False when
-// there is no journal, it does not read, or anything differs. Changes
-// nothing; never throws.
+// stayed. Its version files are the backup's, nothing stands beside the
+// entries they list but what the product keeps there (unlisted_entries.h),
+// and the restore's own check passes (the installation against its version
+// files, then the type, owner, group and mode of every entry against the
+// backup). False when there is no journal, it does not read, or anything
+// differs. Changes nothing; never throws.
 bool interrupted_tree_whole(const sup_settings& settings);
 
 // The run "--recover": without a journal it ends at once; with one it

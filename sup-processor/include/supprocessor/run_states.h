@@ -22,13 +22,15 @@ enum class run_outcome {
     command_line_refused, // 2: an unknown option or one without its value
     update_not_installed, // 4: normal run: an update was found but not installed
                           //    (no rights, no room, staging failed, set aside);
-                          //    recovery: an interrupted update could not be
-                          //    finished, but the version it started from is
-                          //    whole in place; the installed version may start
+                          //    the installed version may start
+    old_version_whole,    // 6: recovery: an interrupted update could not be
+                          //    finished (no rights on the installation), but
+                          //    the version it started from is whole in place
+                          //    and may start as it is
     run_again,            // user deletion: main runs the round once more
 };
 
-// The exit status of an outcome: 0, -1 (seen as 255), -10 (246), 1, 2 or 4.
+// The exit status of an outcome: 0, -1 (seen as 255), -10 (246), 1, 2, 4 or 6.
 // run_again has none; main never ends with it.
 int exit_status_of(run_outcome outcome);
 

@@ -6,19 +6,13 @@
 #ifndef SUPPROCESSOR_SWITCH_JOURNAL_H
 #define SUPPROCESSOR_SWITCH_JOURNAL_H
 
-#include <swupdate/byte_vector.h>
 #include <swupdate/update_journal.h>
 
 #include <string>
 
-struct switch_journal {
-    // The backup version that a recovery puts back.
-    std::string restore_version;
-    // Client and system version files of the version that may be partly in
-    // place; what they list beyond the backup's lists goes in a recovery.
-    sw_update::byte_vector newer_client_list;
-    sw_update::byte_vector newer_system_list;
-};
+// What a journal records (its format and its one reader are the update
+// library's, which the launcher shares).
+using switch_journal = sw_update::update_journal;
 
 // Writes the journal under a temporary name and renames it into place, its
 // data and then its name synced. Whatever it promises (the backup it names)
@@ -27,7 +21,7 @@ struct switch_journal {
 // of the same bytes (the same update tried again).
 void write_journal(const std::string& client_folder, const switch_journal& journal);
 // False when there is no journal, or only a finished one; raises 401 for
-// one that does not read.
+// one that does not read (sw_update::read_update_journal).
 bool read_journal(const std::string& client_folder, switch_journal& journal);
 // Removes the journal and syncs the client folder: the last step of a run.
 // A failure of the sync leaves no journal (journal_exists tells the two

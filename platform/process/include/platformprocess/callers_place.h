@@ -14,7 +14,11 @@
 //   the user (as systemd does for user@UID.service) is the user's to
 //   freeze, throttle or starve of memory; the process moves into the top
 //   group of every hierarchy, which is root's (cgroup v2: its root group;
-//   v1: each hierarchy's root);
+//   v1: each hierarchy's root), writing only into a control group file
+//   system's file, never through a link, and then reads its groups back:
+//   where something else stands at a hierarchy's place (a folder, or one of
+//   the caller's groups, mounted over it) the move does not take, and that
+//   is reported;
 // - session, and with it the scheduler's autogroup: the caller may lower
 //   the autogroup's weight (nice 19 in /proc/self/autogroup) for every
 //   process of the session; the process starts a session of its own, and
@@ -46,7 +50,8 @@ void close_inherited_descriptors();
 // root's control group files) and have one thread (it may fork). Returns,
 // described for a log, what it could not leave ("control group
 // memory:/user.slice stays: cannot move into /sys/fs/cgroup/memory:
-// Permission denied"); empty when it left everything. When a child had to
+// Permission denied", "control group v2:/user.slice stays: the move into
+// /sys/fs/cgroup did not take"); empty when it left everything. When a child had to
 // start the session, the caller's process never returns from here: it ends
 // as the child ends (its exit status, or the signal that ended it), and the
 // call returns in the child.
