@@ -172,6 +172,7 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
               "administration.md.gz\nchangelog.gz\ncopyright\nfailing-mail.md.gz\n");
     EXPECT_EQ(box.run({"/bin/zcat", "/usr/share/doc/quorlix-desktop/administration.md.gz"}).output.rfind("# ", 0), 0u);
     for (const auto& [page, option] : {std::pair{"quorlix-redir-bs", "--refuse-served"}, {"quorlix-redir", "-r"}}) {
+      EXPECT_EQ(box.run({"/usr/bin/man", "-w", page}).output, std::string("/usr/share/man/man8/") + page + ".8.gz\n");
       const auto shown = box.run({"/usr/bin/man", "--warnings", "-P", "/bin/cat", page});
       EXPECT_TRUE(shown.success()) << page << ": " << shown.describe() << "\n" << shown.output;
       EXPECT_NE(shown.output.find(std::string("\n       ") + option), std::string::npos) << shown.output;
