@@ -36,6 +36,9 @@ PACKAGES=(
   # installs the package there and checks its programs with Debian's
   # hardening-check.
   systemd-container devscripts
+  # The package's tests read its manual pages with man, as an administrator
+  # does.
+  man-db
 )
 
 missing=()

@@ -1,25 +1,26 @@
-// A sandbox for runs of the processor installed set-user-id root: the built
-// installation folder (quorlix::build::install_folder) is a test folder
-// bound there in a mount namespace of the test's own, and a process
-// namespace of its own keeps every stop and signal by name among the test's
-// processes. Needs root; the test user is given by number only.
+// A sandbox for runs of the processor installed set-user-id root, on a
+// machine of its own (netns_sandbox/own_machine.h): the built installation
+// folder (quorlix::build::install_folder) is a test folder bound there in a
+// mount namespace of the test's own, and a process namespace of its own
+// keeps every stop and signal by name among the test's processes. Needs
+// root; the test user is given by number only.
 #ifndef SUPPROCESSOR_TESTS_RAISED_SANDBOX_H
 #define SUPPROCESSOR_TESTS_RAISED_SANDBOX_H
 
 #include "staged_install.h"
 
+#include <netns_sandbox/own_machine.h>
 #include <platformprocess/process.h>
 #include <quorlix/build_config.h>
 
 #include <grp.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -67,25 +68,22 @@ inline void make_path(const std::string& path)
     ::mkdir(path.c_str(), 0755);
 }
 
-// Runs scenario as process 1 of new process and mount namespaces in which
-// /proc shows only the sandbox's processes and the installation folder is
-// `installation` (set-user-id programs allowed there). Returns the
-// scenario's exit status, or 90 + a step when the sandbox could not be made.
+// Runs scenario as process 1 of a machine of its own (process and mount
+// namespaces; the network stays the test's) in which /proc shows only the
+// sandbox's processes and the installation folder is `installation`
+// (set-user-id programs allowed there). Returns the scenario's exit status,
+// or 90 when the sandbox could not be made (said on standard error).
 inline int run(const std::string& installation, const std::function<int()>& scenario)
 {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t outer = ::fork();
-    if (outer == 0) {
-        if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0)
-            ::_exit(90);
-        const pid_t inner = ::fork();
-        if (inner == 0) {
+    netns_sandbox::machine_spaces spaces;
+    spaces.own_network = false;
+    const netns_sandbox::machine_end end = netns_sandbox::run_own_machine_for_status(
+        [&] {
             const std::string target = quorlix::build::install_folder;
             if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                ::_exit(91);
+                netns_sandbox::skip_machine(std::string("cannot make / private: ") + std::strerror(errno));
             if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-                ::_exit(92);
+                netns_sandbox::skip_machine(std::string("cannot mount /proc: ") + std::strerror(errno));
             struct stat st;
             if (::stat(target.c_str(), &st) != 0) {
                 // A private, empty parent: nothing of the machine's own is
@@ -93,23 +91,21 @@ inline int run(const std::string& installation, const std::function<int()>& scen
                 const std::string parent = target.substr(0, target.rfind('/'));
                 make_path(parent);
                 if (::mount("tmpfs", parent.c_str(), "tmpfs", 0, "mode=0755") != 0)
-                    ::_exit(93);
+                    netns_sandbox::skip_machine("cannot mount a tmpfs on " + parent + ": " + std::strerror(errno));
                 make_path(target);
             }
             if (::mount(installation.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
                 ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) != 0)
-                ::_exit(94);
-            ::_exit(scenario() & 0xff);
-        }
-        int status = 0;
-        if (inner < 0 || ::waitpid(inner, &status, 0) != inner || !WIFEXITED(status))
-            ::_exit(95);
-        ::_exit(WEXITSTATUS(status));
+                netns_sandbox::skip_machine("cannot bind " + installation + " on " + target + ": " +
+                                            std::strerror(errno));
+            return scenario();
+        },
+        spaces);
+    if (end.skipped) {
+        std::fprintf(stderr, "the set-user-id sandbox could not be made: %s\n", end.reason.c_str());
+        return 90;
     }
-    int status = 0;
-    if (outer < 0 || ::waitpid(outer, &status, 0) != outer || !WIFEXITED(status))
-        return 96;
-    return WEXITSTATUS(status);
+    return end.status;
 }
 
 // Waits until done() holds, for as long as a busy machine may need; false

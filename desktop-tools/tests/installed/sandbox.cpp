@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -71,13 +70,7 @@ Sandbox::~Sandbox() {
 
 std::string Sandbox::unavailable() {
   if (::geteuid() != 0) return "needs root: the sandbox is made of namespaces and mounts";
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) == 0 ? 0 : errno);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return std::string("cannot make mount, network and process-id namespaces: ") +
-         std::strerror(WIFEXITED(status) ? WEXITSTATUS(status) : EINVAL);
+  return netns_sandbox::own_machine_unavailable();
 }
 
 void Sandbox::skip(const std::string& why) { netns_sandbox::skip_machine(why); }

@@ -7,7 +7,8 @@
 // programs run under the unit's real limits, systemd restarts what is
 // killed from outside, keeps stopped what an administrator stopped,
 // restarts on upgrade only what runs and keeps the administrator's
-// disable, and the removal and the purge leave nothing. And the package's
+// disable, and the removal and the purge leave nothing. The administrator's
+// guide and the manual pages are where a newcomer looks. And the package's
 // programs pass Debian's hardening-check.
 //
 // Needs root and systemd-nspawn (systemd-container); skips with the reason
@@ -165,6 +166,18 @@ TEST_P(ServiceUnderSystemd, RunsProtectedRestartsStopsUpgradesAndGoesAsTheUnitSa
     std::vector<pid_t> programs = {box.outside(main_pid(box))};
     for (const site_user& u : users) programs.push_back(redirector_of(box, u.uid));
     check_limits(programs);
+    // A newcomer finds the guide and the manual pages where Debian's
+    // packages keep theirs, and man reads the pages without a warning.
+    EXPECT_EQ(box.run({"/bin/ls", "/usr/share/doc/quorlix-desktop"}).output,
+              "administration.md.gz\nchangelog.gz\ncopyright\nfailing-mail.md.gz\n");
+    EXPECT_EQ(box.run({"/bin/zcat", "/usr/share/doc/quorlix-desktop/administration.md.gz"}).output.rfind("# ", 0), 0u);
+    for (const auto& [page, option] : {std::pair{"quorlix-redir-bs", "--refuse-served"}, {"quorlix-redir", "-r"}}) {
+      EXPECT_EQ(box.run({"/usr/bin/man", "-w", page}).output, std::string("/usr/share/man/man8/") + page + ".8.gz\n");
+      const auto shown = box.run({"/usr/bin/man", "--warnings", "-P", "/bin/cat", page});
+      EXPECT_TRUE(shown.success()) << page << ": " << shown.describe() << "\n" << shown.output;
+      EXPECT_NE(shown.output.find(std::string("\n       ") + option), std::string::npos) << shown.output;
+      EXPECT_EQ(shown.output.find("warning"), std::string::npos) << shown.output;
+    }
   }
 
   // Killed from outside, the bootstrap is back after RestartSec, and the

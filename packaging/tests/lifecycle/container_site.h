@@ -24,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lifecycle {
@@ -33,32 +34,47 @@ using namespace std::chrono_literals;
 // The product's package, and the same files under two higher versions.
 struct product_packages {
   std::string folder;    // bound read-only into the container
-  std::string first;     // as this build makes it (cpack)
+  std::string first;     // as this build makes it (cpack), its documents under /usr
   std::string upgrades[2];
   std::string problem;   // why they could not be made
 };
 
-// Makes a package with the files of `deb` whose version is `version`:
-// the control archive made again, the data archive as it is.
+// Makes a package with the files of `deb` whose version is `version`, its
+// documents (share/doc, share/man) moved from the build's prefix `prefix` to
+// /usr, where the product's package has them (scripts/package.sh installs
+// with the prefix /usr): a package has no place in /usr/local, where dpkg
+// would take the machine's own empty folders for the package's and remove
+// them with it. The installation folder stays where the build put it.
 constexpr char kRepackage[] = R"(set -e
-deb=$1 version=$2 out=$3 work=$4
+deb=$1 version=$2 out=$3 work=$4 prefix=${5#/}
 rm -rf "$work"
-mkdir -p "$work/control"
+mkdir -p "$work/control" "$work/data"
 cd "$work"
 ar x "$deb"
 tar -xf control.tar.* -C control
-rm control.tar.*
+tar -xpf data.tar.* -C data
+rm control.tar.* data.tar.*
 sed -i "s/^Version: .*/Version: $version/" control/control
+if [ "$prefix" != usr ] && [ -d "data/$prefix/share" ]; then
+  mkdir -p data/usr/share
+  for documents in doc man; do
+    if [ -d "data/$prefix/share/$documents" ]; then mv "data/$prefix/share/$documents" data/usr/share/; fi
+  done
+  rmdir "data/$prefix/share" 2>/dev/null || true
+  sed -i "s|  $prefix/share/|  usr/share/|" control/md5sums
+fi
 tar -czf control.tar.gz --owner=0 --group=0 -C control .
+(cd data && tar -czf ../data.tar.gz --owner=0 --group=0 ./*)
 rm -f "$out"
-ar rc "$out" debian-binary control.tar.gz data.tar.*
+ar rc "$out" debian-binary control.tar.gz data.tar.gz
 rm -rf "$work")";
 
 // The newest change of the files the package is made of (programs,
-// scripts, unit, packaging settings).
+// scripts, units, documents, packaging settings), and of this test program,
+// which makes the package over.
 inline long newest_input() {
   long newest = 0;
-  std::istringstream inputs(LC_PACKAGE_INPUTS);
+  std::istringstream inputs(std::string(LC_PACKAGE_INPUTS) + "|/proc/self/exe");
   for (std::string path; std::getline(inputs, path, '|');) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) newest = std::max<long>(newest, st.st_mtime);
@@ -94,11 +110,19 @@ inline product_packages make_packages() {
     p.problem = "cpack: " + packed.describe() + "\n" + packed.output;
     return p;
   }
-  for (int i = 0; i < 2; ++i) {
-    const auto made = run("/bin/sh", {"-c", kRepackage, "sh", p.first, version + "+" + std::to_string(i + 1),
-                                      p.upgrades[i], p.folder + "/work"});
-    if (!made.success()) p.problem += "making " + p.upgrades[i] + ": " + made.describe() + "\n" + made.output;
+  const std::string made_by_cpack = p.folder + "/cpack.deb";
+  if (::rename(p.first.c_str(), made_by_cpack.c_str()) != 0) {
+    p.problem = "cannot rename " + p.first;
+    return p;
   }
+  const std::pair<std::string, std::string> made_as[] = {
+      {version, p.first}, {version + "+1", p.upgrades[0]}, {version + "+2", p.upgrades[1]}};
+  for (const auto& [as_version, out] : made_as) {
+    const auto made =
+        run("/bin/sh", {"-c", kRepackage, "sh", made_by_cpack, as_version, out, p.folder + "/work", LC_INSTALL_PREFIX});
+    if (!made.success()) p.problem += "making " + out + ": " + made.describe() + "\n" + made.output;
+  }
+  ::unlink(made_by_cpack.c_str());
   return p;
 }
 

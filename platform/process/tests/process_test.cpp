@@ -302,14 +302,21 @@ TEST(Run, CapturesOutputAndEndsAChildThatTakesTooLong) {
   ASSERT_GT(grandchild, 0);
   kill(grandchild, SIGKILL);
 
+  // The time-out is what is tried here, so it cannot wait for the child:
+  // a child killed before it had written (a busy machine starts it late) is
+  // run again with a longer one, until what it wrote in time is there.
   spawn_options limited = capturing();
-  limited.timeout = std::chrono::milliseconds(200);
-  const exit_status slow = run("/bin/sh", {"-c", "echo begun; exec /bin/sleep 30"}, limited);
-  EXPECT_TRUE(slow.timed_out);
-  EXPECT_FALSE(slow.exited);
-  EXPECT_EQ(slow.signal, SIGKILL);
+  exit_status slow;
+  for (limited.timeout = std::chrono::milliseconds(200); limited.timeout <= std::chrono::seconds(15);
+       limited.timeout *= 2) {
+    slow = run("/bin/sh", {"-c", "echo begun; exec /bin/sleep 600"}, limited);
+    EXPECT_TRUE(slow.timed_out);
+    EXPECT_FALSE(slow.exited);
+    EXPECT_EQ(slow.signal, SIGKILL);
+    EXPECT_EQ(slow.describe(), "did not end in time and was killed");
+    if (!slow.output.empty()) break;
+  }
   EXPECT_EQ(slow.output, "begun\n");
-  EXPECT_EQ(slow.describe(), "did not end in time and was killed");
 
   spawn_options quick;
   quick.timeout = std::chrono::seconds(30);

@@ -2,8 +2,8 @@
 // process-id, mount and network namespaces, so that what it starts, stops by
 // name, mounts and changes in the firewall stays there, and every process it
 // started ends with it. The tests' sandboxes are made on it (the installed
-// desktop tools', the life-cycle tests'): each lays out its own file system
-// inside. Needs root.
+// desktop tools', the life-cycle tests', the set-user-id update processor's):
+// each lays out its own file system inside. Needs root.
 #ifndef NETNS_SANDBOX_OWN_MACHINE_H
 #define NETNS_SANDBOX_OWN_MACHINE_H
 
@@ -47,10 +47,17 @@ inline int& reason_pipe() {
   ::_exit(machine_detail::kSkipped);
 }
 
+// What a machine shares with the test: by default nothing but its file
+// system; a machine that keeps the test's network reaches the servers and
+// sockets the test made there.
+struct machine_spaces {
+  bool own_network = true;
+};
+
 // Runs `body` as process 1 of a new machine and waits until the machine has
-// ended; `body` says whether it passed. Every process of the machine ends
-// with its first.
-inline machine_end run_own_machine(const std::function<bool()>& body) {
+// ended; `body`'s value (0 to 255) is the machine's status, 77 a skip. Every
+// process of the machine ends with its first.
+inline machine_end run_own_machine_for_status(const std::function<int()>& body, machine_spaces spaces = {}) {
   machine_end end;
   int reason[2];
   if (::pipe2(reason, O_CLOEXEC) != 0) {
@@ -63,14 +70,15 @@ inline machine_end run_own_machine(const std::function<bool()>& body) {
   if (outer == 0) {
     ::close(reason[0]);
     machine_detail::reason_pipe() = reason[1];
-    if (::unshare(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET) != 0)
-      skip_machine(std::string("cannot make process-id, mount and network namespaces: ") + std::strerror(errno));
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS | (spaces.own_network ? CLONE_NEWNET : 0)) != 0)
+      skip_machine(std::string("cannot make process-id, mount") + (spaces.own_network ? " and network" : "") +
+                   " namespaces: " + std::strerror(errno));
     // The first child is process 1 of the new namespace.
     const pid_t first = ::fork();
     if (first == 0) {
-      const bool passed = body();
+      const int status = body();
       std::fflush(nullptr);
-      ::_exit(passed ? 0 : 1);
+      ::_exit(status & 0xff);
     }
     ::close(reason[1]);
     int status = 0;
@@ -98,6 +106,18 @@ inline machine_end run_own_machine(const std::function<bool()>& body) {
   end.status = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
   end.skipped = end.status == machine_detail::kSkipped;
   return end;
+}
+
+// As above, for a body that says whether it passed (status 0) or not (1).
+inline machine_end run_own_machine(const std::function<bool()>& body) {
+  return run_own_machine_for_status([&] { return body() ? 0 : 1; });
+}
+
+// Why no machine can be made here; empty when one can. Its body is empty.
+inline std::string own_machine_unavailable(machine_spaces spaces = {}) {
+  const machine_end end = run_own_machine_for_status([] { return 0; }, spaces);
+  if (end.skipped) return end.reason;
+  return end.status == 0 ? std::string() : "no machine of its own: " + end.reason;
 }
 
 }  // namespace netns_sandbox
