@@ -1,35 +1,50 @@
 // The bootstrap's start with many users at once, as root, in a network and
-// mount namespace of its own (its syslog a sink of this program's): the
-// supervisor as the program runs it, every firewall call in a child of its
-// own, the real quorlix-redir for each user, the real netfilter firewall.
-// From the start (the supervisor made, its first scan begun) until every
-// user's new mail connections are refused (the supervisor has read the
-// refusal back: the moment it logs it), and until every user is diverted
-// (each user's rules in place and their queue held by their redirector),
-// with 100 and with 500 users beside one user. Goals: every user refused within 1.5x one user's time;
-// every user diverted within 10 s at 500 users; no redirector's rule
-// change timed out and none restarted.
+// mount namespace of its own (its syslog a sink of this program's), as its
+// users see it: each user has an engine of their own and a mail program
+// that tries a mail server over and over from before the start
+// (netns_sandbox::mail_crowd); each user's configuration is a real file in
+// a home of their own, read as the program reads it. The supervisor runs
+// as the program runs it, in a process of its own with one thread, every
+// firewall call in a child, the real quorlix-redir for each user and the
+// real netfilter firewall. From the start (the supervisor made, its first
+// scan begun): until each user is refused (the supervisor has read the
+// refusal back: the moment it says so), and until each user's first
+// connection reaches their own engine; then how long the stop of every
+// redirector takes. With 100, 300 and 500 users beside one user.
+//
+// Goals on a quiet machine: the first user refused within 0.5 s at 500
+// users; every one of 500 users at their engine within 10 s; the last of
+// 300 users at their engine within 2.5x the time the last of them was
+// refused, plus 4 s. QUORLIX_BENCH_LOAD=<n> runs n busy processes beside
+// it (a machine kept busy, as by a compile at twice the cores); the goals
+// are for a quiet machine and are printed only without it.
+// QUORLIX_BENCH_USERS="300 500" runs only those numbers of users;
+// QUORLIX_BENCH_SAY=1 prints the supervisor's lines with their moments.
 #include <redirbootstrap/bootstrap.h>
 
 #include <platformfirewall/firewall.h>
 #include <platformlog/log.h>
 
+#include <netns_sandbox/mail_crowd.h>
 #include <netns_sandbox/netns_sandbox.h>
 
 #include <bench_runner.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,13 +56,48 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr uid_t kFirstUid = 20000;
 const char* const kKey = "bench-key-0123456789abcdef012345";
+// The mail server the users try: no host answers there (only the
+// diversion into an engine, or a refusal, does): the address lies behind a
+// link of the namespace's own with nobody at its other end.
+constexpr std::uint32_t kServer = 0x0a090002;  // 10.9.0.2
 
 struct outcome {
-  std::string failed;    // why the case did not run; empty: it did
-  double refused = 0;    // seconds from the start until every user was refused
-  double diverted = 0;   // ... until every user's rules were in place
-  int timeouts = 0;      // redirectors' lines of a firewall that did not answer
-  int restarts = 0;      // redirectors that ended and were started again
+  std::string failed;                 // why the case did not run; empty: it did
+  std::vector<double> refused;        // seconds from the start until each user was refused
+  std::vector<double> at_engine;      // ... until each user's first connection reached their engine
+  double stopped = 0;                 // seconds the stop of every redirector took
+  int timeouts = 0;                   // redirectors' lines of a firewall that did not answer
+  int restarts = 0;                   // redirectors that ended and were started again
+};
+
+outcome failure(const std::string& why) {
+  outcome o;
+  o.failed = why;
+  return o;
+}
+
+std::string account_of(uid_t uid) { return "bench" + std::to_string(uid - kFirstUid); }
+
+// The supervisor's log, with the moment each user's refusal was said.
+class timed_log : public platformlog::Log {
+ public:
+  explicit timed_log(clock_type::time_point began) : began_(began) {}
+  void write(const std::string& text) override {
+    lines_.write(text);
+    if (std::getenv("QUORLIX_BENCH_SAY") != nullptr)
+      std::fprintf(stderr, "%.3f %s\n", std::chrono::duration<double>(clock_type::now() - began_).count(), text.c_str());
+    const std::string head = "the new mail connections of ";
+    if (text.rfind(head, 0) != 0 || text.find("are refused whenever") == std::string::npos) return;
+    const std::string who = text.substr(head.size(), text.find(' ', head.size()) - head.size());
+    refused_.emplace(who, std::chrono::duration<double>(clock_type::now() - began_).count());
+  }
+  std::vector<std::string> entries() const { return lines_.entries(); }
+  const std::map<std::string, double>& refused() const { return refused_; }
+
+ private:
+  platformlog::MemoryLog lines_;
+  clock_type::time_point began_;
+  std::map<std::string, double> refused_;
 };
 
 int count_lines(const std::vector<std::string>& lines, const std::string& part) {
@@ -56,193 +106,275 @@ int count_lines(const std::vector<std::string>& lines, const std::string& part) 
   return n;
 }
 
-// The supervisor's log, with the moment the last of `count` refusals was
-// said: the supervisor may say it long before its loop turns again.
-class timed_log : public platformlog::Log {
- public:
-  timed_log(int count, clock_type::time_point began) : count_(count), began_(began) {}
-  void write(const std::string& text) override {
-    lines_.write(text);
-    if (text.find("are refused whenever") != std::string::npos && ++refused_ == count_)
-      all_refused_ = std::chrono::duration<double>(clock_type::now() - began_).count();
-  }
-  std::vector<std::string> entries() const { return lines_.entries(); }
-  double all_refused() const { return all_refused_; }
-
- private:
-  platformlog::MemoryLog lines_;
-  int count_;
-  clock_type::time_point began_;
-  int refused_ = 0;
-  double all_refused_ = 0;
-};
-
-// The users diverted: their connection rule in place (one reading of the
-// security table, what a start's choice of queue reads) and the queue it
-// leads to held by a program (their redirector: nothing else here holds
-// one).
-std::size_t diverted_users(platformfirewall::firewall& fw) {
-  const std::set<std::uint16_t> held = platformsocketowners::queues_held();
-  std::set<std::uint32_t> users;
-  for (const platformfirewall::divert_rule& r : fw.list_queue_rules())
-    if (r.number == 1 && r.kind == platformfirewall::rule_kind::connection && held.count(r.divert_port) != 0)
-      users.insert(r.uid);
-  return users.size();
-}
-
-// In a process of its own: fresh namespaces, the supervisor started with
-// `count` users, timed until they are all refused and all diverted.
-outcome one_start(int count, const std::string& folder) {
-  outcome out;
-  if (::unshare(CLONE_NEWNET) != 0) {
-    out.failed = "cannot make a network namespace";
-    return out;
-  }
-  if (std::system("ip link set lo up") != 0) {
-    out.failed = "cannot bring the loopback up";
-    return out;
-  }
-  // What the redirectors send to syslog comes here, not to the host's.
-  const auto sink = std::make_unique<netns_sandbox::log_sink>(folder + "/log", true);
-  if (!netns_sandbox::private_dev_with_log(sink->path())) {
-    out.failed = "cannot make a mount namespace with a log sink at /dev/log";
-    return out;
-  }
-  // The users, in this mount namespace's password database only.
-  {
-    std::ifstream in("/etc/passwd");
-    std::string users((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (int i = 0; i < count; ++i)
-      users += "bench" + std::to_string(i) + ":x:" + std::to_string(kFirstUid + static_cast<uid_t>(i)) + ":" +
-               std::to_string(kFirstUid + static_cast<uid_t>(i)) + "::/nonexistent:/usr/sbin/nologin\n";
-    std::ofstream(folder + "/passwd") << users;
-  }
-  if (::mount((folder + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
-    out.failed = "cannot put the users in place";
-    return out;
-  }
+// The supervisor as the program runs it, in this process (one thread):
+// started when `go` is readable, stopped when `stop` is; its refusal times
+// and its stop's length are written to `out`.
+[[noreturn]] void supervise(int go, int stop, int out, int count, const std::string& folder) {
+  char byte = 0;
+  if (::read(go, &byte, 1) != 1) ::_exit(1);
   redirbootstrap::settings s;
   s.redirector = QUORLIX_REDIR_PATH;
   if (const char* other = std::getenv("QUORLIX_BENCH_REDIR")) s.redirector = other;
   s.runtime_folder = folder + "/run";
-  std::vector<redirbootstrap::account> accounts;
-  for (int i = 0; i < count; ++i) {
-    const uid_t uid = kFirstUid + static_cast<uid_t>(i);
-    accounts.push_back({"bench" + std::to_string(i), uid, uid, folder});
-  }
-  s.accounts = [accounts] { return accounts; };
-  s.start_reading = [](const redirbootstrap::account& a, const std::vector<redirbootstrap::account>&) {
-    redirbootstrap::user_config c;
-    c.found = true;
-    c.text = "TR_ADDRESS_TO_LISTEN=127.0.0.1:" + std::to_string(30000 + (a.uid - kFirstUid)) +
-             "\nLSP_PORTS=25,110,143,465,587,993,995\nTR_REDIRECTOR_KEY=" + kKey + "\n";
-    return redirbootstrap::reading_done(c);
-  };
-  const auto fw = platformfirewall::make_netfilter_firewall();
   const auto began = clock_type::now();
-  timed_log log(count, began);
-  const auto seconds = [&] { return std::chrono::duration<double>(clock_type::now() - began).count(); };
+  timed_log log(began);
+  std::ostringstream answer;
+  double stopped = 0;
   {
     redirbootstrap::supervisor sup(s, log);
     try {
       sup.scan();
     } catch (const std::exception& e) {
-      out.failed = std::string("the first scan failed: ") + e.what();
-      return out;
+      answer << "failed the first scan failed: " << e.what() << "\n";
     }
-    // As the program's loop, with the readings of the firewall between.
-    const auto give_up = began + std::chrono::minutes(5);
-    while (clock_type::now() < give_up && (out.refused == 0 || out.diverted == 0)) {
+    for (;;) {
+      pollfd p{stop, POLLIN, 0};
+      const auto wait = std::clamp<long long>(sup.next_wakeup().count(), 1, 20);
+      if (::poll(&p, 1, static_cast<int>(wait)) > 0) break;
       sup.reap();
       sup.restart_due();
-      if (out.refused == 0) out.refused = log.all_refused();
-      if (out.refused != 0 && out.diverted == 0) {
-        try {
-          if (diverted_users(*fw) >= static_cast<std::size_t>(count)) out.diverted = seconds();
-        } catch (const platformfirewall::firewall_error&) {
-          // read again at the next turn
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Each redirector's end before the stop: one that failed and was
+    // started again.
     const std::vector<std::string> said = log.entries();
-    out.restarts = count_lines(said, "quorlix-redir for ");
-    if (out.refused == 0 || out.diverted == 0)
-      out.failed = "not every user was " + std::string(out.refused == 0 ? "refused" : "diverted") +
-                   " within 5 minutes";
+    answer << "restarts " << count_lines(said, "quorlix-redir for ") << "\n";
+    const auto stopping = clock_type::now();
     sup.stop_all();
+    stopped = std::chrono::duration<double>(clock_type::now() - stopping).count();
   }
+  answer << "stopped " << stopped << "\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string who = account_of(kFirstUid + static_cast<uid_t>(i));
+    const auto found = log.refused().find(who);
+    answer << "refused " << (found == log.refused().end() ? -1.0 : found->second) << "\n";
+  }
+  const std::string text = answer.str();
+  const bool written = ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::_exit(written ? 0 : 1);
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// In a process of its own: fresh namespaces, `count` users with homes,
+// engines and mail programs, the supervisor started and timed.
+outcome one_start(int count, const std::string& folder) {
+  outcome out;
+  if (::unshare(CLONE_NEWNET) != 0) return failure("cannot make a network namespace");
+  // The mail server's address lies behind an interface where nothing
+  // answers: a connection that is neither refused nor diverted waits.
+  if (!run("ip link set lo up && ip link add qxbench0 type veth peer name qxbench1 && "
+           "ip addr add 10.9.0.1/24 dev qxbench0 && ip link set qxbench0 up && ip link set qxbench1 up"))
+    return failure("cannot make the namespace's interfaces");
+  // What the redirectors send to syslog comes here, not to the host's.
+  const auto sink = std::make_unique<netns_sandbox::log_sink>(folder + "/log", true);
+  if (!netns_sandbox::private_dev_with_log(sink->path())) return failure("cannot make a mount namespace with a log sink");
+  std::vector<uid_t> uids;
+  {
+    std::ifstream in("/etc/passwd");
+    std::string users((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int i = 0; i < count; ++i) {
+      const uid_t uid = kFirstUid + static_cast<uid_t>(i);
+      uids.push_back(uid);
+      users += account_of(uid) + ":x:" + std::to_string(uid) + ":" + std::to_string(uid) + "::" + folder + "/home-" +
+               std::to_string(i) + ":/usr/sbin/nologin\n";
+    }
+    std::ofstream(folder + "/passwd") << users;
+  }
+  if (::mount((folder + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+    return failure("cannot put the users in place");
+
+  // The supervisor's process, made before any thread.
+  int go[2], stop[2], answer[2];
+  if (::pipe2(go, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(answer, O_CLOEXEC) != 0)
+    return failure("cannot make pipes");
+  std::fflush(stdout);
+  const pid_t supervisor = ::fork();
+  if (supervisor < 0) return failure("cannot start the supervisor's process");
+  if (supervisor == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    supervise(go[0], stop[0], answer[1], count, folder);
+  }
+  ::close(answer[1]);
+  const auto end_supervisor = [&] {
+    (void)!::write(stop[1], "s", 1);
+    std::string text;
+    char part[4096];
+    for (ssize_t n; (n = ::read(answer[0], part, sizeof part)) != 0;)
+      if (n > 0) text.append(part, static_cast<std::size_t>(n));
+    ::waitpid(supervisor, nullptr, 0);
+    return text;
+  };
+
+  netns_sandbox::mail_crowd crowd("/proc/" + std::to_string(::getpid()) + "/ns/net", uids, kKey);
+  if (!crowd.error.empty()) {
+    end_supervisor();
+    return failure("the engines: " + crowd.error);
+  }
+  for (int i = 0; i < count; ++i) {
+    const uid_t uid = uids[static_cast<std::size_t>(i)];
+    const std::string home = folder + "/home-" + std::to_string(i);
+    for (const std::string& d : {home, home + "/.quorlix"})
+      if (::mkdir(d.c_str(), 0700) != 0 || ::chown(d.c_str(), uid, uid) != 0) {
+        end_supervisor();
+        return failure("cannot make " + d);
+      }
+    const std::string config = home + "/.quorlix/quorlix.conf";
+    std::ofstream(config) << crowd.configuration(uid);
+    if (::chown(config.c_str(), uid, uid) != 0 || ::chmod(config.c_str(), 0600) != 0) {
+      end_supervisor();
+      return failure("cannot write " + config);
+    }
+  }
+  // The mail programs try from before the start, each about ten times a
+  // second, as a mail program that keeps retrying; a try nothing answers
+  // is given up after 0.3 s and made again.
+  crowd.start(kServer, std::chrono::milliseconds(100), std::chrono::milliseconds(300));
+  const auto every_user_tried = [&] {
+    for (const uid_t uid : uids)
+      if (crowd.of(uid).tries == 0) return false;
+    return true;
+  };
+  while (!every_user_tried()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  const auto began = clock_type::now();
+  if (::write(go[1], "g", 1) != 1) {
+    end_supervisor();
+    return failure("cannot start the supervisor");
+  }
+  const auto give_up = began + std::chrono::minutes(5);
+  const auto all_at_engines = [&] {
+    for (const uid_t uid : uids)
+      if (!crowd.of(uid).at_engine) return false;
+    return true;
+  };
+  while (!all_at_engines() && clock_type::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  crowd.stop();
+  for (const uid_t uid : uids) {
+    const auto at = crowd.of(uid).at_engine;
+    out.at_engine.push_back(at ? std::chrono::duration<double>(*at - began).count() : -1);
+  }
+  std::istringstream answered(end_supervisor());
+  for (std::string word; answered >> word;) {
+    if (word == "stopped") answered >> out.stopped;
+    if (word == "restarts") answered >> out.restarts;
+    if (word == "refused") {
+      double at = -1;
+      answered >> at;
+      out.refused.push_back(at);
+    }
+    if (word == "failed") std::getline(answered, out.failed);
+  }
+  if (out.failed.empty() && (std::count(out.at_engine.begin(), out.at_engine.end(), -1.0) != 0 ||
+                             std::count(out.refused.begin(), out.refused.end(), -1.0) != 0 ||
+                             out.refused.size() != uids.size()))
+    out.failed = "not every user was refused and at their engine within 5 minutes";
   out.timeouts = sink->count_if([](const std::string& l) {
     return l.find("timeouted") != std::string::npos || l.find("did not answer") != std::string::npos;
   });
   try {
-    platformfirewall::remove_all_until_gone(*fw);
+    platformfirewall::remove_all_until_gone(*platformfirewall::make_netfilter_firewall());
   } catch (const platformfirewall::firewall_error& e) {
     std::printf("clean-up: the rules could not be removed: %s\n", e.what());
   }
   return out;
 }
 
+// One start in a process of its own, its outcome sent back as text.
 outcome timed_start(int count) {
   char dir[] = "/tmp/quorlix-bench-bs-XXXXXX";
-  if (::mkdtemp(dir) == nullptr) return {"cannot make a scratch folder"};
+  if (::mkdtemp(dir) == nullptr) return failure("cannot make a scratch folder");
   ::chmod(dir, 0755);
-  // In a process of its own, as the program runs it: one thread (a copy of
-  // a process with several costs more at each start of a redirector).
   int answer[2];
-  if (::pipe(answer) != 0) return {"cannot make a pipe"};
+  if (::pipe(answer) != 0) return failure("cannot make a pipe");
   std::fflush(stdout);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(answer[0]);
     const outcome o = one_start(count, dir);
-    const std::string text = std::to_string(o.refused) + " " + std::to_string(o.diverted) + " " +
-                             std::to_string(o.timeouts) + " " + std::to_string(o.restarts) + " " + o.failed;
-    const bool written = ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    std::ostringstream text;
+    text << o.stopped << " " << o.timeouts << " " << o.restarts << " " << o.refused.size();
+    for (const double r : o.refused) text << " " << r;
+    text << " " << o.at_engine.size();
+    for (const double a : o.at_engine) text << " " << a;
+    text << " " << o.failed;
+    const std::string t = text.str();
+    const bool written = ::write(answer[1], t.data(), t.size()) == static_cast<ssize_t>(t.size());
     ::_exit(written ? 0 : 1);
   }
   ::close(answer[1]);
   std::string text;
-  char part[512];
+  char part[4096];
   for (ssize_t n; child > 0 && (n = ::read(answer[0], part, sizeof part)) != 0;)
     if (n > 0) text.append(part, static_cast<std::size_t>(n));
   ::close(answer[0]);
   if (child > 0) ::waitpid(child, nullptr, 0);
   outcome out;
   std::istringstream words(text);
-  if (child < 0 || !(words >> out.refused >> out.diverted >> out.timeouts >> out.restarts)) {
-    out.failed = "the start's process gave no answer";
-  } else {
-    std::getline(words >> std::ws, out.failed);
-  }
-  if (std::system((std::string("rm -rf ") + dir).c_str()) != 0) std::printf("cannot remove %s\n", dir);
+  std::size_t n = 0;
+  if (child < 0 || !(words >> out.stopped >> out.timeouts >> out.restarts >> n)) return failure("the start gave no answer");
+  out.refused.resize(n);
+  for (double& r : out.refused) words >> r;
+  words >> n;
+  out.at_engine.resize(n);
+  for (double& a : out.at_engine) words >> a;
+  std::getline(words >> std::ws, out.failed);
+  if (!run(std::string("rm -rf ") + dir)) std::printf("cannot remove %s\n", dir);
   return out;
 }
 
-void row(const std::string& name, double ours, double anchor, double goal) {
-  const double ratio = anchor > 0 ? ours / anchor : 0;
-  char goal_text[48] = "";
-  if (goal > 0) std::snprintf(goal_text, sizeof goal_text, "<= %.2fx %s", goal, ratio <= goal ? "ok" : "MISSED");
-  std::printf("%-44s %12s %12s %7.2fx  %s\n", name.c_str(), quorlix_bench::human_time(ours).c_str(),
-              quorlix_bench::human_time(anchor).c_str(), ratio, goal_text);
+double first(std::vector<double> v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double last(std::vector<double> v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double middle(std::vector<double> v) { return v.empty() ? 0 : quorlix_bench::median(v); }
+
+void row(const std::string& name, double ours, double anchor, const std::string& goal = "") {
+  std::printf("%-46s %12s %12s %8.2fx  %s\n", name.c_str(), quorlix_bench::human_time(ours).c_str(),
+              quorlix_bench::human_time(anchor).c_str(), anchor > 0 ? ours / anchor : 0, goal.c_str());
+}
+
+std::string goal_text(bool met, const std::string& goal) { return goal + (met ? " ok" : " MISSED"); }
+
+// Busy processes beside the benchmark, ended with it.
+std::vector<pid_t> make_load(int count) {
+  std::vector<pid_t> busy;
+  for (int i = 0; i < count; ++i) {
+    const pid_t p = ::fork();
+    if (p == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (volatile unsigned long spin = 0;; spin = spin + 1) {
+      }
+    }
+    if (p > 0) busy.push_back(p);
+  }
+  return busy;
 }
 
 }  // namespace
 
 int main() {
   quorlix_bench::init_from_environment();
-  quorlix_bench::print_header("redirector bootstrap: many users at its start");
+  quorlix_bench::print_header("redirector bootstrap: many users at its start, as they see it");
   if (::geteuid() != 0) {
     std::printf("needs root to make its namespaces and run quorlix-redir: not run\n");
     return 0;
   }
+  const char* load_asked = std::getenv("QUORLIX_BENCH_LOAD");
+  const int load = load_asked != nullptr ? std::atoi(load_asked) : 0;
+  const std::vector<pid_t> busy = make_load(load);
+  if (load > 0) std::printf("with %d busy processes beside it (goals are for a quiet machine)\n", load);
   const outcome one = timed_start(1);
   if (!one.failed.empty()) {
     std::printf("one user: %s: not run\n", one.failed.c_str());
     return 1;
   }
   int status = 0;
-  for (const int users : {100, 500}) {
+  // QUORLIX_BENCH_USERS="300 500" runs only those.
+  std::vector<int> counts = {100, 300, 500};
+  if (const char* asked = std::getenv("QUORLIX_BENCH_USERS")) {
+    counts.clear();
+    std::istringstream words(asked);
+    for (int n = 0; words >> n;) counts.push_back(n);
+  }
+  for (const int users : counts) {
     const outcome many = timed_start(users);
     const std::string n = std::to_string(users);
     if (!many.failed.empty()) {
@@ -250,16 +382,30 @@ int main() {
       status = 1;
       continue;
     }
-    row("start, " + n + " users vs 1: every user refused", many.refused, one.refused, 1.5);
-    row("start, " + n + " users vs 1: every user diverted", many.diverted, one.diverted, 0);
-    if (users == 500)
-      std::printf("%-44s %12s %12s %8s  %s\n", "  every one of 500 users diverted",
-                  quorlix_bench::human_time(many.diverted).c_str(), "", "",
-                  many.diverted < 10 ? "< 10 s ok" : "< 10 s MISSED");
-    std::printf("%-44s %12d %12s %8s  %s\n", "  redirectors' rule changes timed out", many.timeouts, "", "",
+    const bool quiet = load == 0;
+    row(n + " users vs 1: first refused", first(many.refused), first(one.refused),
+        users == 500 && quiet ? goal_text(first(many.refused) <= 0.5, "<= 0.5 s") : "");
+    row(n + " users vs 1: median refused", middle(many.refused), first(one.refused));
+    row(n + " users vs 1: last refused", last(many.refused), first(one.refused));
+    row(n + " users vs 1: first at their engine", first(many.at_engine), first(one.at_engine));
+    row(n + " users vs 1: median at their engine", middle(many.at_engine), first(one.at_engine));
+    std::string last_goal;
+    if (users == 500 && quiet) last_goal = goal_text(last(many.at_engine) <= 10, "<= 10 s");
+    if (users == 300 && quiet) {
+      const double bound = 2.5 * last(many.refused) + 4;
+      char text[64];
+      std::snprintf(text, sizeof text, "<= 2.5x last refused + 4 s (%.2f s)", bound);
+      last_goal = goal_text(last(many.at_engine) <= bound, text);
+    }
+    row(n + " users vs 1: last at their engine", last(many.at_engine), first(one.at_engine), last_goal);
+    row(n + " users vs 1: stop of every redirector", many.stopped, one.stopped,
+        goal_text(many.stopped <= 10, "<= 10 s, the unit gives 30 s"));
+    std::printf("%-46s %12d %12s %8s  %s\n", "  redirectors' rule changes timed out", many.timeouts, "", "",
                 many.timeouts == 0 ? "none ok" : "none MISSED");
-    std::printf("%-44s %12d %12s %8s  %s\n", "  redirectors ended or restarted", many.restarts, "", "",
+    std::printf("%-46s %12d %12s %8s  %s\n", "  redirectors ended or restarted", many.restarts, "", "",
                 many.restarts == 0 ? "none ok" : "none MISSED");
   }
+  for (const pid_t p : busy) ::kill(p, SIGKILL);
+  for (const pid_t p : busy) ::waitpid(p, nullptr, 0);
   return status;
 }

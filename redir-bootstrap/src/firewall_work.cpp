@@ -1,6 +1,7 @@
-// The firewall calls: the refusal of the users' mail connections, many
-// users in one change, and the removal of what a user has in the
-// firewall, each run apart, its end collected without waiting.
+// The firewall calls: the changes for many users at once (made here, and
+// made again in halves where the firewall refuses one), and the removal of
+// what a user has in the firewall, each run apart, its end collected
+// without waiting.
 #include "user_record.h"
 
 #include <platformfirewall/firewall.h>
@@ -47,13 +48,9 @@ class call_made_here : public pending_call {
   std::string answer_;
 };
 
-std::string ports_text(const std::vector<std::uint16_t>& ports) {
-  std::string out;
-  for (const std::uint16_t p : ports) out += (out.empty() ? "" : ",") + std::to_string(p);
-  return out;
-}
 
-// `work` run apart; where no child can be made, a call that failed.
+}  // namespace
+
 std::unique_ptr<pending_call> apart(const context& c, const call& work) {
   try {
     return c.s.run_apart(work);
@@ -61,6 +58,8 @@ std::unique_ptr<pending_call> apart(const context& c, const call& work) {
     return call_here([message = std::string(e.what())]() -> std::string { throw std::runtime_error(message); });
   }
 }
+
+namespace {
 
 // Starts `work` for the user and takes its end when it has ended at once.
 void run_call(const context& c, user_record& r, const call& work) {
@@ -186,49 +185,55 @@ std::map<uid_t, Part> matchable(const std::map<uid_t, Part>& parts, change_outco
 
 }  // namespace
 
-change_outcome make_refusals(platformfirewall::firewall& fw, const refusal_ports& ports) {
-  change_outcome out;
-  refusal_ports wanted = matchable(ports, out);
-  for (auto& [uid, list] : wanted) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  }
-  // The firewall reads every change back: what it does not raise for
-  // stands as asked.
-  make_in_halves<std::vector<std::uint16_t>>(wanted, [&](const refusal_ports& part) { fw.set_refusals(part); },
-                                             out);
-  return out;
-}
-
-change_outcome make_diversions(platformfirewall::firewall& fw, platformsocketowners::SocketOwners& owners,
-                               int rule_number, const diversion_plan& plan) {
+change_outcome make_changes(platformfirewall::firewall& fw, platformsocketowners::SocketOwners* owners,
+                            int rule_number, const change_plan& plan) {
   namespace pf = platformfirewall;
   const auto number = static_cast<std::uint16_t>(rule_number);
   // The engines' ports as the redirectors will find them at their start.
-  const std::vector<platformsocketowners::Listener> listening = owners.listeners();
-  std::map<uid_t, pf::rule_sets::mapped_type> rules;
-  for (const auto& [uid, d] : plan) {
-    pf::engine_ports engines;
-    if (d.engine_address != 0)
-      for (const std::uint16_t port : platformsocketowners::ports_listened(listening, uid, d.engine_address))
-        engines.insert({d.engine_address, port});
-    rules[uid] = pf::diversion_rules(number, uid, d.queue, d.ports, engines);
+  std::vector<platformsocketowners::Listener> listening;
+  if (owners != nullptr &&
+      std::any_of(plan.begin(), plan.end(), [](const auto& p) { return p.second.start_rules.has_value(); }))
+    listening = owners->listeners();
+  // Each user's rules in the change, by owner.
+  std::map<uid_t, pf::rule_sets> rules;
+  for (const auto& [uid, part] : plan) {
+    if (part.refusal) {
+      std::vector<std::uint16_t> ports = *part.refusal;
+      std::sort(ports.begin(), ports.end());
+      ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+      rules[uid][pf::rule_owner{pf::kRefusalNumber, uid}] = pf::refusal_rules(pf::kRefusalNumber, uid, ports);
+    }
+    if (const std::optional<diversion>& d = part.start_rules) {
+      pf::engine_ports engines;
+      if (d->engine_address != 0)
+        for (const std::uint16_t port : platformsocketowners::ports_listened(listening, uid, d->engine_address))
+          engines.insert({d->engine_address, port});
+      rules[uid][pf::rule_owner{number, uid}] = pf::diversion_rules(number, uid, d->queue, d->ports, engines);
+    }
   }
   change_outcome out;
-  make_in_halves<diversion>(
+  // The firewall reads every change back: what it does not raise for
+  // stands as asked.
+  make_in_halves<change_part>(
       matchable(plan, out),
-      [&](const diversion_plan& part) {
+      [&](const change_plan& part) {
         pf::rule_sets wanted;
-        for (const auto& [uid, d] : part) wanted[pf::rule_owner{number, uid}] = rules[uid];
+        for (const auto& [uid, asked] : part) wanted.insert(rules[uid].begin(), rules[uid].end());
         fw.set_rules_of_each(wanted);
       },
       out);
   return out;
 }
 
-change_outcome set_firewall_diversions(int rule_number, const diversion_plan& plan) {
-  return make_diversions(*platformfirewall::make_netfilter_firewall(), *platformsocketowners::make_linux_socket_owners(),
-                         rule_number, plan);
+change_outcome make_refusals(platformfirewall::firewall& fw, const refusal_ports& ports) {
+  change_plan plan;
+  for (const auto& [uid, list] : ports) plan[uid].refusal = list;
+  return make_changes(fw, nullptr, 0, plan);
+}
+
+change_outcome set_firewall_changes(int rule_number, const change_plan& plan) {
+  const auto owners = platformsocketowners::make_linux_socket_owners();
+  return make_changes(*platformfirewall::make_netfilter_firewall(), owners.get(), rule_number, plan);
 }
 
 change_outcome set_firewall_refusals(const refusal_ports& ports) {
@@ -258,153 +263,6 @@ void collect_call(const context& c, user_record& r) {
     c.log.write("the firewall rules of " + r.name + " cannot be removed yet: " + answer +
                 " (tried again at the next scan)");
   }
-}
-
-bool refusal_pending(const user_record& r) {
-  const firewall_state& f = r.firewall;
-  // Ports the redirector would refuse too: the refusal stays as it was,
-  // as the running redirector's rules do.
-  return f.refusal_asked || (!r.ports.empty() && f.refused != r.ports);
-}
-
-namespace {
-
-bool refusal_due(const user_record& r, clock::time_point now) {
-  const firewall_state& f = r.firewall;
-  return r.stand == standing::served && !f.refusal_asked && !f.under_way && !r.ports.empty() && f.refused != r.ports &&
-         (!f.refuse_again_at || *f.refuse_again_at <= now);
-}
-
-// The end of a change for many users, taken once it has come: whether its
-// call ran, what it answered, and what came of each user's part.
-struct change_end {
-  bool succeeded = false;
-  std::string answer;
-  change_outcome outcome;
-  // Why the user's part does not stand.
-  std::string why(uid_t uid) const {
-    if (!succeeded) return answer;
-    const auto found = outcome.failed.find(uid);
-    return found != outcome.failed.end() ? found->second : "it was not asked for";
-  }
-};
-std::optional<change_end> take_end(std::unique_ptr<pending_call>& call) {
-  if (!call || !call->ended()) return std::nullopt;
-  change_end out{call->succeeded(), call->answer(), {}};
-  call.reset();
-  if (out.succeeded) out.outcome = outcome_from(out.answer);
-  return out;
-}
-
-}  // namespace
-
-void refusal_batch::start(const context& c, user_map& users) {
-  // One change at a time: the users whose refusal falls due meanwhile (a
-  // scan reads them as this one runs) join the next.
-  if (call_) return;
-  const auto now = clock::now();
-  refusal_ports asked;
-  for (auto& [uid, r] : users)
-    if (refusal_due(r, now)) asked[uid] = *(r.firewall.refusal_asked = r.ports);
-  if (asked.empty()) return;
-  const auto set_refusals = c.s.firewall.set_refusals;
-  call_ = apart(c, [set_refusals, asked] { return outcome_text(set_refusals(asked)); });
-  collect(c, users);
-}
-
-void refusal_batch::collect(const context& c, user_map& users) {
-  const std::optional<change_end> ended = take_end(call_);
-  if (!ended) return;
-  const auto now = clock::now();
-  for (auto& [uid, r] : users) {
-    firewall_state& f = r.firewall;
-    if (!f.refusal_asked) continue;
-    const std::vector<std::uint16_t> ports = *std::exchange(f.refusal_asked, std::nullopt);
-    f.changed_at = now;
-    if (ended->outcome.standing.count(uid) != 0) {
-      f.refused = ports;
-      f.refuse_again_at.reset();
-      f.failure_said.clear();
-      c.log.write("the new mail connections of " + r.name + " to ports " + ports_text(f.refused) +
-                  " are refused whenever no redirector of theirs diverts them");
-      continue;
-    }
-    f.refuse_again_at = now + c.s.restart_pause;
-    const std::string why = ended->why(uid);
-    if (why == f.failure_said) continue;
-    f.failure_said = why;
-    c.log.write("the mail connections of " + r.name + " cannot be refused: " + why +
-                "; its redirector waits for the refusal, which is made again shortly (can root change the "
-                "firewall, iptables and ip6tables alike?)");
-  }
-}
-
-std::optional<clock::time_point> refusal_batch::next_due(const user_map& users) const {
-  std::optional<clock::time_point> out;
-  for (const auto& [uid, r] : users) {
-    const firewall_state& f = r.firewall;
-    if (r.stand == standing::served && f.refuse_again_at && !f.refusal_asked && (!out || *f.refuse_again_at < *out))
-      out = f.refuse_again_at;
-  }
-  return out;
-}
-
-bool diversion_batch::wait_for(user_record& r) {
-  firewall_state& f = r.firewall;
-  if (f.in_diversion()) return true;
-  if (r.queue == 0) return false;
-  const std::optional<diversion> wanted = redirector_start(r);
-  if (!wanted || f.diverted == wanted) return false;
-  f.diversion_waiting = wanted;
-  return true;
-}
-
-void diversion_batch::start(const context& c, user_map& users) {
-  // One change at a time: those due to start meanwhile join the next.
-  if (call_) return;
-  diversion_plan asked;
-  for (auto& [uid, r] : users) {
-    firewall_state& f = r.firewall;
-    if (!f.diversion_waiting) continue;
-    asked[uid] = *f.diversion_waiting;
-    f.diversion_asked = std::exchange(f.diversion_waiting, std::nullopt);
-    f.rules_may_exist = true;
-  }
-  if (asked.empty()) return;
-  const auto set_diversions = c.s.firewall.set_diversions;
-  const int number = c.s.rule_number;
-  call_ = apart(c, [set_diversions, number, asked] { return outcome_text(set_diversions(number, asked)); });
-  collect(c, users);
-}
-
-void diversion_batch::collect(const context& c, user_map& users) {
-  const std::optional<change_end> ended = take_end(call_);
-  if (!ended) return;
-  std::size_t asked = 0, left = 0;
-  std::string why;
-  for (auto& [uid, r] : users) {
-    firewall_state& f = r.firewall;
-    if (!f.diversion_asked) continue;
-    ++asked;
-    f.changed_at = clock::now();
-    // Asked once: the redirector makes whatever it does not find.
-    f.diverted = std::exchange(f.diversion_asked, std::nullopt);
-    if (ended->outcome.standing.count(uid) == 0) {
-      ++left;
-      why = ended->why(uid);
-    }
-    released_.push_back(uid);
-  }
-  if (left != 0)
-    c.log.write("the rules of " + std::to_string(left) + " of " + std::to_string(asked) +
-                " redirectors starting were not made for them at once (" + why +
-                "): each of those redirectors makes its own");
-}
-
-std::vector<uid_t> diversion_batch::take_released() {
-  std::vector<uid_t> out;
-  out.swap(released_);
-  return out;
 }
 
 bool removal_pending(const context& c, uid_t uid, user_record& r) {

@@ -77,8 +77,11 @@ bool move_pending(const context& c, uid_t uid, user_record& r, std::uint16_t bef
 }
 
 bool rules_left_to_a_queue(const user_record& r) {
+  // Only once the user's refusal stands: without it, the user's mail
+  // would go out unprotected the moment the rules went.
   return r.stand == standing::served && r.redirector.pid == 0 && r.firewall.rules_may_exist && !r.move.under_way &&
-         !r.firewall.in_diversion() && (r.queue != 0 || !r.kept_queues.empty() || r.move.from != 0);
+         !r.firewall.in_diversion() && !refusal_pending(r) &&
+         (r.queue != 0 || !r.kept_queues.empty() || r.move.from != 0);
 }
 
 void move_from_taken_queue(const context& c, uid_t uid, user_record& r, const std::set<std::uint16_t>& held) {

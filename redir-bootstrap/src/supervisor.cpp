@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace redirbootstrap {
 
@@ -71,11 +72,12 @@ class user_table {
   context c_;
   user_map users_;
   kept_listing kept_;
-  refusal_batch refusals_;
-  diversion_batch diversions_;
+  change_batch changes_;
   served_keeping served_;
   // When the queues of users whose redirector is away are looked at next.
   clock::time_point next_queue_look_{};
+  // The redirectors to start at the end of this turn of the loop.
+  std::vector<uid_t> starting_;
 };
 
 void user_table::scan() {
@@ -123,10 +125,6 @@ void user_table::read_everyone() {
   auto say_progress_at = began + s_.progress_every;
   for (;;) {
     reap();
-    act();
-    // Told to end: the loop stops the redirectors as soon as this returns
-    // (a reader still running is ended with it).
-    if (s_.ending()) return;
     for (auto it = reading.begin(); it != reading.end();) {
       if (!it->reading->ended()) {
         ++it;
@@ -136,6 +134,12 @@ void user_table::read_everyone() {
       ++read;
       it = reading.erase(it);
     }
+    // The users just read go into the next change before more readers are
+    // started.
+    act();
+    // Told to end: the loop stops the redirectors as soon as this returns
+    // (a reader still running is ended with it).
+    if (s_.ending()) return;
     while (next < everyone.size() && reading.size() < std::max<std::size_t>(1, s_.readings_at_once)) {
       const account& a = everyone[next++];
       if (!reader_gone(a)) {
@@ -221,16 +225,28 @@ void user_table::take_reading(const account& a, const user_config& got) {
 
 void user_table::act() {
   const auto now = clock::now();
-  // Every user whose refusal is due, in one change: none waits behind
-  // another's.
-  if (!s_.ending()) refusals_.start(c_, users_);
   for (auto& [uid, r] : users_) act_on(uid, r, now);
-  // The redirectors due to start, their rules in one change; those whose
-  // change has ended (at once, where it ran here) start now.
-  if (!s_.ending()) diversions_.start(c_, users_);
-  for (const uid_t uid : diversions_.take_released()) {
+  // Every user whose refusal is due and every redirector due to start, in
+  // one change: none waits behind another's. The users of a change that
+  // has ended (at once, where it ran here) go on at once: a reload or a
+  // start their refusal held, a start their rules held, and what that
+  // asks of the next change.
+  for (int round = 0; round < 3 && !s_.ending(); ++round) {
+    changes_.start(c_, users_);
+    const std::vector<uid_t> done = changes_.take_released();
+    if (done.empty()) break;
+    for (const uid_t uid : done) {
+      const auto found = users_.find(uid);
+      if (found != users_.end()) act_on(uid, found->second, now);
+    }
+  }
+  // The redirectors due to start, once the next change is under way: each
+  // start takes a while, and the users waiting for that change do not.
+  for (const uid_t uid : std::exchange(starting_, {})) {
     const auto found = users_.find(uid);
-    if (found != users_.end()) act_on(uid, found->second, now);
+    if (found == users_.end()) continue;
+    found->second.redirector.start_due = false;
+    if (!s_.ending()) start_redirector(c_, uid, found->second);
   }
   if (!s_.ending()) watch_queues_left(now);
   for (auto it = users_.begin(); it != users_.end();) {
@@ -263,7 +279,8 @@ void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
       break;
   }
   redirector_state& it = r.redirector;
-  if (it.kill_at) return;  // back while being stopped: its end comes first
+  // Back while being stopped: its end comes first. Or starting already.
+  if (it.kill_at || it.start_due) return;
   if (it.pid > 0) {
     // New ports are refused before the redirector takes them.
     if (!refusal_pending(r) && it.reload_due) {
@@ -273,9 +290,10 @@ void user_table::act_on(uid_t uid, user_record& r, clock::time_point now) {
     }
     return;
   }
-  // The refusal comes before the first start, and stays: whatever keeps
-  // the redirector from running, the user's mail is refused meanwhile.
-  if (refusal_pending(r) || r.firewall.in_diversion() || !restart_is_due(r, now)) return;
+  // The refusal comes before the first start (in the change that makes
+  // the start's rules, at the latest), and stays: whatever keeps the
+  // redirector from running, the user's mail is refused meanwhile.
+  if (refusal_holds_start(r) || r.firewall.in_diversion() || !restart_is_due(r, now)) return;
   start(uid, r, now);
 }
 
@@ -291,6 +309,9 @@ void user_table::start(uid_t uid, user_record& r, clock::time_point now) {
                  "; a queue freed (another program's, or a user's whose protection ended) is taken at the next try");
     return;
   }
+  // Rules kept from before go from a queue another program holds only
+  // once the user's refusal stands: their mail must not go out meanwhile.
+  if (r.firewall.rules_may_exist && refusal_pending(r)) return;
   if (move_pending(c_, uid, r, before)) return;
   try {
     write_copy(c_, uid, r, copy_text(r));
@@ -299,8 +320,11 @@ void user_table::start(uid_t uid, user_record& r, clock::time_point now) {
     c_.log.write("quorlix-redir for " + r.name + " waits: " + e.what());
     return;
   }
-  if (diversions_.wait_for(r)) return;
-  start_redirector(c_, uid, r);
+  if (changes_.wait_for(r)) return;
+  // Never before the user's refusal stands (the next change makes it).
+  if (refusal_pending(r)) return;
+  r.redirector.start_due = true;
+  starting_.push_back(uid);
 }
 
 void user_table::reap() {
@@ -310,8 +334,7 @@ void user_table::reap() {
     collect_move(c_, r);
     if (r.left_reader != 0 && platformprocess::collect_if_ended(r.left_reader)) r.left_reader = 0;
   }
-  refusals_.collect(c_, users_);
-  diversions_.collect(c_, users_);
+  changes_.collect(c_, users_);
   if (const std::optional<kept_rules> kept = kept_.collect(c_)) {
     if (kept_.first())
       take_kept(*kept);
@@ -405,7 +428,7 @@ milliseconds user_table::next_wakeup() const {
     if (it.pid > 0 && it.kill_at && *it.kill_at != clock::time_point::max()) until(*it.kill_at);
     if (it.pid == 0 && r.stand == standing::served && !it.config_refused && it.restart_at) until(*it.restart_at);
   }
-  if (const std::optional<clock::time_point> due = refusals_.next_due(users_)) until(*due);
+  if (const std::optional<clock::time_point> due = changes_.next_due(users_)) until(*due);
   for (const auto& [uid, r] : users_)
     if (rules_left_to_a_queue(r)) {
       until(next_queue_look_);

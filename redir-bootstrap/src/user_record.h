@@ -28,6 +28,8 @@ struct redirector_state {
   std::optional<clock::time_point> kill_at;
   // Its copy changed: SIGHUP once the refusal follows the new ports.
   bool reload_due = false;
+  // Started at the end of this turn of the loop, after the next change.
+  bool start_due = false;
 };
 
 // What the firewall holds of the user's, as far as the bootstrap knows, and
@@ -128,43 +130,39 @@ std::string copy_path(const std::string& runtime_folder, uid_t uid);
 // --- firewall calls (firewall_work.cpp) ---
 // Collects the user's removal that ended.
 void collect_call(const context& c, user_record& r);
+// `work` run apart (settings::run_apart); where no child can be made, a
+// call that failed.
+std::unique_ptr<pending_call> apart(const context& c, const call& work);
+
+// --- the changes for many users (changes.cpp) ---
 // Whether the user's refusal is not in place as the user's ports need it
-// (under way, to be made, or to be made again): the user's first start,
-// and a reload, wait for it.
+// (under way, to be made, or to be made again): a reload waits for it.
 bool refusal_pending(const user_record& r);
+// Whether the user's first start waits for the refusal: while it is under
+// way or waits to be made again. One that is only due comes in the change
+// with the start's rules.
+bool refusal_holds_start(const user_record& r);
 
-// The refusals of every user whose refusal is due, made in one change
-// that runs apart; its end collected without waiting.
-class refusal_batch {
- public:
-  // Starts the change for every served user whose refusal is due, unless
-  // one is under way (those due meanwhile join the next).
-  void start(const context& c, user_map& users);
-  // Takes the change's end: each user's refusal stands, or is made again
-  // after restart_pause.
-  void collect(const context& c, user_map& users);
-  // When a refusal is due again (none: none is waiting).
-  std::optional<clock::time_point> next_due(const user_map& users) const;
-
- private:
-  std::unique_ptr<pending_call> call_;
-};
-// The rules of every redirector due to start, made in one change that runs
-// apart before they start (see supervisor); its end collected without
-// waiting.
-class diversion_batch {
+// Every refusal due and every redirector's start rules, made in one change
+// that runs apart (see supervisor); its end collected without waiting.
+class change_batch {
  public:
   // Whether the user's redirector, its copy written, waits for its rules:
   // it joins the next change unless its queue is its own choice (the lines
   // name queues), its rules were asked already as they are now, or its
   // lines would be refused. False: it starts now.
   bool wait_for(user_record& r);
-  // Starts the change for those waiting, unless one is under way (those
-  // due meanwhile join the next).
+  // Starts the change for every served user whose refusal is due and every
+  // redirector waiting, unless one is under way (those due meanwhile join
+  // the next).
   void start(const context& c, user_map& users);
-  // Takes the change's end: those it asked for may start.
+  // Takes the change's end: each user's refusal stands, or is made again
+  // after restart_pause; the redirectors whose rules it asked for may
+  // start.
   void collect(const context& c, user_map& users);
-  // The users whose change has ended since the last call.
+  // When a refusal is due again (none: none is waiting).
+  std::optional<clock::time_point> next_due(const user_map& users) const;
+  // The users whose part of a change has ended since the last call.
   std::vector<uid_t> take_released();
 
  private:

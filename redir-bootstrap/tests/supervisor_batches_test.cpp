@@ -56,26 +56,17 @@ TEST_F(AsRoot, RefusalsDueWhileAChangeRunsJoinTheNextChange) {
   f.s.run_apart = redirbootstrap::call_in_child;
   f.s.readings_at_once = 4;
   const std::string changes = t.path + "/changes", begun = t.path + "/first-begun", read_all = t.path + "/read-all";
-  const std::string diversions = t.path + "/diversions";
-  f.s.firewall.set_diversions = [&](int, const redirbootstrap::diversion_plan& asked) {
-    std::string users;
+  // Each change, in its child: the users refused and started when it
+  // begins, "end" when it ends.
+  f.s.firewall.set_changes = [&](int, const redirbootstrap::change_plan& plan) {
+    std::string refused, started;
     redirbootstrap::change_outcome out;
-    for (const auto& [uid, d] : asked) {
-      users += " " + std::to_string(uid);
+    for (const auto& [uid, part] : plan) {
+      if (part.refusal) refused += " " + std::to_string(uid);
+      if (part.start_rules) started += " " + std::to_string(uid);
       out.standing.insert(uid);
     }
-    std::ofstream(diversions, std::ios::app) << users << "\n";
-    return out;
-  };
-  // Each change, in its child: its users when it begins, "end" when it ends.
-  f.s.firewall.set_refusals = [&](const redirbootstrap::refusal_ports& asked) {
-    std::string users;
-    redirbootstrap::change_outcome out;
-    for (const auto& [uid, ports] : asked) {
-      users += " " + std::to_string(uid);
-      out.standing.insert(uid);
-    }
-    std::ofstream(changes, std::ios::app) << "begin" << users << "\n";
+    std::ofstream(changes, std::ios::app) << "begin refusing" << refused << ", starting" << started << "\n";
     if (!exists(begun)) {
       std::ofstream(begun) << "";
       while (!exists(read_all)) std::this_thread::sleep_for(5ms);
@@ -99,11 +90,12 @@ TEST_F(AsRoot, RefusalsDueWhileAChangeRunsJoinTheNextChange) {
   sup.scan();
   ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == static_cast<std::size_t>(kUsers); }))
       << f.all_said();
+  // Each user's refusal and start rules in the same change.
   std::string others;
   for (int i = 1; i < kUsers; ++i) others += " " + std::to_string(kFirst + static_cast<uid_t>(i));
-  EXPECT_EQ(read(changes), "begin " + std::to_string(kFirst) + "\nend\nbegin" + others + "\nend\n");
-  // Their redirectors' rules as well: those refused at once start at once.
-  EXPECT_EQ(read(diversions), " " + std::to_string(kFirst) + "\n" + others + "\n");
+  const std::string first = " " + std::to_string(kFirst);
+  EXPECT_EQ(read(changes), "begin refusing" + first + ", starting" + first + "\nend\nbegin refusing" + others +
+                               ", starting" + others + "\nend\n");
 }
 
 // A bootstrap started again keeps the list of the users served before as
@@ -164,9 +156,9 @@ TEST_F(AsRoot, EachRedirectorStartingIsDivertedToItsOwnQueue) {
   platformsocketowners::SimulatedSocketOwners owners;
   for (const uid_t uid : {kUser, kOther, kThird}) owners.listen(0x7f000001, static_cast<std::uint16_t>(uid - 59000), uid);
   owners.listen(0x7f000002, 7000, kUser);  // not the engine's address
-  f.s.firewall.set_diversions = [&](int number, const redirbootstrap::diversion_plan& asked) {
-    ++f.diversion_changes;
-    return redirbootstrap::make_diversions(firewall, owners, number, asked);
+  f.s.firewall.set_changes = [&](int number, const redirbootstrap::change_plan& plan) {
+    f.diversion_changes += std::any_of(plan.begin(), plan.end(), [](const auto& p) { return p.second.start_rules; });
+    return redirbootstrap::make_changes(firewall, &owners, number, plan);
   };
   redirbootstrap::supervisor sup(f.s, f.log);
   sup.scan();

@@ -43,7 +43,7 @@ TEST_F(AsRoot, AServedUserIsRefusedFromBeforeTheFirstStartUntilTheProtectionEnds
 
   ::unlink((f.a.folder + "/quorlix.conf").c_str());
   sup.scan();
-  ASSERT_TRUE(f.settle(sup, [&] { return f.events.size() == 5u; }));
+  ASSERT_TRUE(f.settle(sup, [&] { return f.events.size() == 5u; })) << f.all_said() << ::testing::PrintToString(f.events);
   EXPECT_EQ(std::vector<std::string>(f.events.begin() + 3, f.events.end()),
             (std::vector<std::string>{"remove 64101", "refuse 64101 none (started, reloaded)"}));
   sup.scan();
@@ -103,10 +103,10 @@ TEST_F(AsRoot, ARefusalTheFirewallLostIsMadeAgainBeforeTheRedirectorStarts) {
   platformfirewall::simulated_firewall firewall;
   firewall.drop_changes = true;
   std::vector<std::string> seen;  // each change: whether a redirector had started by then
-  f.s.firewall.set_refusals = [&](const redirbootstrap::refusal_ports& asked) {
-    for (const auto& [uid, ports] : asked)
-      seen.push_back(std::to_string(uid) + (f.started(uid).empty() ? " waiting" : " started"));
-    const redirbootstrap::change_outcome out = redirbootstrap::make_refusals(firewall, asked);
+  f.s.firewall.set_changes = [&](int number, const redirbootstrap::change_plan& plan) {
+    for (const auto& [uid, part] : plan)
+      if (part.refusal) seen.push_back(std::to_string(uid) + (f.started(uid).empty() ? " waiting" : " started"));
+    const redirbootstrap::change_outcome out = redirbootstrap::make_changes(firewall, nullptr, number, plan);
     firewall.drop_changes = false;
     return out;
   };
@@ -116,7 +116,7 @@ TEST_F(AsRoot, ARefusalTheFirewallLostIsMadeAgainBeforeTheRedirectorStarts) {
   ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 2u; }));
   EXPECT_EQ(seen, (std::vector<std::string>{"64101 waiting", "64102 waiting", "64101 waiting"}));
   for (const uid_t uid : {kUser, kOther})
-    EXPECT_EQ(firewall.opening_fate(uid, 25), platformfirewall::simulated_firewall::fate::refused);
+    EXPECT_EQ(firewall.list_refusals({uid}).at(uid), (std::vector<std::uint16_t>{25}));
   EXPECT_EQ(f.said("the mail connections of user64101 cannot be refused: the rules were not in place when read "
                    "back"),
             1)
@@ -172,7 +172,7 @@ TEST_F(AsRoot, EveryUserWithoutAQueueGetsOneOfTheirOwn) {
 }
 
 // The redirectors due to start get their rules in one change for all of
-// them, after their refusal and before any of them starts: each the rules
+// them, with their refusal and before any of them starts: each the rules
 // it would make itself on the queue its copy gives and its ports (one
 // change for all those due at once: the calls are made here at once, so
 // each user read is due alone). A user whose lines name their queues (the
@@ -192,20 +192,24 @@ TEST_F(AsRoot, TheRedirectorsStartingGetTheirRulesInAChangeFirst) {
   f.more = {c.user(kThird), d.user(kFourth)};
   f.s.queues = {40002, 40009};
   std::vector<std::string> seen;  // each user asked: refused by then, and whether its redirector had started
-  f.s.firewall.set_diversions = [&](int number, const redirbootstrap::diversion_plan& asked) {
-    ++f.diversion_changes;
-    redirbootstrap::change_outcome out;
-    for (const auto& [uid, wanted] : asked) {
-      if (f.fail_removal) {
-        out.failed[uid] = "iptables-restore: Resource temporarily unavailable";
+  f.s.firewall.set_changes = [&](int number, const redirbootstrap::change_plan& plan) {
+    redirbootstrap::change_plan rest;
+    redirbootstrap::change_outcome failed;
+    for (const auto& [uid, part] : plan) {
+      if (part.start_rules && f.fail_removal) {
+        failed.failed[uid] = "iptables-restore: Resource temporarily unavailable";
         continue;
       }
-      seen.push_back(std::to_string(uid) + " rule " + std::to_string(number) + " queue " +
-                     std::to_string(wanted.queue) + (f.refusals.count(uid) != 0 ? " refused" : " not refused") +
-                     (f.started(uid).empty() ? " waiting" : " started"));
-      f.diverted[uid] = wanted;
-      out.standing.insert(uid);
+      if (part.start_rules)
+        seen.push_back(std::to_string(uid) + " rule " + std::to_string(number) + " queue " +
+                       std::to_string(part.start_rules->queue) +
+                       (part.refusal ? " with its refusal" : f.refusals.count(uid) != 0 ? " refused" : " not refused") +
+                       (f.started(uid).empty() ? " waiting" : " started"));
+      rest[uid] = part;
     }
+    f.diversion_changes += !failed.failed.empty();
+    redirbootstrap::change_outcome out = f.change(number, rest);
+    out.failed.insert(failed.failed.begin(), failed.failed.end());
     return out;
   };
   {
@@ -214,8 +218,8 @@ TEST_F(AsRoot, TheRedirectorsStartingGetTheirRulesInAChangeFirst) {
     ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 3u && f.said("quorlix-redir for user64104") > 0; }))
         << f.all_said();
     EXPECT_EQ(f.diversion_changes, 2);
-    EXPECT_EQ(seen, (std::vector<std::string>{"64101 rule 1 queue 40002 refused waiting",
-                                              "64102 rule 1 queue 40003 refused waiting"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"64101 rule 1 queue 40002 with its refusal waiting",
+                                              "64102 rule 1 queue 40003 with its refusal waiting"}));
     EXPECT_EQ(f.diverted[kUser].ports, (std::vector<std::uint16_t>{25}));
     EXPECT_TRUE(sup.running().count(kThird) != 0 && sup.running().count(kFourth) == 0) << f.all_said();
     for (const uid_t uid : {kUser, kOther}) ASSERT_TRUE(wait_for([&] { return !f.started(uid).empty(); }));
@@ -260,9 +264,9 @@ TEST_F(AsRoot, NothingDoneForOneUserHoldsUpAnother) {
       while (::access(release.c_str(), F_OK) != 0) std::this_thread::sleep_for(10ms);
     std::ofstream(removals, std::ios::app) << uid << "\n";
   };
-  f.s.firewall.set_refusals = [](const redirbootstrap::refusal_ports& asked) {
+  f.s.firewall.set_changes = [](int, const redirbootstrap::change_plan& plan) {
     redirbootstrap::change_outcome all;
-    for (const auto& [uid, ports] : asked) all.standing.insert(uid);
+    for (const auto& [uid, part] : plan) all.standing.insert(uid);
     return all;
   };
   f.s.firewall.remove_refusal = [](uid_t) {};

@@ -79,32 +79,35 @@ struct fixture {
       return kept;
     };
     // Each refusal with what the user's redirector had by then: started
-    // (its copy recorded), reloaded; every user asked in one change.
-    s.firewall.set_refusals = [this](const redirbootstrap::refusal_ports& asked) {
-      ++refusal_changes;
-      refusal_tries += static_cast<int>(asked.size());
-      redirbootstrap::change_outcome out;
-      for (const auto& [uid, ports] : asked) {
+    // (its copy recorded), reloaded; and each redirector's start rules.
+    s.firewall.set_changes = [this](int number, const redirbootstrap::change_plan& plan) {
+      return change(number, plan);
+    };
+    s.firewall.remove_refusal = [this](uid_t uid) { refuse(uid, {}); };
+  }
+  // What the firewall stand-in makes of a change.
+  redirbootstrap::change_outcome change(int, const redirbootstrap::change_plan& plan) {
+    bool refusing = false, diverting = false;
+    for (const auto& [uid, part] : plan) {
+      refusing = refusing || part.refusal.has_value();
+      diverting = diverting || part.start_rules.has_value();
+    }
+    refusal_changes += refusing;
+    diversion_changes += diverting;
+    redirbootstrap::change_outcome out;
+    for (const auto& [uid, part] : plan) {
+      if (part.refusal) {
+        ++refusal_tries;
         if (fail_refusal) {
           out.failed[uid] = "ip6tables-restore: Address family not supported by protocol";
           continue;
         }
-        refuse(uid, ports);
-        out.standing.insert(uid);
+        refuse(uid, *part.refusal);
       }
-      return out;
-    };
-    s.firewall.remove_refusal = [this](uid_t uid) { refuse(uid, {}); };
-    // Each redirector's start rules, every user asked in one change.
-    s.firewall.set_diversions = [this](int, const redirbootstrap::diversion_plan& asked) {
-      ++diversion_changes;
-      redirbootstrap::change_outcome out;
-      for (const auto& [uid, d] : asked) {
-        diverted[uid] = d;
-        out.standing.insert(uid);
-      }
-      return out;
-    };
+      if (part.start_rules) diverted[uid] = *part.start_rules;
+      out.standing.insert(uid);
+    }
+    return out;
   }
   void refuse(uid_t uid, const std::vector<std::uint16_t>& ports) {
     std::string e = "refuse " + std::to_string(uid);

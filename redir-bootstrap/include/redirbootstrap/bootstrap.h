@@ -206,21 +206,30 @@ struct diversion {
     return queue == o.queue && ports == o.ports && engine_address == o.engine_address;
   }
 };
-using diversion_plan = std::map<uid_t, diversion>;
 
-// Puts in place, for each user of `plan`, the rules the user's redirector
-// makes at its start (platformfirewall::diversion_rules under
-// `rule_number`, with an engine rule for each port the user's sockets
-// listen on at the engine's address, as `owners` tell them now), in one
-// change for all of them, made again in halves where the firewall refuses
-// it as make_refusals does. A redirector that finds its rules in place
-// changes nothing, so that many redirectors starting at once do not each
-// wait for a change of their own, nor their first connections for one.
-// Never raises.
-change_outcome set_firewall_diversions(int rule_number, const diversion_plan& plan);
-// The same on `fw`.
-change_outcome make_diversions(platformfirewall::firewall& fw, platformsocketowners::SocketOwners& owners,
-                               int rule_number, const diversion_plan& plan);
+// One user's part of a change: the refusal of the user's new mail
+// connections to these ports, and the rules the user's redirector makes
+// at its start; either may be left out.
+struct change_part {
+  std::optional<std::vector<std::uint16_t>> refusal;
+  std::optional<diversion> start_rules;
+};
+using change_plan = std::map<uid_t, change_part>;
+
+// Makes, for each user of `plan`, the refusal asked (as make_refusals) and
+// the rules the user's redirector makes at its start
+// (platformfirewall::diversion_rules under `rule_number`, with an engine
+// rule for each port the user's sockets listen on at the engine's
+// address, as `owners` tell them now: a user's first connections wait for
+// no change of their own), in one change for all of them, made again in
+// halves where the firewall refuses it (a user's parts stay together). A
+// redirector that finds its rules in place changes nothing, so that many
+// redirectors starting at once do not each wait for a change of their
+// own. Never raises: every failure is a user's in the outcome.
+change_outcome set_firewall_changes(int rule_number, const change_plan& plan);
+// The same on `fw`; `owners` may be null when no part asks for start rules.
+change_outcome make_changes(platformfirewall::firewall& fw, platformsocketowners::SocketOwners* owners,
+                            int rule_number, const change_plan& plan);
 
 // The users the bootstrap serves, kept where only root may write and where
 // a reboot leaves them (the unit's state folder), so that their mail
@@ -266,17 +275,13 @@ struct firewall_calls {
   std::function<void(int rule_number, uid_t uid)> remove_rules = remove_firewall_rules;
   // The rules of ours in place when the bootstrap starts.
   std::function<kept_rules(int rule_number)> kept = firewall_kept_rules;
-  // Makes the firewall refuse (reset) the new connections of each user
-  // given to their ports, IPv4 and IPv6, behind what a running
-  // redirector's rules divert, in one change, and reads them back: the
-  // users whose refusal stands.
-  std::function<change_outcome(const refusal_ports& ports)> set_refusals = set_firewall_refusals;
+  // Makes, in one change, each user's refusal (reset) of their new mail
+  // connections, IPv4 and IPv6, behind what a running redirector's rules
+  // divert, and the rules of each redirector due to start; the firewall
+  // reads it back: the users whose part stands.
+  std::function<change_outcome(int rule_number, const change_plan& plan)> set_changes = set_firewall_changes;
   // Removes a user's refusal (until it is gone).
   std::function<void(uid_t uid)> remove_refusal = remove_firewall_refusal;
-  // Puts in place, in one change, the rules each user's redirector makes
-  // at its start, and reads them back: the users whose rules stand.
-  std::function<change_outcome(int rule_number, const diversion_plan& plan)> set_diversions =
-      set_firewall_diversions;
 };
 
 // The queues the bootstrap gives users whose configuration names none:
@@ -346,26 +351,27 @@ class user_table;
 // limit, and while they run the supervisor keeps up with everything else
 // (reap and restart_due).
 //
-// A served user's new mail connections are refused (set_refusals, for the
-// LSP_PORTS of the user's copy; when the redirector cannot use those, for
-// the ports last read from the user's (before this start: those the file
-// of the users served held for the user), or else for the ports diverted
-// by default) before the user's first redirector starts,
-// and stay refused until the bootstrap stops serving the user: whenever no
-// redirector runs with its rules in place, the user's mail programs report
-// a failed connection and nothing goes to a server unprotected. The
-// refusals are made for many users at once, so that no user waits behind
-// another's change: a user is refused by the next change once their
-// configuration has been read, one change at a time, each for every user
-// whose refusal fell due while the one before ran; a user's redirector
-// starts only once the firewall has read the user's refusal back in
-// place. A refusal that does not stand is made again after restart_pause,
-// the redirector waiting for it. The redirectors due to start are given
-// their rules the same way: one change at a time (set_diversions) puts in
-// place what each of them would make at its start, and they start once it
-// has ended, whether it stood or not (a redirector makes whatever it does
-// not find itself). Meanwhile their new mail connections stay refused;
-// from then until the redirector holds its queue, they wait there.
+// A served user's new mail connections are refused (for the LSP_PORTS of
+// the user's copy; when the redirector cannot use those, for the ports
+// last read from the user's (before this start: those the file of the
+// users served held for the user), or else for the ports diverted by
+// default) before the user's first redirector starts, and stay refused
+// until the bootstrap stops serving the user: whenever no redirector runs
+// with its rules in place, the user's mail programs report a failed
+// connection and nothing goes to a server unprotected. The firewall is
+// changed for many users at once, so that no user waits behind another's
+// change, and one change at a time (set_changes): each for every user
+// whose refusal fell due, and every redirector due to start, while the one
+// before ran. A user whose configuration has been read is refused by the
+// next change; where the user's redirector may start at once, that change
+// also puts in place what the redirector would make at its start, and the
+// redirector starts once the change has been read back with the user's
+// refusal in place (its start rules made or not: a redirector makes
+// whatever it does not find itself). A refusal that does not stand is made
+// again after restart_pause, the redirector waiting for it. Meanwhile the
+// user's new mail connections are refused; from the moment their start
+// rules are in place until the redirector holds its queue, they wait
+// there.
 class supervisor {
  public:
   supervisor(settings s, platformlog::Log& log);
