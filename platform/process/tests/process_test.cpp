@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -338,6 +340,40 @@ TEST(Run, ACapturedChildWritesToABlockingPipeSoNoOutputIsLost) {
   const exit_status large = run("/bin/sh", {"-c", "exec /usr/bin/head -c 3000000 /dev/zero"}, capturing());
   EXPECT_TRUE(large.success());
   EXPECT_EQ(large.output.size(), 3000000u);
+}
+
+// A signal the caller catches that reaches a child before its exec never
+// runs the caller's handler there (where the child may share the caller's
+// memory): another thread sends a signal whose default is to do nothing to
+// the whole process group over and over while children are started, and
+// the handler notes any process it runs in but the caller. Without a clean
+// state, as the caller's own handlers would otherwise be reset by it.
+std::atomic<pid_t> handler_ran_in{0};
+pid_t the_caller = 0;
+extern "C" void note_where(int) {
+  if (::getpid() != the_caller) handler_ran_in = ::getpid();
+}
+
+TEST(Spawn, NoHandlerOfTheCallersRunsInAChildBeforeItsExec) {
+  the_caller = ::getpid();
+  // A process group of its own: the signals reach this test's processes
+  // only.
+  if (::getpgrp() != the_caller) ASSERT_EQ(::setpgid(0, 0), 0) << std::strerror(errno);
+  struct sigaction catching {};
+  catching.sa_handler = note_where;
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGWINCH, &catching, &before), 0);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop) ::kill(0, SIGWINCH);
+  });
+  spawn_options options;
+  options.clean = clean_state::never;
+  for (int i = 0; i < 300 && handler_ran_in == 0; ++i) wait_for(spawn("/bin/true", {}, options));
+  stop = true;
+  sender.join();
+  ::sigaction(SIGWINCH, &before, nullptr);
+  EXPECT_EQ(handler_ran_in, 0) << "the caller's handler ran in its child " << handler_ran_in;
 }
 
 TEST(Spawn, GivenEnvironmentIsTheWholeEnvironmentAndInputCanBeEmpty) {
