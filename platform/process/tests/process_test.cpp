@@ -358,7 +358,9 @@ TEST(Spawn, NoHandlerOfTheCallersRunsInAChildBeforeItsExec) {
   the_caller = ::getpid();
   // A process group of its own: the signals reach this test's processes
   // only.
-  if (::getpgrp() != the_caller) ASSERT_EQ(::setpgid(0, 0), 0) << std::strerror(errno);
+  if (::getpgrp() != the_caller) {
+    ASSERT_EQ(::setpgid(0, 0), 0) << std::strerror(errno);
+  }
   struct sigaction catching {};
   catching.sa_handler = note_where;
   struct sigaction before {};
