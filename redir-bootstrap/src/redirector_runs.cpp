@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace redirbootstrap {
 
@@ -201,26 +203,41 @@ bool restart_is_due(const user_record& r, clock::time_point now) {
 }
 
 void stop_every_redirector(const context& c, user_map& users) {
+  std::vector<user_record*> running;
   for (auto& [uid, r] : users)
-    if (r.redirector.pid > 0) ::kill(r.redirector.pid, SIGTERM);
-  const auto deadline = clock::now() + c.s.stop_timeout;
-  for (auto& [uid, r] : users) {
-    redirector_state& it = r.redirector;
-    if (it.pid <= 0) continue;
-    const auto left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - clock::now()));
-    if (!platformprocess::wait_for_end(it.pid, left)) {
-      c.log.write("quorlix-redir for " + r.name + " did not end on SIGTERM: killed");
-      ::kill(it.pid, SIGKILL);
-      if (!platformprocess::wait_for_end(it.pid, kKilledGrace)) {
-        c.log.write("quorlix-redir for " + r.name + " (pid " + std::to_string(it.pid) +
-                    ") has not ended yet: left to end on its own");
-        it.pid = 0;
-        continue;
-      }
+    if (r.redirector.pid > 0) {
+      ::kill(r.redirector.pid, SIGTERM);
+      running.push_back(&r);
     }
-    c.log.write("quorlix-redir for " + r.name + " stopped");
-    it.pid = 0;
-    it.kill_at.reset();
+  // Collected as they end, whatever their order; those left at the limit
+  // are killed all at once, and given one moment together: however many
+  // there are, the stop ends within stop_timeout and that moment.
+  const auto collect = [&](clock::time_point until) {
+    for (;;) {
+      for (auto it = running.begin(); it != running.end();) {
+        if (!platformprocess::collect_if_ended((*it)->redirector.pid)) {
+          ++it;
+          continue;
+        }
+        c.log.write("quorlix-redir for " + (*it)->name + " stopped");
+        (*it)->redirector.pid = 0;
+        (*it)->redirector.kill_at.reset();
+        it = running.erase(it);
+      }
+      if (running.empty() || clock::now() >= until) return;
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  };
+  collect(clock::now() + c.s.stop_timeout);
+  for (user_record* r : running) {
+    c.log.write("quorlix-redir for " + r->name + " did not end on SIGTERM: killed");
+    ::kill(r->redirector.pid, SIGKILL);
+  }
+  collect(clock::now() + kKilledGrace);
+  for (user_record* r : running) {
+    c.log.write("quorlix-redir for " + r->name + " (pid " + std::to_string(r->redirector.pid) +
+                ") has not ended yet: left to end on its own");
+    r->redirector.pid = 0;
   }
   for (auto& [uid, r] : users) {
     ::unlink(copy_path(c.s.runtime_folder, uid).c_str());

@@ -122,7 +122,8 @@ void kill_late(const context& c, user_record& r, clock::time_point now);
 void collect_redirector(const context& c, uid_t uid, user_record& r);
 // Whether its restart is due now (or, while it waits, when it will be).
 bool restart_is_due(const user_record& r, clock::time_point now);
-// SIGTERM to every redirector, then a bounded wait, SIGKILL, a moment more.
+// SIGTERM to every redirector, then a bounded wait, SIGKILL to all those
+// left at once, a moment more.
 void stop_every_redirector(const context& c, user_map& users);
 // The copy's path.
 std::string copy_path(const std::string& runtime_folder, uid_t uid);

@@ -161,6 +161,10 @@ void rule_keeper::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     shared_.stop = true;
   }
+  // A change of the thread's that waits behind others of ours (hundreds of
+  // redirectors stopped at once) gives up instead: the rules stay as they
+  // are, and the program ends within its stop's time.
+  firewall_.abandon();
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   rules_done_.notify_all();

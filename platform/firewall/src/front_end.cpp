@@ -354,7 +354,12 @@ bool is_nf_tables(const std::string& iptables, const program_runner& run, const 
   return run(iptables, {"--version"}, std::nullopt, by.left_ms()).output.find("nf_tables") != std::string::npos;
 }
 
+void deadline::check_given_up() const {
+  if (abandoned_ != nullptr && *abandoned_) throw firewall_timeout("the firewall call was given up: the program ends");
+}
+
 int deadline::left_ms() const {
+  check_given_up();
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now()).count();
   if (left <= 0)

@@ -10,6 +10,7 @@
 
 #include <platformprocess/process.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,17 +26,23 @@ namespace platformfirewall {
 // the limit.
 class deadline {
  public:
-  explicit deadline(int limit_ms)
+  // `abandoned` (when given) is the firewall's: once set, the call gives up.
+  explicit deadline(int limit_ms, const std::atomic<bool>* abandoned = nullptr)
       : limit_ms_(limit_ms),
-        end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms) * kCallRuns) {}
+        end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms) * kCallRuns),
+        abandoned_(abandoned) {}
   // What the next run or reading is given: the limit, or what is left of
-  // the call where that is less; raises firewall_timeout when nothing is.
+  // the call where that is less; raises firewall_timeout when nothing is,
+  // or when the call was given up.
   int left_ms() const;
   int limit_ms() const { return limit_ms_; }
+  // Raises firewall_timeout when the call was given up.
+  void check_given_up() const;
 
  private:
   int limit_ms_;
   std::chrono::steady_clock::time_point end_;
+  const std::atomic<bool>* abandoned_;
 };
 
 // One reading of a family and how far it goes: every chain of ours, or the

@@ -71,7 +71,7 @@ class netfilter_firewall : public firewall {
   }
 
  private:
-  deadline call() const { return deadline(time_limit_ms()); }
+  deadline call() const { return deadline(time_limit_ms(), abandoned_flag()); }
 
   rule_cycle cycle_;
 };

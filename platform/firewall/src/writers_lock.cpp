@@ -146,7 +146,9 @@ writers_lock::held writers_lock::take(const deadline& by) const {
       if (now != last_seen) {
         last_seen = now;
         progress_at = clock::now();
-      } else if (clock::now() - progress_at >= patience) {
+      }
+      by.check_given_up();
+      if (clock::now() - progress_at >= patience) {
         throw firewall_timeout("the firewall did not answer within " + std::to_string(patience.count()) +
                                " ms: another change of ours held the firewall all that time");
       }

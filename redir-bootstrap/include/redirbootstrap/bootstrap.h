@@ -399,8 +399,9 @@ class supervisor {
   // Acts on what is due: firewall calls, starts and restarts, SIGHUP after
   // a refusal, SIGKILL to a redirector that did not end on SIGTERM.
   void restart_due();
-  // SIGTERM to every redirector; SIGKILL to those still running after
-  // stop_timeout, each waited for a moment and left otherwise. Their rules
+  // SIGTERM to every redirector; SIGKILL to all those still running after
+  // stop_timeout, waited for a moment together and left otherwise (the
+  // stop's length does not grow with the users). Their rules
   // stay: until the redirectors run again, the users' new mail connections
   // wait in the queues and are never sent to the servers unprotected.
   void stop_all();

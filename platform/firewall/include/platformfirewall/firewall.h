@@ -276,8 +276,20 @@ class firewall {
   int time_limit_ms() const { return limit_ms_; }
   void set_time_limit_ms(int limit_ms) { limit_ms_ = limit_ms; }
 
+  // For a program that ends: from now on every call, the one under way in
+  // another thread too, gives up at its next step (a wait for the changes
+  // of ours ahead of it, the next run of a program or reading) and raises
+  // firewall_timeout. A run under way is not cut short.
+  void abandon() { abandoned_ = true; }
+  bool abandoned() const { return abandoned_; }
+
+ protected:
+  // What an implementation's calls look at to give up.
+  const std::atomic<bool>* abandoned_flag() const { return &abandoned_; }
+
  private:
   std::atomic<int> limit_ms_{kCallLimitMs};
+  std::atomic<bool> abandoned_{false};
 };
 
 // What a user's protection ends with: the removal tried until it
