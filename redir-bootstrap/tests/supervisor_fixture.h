@@ -16,9 +16,11 @@ namespace bootstrap_test {
 
 // The stand-in redirector: records its process id, its arguments and the
 // copy it was given at start, the copy again on SIGHUP, and SIGTERM; ends
-// with the status in record/<uid>.status when that file exists, and
-// ignores SIGTERM when record/<uid>.stubborn exists. Its signals are set
-// before it records anything: a test that saw it start may signal it.
+// with the status in record/<uid>.status when that file exists at its
+// start (looked at before it records the copy: a status written once the
+// test saw the copy is the next one's), and ignores SIGTERM when
+// record/<uid>.stubborn exists. Its signals are set before it records
+// anything: a test that saw it start may signal it.
 inline std::string stand_in(const temp_folder& t) {
   const std::string program = t.path + "/quorlix-redir";
   std::ofstream(program) << "#!/bin/sh\n"
@@ -27,8 +29,9 @@ inline std::string stand_in(const temp_folder& t) {
                             "if [ -e $d/$uid.stubborn ]; then trap '' TERM;\n"
                             "else trap 'echo term >> $d/$uid.term; exit 0' TERM; fi\n"
                             "echo $$ > $d/$uid.pid; echo \"$@\" > $d/$uid.args\n"
+                            "s=; if [ -e $d/$uid.status ]; then s=$(cat $d/$uid.status); fi\n"
                             "cat \"$2\" > $d/$uid.started\n"
-                            "if [ -e $d/$uid.status ]; then exit $(cat $d/$uid.status); fi\n"
+                            "if [ -n \"$s\" ]; then exit $s; fi\n"
                             "while :; do sleep 0.02; done\n";
   ::chmod(program.c_str(), 0755);
   ::mkdir((t.path + "/record").c_str(), 0755);

@@ -46,6 +46,7 @@ TEST_F(AsRoot, AConfigurationTheRedirectorCannotUseIsRefusedOnTheLastPortsReadOr
   std::ofstream(f.record + std::to_string(kUser) + ".status") << "2";
   write(f.a.folder + "/quorlix.conf", std::string(kEngine) + "LSP_PORTS=25,70000\n", kUser);
   sup.scan();
+  ASSERT_EQ(sup.running().count(kUser), 1u) << f.all_said();
   ::kill(sup.running().at(kUser), SIGKILL);
   ASSERT_TRUE(f.settle(sup, [&] {
     return f.said("quorlix-redir for user64101 is started again once its configuration changes") == 1;
