@@ -16,8 +16,9 @@
 // users; every one of 500 users at their engine within 10 s; the last of
 // 300 users at their engine within 2.5x the time the last of them was
 // refused, plus 4 s. QUORLIX_BENCH_LOAD=<n> runs n busy processes beside
-// it (a machine kept busy, as by a compile at twice the cores); the goals
-// are for a quiet machine and are printed only without it.
+// it (a machine kept busy, as by a compile at twice the cores); the speed
+// goals are for a quiet machine and are printed only without it (the
+// stop's limit, and no time-out and no restart, hold on any machine).
 // QUORLIX_BENCH_USERS="300 500" runs only those numbers of users;
 // QUORLIX_BENCH_SAY=1 prints the supervisor's lines with their moments.
 #include <redirbootstrap/bootstrap.h>
@@ -137,7 +138,10 @@ int count_lines(const std::vector<std::string>& lines, const std::string& part) 
     // Each redirector's end before the stop: one that failed and was
     // started again.
     const std::vector<std::string> said = log.entries();
-    answer << "restarts " << count_lines(said, "quorlix-redir for ") << "\n";
+    answer << "restarts "
+           << count_lines(said, " ended with ") + count_lines(said, " was killed by ") +
+                  count_lines(said, " keeps ending ")
+           << "\n";
     const auto stopping = clock_type::now();
     sup.stop_all();
     stopped = std::chrono::duration<double>(clock_type::now() - stopping).count();

@@ -132,8 +132,9 @@ namespace {
 // Makes the change of `parts` (each user's part of it) through `change`,
 // and where the firewall refuses it for what it holds, makes each half
 // again on its own, down to one user: a bad entry fails alone. A firewall
-// that does not answer, that we may not change, or that changes under us
-// would do the same to every half: those fail the whole part at once.
+// that does not answer, that we may not change, that changes under us or
+// that cannot be changed now at all would do the same to every half:
+// those fail the whole part at once.
 template <class Part>
 void make_in_halves(const std::map<uid_t, Part>& parts, const std::function<void(const std::map<uid_t, Part>&)>& change,
                     change_outcome& out) {
@@ -153,6 +154,9 @@ void make_in_halves(const std::map<uid_t, Part>& parts, const std::function<void
     fail_all(e.what());
     return;
   } catch (const pf::firewall_not_in_place& e) {
+    fail_all(e.what());
+    return;
+  } catch (const pf::firewall_unavailable& e) {
     fail_all(e.what());
     return;
   } catch (const std::exception& e) {

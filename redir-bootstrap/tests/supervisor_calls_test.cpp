@@ -7,6 +7,7 @@
 #include <platformfirewall/firewall.h>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -102,25 +103,36 @@ TEST_F(AsRoot, ARefusalTheFirewallLostIsMadeAgainBeforeTheRedirectorStarts) {
   fixture f(t);
   platformfirewall::simulated_firewall firewall;
   firewall.drop_changes = true;
-  std::vector<std::string> seen;  // each change: whether a redirector had started by then
+  // Each user's refusals, in order: whether their redirector had started
+  // by then. The readings run side by side: the first change, the one
+  // lost, holds whichever users were read by then.
+  std::map<uid_t, std::vector<std::string>> seen;
+  std::set<uid_t> lost;
   f.s.firewall.set_changes = [&](int number, const redirbootstrap::change_plan& plan) {
-    for (const auto& [uid, part] : plan)
-      if (part.refusal) seen.push_back(std::to_string(uid) + (f.started(uid).empty() ? " waiting" : " started"));
+    for (const auto& [uid, part] : plan) {
+      if (!part.refusal) continue;
+      seen[uid].push_back(f.started(uid).empty() ? "waiting" : "started");
+      if (firewall.drop_changes) lost.insert(uid);
+    }
     const redirbootstrap::change_outcome out = redirbootstrap::make_changes(firewall, nullptr, number, plan);
     firewall.drop_changes = false;
     return out;
   };
   redirbootstrap::supervisor sup(f.s, f.log);
   sup.scan();
-  EXPECT_EQ(sup.running().count(kUser), 0u) << "started on a refusal that does not stand";
   ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 2u; }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"64101 waiting", "64102 waiting", "64101 waiting"}));
-  for (const uid_t uid : {kUser, kOther})
+  ASSERT_FALSE(lost.empty());
+  for (const uid_t uid : {kUser, kOther}) {
+    const std::string name = "user" + std::to_string(uid);
+    const bool was_lost = lost.count(uid) != 0;
+    EXPECT_EQ(seen[uid], std::vector<std::string>(was_lost ? 2 : 1, "waiting"))
+        << name << ": started on a refusal that does not stand";
     EXPECT_EQ(firewall.list_refusals({uid}).at(uid), (std::vector<std::uint16_t>{25}));
-  EXPECT_EQ(f.said("the mail connections of user64101 cannot be refused: the rules were not in place when read "
-                   "back"),
-            1)
-      << f.all_said();
+    EXPECT_EQ(f.said("the mail connections of " + name + " cannot be refused: the rules were not in place when "
+                     "read back"),
+              was_lost ? 1 : 0)
+        << f.all_said();
+  }
 }
 
 // Users whose configuration names no queue get one each from the range:

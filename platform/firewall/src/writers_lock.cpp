@@ -73,7 +73,7 @@ platformprocess::unique_fd open_lock(const std::string& path) {
 // A change made without the lock could cross another change of ours and
 // leave the shared chains wrong for everyone: none is made.
 [[noreturn]] void no_lock(const std::string& path, int error) {
-  throw firewall_error("the lock of our firewall changes, " + path + ", cannot be had (" + std::strerror(error) +
+  throw firewall_unavailable("the lock of our firewall changes, " + path + ", cannot be had (" + std::strerror(error) +
                        "; is something else than root's own file there?): no change is made without it");
 }
 

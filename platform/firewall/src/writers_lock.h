@@ -72,7 +72,7 @@ class writers_lock {
   // Waits for the lock while the changes ahead of this one make progress
   // (the count moves); raises firewall_timeout once none was seen for the
   // whole of a call's time (`by`'s kCallRuns times its limit), and
-  // firewall_error when no lock can be had at its path.
+  // firewall_unavailable when no lock can be had at its path.
   held take(const deadline& by) const;
 
   // Whether a reading made at count `seen` still holds at a change that

@@ -297,7 +297,7 @@ TEST(WritersLock, OnlyRootsOwnFileIsTheLockAndNothingAtItsPathBlocks) {
   ::unlink(target.c_str());
 
   // Where no lock can be had, no change is made.
-  EXPECT_THROW(writers_lock("no-such-folder/quorlix-k").take(deadline(kCallLimitMs)), firewall_error);
+  EXPECT_THROW(writers_lock("no-such-folder/quorlix-k").take(deadline(kCallLimitMs)), firewall_unavailable);
 }
 
 }  // namespace

@@ -69,6 +69,13 @@ class firewall_not_in_place : public firewall_error {
   using firewall_error::firewall_error;
 };
 
+// No change of ours can be made here now, whatever it holds (the lock of
+// our changes cannot be had): trying again at once changes nothing.
+class firewall_unavailable : public firewall_error {
+ public:
+  using firewall_error::firewall_error;
+};
+
 // The firewall refused us for want of rights (no CAP_NET_ADMIN where we
 // run, as in a container or chroot that was not given it): trying again
 // changes nothing, and no rule of ours can have been made here by us.
