@@ -83,7 +83,15 @@ function(quorlix_tests name)
   if(ARG_SERIAL)
     set(_serial RUN_SERIAL TRUE)
   endif()
+  # Without timings of an earlier run (a fresh clone) ctest starts the tests
+  # of highest cost first: the programs given long limits hold the long
+  # tests, and started first they do not leave one core working alone at
+  # the end; a test run alone is run before the others.
+  set(_cost ${ARG_TIMEOUT})
+  if(ARG_SERIAL)
+    set(_cost 100000)
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${_serial}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} COST ${_cost} ${_serial}
     DISCOVERY_TIMEOUT 60)
 endfunction()
