@@ -148,6 +148,10 @@ TEST(ServiceAtBoot, ServedUsersAreRefusedBeforeTheNetworkAndAReinstallationStart
         << journal(box);
     ::unlink(box.path("/etc/systemd/system/quorlix.service.d/records.conf").c_str());
     in_box(box, {"/usr/bin/systemctl", "daemon-reload"});
+    // The records' flood would keep the lines looked for below out of the
+    // rest of the minute.
+    ::unlink(box.path("/etc/systemd/journald.conf.d/limit.conf").c_str());
+    in_box(box, {"/usr/bin/systemctl", "restart", "systemd-journald.service"});
   }
 
   {
@@ -189,15 +193,37 @@ TEST(ServiceAtBoot, ServedUsersAreRefusedBeforeTheNetworkAndAReinstallationStart
     ASSERT_TRUE(diverts(box, users)) << box.log();
   }
   {
-    SCOPED_TRACE("a reboot");
+    SCOPED_TRACE("a port list that cannot be diverted, then a reboot");
+    // qxbob's ports become 25 and one of his own, then "0": his
+    // configuration is refused, and he stays refused on the ports last
+    // read, beside qxann on a port of his own.
+    const std::string config = box.path("/home/qxbob/.quorlix/quorlix.conf");
+    const auto set_ports = [&](const std::string& ports, const std::string& said) {
+      std::string text = read_file(config);
+      const auto at = text.find("LSP_PORTS=");
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, text.find('\n', at) - at, "LSP_PORTS=" + ports);
+      write_file(config, text, 0600);
+      ASSERT_EQ(::chown(config.c_str(), users[1].uid, users[1].uid), 0);
+      in_box(box, {"/usr/bin/systemctl", "reload", "quorlix.service"});
+      EXPECT_TRUE(wait_until([&] { return journal(box).find(said) != std::string::npos; }, 60s)) << journal(box);
+    };
+    set_ports("25,10026", "configuration of qxbob changed: quorlix-redir reloads it");
+    EXPECT_TRUE(wait_until([&] { return read_file(served).find("\n64312 25,10026\n") != std::string::npos; }, 60s))
+        << read_file(served);
+    set_ports("0", "the configuration of qxbob cannot be used by its redirector");
+
     const int direct = server.accepted();
-    const std::size_t asked = engine_requests(users);
+    const site_user& ann = users[0];
+    const std::size_t asked = ann.hijack->requests().size();
     // It boots to basic.target: the service is started as multi-user.target
     // starts it where it is enabled.
     ASSERT_EQ(box.reboot({"quorlix.service"}), "");
-    ASSERT_TRUE(diverts(box, users)) << box.log();
-    // The fetchers run, diverted, and have from before the service started.
-    EXPECT_TRUE(wait_until([&] { return engine_requests(users) > asked + 40; }, 120s)) << box.log();
+    ASSERT_TRUE(wait_until([&] { return reaches_engine(mail_greeting(box, ann, kServer4), ann); }, 120s)) << box.log();
+    EXPECT_NE(mail_greeting(box, users[1], kServer4).substr(0, 15), "220 real server") << "qxbob's mail unrefused";
+    // The fetchers run, qxann's diverted, and have from before the service
+    // started.
+    EXPECT_TRUE(wait_until([&] { return ann.hijack->requests().size() > asked + 40; }, 120s)) << box.log();
     EXPECT_EQ(server.accepted(), direct) << "a fetcher's connection reached the server\n" << box.log();
     const long service_start =
         std::atol(unit_property(box, "quorlix.service", "ExecMainStartTimestampMonotonic").c_str());
@@ -214,9 +240,11 @@ TEST(ServiceAtBoot, ServedUsersAreRefusedBeforeTheNetworkAndAReinstallationStart
     EXPECT_EQ(unit_property(box, "quorlix-refusals.service", "SubState"), "exited");
     const std::string refusals =
         box.run({"/usr/bin/journalctl", "--no-pager", "-b", "-u", "quorlix-refusals.service"}).output;
-    for (const site_user& u : users)
-      EXPECT_NE(refusals.find("the new mail connections of uid " + std::to_string(u.uid)), std::string::npos)
-          << refusals;
+    for (const char* line : {",10025 are refused until its redirector runs",
+                             "the new mail connections of uid 64312 to ports 25,10026 are refused until its "
+                             "redirector runs"})
+      EXPECT_NE(refusals.find(line), std::string::npos) << refusals;
+    EXPECT_EQ(refusals.find("cannot be refused"), std::string::npos) << refusals;
   }
 
   const std::string all = box.run({"/usr/bin/journalctl", "--no-pager", "-u", "quorlix.service"}).output;
