@@ -4,6 +4,7 @@
 // it, with everything it does before the lock done.
 #include "raised_lock.h"
 
+#include <platformprocess/callers_place.h>
 #include <swupdate/unique_fd.h>
 
 #include <fcntl.h>
@@ -112,23 +113,30 @@ TEST_F(RaisedRights, ARecoveryTakesTheNormalPaceBeforeItTakesTheLock)
     ASSERT_EQ(0, run_processor(arguments(), {admin}, true)) << inst->log();
     journal_back_to_101(inst_dir);
     ::unlink((user_dir + "/quorlix-sup.log").c_str());
-    cpu_set_t allowed;
-    ASSERT_EQ(0, ::sched_getaffinity(0, sizeof allowed, &allowed));
-    // What a process may run on at the most, whatever the test was bound
-    // to: asked of the kernel in a child of the test's.
-    const pid_t probe = ::fork();
-    if (probe == 0) {
-        cpu_set_t every;
-        std::memset(&every, 0xff, sizeof every);
-        ::sched_setaffinity(0, sizeof every, &every);
-        ::sched_getaffinity(0, sizeof every, &every);
-        ::_exit(CPU_COUNT(&every));
-    }
-    int every = 0;
-    ASSERT_EQ(probe, ::waitpid(probe, &every, 0));
     const std::string pace_file = records + "/pace";
+    const std::string every_file = records + "/every";
 
     const int status = raised_sandbox::run(inst_dir, [&] {
+        cpu_set_t allowed;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+            return 10;
+        // What a process may run on at the most once it left its caller's
+        // place, as the run does, whatever the test was bound to (a
+        // control group of fewer CPUs than the machine's): asked of the
+        // kernel in a child.
+        const pid_t probe = ::fork();
+        if (probe == 0) {
+            platformprocess::leave_callers_place();
+            cpu_set_t every;
+            std::memset(&every, 0xff, sizeof every);
+            ::sched_setaffinity(0, sizeof every, &every);
+            ::sched_getaffinity(0, sizeof every, &every);
+            ::_exit(CPU_COUNT(&every));
+        }
+        int every = 0;
+        if (::waitpid(probe, &every, 0) != probe || !WIFEXITED(every))
+            return 10;
+        sup_test::write_text(every_file, std::to_string(WEXITSTATUS(every)));
         const sw_update::unique_fd lock = take_lock();
         if (!lock)
             return 10;
@@ -154,7 +162,7 @@ TEST_F(RaisedRights, ARecoveryTakesTheNormalPaceBeforeItTakesTheLock)
     });
     EXPECT_EQ(0, status) << "10-12: the scene could not be set\n" << inst->log();
     std::ostringstream normal;
-    normal << "scheduling " << SCHED_OTHER << " at 0 on " << WEXITSTATUS(every) << " CPUs, I/O "
+    normal << "scheduling " << SCHED_OTHER << " at 0 on " << sup_test::read_text(every_file) << " CPUs, I/O "
            << IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0) << ", OOM 0\n, slack 50000\n";
     EXPECT_EQ(normal.str(), sup_test::read_text(pace_file));
     EXPECT_EQ("client data 101\n", sup_test::read_text(inst_dir + "/data/a.txt")) << inst->log();
