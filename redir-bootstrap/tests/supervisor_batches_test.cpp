@@ -90,12 +90,20 @@ TEST_F(AsRoot, RefusalsDueWhileAChangeRunsJoinTheNextChange) {
   sup.scan();
   ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == static_cast<std::size_t>(kUsers); }))
       << f.all_said();
-  // Each user's refusal and start rules in the same change.
+  // Every user read while the first change ran, refused and started by
+  // the next one, with their start rules. The first user's start rules
+  // come with their refusal, or in the next change where the rules kept
+  // from before (which the queue's choice waits for) were still being
+  // read when the first began.
   std::string others;
   for (int i = 1; i < kUsers; ++i) others += " " + std::to_string(kFirst + static_cast<uid_t>(i));
   const std::string first = " " + std::to_string(kFirst);
-  EXPECT_EQ(read(changes), "begin refusing" + first + ", starting" + first + "\nend\nbegin refusing" + others +
-                               ", starting" + others + "\nend\n");
+  const std::string together = "begin refusing" + first + ", starting" + first + "\nend\nbegin refusing" + others +
+                               ", starting" + others + "\nend\n";
+  const std::string first_later = "begin refusing" + first + ", starting\nend\nbegin refusing" + others +
+                                  ", starting" + first + others + "\nend\n";
+  const std::string made = read(changes);
+  EXPECT_TRUE(made == together || made == first_later) << made;
 }
 
 // A bootstrap started again keeps the list of the users served before as

@@ -91,7 +91,11 @@ TEST_F(AsRoot, NoRedirectorStartsBeforeItsUsersRefusalStands) {
       << f.all_said();
   f.fail_refusal = false;
   ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 2u; }));
-  EXPECT_EQ(f.events, (std::vector<std::string>{"refuse 64101 25", "refuse 64102 25"}));
+  // Each user's refusal is made again after their own pause: in either
+  // order.
+  std::vector<std::string> made = f.events;
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"refuse 64101 25", "refuse 64102 25"}));
   EXPECT_EQ(f.said("the new mail connections of user64101 to ports 25 are refused"), 1);
   const int changes = f.refusal_changes;
   sup.scan();
@@ -224,12 +228,15 @@ TEST_F(AsRoot, TheRedirectorsStartingGetTheirRulesInAChangeFirst) {
     out.failed.insert(failed.failed.begin(), failed.failed.end());
     return out;
   };
+  int changes_first = 0;
   {
     redirbootstrap::supervisor sup(f.s, f.log);
     sup.scan();
     ASSERT_TRUE(f.settle(sup, [&] { return sup.running().size() == 3u && f.said("quorlix-redir for user64104") > 0; }))
         << f.all_said();
-    EXPECT_EQ(f.diversion_changes, 2);
+    // A change each, or one for both where the second was read before the
+    // first change began.
+    EXPECT_TRUE(f.diversion_changes == 1 || f.diversion_changes == 2) << f.diversion_changes;
     EXPECT_EQ(seen, (std::vector<std::string>{"64101 rule 1 queue 40002 with its refusal waiting",
                                               "64102 rule 1 queue 40003 with its refusal waiting"}));
     EXPECT_EQ(f.diverted[kUser].ports, (std::vector<std::uint16_t>{25}));
@@ -237,10 +244,11 @@ TEST_F(AsRoot, TheRedirectorsStartingGetTheirRulesInAChangeFirst) {
     for (const uid_t uid : {kUser, kOther}) ASSERT_TRUE(wait_for([&] { return !f.started(uid).empty(); }));
     EXPECT_EQ(f.started(kUser), "TR_ADDRESS_TO_LISTEN=127.0.0.1:4001\nLSP_PORTS=25\n" + queue_line(40002));
 
+    changes_first = f.diversion_changes;
     const pid_t first = sup.running().at(kUser);
     ::kill(first, SIGKILL);
     ASSERT_TRUE(f.settle(sup, [&] { return sup.running().count(kUser) != 0 && sup.running().at(kUser) != first; }));
-    EXPECT_EQ(f.diversion_changes, 2) << "asked again for a redirector started again";
+    EXPECT_EQ(f.diversion_changes, changes_first) << "asked again for a redirector started again";
   }
   // Started again, the change failing: every redirector still starts.
   f.fail_removal = true;
@@ -248,11 +256,15 @@ TEST_F(AsRoot, TheRedirectorsStartingGetTheirRulesInAChangeFirst) {
   redirbootstrap::supervisor again(f.s, f.log);
   again.scan();
   ASSERT_TRUE(f.settle(again, [&] { return again.running().size() == 3u; }));
-  EXPECT_EQ(f.diversion_changes, 4);
-  EXPECT_EQ(f.said("the rules of 1 of 1 redirectors starting were not made for them at once (iptables-restore: "
-                   "Resource temporarily unavailable): each of those redirectors makes its own"),
-            2)
-      << f.all_said();
+  // Failed for each of the two in a change of their own, or for both in one.
+  const auto not_made = [&](int of) {
+    return f.said("the rules of " + std::to_string(of) + " of " + std::to_string(of) +
+                  " redirectors starting were not made for them at once (iptables-restore: Resource temporarily "
+                  "unavailable): each of those redirectors makes its own");
+  };
+  const int failed = f.diversion_changes - changes_first;
+  EXPECT_TRUE((failed == 2 && not_made(1) == 2) || (failed == 1 && not_made(2) == 1)) << failed << "\n"
+                                                                                       << f.all_said();
 }
 
 // One user's redirector that will not end on SIGTERM, and one user's
