@@ -14,9 +14,11 @@
 #include <netns_sandbox/mail_crowd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -54,6 +56,21 @@ class said_when {
   mutable std::mutex mutex_;
   std::map<std::string, clock_type::time_point> said_;
 };
+
+// The lines of `all` that name the account, as whole words.
+std::string lines_of(const std::string& all, const std::string& account) {
+  std::istringstream lines(all);
+  std::string out;
+  for (std::string line; std::getline(lines, line);)
+    for (std::size_t at = line.find(account); at != std::string::npos; at = line.find(account, at + 1)) {
+      const std::size_t end = at + account.size();
+      if (end == line.size() || !std::isdigit(static_cast<unsigned char>(line[end]))) {
+        out += line + "\n";
+        break;
+      }
+    }
+  return out;
+}
 
 class BootstrapCrowd : public Redirector {};
 
@@ -140,8 +157,14 @@ TEST_F(BootstrapCrowd, EveryUserIsRefusedAsReadAndReachesOnlyTheirOwnEngine) {
     ASSERT_TRUE(refused.has_value()) << log->all();
     if (uid != held.uid && (!first_refused || *refused < *first_refused)) first_refused = refused;
     const netns_sandbox::mail_crowd::timeline t = crowd.of(uid);
-    EXPECT_EQ(std::count_if(t.at_server.begin(), t.at_server.end(), [&](auto begun) { return begun > *refused; }), 0)
-        << "tries begun after the user's refusal was said reached the real server";
+    std::string late;
+    for (const auto begun : t.at_server)
+      if (begun > *refused)
+        late += " +" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(begun - *refused).count()) +
+                " ms";
+    EXPECT_EQ(late, "") << "tries begun after the user's refusal was said reached the real server (after the "
+                           "line came)\n"
+                        << lines_of(log->all(), account_of(uid));
     EXPECT_EQ(t.at_other_engine, 0);
   }
   ASSERT_TRUE(first_refused && timed_out());
