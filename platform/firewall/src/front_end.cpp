@@ -38,10 +38,11 @@ class saved_front_end : public front_end {
   }
 };
 
-// From so many owners on, a reading of their chains is one run of the
-// -save program: each owner's chains are several requests, each answered
-// apart, where one run reads the tables whole.
-constexpr std::size_t kOwnersForOneRun = 16;
+// From so many owners on, their chains' existence and references come
+// from one dump of the family's chains, and a table's rules from one dump
+// of it where others' rules there are few: asking chain by chain costs a
+// request or two per chain.
+constexpr std::size_t kOwnersForDumps = 16;
 
 // nf_tables, asked chain by chain.
 class kernel_front_end : public front_end {
@@ -50,9 +51,6 @@ class kernel_front_end : public front_end {
       : front_end(n, f, std::move(program), std::move(run)), nft_(std::move(nft)) {}
 
   reading owners(const std::set<xt::owner_t>& wanted, const deadline& by) override {
-    // Many owners at once (a bootstrap's refusals of all its users): their
-    // chains asked one by one cost more than one run of the -save program.
-    if (wanted.size() >= kOwnersForOneRun) return whole(by);
     return unchanged(by, [&] { return owners_once(wanted, by); }, [&] { return whole(by); });
   }
 
@@ -149,12 +147,42 @@ class kernel_front_end : public front_end {
     // it is read (the count is only a hint).
     std::set<std::string> counted;
     for (const xt::table_ref& t : xt::tables_of(family_)) counted.insert(names_.users(t).name);
-    nft::read_chains(chains, r.listing, by.left_ms(), family_, counted);
+    if (wanted.size() >= kOwnersForDumps)
+      read_by_table(chains, r.listing, counted, by);
+    else
+      nft::read_chains(chains, r.listing, by.left_ms(), family_, counted);
     std::vector<xt::chain_ref> few;
     for (const xt::table_ref& t : xt::tables_of(family_))
       xt::settle_counted(r.listing, xt::shared_chains(names_, t), wanted.size(), few);
     nft::read_chains(few, r.listing, by.left_ms(), family_);
     return settled(std::move(r), chains, by);
+  }
+
+  // `chains` read table by table (a bootstrap's change for hundreds of
+  // users): which exist, and their references, from one dump of the
+  // family's chains; each table's rules from one dump of it where the
+  // chains not asked for hold few beside those asked for, else chain by
+  // chain. What it costs then grows with the chains asked for, not with
+  // every user's rules in place.
+  void read_by_table(const std::vector<xt::chain_ref>& chains, xt::listing_t& listing,
+                     const std::set<std::string>& counted, const deadline& by) {
+    for (const nft::table_summary& t : summaries(false, by)) {
+      std::vector<xt::chain_ref> here;
+      std::set<std::string> asked;
+      for (const xt::chain_ref& c : chains)
+        if (c.table == t.name) {
+          here.push_back(c);
+          asked.insert(c.name);
+        }
+      if (here.empty()) continue;
+      long others = 0;
+      for (const auto& [name, use] : t.uses)
+        if (asked.count(name) == 0) others += use;
+      if (nft::one_dump_pays(others, here.size()))
+        nft::read_chains_at_once(t.name, here, listing, by.left_ms(), counted, t.uses, family_);
+      else
+        nft::read_chains(here, listing, by.left_ms(), family_, counted, &t.uses);
+    }
   }
 
   // Every chain of ours found by name, read chain by chain.
@@ -227,7 +255,7 @@ class kernel_front_end : public front_end {
     for (const auto& [name, use] : table.uses)
       if (!names_.ours(name)) others += use;
     if (nft::one_dump_pays(others, chains.size()))
-      nft::read_chains_at_once(security.name, chains, r.listing, by.left_ms(), {s.users.name}, table.uses);
+      nft::read_chains_at_once(security.name, chains, r.listing, by.left_ms(), {s.users.name}, table.uses, family_);
     else
       nft::read_chains(chains, r.listing, by.left_ms(), family_, {s.users.name}, &table.uses);
     std::vector<xt::chain_ref> few;

@@ -297,7 +297,7 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
 
 void read_chains_at_once(const std::string& table, const std::vector<xt::chain_ref>& chains, xt::listing_t& listing,
                          int timeout_ms, const std::set<std::string>& counted,
-                         const std::map<std::string, std::uint32_t>& uses) {
+                         const std::map<std::string, std::uint32_t>& uses, family of) {
   std::map<std::string, std::vector<std::vector<std::string>>, std::less<>> found;
   for (const xt::chain_ref& c : chains) {
     const auto use = uses.find(c.name);
@@ -310,7 +310,7 @@ void read_chains_at_once(const std::string& table, const std::vector<xt::chain_r
     else
       found[c.name];
   }
-  connection nl(timeout_ms, family::ipv4);
+  connection nl(timeout_ms, of);
   nl.ask(NFT_MSG_GETRULE, true, {{NFTA_RULE_TABLE, table}},
          [&](const attr_set& rule) {
            if (!rule.has(NFTA_RULE_TABLE) || !rule.has(NFTA_RULE_CHAIN) || text_of(rule[NFTA_RULE_TABLE]) != table)

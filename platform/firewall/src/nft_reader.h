@@ -33,13 +33,13 @@ void read_chains(const std::vector<xt::chain_ref>& chains, xt::listing_t& listin
                  family of = family::ipv4, const std::set<std::string>& counted = {},
                  const std::map<std::string, std::uint32_t>* uses = nullptr);
 
-// The same of `chains` in `table` (family ipv4), from one dump of the
+// The same of `chains` in `table` (of family `of`), from one dump of the
 // table's rules, the chains' existence and references taken from `uses`
 // (as table_summary holds them): cheaper than asking chain by chain only
 // where the table holds few rules beside theirs.
 void read_chains_at_once(const std::string& table, const std::vector<xt::chain_ref>& chains, xt::listing_t& listing,
                          int timeout_ms, const std::set<std::string>& counted,
-                         const std::map<std::string, std::uint32_t>& uses);
+                         const std::map<std::string, std::uint32_t>& uses, family of);
 
 // Whether one dump of a table's rules costs less than asking for `ours`
 // chains one by one, given the references the table's other chains hold

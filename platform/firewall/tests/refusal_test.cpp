@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -184,6 +185,67 @@ TEST_P(NetfilterRefusal, ReadingsCrossedByAnotherOwnersChangesTellEveryRuleThatS
     EXPECT_EQ(rounds, wanted_rounds);
     EXPECT_EQ(short_ones, 0) << "of " << readings << " readings; the first told only:\n" << first_short;
     step("everything of ours removed", [&] { remove_all_until_gone(*fw); });
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// Many owners' refusals and divert rules made in one step, as a
+// bootstrap's change for the users it refuses and starts: then the same
+// owners changed again (some ports taken, some given, some owners left
+// with nothing) beside owners new to it, each step read back as made and
+// no rule standing twice. First with few rules of ours beside theirs
+// (nf_tables: each table read in one dump), then beside 500 others'
+// rule sets (each of their chains asked for alone).
+TEST_P(NetfilterRefusal, ManyOwnersChangedInOneStepStandAsMade) {
+  const std::string skip = in_front_end_sandbox([&] {
+    auto fw = make_netfilter_firewall("quorlix-t");
+    const auto round = [&](const std::string& where, std::uint32_t first) {
+      const auto sets_of = [&](std::uint32_t from, std::uint32_t count, bool again) {
+        rule_sets sets;
+        for (std::uint32_t uid = from; uid < from + count; ++uid) {
+          const std::uint16_t queue = static_cast<std::uint16_t>(38100 + uid - first);
+          const bool emptied = again && uid % 5 == 0;
+          const std::vector<std::uint16_t> ports =
+              again ? std::vector<std::uint16_t>{25, 993} : std::vector<std::uint16_t>{25, 110, 465};
+          sets[rule_owner{kRefusalNumber, uid}] =
+              emptied ? std::vector<divert_rule>{} : refusal_rules(kRefusalNumber, uid, ports);
+          sets[rule_owner{7, uid}] = emptied ? std::vector<divert_rule>{} : instance_rules(uid, queue, ports);
+        }
+        return sets;
+      };
+      const auto made = [&](const rule_sets& sets, const std::string& what) {
+        step(where + ": " + what, [&] { fw->set_rules_of_each(sets); });
+        std::set<rule_owner> owners;
+        for (const auto& [owner, rules] : sets) owners.insert(owner);
+        rule_sets read = make_netfilter_firewall("quorlix-t")->list_rules_of_each(owners);
+        for (const auto& [owner, rules] : sets) {
+          std::vector<divert_rule> want = rules, got = read[owner];
+          std::sort(want.begin(), want.end());
+          std::sort(got.begin(), got.end());
+          EXPECT_EQ(got, want) << where << ", " << what << ": owner " << owner.number << "/" << owner.uid;
+        }
+        EXPECT_EQ(doubled_rules("quorlix-t"), "") << where << ", " << what;
+      };
+      made(sets_of(first, 40, false), "40 owners made");
+      rule_sets again = sets_of(first, 40, true);
+      for (const auto& set : sets_of(first + 40, 30, false)) again.insert(set);
+      made(again, "changed beside 30 new ones");
+      step("everything of ours removed", [&] { remove_all_until_gone(*fw); });
+    };
+    round("few others", 64000);
+    std::vector<std::vector<divert_rule>> others;
+    for (std::uint32_t i = 0; i < 500; ++i) {
+      std::vector<divert_rule> set{connection_rule(2, 30000 + i, static_cast<std::uint16_t>(38600 + i))};
+      for (const divert_rule& r : opening_rules(2, 30000 + i, static_cast<std::uint16_t>(38600 + i), {25, 110, 143}))
+        set.push_back(r);
+      others.push_back(set);
+    }
+    const std::string text = netfilter_restore_text(others, "quorlix-t");
+    FILE* p = popen("iptables-restore -w --noflush", "w");
+    ASSERT_NE(p, nullptr);
+    fwrite(text.data(), 1, text.size(), p);
+    ASSERT_EQ(pclose(p), 0);
+    round("beside 500 others", 64000);
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
 }
