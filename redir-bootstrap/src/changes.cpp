@@ -3,18 +3,14 @@
 // one change at a time; its end collected without waiting.
 #include "user_record.h"
 
+#include <redirsettings/settings.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace redirbootstrap {
 
 namespace {
-
-std::string ports_text(const std::vector<std::uint16_t>& ports) {
-  std::string out;
-  for (const std::uint16_t p : ports) out += (out.empty() ? "" : ",") + std::to_string(p);
-  return out;
-}
 
 bool refusal_due(const user_record& r, clock::time_point now) {
   const firewall_state& f = r.firewall;
@@ -118,7 +114,7 @@ void change_batch::collect(const context& c, user_map& users) {
       f.refused = ports;
       f.refuse_again_at.reset();
       f.failure_said.clear();
-      c.log.write("the new mail connections of " + r.name + " to ports " + ports_text(f.refused) +
+      c.log.write("the new mail connections of " + r.name + " to ports " + redirsettings::port_list_text(f.refused) +
                   " are refused whenever no redirector of theirs diverts them");
       continue;
     }

@@ -7,6 +7,7 @@
 
 #include <platformfiles/files.h>
 #include <platformfirewall/firewall.h>
+#include <redirsettings/settings.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,13 +38,7 @@ std::string served_text(const served_refusals& users) {
   std::string out;
   for (const auto& [uid, ports] : users) {
     if (ports.empty()) continue;
-    out += std::to_string(uid);
-    char between = ' ';
-    for (const std::uint16_t p : ports) {
-      out += between + std::to_string(p);
-      between = ',';
-    }
-    out += "\n";
+    out += std::to_string(uid) + " " + redirsettings::port_list_text(ports) + "\n";
   }
   return out + kEndMark + "\n";
 }
@@ -165,8 +160,7 @@ int refuse_served(const std::string& path, platformlog::Log& log,
   }
   int failed = 0;
   for (const auto& [uid, ports] : list.users) {
-    std::string ports_list;
-    for (const std::uint16_t p : ports) ports_list += (ports_list.empty() ? "" : ",") + std::to_string(p);
+    const std::string ports_list = redirsettings::port_list_text(ports);
     if (got.standing.count(uid) != 0) {
       log.write("the new mail connections of uid " + std::to_string(uid) + " to ports " + ports_list +
                 " are refused until its redirector runs");
