@@ -135,8 +135,7 @@ namespace {
 // that does not answer, that we may not change, that changes under us or
 // that cannot be changed now at all would do the same to every half:
 // those fail the whole part at once.
-template <class Part>
-void make_in_halves(const std::map<uid_t, Part>& parts, const std::function<void(const std::map<uid_t, Part>&)>& change,
+void make_in_halves(const change_plan& parts, const std::function<void(const change_plan&)>& change,
                     change_outcome& out) {
   namespace pf = platformfirewall;
   if (parts.empty()) return;
@@ -165,7 +164,7 @@ void make_in_halves(const std::map<uid_t, Part>& parts, const std::function<void
       return;
     }
   }
-  std::map<uid_t, Part> first, second;
+  change_plan first, second;
   for (const auto& [uid, part] : parts) (first.size() < parts.size() / 2 ? first : second)[uid] = part;
   make_in_halves(first, change, out);
   make_in_halves(second, change, out);
@@ -173,9 +172,8 @@ void make_in_halves(const std::map<uid_t, Part>& parts, const std::function<void
 
 // The users whose uid the firewall cannot match are not asked: each fails
 // on its own, said.
-template <class Part>
-std::map<uid_t, Part> matchable(const std::map<uid_t, Part>& parts, change_outcome& out) {
-  std::map<uid_t, Part> asked;
+change_plan matchable(const change_plan& parts, change_outcome& out) {
+  change_plan asked;
   for (const auto& [uid, part] : parts) {
     if (uid <= platformfirewall::MAX_RULE_UID) {
       asked[uid] = part;
@@ -218,7 +216,7 @@ change_outcome make_changes(platformfirewall::firewall& fw, platformsocketowners
   change_outcome out;
   // The firewall reads every change back: what it does not raise for
   // stands as asked.
-  make_in_halves<change_part>(
+  make_in_halves(
       matchable(plan, out),
       [&](const change_plan& part) {
         pf::rule_sets wanted;
