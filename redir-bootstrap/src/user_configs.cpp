@@ -121,14 +121,12 @@ int read_as_user(const account& user, const std::set<gid_t>& own_groups, int out
   return read_ok;
 }
 
-std::vector<gid_t> groups_of(const account& user) {
-  int count = 64;
-  std::vector<gid_t> groups(static_cast<std::size_t>(count));
-  while (::getgrouplist(user.name.c_str(), user.gid, groups.data(), &count) < 0) {
-    groups.resize(static_cast<std::size_t>(count) + 16);
-    count = static_cast<int>(groups.size());
-  }
-  groups.resize(static_cast<std::size_t>(count));
+// The groups the calling process holds (the reader's: its user's).
+std::vector<gid_t> groups_held() {
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+  const int got = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(std::max(got, 0)));
   return groups;
 }
 
@@ -203,13 +201,20 @@ user_config config_from(const platformprocess::child_result& reader) {
 }
 
 // The file read with the user's own rights, in a child that holds them for
-// good: the user's links and modes decide what it can reach.
+// good: the user's links and modes decide what it can reach. The user's
+// groups, and which of them are the user's alone, are looked up in the
+// child: a slow group database holds up neither this process nor the
+// other readings.
 class reading_child : public pending_reading {
  public:
-  reading_child(const account& user, const std::set<gid_t>& own_groups, const platformprocess::identity& as,
+  reading_child(const account& user, const std::vector<account>& everyone, const platformprocess::identity& as,
                 std::chrono::milliseconds timeout)
-      : child_(as, [user, own_groups](int out) { return read_as_user(user, own_groups, out); }, timeout,
-               kMaxConfigBytes) {}
+      : child_(
+            as,
+            [&user, &everyone](int out) {
+              return read_as_user(user, private_groups(user, groups_held(), everyone), out);
+            },
+            timeout, kMaxConfigBytes, platformprocess::work_as::group_lookup::in_child) {}
   bool ended() override { return child_.ended(); }
   user_config result() override { return config_from(child_.result()); }
   std::vector<int> descriptors() const override {
@@ -250,10 +255,7 @@ std::unique_ptr<pending_reading> start_reading(const account& user, const std::v
   platformprocess::identity as;
   as.uid = user.uid;
   as.gid = user.gid;
-  as.groups = groups_of(user);
-  // Decided here, before the fork: the reader only compares.
-  const std::set<gid_t> own_groups = private_groups(user, *as.groups, everyone);
-  return std::make_unique<reading_child>(user, own_groups, as, timeout);
+  return std::make_unique<reading_child>(user, everyone, as, timeout);
 }
 
 user_config read_user_config(const account& user, const std::vector<account>& everyone,

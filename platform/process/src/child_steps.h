@@ -38,6 +38,12 @@ struct resolved_identity {
   std::vector<gid_t> groups;
   bool names_groups;
 };
-resolved_identity resolve(const identity& as);
+// With `database_later`, groups from the database are left for
+// database_groups to fill in (the child, before take_identity).
+resolved_identity resolve(const identity& as, bool database_later = false);
+
+// The user's groups from the group database (`gid` first), as resolve
+// takes them; {gid} where the user is not found.
+std::vector<gid_t> database_groups(uid_t uid, gid_t gid);
 
 }  // namespace platformprocess::detail

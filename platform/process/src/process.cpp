@@ -135,9 +135,13 @@ void clean_process_state()
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+}  // namespace
+
+namespace detail {
+
 // The supplementary groups a child running as `uid` gets when the caller
 // names none: the user's groups from the group database.
-std::vector<gid_t> groups_of(uid_t uid, gid_t gid)
+std::vector<gid_t> database_groups(uid_t uid, gid_t gid)
 {
   std::vector<char> buffer(16384);
   passwd entry{};
@@ -153,10 +157,6 @@ std::vector<gid_t> groups_of(uid_t uid, gid_t gid)
   groups.resize(count);
   return groups;
 }
-
-}  // namespace
-
-namespace detail {
 
 [[noreturn]] void child_fail(int pipe_fd, child_step step)
 {
@@ -188,14 +188,14 @@ child_step take_identity(bool set_groups, const std::vector<gid_t>& groups, gid_
   return child_step{};
 }
 
-resolved_identity resolve(const identity& as)
+resolved_identity resolve(const identity& as, bool database_later)
 {
   resolved_identity ids{as.uid.value_or(getuid()), as.gid.value_or(getgid()), {},
                         as.groups.has_value() || as.uid.has_value()};
   if (as.groups)
     ids.groups = *as.groups;
-  else if (as.uid)
-    ids.groups = groups_of(ids.uid, ids.gid);
+  else if (as.uid && !database_later)
+    ids.groups = database_groups(ids.uid, ids.gid);
   return ids;
 }
 

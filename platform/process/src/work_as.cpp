@@ -56,11 +56,12 @@ struct work_pipes {
 
 // The child's side: takes the identity for good, runs work, ends with its
 // value. Never returns.
-[[noreturn]] void do_work_as(const resolved_identity& ids, bool set_groups,
+[[noreturn]] void do_work_as(resolved_identity ids, bool set_groups, bool database_groups,
                              const std::function<int(int output)>& work, work_pipes& pipes)
 {
   close(pipes.out[0]);
   close(pipes.report[0]);
+  if (database_groups) ids.groups = detail::database_groups(ids.uid, ids.gid);
   const child_step failed = take_identity(set_groups, ids.groups, ids.gid, ids.uid);
   if (failed != child_step{}) child_fail(pipes.report[1], failed);
   int code = 1;
@@ -116,14 +117,15 @@ constexpr std::chrono::milliseconds kMeanwhileEvery{50};
 }  // namespace
 
 work_as::work_as(const identity& as, const std::function<int(int output)>& work, std::chrono::milliseconds deadline,
-                 std::size_t output_limit)
+                 std::size_t output_limit, group_lookup groups)
     : output_limit_(output_limit),
       deadline_(deadline.count() > 0 ? std::chrono::steady_clock::now() + deadline
                                      : std::chrono::steady_clock::time_point::max())
 {
   // Everything the child needs is prepared here, where the group database
-  // may be read.
-  const resolved_identity ids = resolve(as);
+  // may be read, unless the caller leaves that to the child.
+  const bool database_in_child = groups == group_lookup::in_child && !as.groups && as.uid;
+  const resolved_identity ids = resolve(as, database_in_child);
   const bool set_groups = geteuid() == 0 && ids.names_groups;
   work_pipes pipes;
   if (!pipes.open()) {
@@ -138,7 +140,7 @@ work_as::work_as(const identity& as, const std::function<int(int output)>& work,
     ended_ = true;
     return;
   }
-  if (pid_ == 0) do_work_as(ids, set_groups, work, pipes);
+  if (pid_ == 0) do_work_as(ids, set_groups, database_in_child, work, pipes);
   close(std::exchange(pipes.out[1], -1));
   close(std::exchange(pipes.report[1], -1));
   // Only the caller's end waits without blocking; the child writes whole.

@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -131,6 +134,60 @@ TEST(WorkAs, ManyRunSideBySideEachWithItsOwnOutputEndAndDeadline) {
     EXPECT_EQ(r.code, i);
     EXPECT_EQ(r.output, std::to_string(i) + " as 65534");
   }
+}
+
+// A user named without groups gets their groups from the group database,
+// looked up in the caller or in the child: either way the child holds the
+// user's supplementary group (from a group file of the test's own, in a
+// mount namespace of its own) and none of the caller's.
+TEST(WorkAs, AUsersGroupsComeFromTheDatabaseInTheCallerOrInTheChild) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to work as another user";
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    char folder[] = "/tmp/qx-groups-XXXXXX";
+    if (::mkdtemp(folder) == nullptr || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(77);
+    const std::string groups = std::string(folder) + "/group";
+    std::ifstream in("/etc/group");
+    std::ofstream(groups) << in.rdbuf() << "qxworkas:x:64777:nobody\n";
+    if (::mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+    int failed = 0;
+    for (const auto lookup : {work_as::group_lookup::in_caller, work_as::group_lookup::in_child}) {
+      identity nobody;
+      nobody.uid = 65534;
+      nobody.gid = 65534;
+      work_as child(
+          nobody,
+          [](int out) {
+            gid_t held[64];
+            const int n = ::getgroups(64, held);
+            std::string text;
+            for (int i = 0; i < n; ++i) text += std::to_string(held[i]) + " ";
+            return ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+          },
+          60s, 1u << 20, lookup);
+      while (!child.ended()) std::this_thread::sleep_for(2ms);
+      const std::string got = child.result().output;
+      const bool right = child.result().how == child_result::ending::returned && child.result().code == 0 &&
+                         got.find("64777 ") != std::string::npos && (" " + got).find(" 0 ") == std::string::npos;
+      if (!right) {
+        std::fprintf(stderr, "looked up %s: the child held %s\n",
+                     lookup == work_as::group_lookup::in_child ? "in the child" : "in the caller", got.c_str());
+        failed = 1;
+      }
+    }
+    ::umount("/etc/group");
+    ::unlink(groups.c_str());
+    ::rmdir(folder);
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(test, &status, 0), test);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot make a mount namespace with a group file of its own";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(RunInChildAs, AChildItsUserStoppedIsLeftWhenTheKillIsRefused) {

@@ -62,10 +62,18 @@ class child_work {
 // of them going at once beside its other work.
 class work_as {
  public:
+  // Where the user's groups are read from the group database, for an
+  // identity that names a user and no groups: in the caller, before the
+  // child is made; or in the child, before it takes the identity, where a
+  // slow database holds up neither the caller nor its other children (only
+  // for a caller with one thread: the child of one with several may not
+  // use the C library's lookups).
+  enum class group_lookup { in_caller, in_child };
+
   // Starts the child; one that cannot be made has ended at once
   // (result().how is not_started).
   work_as(const identity& as, const std::function<int(int output)>& work, std::chrono::milliseconds deadline,
-          std::size_t output_limit = 1u << 20);
+          std::size_t output_limit = 1u << 20, group_lookup groups = group_lookup::in_caller);
   // A child still running is killed; one that does not end then is left
   // to end on its own (it is no use to anybody any more).
   ~work_as();
