@@ -72,6 +72,27 @@ std::string lines_of(const std::string& all, const std::string& account) {
   return out;
 }
 
+// The lines of the redirectors started for the account (by their pids).
+std::string redirector_lines_of(const std::string& all, const std::string& account) {
+  const std::string started = "quorlix-redir started for " + account + " (";
+  std::istringstream lines(all);
+  std::vector<std::string> pids;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(started);
+    const std::size_t pid = at == std::string::npos ? at : line.find("pid ", at);
+    if (pid != std::string::npos) pids.push_back("[" + line.substr(pid + 4, line.find_first_of(",)", pid) - pid - 4) + "]:");
+  }
+  std::string out;
+  std::istringstream again(all);
+  for (std::string line; std::getline(again, line);)
+    for (const std::string& pid : pids)
+      if (line.find("quorlix-redir" + pid) != std::string::npos) {
+        out += line + "\n";
+        break;
+      }
+  return out;
+}
+
 class BootstrapCrowd : public Redirector {};
 
 TEST_F(BootstrapCrowd, EveryUserIsRefusedAsReadAndReachesOnlyTheirOwnEngine) {
@@ -164,7 +185,8 @@ TEST_F(BootstrapCrowd, EveryUserIsRefusedAsReadAndReachesOnlyTheirOwnEngine) {
                 " ms";
     EXPECT_EQ(late, "") << "tries begun after the user's refusal was said reached the real server (after the "
                            "line came)\n"
-                        << lines_of(log->all(), account_of(uid));
+                        << lines_of(log->all(), account_of(uid)) << "its redirectors' lines:\n"
+                        << redirector_lines_of(log->all(), account_of(uid));
     EXPECT_EQ(t.at_other_engine, 0);
   }
   ASSERT_TRUE(first_refused && timed_out());
