@@ -61,14 +61,28 @@ platformprocess::exit_status chroot_script(const sandbox& box, const std::string
 }
 
 // A bootstrap started by hand in the chroot at `root`, in the foreground
-// (reaped here, as its shell would).
-reaped_child start_chroot_bootstrap(const sandbox& box, const std::string& root) {
+// (reaped here, as its shell would); with `own_mounts`, in a mount
+// namespace of its own (as a unit's file system or "unshare --mount" gives
+// it), where the kernel names its program from the namespace's top, not
+// from the chroot's root.
+reaped_child start_chroot_bootstrap(const sandbox& box, const std::string& root, bool own_mounts = false) {
   platformprocess::spawn_options o;
   o.clean = platformprocess::clean_state::always;
   o.no_input = true;
   o.output_fd = ::open((box.scratch() + "/chroot-bootstrap.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  return reaped_child(platformprocess::spawn(
-      "/usr/sbin/chroot", {root, box.install_folder() + "/quorlix-redir-bs", "--foreground"}, o));
+  std::vector<std::string> command = {root, box.install_folder() + "/quorlix-redir-bs", "--foreground"};
+  if (!own_mounts) return reaped_child(platformprocess::spawn("/usr/sbin/chroot", command, o));
+  command.insert(command.begin(), {"--mount", "--propagation", "private", "--", "/usr/sbin/chroot"});
+  return reaped_child(platformprocess::spawn("/usr/bin/unshare", command, o));
+}
+
+// The bootstrap's new file put in place of the old one, as dpkg does
+// (written beside it and renamed over it): what runs from the old one
+// runs a deleted file.
+void replace_bootstrap_file(const sandbox& box) {
+  const std::string program = box.install_folder() + "/quorlix-redir-bs";
+  EXPECT_TRUE(run("/bin/cp", {"-p", program, program + ".dpkg-new"}).success());
+  ASSERT_EQ(::rename((program + ".dpkg-new").c_str(), program.c_str()), 0) << std::strerror(errno);
 }
 
 // Installing, upgrading and removing in a chroot on a machine that runs
@@ -111,17 +125,23 @@ TEST(LifeCycle, InAChrootThePackageStartsNothingAndStopsOnlyWhatRunsFromItsRoot)
     EXPECT_TRUE(fresh.success()) << fresh.describe() << "\n" << fresh.output;
     EXPECT_NE(fresh.output.find("Nothing is started in a chroot"), std::string::npos) << fresh.output;
 
-    reaped_child inside = start_chroot_bootstrap(box, root);
-    ASSERT_TRUE(wait_until([&] { return platformprocess::find_by_name("quorlix-redir-bs").size() == 2; }, 30s))
-        << read_file(box.scratch() + "/chroot-bootstrap.out");
-    const auto upgrade = chroot_script(box, root, "postinst", {"configure", "100"}, doubles + ":");
-    EXPECT_TRUE(upgrade.success()) << upgrade.describe() << "\n" << upgrade.output;
-    EXPECT_NE(upgrade.output.find("was stopped for the upgrade and is not started again in a chroot"),
-              std::string::npos)
-        << upgrade.output;
-    const auto ended = inside.wait(30s);
-    EXPECT_TRUE(ended.success()) << "the chroot's bootstrap: " << ended.describe();
-    EXPECT_EQ(only_process_of("quorlix-redir-bs"), machine.pid()) << "the machine's bootstrap was touched";
+    // The chroot's upgrade stops the chroot's bootstrap of the old version,
+    // whether it shares the chroot's mounts or has its own.
+    for (const bool own_mounts : {false, true}) {
+      SCOPED_TRACE(own_mounts ? "a bootstrap with mounts of its own" : "a bootstrap sharing the chroot's mounts");
+      reaped_child inside = start_chroot_bootstrap(box, root, own_mounts);
+      ASSERT_TRUE(wait_until([&] { return platformprocess::find_by_name("quorlix-redir-bs").size() == 2; }, 30s))
+          << read_file(box.scratch() + "/chroot-bootstrap.out");
+      replace_bootstrap_file(box);
+      const auto upgrade = chroot_script(box, root, "postinst", {"configure", "100"}, doubles + ":");
+      EXPECT_TRUE(upgrade.success()) << upgrade.describe() << "\n" << upgrade.output;
+      EXPECT_NE(upgrade.output.find("was stopped for the upgrade and is not started again in a chroot"),
+                std::string::npos)
+          << upgrade.output;
+      const auto ended = inside.wait(30s);
+      EXPECT_TRUE(ended.success()) << "the chroot's bootstrap: " << ended.describe();
+      EXPECT_EQ(only_process_of("quorlix-redir-bs"), machine.pid()) << "the machine's bootstrap was touched";
+    }
 
     const auto removal = chroot_script(box, root, "prerm", {"remove"}, doubles + ":");
     EXPECT_TRUE(removal.success()) << removal.describe() << "\n" << removal.output;
