@@ -195,17 +195,30 @@ TEST(LifeCycle, APrermWithoutRightsToTheFirewallSaysSoAndGoesOnAtOnce) {
     const std::string tries = box.scratch() + "/tries";
     write_file(redir, "#!/bin/sh\necho try >> " + tries + "\nexit 1\n", 0755);
     const std::string prerm = std::string(LC_BUILD_DIR) + "/packaging/debian/prerm";
+    // What the prerm runs under, to which it is handed as the program.
     const struct {
       const char* what;
-      std::vector<std::string> command;
+      std::vector<std::string> under;
     } cases[] = {
-        {"without CAP_NET_ADMIN",
-         {"/usr/bin/setpriv", "--bounding-set", "-net_admin,-net_raw", "--inh-caps", "-all", "/bin/sh", prerm, "remove"}},
-        {"in a user namespace", {"/usr/bin/unshare", "--user", "--map-root-user", "/bin/sh", prerm, "remove"}},
+        {"without CAP_NET_ADMIN", {"/usr/bin/setpriv", "--bounding-set", "-net_admin,-net_raw", "--inh-caps", "-all"}},
+        {"in a user namespace", {"/usr/bin/unshare", "--user", "--map-root-user"}},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      const auto status = run(c.command.front(), std::vector<std::string>(c.command.begin() + 1, c.command.end()), 60s);
+      const std::vector<std::string> under(c.under.begin() + 1, c.under.end());
+      // The kernel refuses a user namespace to a caller in a chroot, and
+      // where the machine allows none: that case cannot be made there.
+      std::vector<std::string> probe = under;
+      probe.push_back("/bin/true");
+      const auto made = run(c.under.front(), probe, 60s);
+      if (!made.success()) {
+        skipped_step() = std::string("the case ") + c.what + " cannot be made here: " +
+                         made.output.substr(0, made.output.find('\n')) + " (" + made.describe() + ")";
+        continue;
+      }
+      std::vector<std::string> command = under;
+      command.insert(command.end(), {"/bin/sh", prerm, "remove"});
+      const auto status = run(c.under.front(), command, 60s);
       EXPECT_TRUE(status.success()) << status.describe() << "\n" << status.output;
       EXPECT_NE(status.output.find("the firewall cannot be read here for lack of rights"), std::string::npos)
           << status.output;
