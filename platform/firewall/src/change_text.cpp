@@ -153,10 +153,16 @@ std::string chain_text(const listing_t& listing, const chain_ref& c, const std::
   return text;
 }
 
-std::string restore_text(const names& n, family f, const listing_t& listing, const rules_by_owner& wanted) {
+namespace {
+
+// The restore text of the tables of `f` in `order` (letters) alone.
+std::string tables_text(const names& n, family f, const listing_t& listing, const rules_by_owner& wanted,
+                        const std::string& order) {
   const std::map<std::string, table_change> by_table = changes(n, f, listing, wanted);
   std::string out;
-  for (const table_ref& table : tables_of(f)) {
+  for (const char letter : order) {
+    const table_ref& table = *std::find_if(tables_of(f).begin(), tables_of(f).end(),
+                                           [&](const table_ref& t) { return t.letter == letter; });
     const table_change& t = by_table.at(table.name);
     const shared_chains shared(n, table);
     std::string before, after;
@@ -168,6 +174,53 @@ std::string restore_text(const names& n, family f, const listing_t& listing, con
     if (!text.empty()) out += std::string("*") + table.name + "\n" + text + "COMMIT\n";
   }
   return out;
+}
+
+// `to` takes the one table `table` of `from`.
+void adopt_table(listing_t& to, const listing_t& from, const std::string& table) {
+  to.tables.erase(table);
+  to.policies.erase(table);
+  to.ours.erase(table);
+  to.entered.erase(table);
+  if (const auto it = from.tables.find(table); it != from.tables.end()) to.tables[table] = it->second;
+  if (const auto it = from.policies.find(table); it != from.policies.end()) to.policies[table] = it->second;
+  if (const auto it = from.ours.find(table); it != from.ours.end()) to.ours[table] = it->second;
+  if (const auto it = from.entered.find(table); it != from.entered.end()) to.entered[table] = it->second;
+  for (auto it = to.jumps.begin(); it != to.jumps.end();)
+    it = std::get<0>(it->first) == table ? to.jumps.erase(it) : std::next(it);
+  for (const auto& [key, count] : from.jumps)
+    if (std::get<0>(key) == table) to.jumps[key] = count;
+}
+
+}  // namespace
+
+// The restore programs commit table by table, each table on its own: a
+// change is seen half made between two tables. The opening rule of the
+// filter table marks a diverted SYN past the refusals, and that of the
+// security table, which runs after it, takes it to its queue; a SYN marked
+// where no opening rule of security's takes it goes out to the server
+// unprotected. So security first takes what the change adds and keeps
+// what it takes away, then the other tables change, filter among them, and
+// security last drops what it kept: at every step a SYN that filter lets
+// past the refusals finds its queue.
+std::string restore_text(const names& n, family f, const listing_t& listing, const rules_by_owner& wanted) {
+  if (f != family::ipv4) return tables_text(n, f, listing, wanted, "6");
+  std::set<owner_t> whose;
+  for (const auto& [owner, rules] : wanted) whose.insert(owner);
+  rules_by_owner both = wanted;
+  for (const divert_rule& r : rules_in(n, &listing, nullptr)) {
+    const auto it = both.find(owner_t{r.number, r.uid});
+    if (it != both.end() && std::find(it->second.begin(), it->second.end(), r) == it->second.end())
+      it->second.push_back(r);
+  }
+  std::string out = tables_text(n, f, listing, both, "o");
+  listing_t between = listing;
+  if (!out.empty()) {
+    listing_t applied = listing;
+    apply(n, f, applied, both);
+    adopt_table(between, applied, find_table(family::ipv4, "security")->name);
+  }
+  return out + tables_text(n, f, between, wanted, "rpfo");
 }
 
 void apply(const names& n, family f, listing_t& listing, const rules_by_owner& wanted) {

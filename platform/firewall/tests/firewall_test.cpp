@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -245,9 +248,6 @@ TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
   EXPECT_EQ(kept,
             "*raw\n-D quorlix-users-r -j quorlix-1-1000-r\n-F quorlix-1-1000-r\n-X quorlix-1-1000-r\n"
             "-D OUTPUT -p tcp -j quorlix-guard-r\n-F quorlix-guard-r\n-X quorlix-guard-r\n-X quorlix-users-r\nCOMMIT\n"
-            "*security\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m tcp ! --syn -m connmark --mark 0x800003e8 -m "
-            "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0\" -j "
-            "NFQUEUE --queue-num 38000\nCOMMIT\n"
             "*mangle\n-D quorlix-users-p-31 -j quorlix-1-1000-p\n-F quorlix-1-1000-p\n-X quorlix-1-1000-p\n"
             "-D quorlix-users-p -m mark --mark 0x800003e0/0xffffffe0 -m comment --comment \"quorlix block 31\" -j "
             "quorlix-users-p-31\n-X quorlix-users-p-31\n"
@@ -256,7 +256,10 @@ TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
             "*filter\n-D quorlix-users-f-31 -j quorlix-1-1000-f\n-F quorlix-1-1000-f\n-X quorlix-1-1000-f\n"
             "-D quorlix-users-f -m owner --uid-owner 992-1023 -m comment --comment \"quorlix block 31\" -j "
             "quorlix-users-f-31\n-X quorlix-users-f-31\n"
-            "-D OUTPUT -p tcp -j quorlix-guard-f\n-F quorlix-guard-f\n-X quorlix-guard-f\n-X quorlix-users-f\nCOMMIT\n");
+            "-D OUTPUT -p tcp -j quorlix-guard-f\n-F quorlix-guard-f\n-X quorlix-guard-f\n-X quorlix-users-f\nCOMMIT\n"
+            "*security\n:quorlix-1-1000-o - [0:0]\n-A quorlix-1-1000-o -p tcp -m tcp ! --syn -m connmark --mark 0x800003e8 -m "
+            "conntrack --ctdir ORIGINAL -m comment --comment \"quorlix n=1 u=1000 q=38000 k=c p=1 a=0x0\" -j "
+            "NFQUEUE --queue-num 38000\nCOMMIT\n");
   // Nothing for an owner who has nothing.
   EXPECT_EQ(restore_text({{{1, 1004}, {}}}), "");
   // Everything of ours, whoever's, and nothing else.
@@ -265,6 +268,86 @@ TEST(IptablesRules, AChangeNamesOnlyItsOwnersChainsAndJumps) {
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 46) << all;
   EXPECT_EQ(all.find("other"), std::string::npos) << all;
   EXPECT_EQ(all.find("quorlix-1-5-o"), std::string::npos) << all;
+}
+
+// The restore programs commit table by table. Whatever a change does, a
+// SYN the filter table marks past the refusals finds its queue in the
+// security table at every step: security first takes the ports the change
+// adds while it keeps those it takes away, filter then changes, and
+// security last lets go of what it kept. A diverted owner's ports moved,
+// an owner given its first diversion and one losing theirs, each beside
+// its refusal.
+TEST(IptablesRules, AChangeNeverMarksASynPastTheRefusalsWithoutItsQueue) {
+  const auto sets = [](std::vector<std::uint16_t> ports) {
+    std::vector<divert_rule> rules{connection_rule(1, 1000, 38000)};
+    for (const divert_rule& r : opening_rules(1, 1000, 38000, ports)) rules.push_back(r);
+    return rules;
+  };
+  const xt::rules_by_owner refused = {{{kRefusalNumber, 1000}, refusal_rules(kRefusalNumber, 1000, {25, 110, 587})}};
+  const auto with = [&](std::optional<std::vector<std::uint16_t>> ports) {
+    xt::rules_by_owner all = refused;
+    all[{1, 1000}] = ports ? sets(*ports) : std::vector<divert_rule>{};
+    return all;
+  };
+  const struct {
+    const char* name;
+    std::optional<std::vector<std::uint16_t>> before, after;
+  } cases[] = {
+      {"ports moved", std::vector<std::uint16_t>{25, 110}, std::vector<std::uint16_t>{587}},
+      {"first diversion", std::nullopt, std::vector<std::uint16_t>{25, 587}},
+      {"diversion ended", std::vector<std::uint16_t>{25, 110}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xt::listing_t l;
+    xt::apply(kNames, xt::family::ipv4, l, with(c.before));
+    const std::string text = xt::restore_text(kNames, xt::family::ipv4, l, with(c.after));
+    // Each table's part as it is committed, in order: which ports the
+    // security table queues and the filter table marks after it.
+    std::set<std::string> queued, marked;
+    for (const divert_rule& r : xt::rules_in(kNames, &l, nullptr))
+      if (r.kind == rule_kind::opening) queued.insert(std::to_string(r.port)), marked.insert(std::to_string(r.port));
+    std::istringstream parts(text);
+    std::string table, line;
+    std::vector<std::string> lines;
+    int commits = 0;
+    const auto ports_of = [](const std::vector<std::string>& chain) {
+      std::set<std::string> out;
+      for (const std::string& l : chain) {
+        const std::size_t at = l.find("--dports ");
+        if (at == std::string::npos || l.find("k=o") == std::string::npos) continue;
+        std::istringstream list(l.substr(at + 9, l.find(' ', at + 9) - at - 9));
+        for (std::string p; std::getline(list, p, ',');) out.insert(p);
+      }
+      return out;
+    };
+    while (std::getline(parts, line)) {
+      if (line[0] == '*') {
+        table = line.substr(1);
+        lines.clear();
+        continue;
+      }
+      if (line != "COMMIT") {
+        lines.push_back(line);
+        continue;
+      }
+      ++commits;
+      // A chain declared is written whole; one not named keeps its rules.
+      const bool rewritten = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind(":quorlix-1-1000-", 0) == 0 || l == "-X quorlix-1-1000-o" || l == "-X quorlix-1-1000-f";
+      });
+      if (table == "security" && rewritten) queued = ports_of(lines);
+      if (table == "filter" && rewritten) marked = ports_of(lines);
+      for (const std::string& port : marked)
+        EXPECT_EQ(queued.count(port), 1u) << "port " << port << " marked in filter, not queued in security, after "
+                                           << commits << " commits of:\n" << text;
+    }
+    // Done whole: the change ends as asked.
+    std::set<std::string> wanted;
+    for (const std::uint16_t p : c.after.value_or(std::vector<std::uint16_t>{})) wanted.insert(std::to_string(p));
+    EXPECT_EQ(queued, wanted) << text;
+    EXPECT_EQ(marked, wanted) << text;
+  }
 }
 
 // An owner's chain of the older layout, entered from the users' chain
