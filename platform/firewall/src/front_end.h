@@ -107,8 +107,9 @@ class front_end {
   // The whole rule set of the family's tables (also every chain of an
   // older layout of ours), from the -save program.
   reading whole(const deadline& by);
-  // One -restore --noflush of `text`: with nf_tables one transaction, with
-  // the legacy front end one commit per table.
+  // One -restore --noflush of `text`: one commit per table, with either
+  // front end (restore_text orders the tables so that each step between
+  // two is safe).
   platformprocess::exit_status restore(const std::string& text, const deadline& by);
 
  protected:

@@ -4,8 +4,9 @@
 // environment and a clean process state, in a process that runs as root.
 //
 // Every change is one iptables-restore --noflush per family (see
-// rule_cycle.h): with the legacy front end each table is replaced in one
-// commit, with nf_tables the whole text is one transaction. An owner's
+// rule_cycle.h), which commits table by table with either front end: the
+// text orders the tables so that no step between two lets a SYN past the
+// refusals without its queue (restore_text). An owner's
 // chains are written whole (a chain declared in the text is emptied
 // first), so a change never needs to know the owner's old rules, and no
 // other owner's chain or jump is named.

@@ -38,8 +38,8 @@ xt::rules_by_owner of_owners(const std::vector<divert_rule>& rules, const std::s
   return out;
 }
 
-// A step that failed whole (the legacy front end: some of its tables may
-// be committed): made again from a fresh reading.
+// A step that failed whole (some of its tables may be committed: each is
+// committed on its own): made again from a fresh reading.
 class step_failed : public firewall_error {
  public:
   using firewall_error::firewall_error;
@@ -243,9 +243,9 @@ void rule_cycle::commit(const std::vector<step>& steps, const deadline& by) {
     const std::string why = std::string("cannot change the ") +
                             (s.fam == xt::family::ipv4 ? "divert rules" : "IPv6 refusals") + ": " +
                             first_line(status.output);
-    // Taken back in the reverse order, each from a fresh reading (with the
-    // legacy front end a failed run may have committed some of its
-    // tables), so that the order's promise holds on the way back as well.
+    // Taken back in the reverse order, each from a fresh reading (a failed
+    // run may have committed some of its tables), so that the order's
+    // promise holds on the way back as well.
     std::string untaken;
     for (std::size_t j = i + 1; j-- > 0;) {
       try {
