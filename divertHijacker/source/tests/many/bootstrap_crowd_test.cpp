@@ -179,10 +179,11 @@ TEST_F(BootstrapCrowd, EveryUserIsRefusedAsReadAndReachesOnlyTheirOwnEngine) {
     if (uid != held.uid && (!first_refused || *refused < *first_refused)) first_refused = refused;
     const netns_sandbox::mail_crowd::timeline t = crowd.of(uid);
     std::string late;
-    for (const auto begun : t.at_server)
-      if (begun > *refused)
-        late += " +" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(begun - *refused).count()) +
-                " ms";
+    for (std::size_t i = 0; i < t.at_server.size(); ++i)
+      if (t.at_server[i] > *refused)
+        late += " +" +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.at_server[i] - *refused).count()) +
+                " ms (\"" + t.server_said[i].substr(0, t.server_said[i].find_first_of("\r\n")) + "\")";
     EXPECT_EQ(late, "") << "tries begun after the user's refusal was said reached the real server (after the "
                            "line came)\n"
                         << lines_of(log->all(), account_of(uid)) << "its redirectors' lines:\n"

@@ -46,6 +46,7 @@ class mail_crowd {
     std::optional<clock::time_point> refused;    // the first try refused at once
     std::optional<clock::time_point> at_engine;  // the first try the user's own engine greeted
     std::vector<clock::time_point> at_server;    // the beginnings of tries the real server greeted
+    std::vector<std::string> server_said;        // what it said, try by try
     long at_other_engine = 0;                    // tries another user's engine greeted
     long tries = 0;
   };
@@ -158,6 +159,7 @@ class mail_crowd {
       ++t.at_other_engine;
     } else {
       t.at_server.push_back(a.begun);
+      t.server_said.push_back(a.got);
     }
   }
 
