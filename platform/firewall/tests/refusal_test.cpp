@@ -50,6 +50,23 @@ void expect_outcomes(const std::vector<connection_case>& cases, int& reached) {
   }
 }
 
+// 500 others' rule sets (connection and opening rules, queues from
+// `first_queue` on) made in one restore: whether they were.
+bool others_in_place(std::uint16_t first_queue) {
+  std::vector<std::vector<divert_rule>> others;
+  for (std::uint32_t i = 0; i < 500; ++i) {
+    const auto queue = static_cast<std::uint16_t>(first_queue + i);
+    std::vector<divert_rule> set{connection_rule(2, 30000 + i, queue)};
+    for (const divert_rule& r : opening_rules(2, 30000 + i, queue, {25, 110, 143})) set.push_back(r);
+    others.push_back(set);
+  }
+  const std::string text = netfilter_restore_text(others, "quorlix-t");
+  FILE* p = popen("iptables-restore -w --noflush", "w");
+  if (p == nullptr) return false;
+  fwrite(text.data(), 1, text.size(), p);
+  return pclose(p) == 0;
+}
+
 // An owner with only a refusal is refused at once, over both families, and
 // nothing of theirs reaches the server; the owner's divert rules, set after
 // the refusal or before it, take the owner's connections first, and a
@@ -233,18 +250,7 @@ TEST_P(NetfilterRefusal, ManyOwnersChangedInOneStepStandAsMade) {
       step("everything of ours removed", [&] { remove_all_until_gone(*fw); });
     };
     round("few others", 64000);
-    std::vector<std::vector<divert_rule>> others;
-    for (std::uint32_t i = 0; i < 500; ++i) {
-      std::vector<divert_rule> set{connection_rule(2, 30000 + i, static_cast<std::uint16_t>(38600 + i))};
-      for (const divert_rule& r : opening_rules(2, 30000 + i, static_cast<std::uint16_t>(38600 + i), {25, 110, 143}))
-        set.push_back(r);
-      others.push_back(set);
-    }
-    const std::string text = netfilter_restore_text(others, "quorlix-t");
-    FILE* p = popen("iptables-restore -w --noflush", "w");
-    ASSERT_NE(p, nullptr);
-    fwrite(text.data(), 1, text.size(), p);
-    ASSERT_EQ(pclose(p), 0);
+    ASSERT_TRUE(others_in_place(38600));
     round("beside 500 others", 64000);
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
@@ -293,18 +299,7 @@ TEST_P(NetfilterRefusal, OwnersChangingAtOnceEachFindTheirRulesInPlace) {
     };
     at_once("nothing of ours before");
     if (legacy()) return;
-    std::vector<std::vector<divert_rule>> others;
-    for (std::uint32_t i = 0; i < 500; ++i) {
-      std::vector<divert_rule> set{connection_rule(2, 30000 + i, static_cast<std::uint16_t>(38010 + i))};
-      for (const divert_rule& r : opening_rules(2, 30000 + i, static_cast<std::uint16_t>(38010 + i), {25, 110, 143}))
-        set.push_back(r);
-      others.push_back(set);
-    }
-    const std::string text = netfilter_restore_text(others, "quorlix-t");
-    FILE* p = popen("iptables-restore -w --noflush", "w");
-    ASSERT_NE(p, nullptr);
-    fwrite(text.data(), 1, text.size(), p);
-    ASSERT_EQ(pclose(p), 0);
+    ASSERT_TRUE(others_in_place(38010));
     at_once("beside 500 others");
   });
   if (!skip.empty()) GTEST_SKIP() << skip;
