@@ -40,6 +40,20 @@ std::string power_cut_unavailable() {
   return std::string();
 }
 
+// A disk for the installation folder with room for what the processor asks
+// before it stages, whatever the size of the build's programs (those built
+// with the sanitizers are several times larger): the installation with the
+// update in it, its backup, its staged copy and the temporary copy of the
+// largest file (together at most four times the folder), the processor's
+// margin, and the file system's own.
+std::size_t disk_for(const std::string& folder) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && !entry.is_symlink()) bytes += entry.file_size();
+  const std::uintmax_t wanted = 4 * bytes + (64u << 20);
+  return static_cast<std::size_t>(std::max<std::uintmax_t>(192u << 20, (wanted + (1u << 20) - 1) & ~((1u << 20) - 1)));
+}
+
 // The installation folder on an ext4 file system whose disk records every
 // write and flush (the crash test's recording disk): it starts from a copy
 // of the folder as the install step left it, and any state a cut left can
@@ -394,7 +408,7 @@ TEST_P(LifeCyclePowerCut, AnUpdateCutShortLeavesAProductThatStartsForEveryUser) 
     // Room for what the processor asks before it stages: the installation,
     // its backup, its staged copy, the temporary copy of the largest file
     // the copy-over replaces, and the margin.
-    installation_disk disk(box.scratch(), box.install_folder(), 192u << 20);
+    installation_disk disk(box.scratch(), box.install_folder(), disk_for(box.install_folder()));
 
     // The administrator's update up to the hand-over: the apply run the
     // normal run starts is held at its first call and killed, the normal
