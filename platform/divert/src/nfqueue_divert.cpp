@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,9 @@ constexpr std::size_t kMostWatched = 8;
 // retransmitted by TCP.
 constexpr std::uint32_t kQueueLength = 4096;
 constexpr unsigned int kReceiveBuffer = 8u * 1024 * 1024;
+// Packets kept for the owner that came while the endpoint itself asked
+// the kernel something (its setting up); more are dropped.
+constexpr std::size_t kMostKept = 256;
 
 constexpr int kCapNetAdmin = 12;
 
@@ -84,8 +88,9 @@ class NfqueueEndpoint : public DivertEndpoint {
       if (error == EBUSY || (error == EPERM && hasNetAdmin())) return EADDRINUSE;
       return error;
     }
-    if (nfq_set_mode(m_queue, NFQNL_COPY_PACKET, kCopyRange) < 0) return errno != 0 ? errno : EIO;
-    // Large segments as one packet: cutting them up for us costs more than
+    // Until the copy mode is set the kernel queues nothing to us (it drops
+    // what the rules send here): everything else is set first. Large
+    // segments as one packet: cutting them up for us costs more than
     // everything else the owner does with them. And the sender's uid, which
     // the owner checks on every opening packet.
     const std::uint32_t flags = NFQA_CFG_F_GSO | NFQA_CFG_F_UID_GID;
@@ -93,6 +98,9 @@ class NfqueueEndpoint : public DivertEndpoint {
     // Not fatal: the defaults work, only with less room for bursts.
     (void)nfq_set_queue_maxlen(m_queue, kQueueLength);
     (void)nfnl_rcvbufsiz(nfq_nfnlh(m_handle), kReceiveBuffer);
+    // A packet queued while the kernel's answer to this is on its way comes
+    // before that answer, and is kept for the owner (take).
+    if (nfq_set_mode(m_queue, NFQNL_COPY_PACKET, kCopyRange) < 0) return errno != 0 ? errno : EIO;
     return 0;
   }
 
@@ -107,7 +115,13 @@ class NfqueueEndpoint : public DivertEndpoint {
     }
     fds[0] = {nfq_fd(m_handle), POLLIN, 0};
     for (std::size_t i = 0; i < count; ++i) fds[i + 1] = {also[i].fd, also[i].events, 0};
-    const int n = ::poll(fds, static_cast<nfds_t>(count + 1), static_cast<int>(timeout.count()));
+    // A packet kept for the owner is there already.
+    const int n =
+        ::poll(fds, static_cast<nfds_t>(count + 1), m_kept.empty() ? static_cast<int>(timeout.count()) : 0);
+    if (!m_kept.empty()) {
+      for (std::size_t i = 0; i < count; ++i) also[i].revents = n > 0 ? fds[i + 1].revents : 0;
+      return WaitResult::Readable;
+    }
     for (std::size_t i = 0; i < count && n >= 0; ++i) also[i].revents = fds[i + 1].revents;
     if (n > 0) return WaitResult::Readable;
     if (n == 0) return WaitResult::Timeout;
@@ -115,6 +129,14 @@ class NfqueueEndpoint : public DivertEndpoint {
   }
 
   long receive(std::uint8_t* buffer, std::size_t capacity, PacketOrigin& origin) override {
+    if (!m_kept.empty()) {
+      kept_packet& first = m_kept.front();
+      const std::size_t n = std::min(capacity, first.bytes.size());
+      std::memcpy(buffer, first.bytes.data(), n);
+      origin = first.origin;
+      m_kept.pop_front();
+      return static_cast<long>(n);
+    }
     const ssize_t n = ::recv(nfq_fd(m_handle), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
     if (n < 0) return -1;
     m_target = buffer;
@@ -164,26 +186,43 @@ class NfqueueEndpoint : public DivertEndpoint {
     const std::uint32_t id = ntohl(header->packet_id);
     unsigned char* payload = nullptr;
     const int length = nfq_get_payload(data, &payload);
-    if (m_target != nullptr && length > 0 && m_copied == 0) {
+    if (length > 0 && m_target != nullptr && m_copied == 0) {
       const std::size_t n = std::min(m_capacity, static_cast<std::size_t>(length));
       std::memcpy(m_target, payload, n);
       m_copied = n;
-      const bool inbound = header->hook == NF_INET_PRE_ROUTING || header->hook == NF_INET_LOCAL_IN;
-      m_origin->direction = inbound ? Direction::Inbound : Direction::Outbound;
-      m_origin->interfaceIndex = inbound ? nfq_get_indev(data) : nfq_get_outdev(data);
-      m_origin->packetId = id;
-      std::uint32_t uid = 0;
-      m_origin->ownerUid = nfq_get_uid(data, &uid) > 0 ? std::optional<std::uint32_t>(uid) : std::nullopt;
-      const std::uint32_t info = nfq_get_skbinfo(data);
-      m_origin->checksumPending = (info & NFQA_SKB_CSUMNOTREADY) != 0;
-      m_origin->outboundLargeSegment = !inbound && (info & NFQA_SKB_GSO) != 0;
+      describe(header, data, *m_origin);
       return 0;
     }
-    // A packet we cannot hand to the owner would be held for ever: let it
-    // go on as it came.
+    // One that came while this endpoint asked the kernel something (its
+    // own setting up reads what comes before the answer) is kept for the
+    // owner. Never let go unanswered: a packet the firewall sends here
+    // must not reach its destination past the owner.
+    if (length > 0 && m_kept.size() < kMostKept) {
+      kept_packet kept{std::vector<std::uint8_t>(payload, payload + length), {}};
+      describe(header, data, kept.origin);
+      m_kept.push_back(std::move(kept));
+      return 0;
+    }
     std::lock_guard<std::mutex> lock(m_verdictMutex);
-    return nfq_set_verdict(queue, id, NF_ACCEPT, 0, nullptr);
+    return nfq_set_verdict(queue, id, NF_DROP, 0, nullptr);
   }
+
+  static void describe(const nfqnl_msg_packet_hdr* header, nfq_data* data, PacketOrigin& origin) {
+    const bool inbound = header->hook == NF_INET_PRE_ROUTING || header->hook == NF_INET_LOCAL_IN;
+    origin.direction = inbound ? Direction::Inbound : Direction::Outbound;
+    origin.interfaceIndex = inbound ? nfq_get_indev(data) : nfq_get_outdev(data);
+    origin.packetId = ntohl(header->packet_id);
+    std::uint32_t uid = 0;
+    origin.ownerUid = nfq_get_uid(data, &uid) > 0 ? std::optional<std::uint32_t>(uid) : std::nullopt;
+    const std::uint32_t info = nfq_get_skbinfo(data);
+    origin.checksumPending = (info & NFQA_SKB_CSUMNOTREADY) != 0;
+    origin.outboundLargeSegment = !inbound && (info & NFQA_SKB_GSO) != 0;
+  }
+
+  struct kept_packet {
+    std::vector<std::uint8_t> bytes;
+    PacketOrigin origin;
+  };
 
   nfq_handle* m_handle = nullptr;
   nfq_q_handle* m_queue = nullptr;
@@ -193,6 +232,7 @@ class NfqueueEndpoint : public DivertEndpoint {
   std::size_t m_capacity = 0;
   std::size_t m_copied = 0;
   PacketOrigin* m_origin = nullptr;
+  std::deque<kept_packet> m_kept;
   // Verdicts come from the loop and from workers.
   std::mutex m_verdictMutex;
 };

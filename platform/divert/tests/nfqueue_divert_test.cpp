@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,73 @@ void runInNamespace(Outcome& out) {
 TEST(NfqueueDivert, TakesAQueuedPacketAndSendsItInAgain) {
   Outcome outcome;
   std::thread worker([&] { runInNamespace(outcome); });
+  worker.join();
+  if (!outcome.skipReason.empty()) GTEST_SKIP() << outcome.skipReason;
+  EXPECT_EQ(outcome.failure, "");
+}
+
+namespace {
+
+// Packets queued while an endpoint is being opened, with datagrams sent
+// all the while: none may go on unanswered. Each opening ends unanswered
+// (closed without a verdict): nothing may reach the receiver. What came
+// while the endpoint was set up is handed to the owner by receive().
+void openWhileSending(Outcome& out) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    out.skipReason = std::string("cannot make a network namespace (needs root): ") + std::strerror(errno);
+    return;
+  }
+  if (!bringLoopbackUp()) {
+    out.skipReason = "cannot bring up the loopback interface in the namespace";
+    return;
+  }
+  if (!queueRuleInstalled()) {
+    out.skipReason = "this kernel or iptables cannot queue packets (NFQUEUE rule refused)";
+    return;
+  }
+  auto service = makeLinuxDivertService();
+  const int receiver = udpSocket(kUdpPort);
+  std::atomic<bool> sending{true};
+  // The sender joins this thread's namespace.
+  const int ns = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  std::thread sender([&] {
+    if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+    const int fd = udpSocket(0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(kUdpPort);
+    while (sending) ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+  });
+  long handed = 0;
+  for (int i = 0; i < 100 && out.failure.empty(); ++i) {
+    auto endpoint = service->open(kQueue);
+    // Opened again at once, the queue is now and then still the last
+    // endpoint's for a moment: that opening is left out.
+    if (endpoint == nullptr && errno == EADDRINUSE) continue;
+    if (endpoint == nullptr) {
+      out.failure = std::string("the queue could not be opened: ") + std::strerror(errno);
+      break;
+    }
+    std::uint8_t packet[65540];
+    PacketOrigin origin;
+    if (endpoint->wait(2s) == WaitResult::Readable && endpoint->receive(packet, sizeof packet, origin) > 0) ++handed;
+    if (readable(receiver, 0)) out.failure = "a datagram went on while its endpoint was being opened";
+  }
+  sending = false;
+  sender.join();
+  if (ns >= 0) ::close(ns);
+  if (out.failure.empty() && readable(receiver, 200)) out.failure = "a datagram went on without a verdict";
+  if (out.failure.empty() && handed == 0) out.failure = "no queued datagram was handed to the owner";
+  ::close(receiver);
+}
+
+}  // namespace
+
+TEST(NfqueueDivert, NothingQueuedWhileTheEndpointOpensGoesOnUnanswered) {
+  Outcome outcome;
+  std::thread worker([&] { openWhileSending(outcome); });
   worker.join();
   if (!outcome.skipReason.empty()) GTEST_SKIP() << outcome.skipReason;
   EXPECT_EQ(outcome.failure, "");

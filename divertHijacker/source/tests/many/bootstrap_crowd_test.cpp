@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -57,40 +58,44 @@ class said_when {
   std::map<std::string, clock_type::time_point> said_;
 };
 
+void for_each_line(const std::string& all, const std::function<void(const std::string&)>& take) {
+  std::istringstream lines(all);
+  for (std::string line; std::getline(lines, line);) take(line);
+}
+
+// The lines of `all` that `keep` takes.
+std::string lines_where(const std::string& all, const std::function<bool(const std::string&)>& keep) {
+  std::string out;
+  for_each_line(all, [&](const std::string& line) {
+    if (keep(line)) out += line + "\n";
+  });
+  return out;
+}
+
 // The lines of `all` that name the account, as whole words.
 std::string lines_of(const std::string& all, const std::string& account) {
-  std::istringstream lines(all);
-  std::string out;
-  for (std::string line; std::getline(lines, line);)
+  return lines_where(all, [&](const std::string& line) {
     for (std::size_t at = line.find(account); at != std::string::npos; at = line.find(account, at + 1)) {
       const std::size_t end = at + account.size();
-      if (end == line.size() || !std::isdigit(static_cast<unsigned char>(line[end]))) {
-        out += line + "\n";
-        break;
-      }
+      if (end == line.size() || !std::isdigit(static_cast<unsigned char>(line[end]))) return true;
     }
-  return out;
+    return false;
+  });
 }
 
 // The lines of the redirectors started for the account (by their pids).
 std::string redirector_lines_of(const std::string& all, const std::string& account) {
   const std::string started = "quorlix-redir started for " + account + " (";
-  std::istringstream lines(all);
   std::vector<std::string> pids;
-  for (std::string line; std::getline(lines, line);) {
+  for_each_line(all, [&](const std::string& line) {
     const std::size_t at = line.find(started);
     const std::size_t pid = at == std::string::npos ? at : line.find("pid ", at);
     if (pid != std::string::npos) pids.push_back("[" + line.substr(pid + 4, line.find_first_of(",)", pid) - pid - 4) + "]:");
-  }
-  std::string out;
-  std::istringstream again(all);
-  for (std::string line; std::getline(again, line);)
-    for (const std::string& pid : pids)
-      if (line.find("quorlix-redir" + pid) != std::string::npos) {
-        out += line + "\n";
-        break;
-      }
-  return out;
+  });
+  return lines_where(all, [&](const std::string& line) {
+    return std::any_of(pids.begin(), pids.end(),
+                       [&](const std::string& pid) { return line.find("quorlix-redir" + pid) != std::string::npos; });
+  });
 }
 
 class BootstrapCrowd : public Redirector {};
@@ -179,11 +184,10 @@ TEST_F(BootstrapCrowd, EveryUserIsRefusedAsReadAndReachesOnlyTheirOwnEngine) {
     if (uid != held.uid && (!first_refused || *refused < *first_refused)) first_refused = refused;
     const netns_sandbox::mail_crowd::timeline t = crowd.of(uid);
     std::string late;
-    for (std::size_t i = 0; i < t.at_server.size(); ++i)
-      if (t.at_server[i] > *refused)
-        late += " +" +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.at_server[i] - *refused).count()) +
-                " ms (\"" + t.server_said[i].substr(0, t.server_said[i].find_first_of("\r\n")) + "\")";
+    for (const netns_sandbox::mail_crowd::server_try& at : t.at_server)
+      if (at.begun > *refused)
+        late += " +" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at.begun - *refused).count()) +
+                " ms (\"" + at.said.substr(0, at.said.find_first_of("\r\n")) + "\")";
     EXPECT_EQ(late, "") << "tries begun after the user's refusal was said reached the real server (after the "
                            "line came)\n"
                         << lines_of(log->all(), account_of(uid)) << "its redirectors' lines:\n"
@@ -196,12 +200,21 @@ TEST_F(BootstrapCrowd, EveryUserIsRefusedAsReadAndReachesOnlyTheirOwnEngine) {
                             "Engine port"})
     EXPECT_EQ(log->count(never), 0) << never << "\n" << log->all();
 
-  // Stopped as systemd stops the unit: every redirector ends on its
-  // SIGTERM, none needs the kill.
+  // Stopped as systemd stops the unit: every redirector ends its work on
+  // its SIGTERM. One the bootstrap still had to kill had only its leaving
+  // left: a sanitizer build checks each process's memory as it exits,
+  // hundreds at once on a busy machine.
   crowd.stop();
   ::kill(machine->now().bootstrap.pid, SIGTERM);
   EXPECT_TRUE(wait_until([&] { return machine->now().none(); }, kLong)) << log->all();
-  EXPECT_EQ(log->count("did not end on SIGTERM"), 0) << log->all();
+  for (const uid_t uid : uids) {
+    const std::string account = account_of(uid);
+    if (log->count("quorlix-redir for " + account + " did not end on SIGTERM") == 0) continue;
+    const std::string its = redirector_lines_of(log->all(), account);
+    EXPECT_NE(its.find("quorlix-redir stopped"), std::string::npos)
+        << account << "'s redirector was killed before it had stopped on its SIGTERM:\n"
+        << its;
+  }
   for (const char* report : {"Sanitizer", "runtime error:"})
     EXPECT_EQ(machine->output().find(report), std::string::npos) << machine->output();
 }

@@ -41,12 +41,17 @@ class mail_crowd {
  public:
   using clock = std::chrono::steady_clock;
 
+  // A try the real server greeted: when it began, and what it said.
+  struct server_try {
+    clock::time_point begun;
+    std::string said;
+  };
+
   // What one user's mail program met.
   struct timeline {
     std::optional<clock::time_point> refused;    // the first try refused at once
     std::optional<clock::time_point> at_engine;  // the first try the user's own engine greeted
-    std::vector<clock::time_point> at_server;    // the beginnings of tries the real server greeted
-    std::vector<std::string> server_said;        // what it said, try by try
+    std::vector<server_try> at_server;           // the tries the real server greeted
     long at_other_engine = 0;                    // tries another user's engine greeted
     long tries = 0;
   };
@@ -158,8 +163,7 @@ class mail_crowd {
     } else if (a.got.rfind("220 engine", 0) == 0) {
       ++t.at_other_engine;
     } else {
-      t.at_server.push_back(a.begun);
-      t.server_said.push_back(a.got);
+      t.at_server.push_back({a.begun, a.got});
     }
   }
 
