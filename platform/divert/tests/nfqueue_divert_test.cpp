@@ -114,15 +114,22 @@ std::string takeRewriteAndSendIn(DivertEndpoint& endpoint, int receiver, std::si
   return std::strcmp(got, "Diverted") == 0 ? "" : "the delivered payload is not the one sent in";
 }
 
-void runInNamespace(Outcome& out) {
+// This thread in a network namespace of its own with its loopback up;
+// false, with the reason to skip, where that cannot be had.
+bool inOwnNamespace(Outcome& out) {
   if (::unshare(CLONE_NEWNET) != 0) {
     out.skipReason = std::string("cannot make a network namespace (needs root): ") + std::strerror(errno);
-    return;
+    return false;
   }
   if (!bringLoopbackUp()) {
     out.skipReason = "cannot bring up the loopback interface in the namespace";
-    return;
+    return false;
   }
+  return true;
+}
+
+void runInNamespace(Outcome& out) {
+  if (!inOwnNamespace(out)) return;
   auto service = makeLinuxDivertService();
   const std::set<int> before = openDescriptors();
   auto endpoint = service->open(kQueue);
@@ -210,14 +217,7 @@ namespace {
 // (closed without a verdict): nothing may reach the receiver. What came
 // while the endpoint was set up is handed to the owner by receive().
 void openWhileSending(Outcome& out) {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    out.skipReason = std::string("cannot make a network namespace (needs root): ") + std::strerror(errno);
-    return;
-  }
-  if (!bringLoopbackUp()) {
-    out.skipReason = "cannot bring up the loopback interface in the namespace";
-    return;
-  }
+  if (!inOwnNamespace(out)) return;
   if (!queueRuleInstalled()) {
     out.skipReason = "this kernel or iptables cannot queue packets (NFQUEUE rule refused)";
     return;
