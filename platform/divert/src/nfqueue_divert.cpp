@@ -197,11 +197,13 @@ class NfqueueEndpoint : public DivertEndpoint {
     // own setting up reads what comes before the answer) is kept for the
     // owner. Never let go unanswered: a packet the firewall sends here
     // must not reach its destination past the owner.
+    // What else was read, and the answer awaited, are still read (a
+    // positive return).
     if (length > 0 && m_kept.size() < kMostKept) {
       kept_packet kept{std::vector<std::uint8_t>(payload, payload + length), {}};
       describe(header, data, kept.origin);
       m_kept.push_back(std::move(kept));
-      return 0;
+      return 1;
     }
     std::lock_guard<std::mutex> lock(m_verdictMutex);
     return nfq_set_verdict(queue, id, NF_DROP, 0, nullptr);
