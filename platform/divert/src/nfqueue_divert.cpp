@@ -68,6 +68,7 @@ class NfqueueEndpoint : public DivertEndpoint {
   NfqueueEndpoint() : m_buffer(kNetlinkBufferSize) {}
 
   ~NfqueueEndpoint() override {
+    m_closing = true;
     if (m_queue != nullptr) nfq_destroy_queue(m_queue);
     if (m_handle != nullptr) nfq_close(m_handle);
   }
@@ -181,6 +182,9 @@ class NfqueueEndpoint : public DivertEndpoint {
   }
 
   int take(nfq_q_handle* queue, nfq_data* data) {
+    // Closing: the queue was unbound before its answer is read, and the
+    // kernel dropped what it held then; what still comes is read no more.
+    if (m_closing) return 0;
     const nfqnl_msg_packet_hdr* header = nfq_get_msg_packet_hdr(data);
     if (header == nullptr) return 0;
     const std::uint32_t id = ntohl(header->packet_id);
@@ -235,6 +239,7 @@ class NfqueueEndpoint : public DivertEndpoint {
   std::size_t m_copied = 0;
   PacketOrigin* m_origin = nullptr;
   std::deque<kept_packet> m_kept;
+  bool m_closing = false;
   // Verdicts come from the loop and from workers.
   std::mutex m_verdictMutex;
 };
