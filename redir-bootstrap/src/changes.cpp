@@ -90,6 +90,7 @@ void change_batch::start(const context& c, user_map& users) {
 void change_batch::collect(const context& c, user_map& users) {
   const std::optional<change_end> ended = take_end(call_);
   if (!ended) return;
+  ++ended_;
   const auto now = clock::now();
   std::size_t starting = 0, left = 0;
   std::string left_why;

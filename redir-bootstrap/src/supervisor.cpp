@@ -110,9 +110,10 @@ void user_table::scan() {
 }
 
 // The users' configurations, read side by side (at most readings_at_once
-// at a time), each taken as soon as it has been read: its user is refused
-// by the next change, not once everybody has been read. Between and
-// during the readings the loop's other work goes on, as between scans.
+// at a time, more while a change runs), each taken as soon as it has been
+// read: its user is refused by the next change, not once everybody has
+// been read. Between and during the readings the loop's other work goes
+// on, as between scans.
 void user_table::read_everyone() {
   const std::vector<account> everyone = s_.accounts();
   struct under_way {
@@ -140,7 +141,11 @@ void user_table::read_everyone() {
     // Told to end: the loop stops the redirectors as soon as this returns
     // (a reader still running is ended with it).
     if (s_.ending()) return;
-    while (next < everyone.size() && reading.size() < std::max<std::size_t>(1, s_.readings_at_once)) {
+    const std::size_t at_once =
+        std::max<std::size_t>(1, changes_.under_way() && changes_.ended() != 0
+                                     ? std::max(s_.readings_at_once, s_.readings_while_changing)
+                                     : s_.readings_at_once);
+    while (next < everyone.size() && reading.size() < at_once) {
       const account& a = everyone[next++];
       if (!reader_gone(a)) {
         ++read;

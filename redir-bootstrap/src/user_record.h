@@ -165,10 +165,14 @@ class change_batch {
   std::optional<clock::time_point> next_due(const user_map& users) const;
   // The users whose part of a change has ended since the last call.
   std::vector<uid_t> take_released();
+  // Whether a change runs now, and how many have ended.
+  bool under_way() const { return call_ != nullptr; }
+  std::size_t ended() const { return ended_; }
 
  private:
   std::unique_ptr<pending_call> call_;
   std::vector<uid_t> released_;
+  std::size_t ended_ = 0;
 };
 // Starts the removal of the user's rules and refusal once the user's
 // protection ended and the redirector has ended; true while something

@@ -62,6 +62,7 @@ struct fixture {
     // One reading at a time: what follows from them comes in the users'
     // order. The tests of readings side by side ask for more.
     s.readings_at_once = 1;
+    s.readings_while_changing = 1;
     s.held_queues = [this] { return held; };
     // The host's firewall is never touched: each removal is recorded, with
     // whether the user's last redirector had ended (and been collected) by

@@ -21,6 +21,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 
 namespace platformfirewall::nft {
@@ -153,9 +154,9 @@ class connection {
       const ssize_t n = receive();
       for (std::size_t at = 0; at + NLMSG_HDRLEN <= static_cast<std::size_t>(n);) {
         nlmsghdr h;
-        std::memcpy(&h, buffer_.data() + at, sizeof h);
+        std::memcpy(&h, buffer_.get() + at, sizeof h);
         if (h.nlmsg_len < NLMSG_HDRLEN || at + h.nlmsg_len > static_cast<std::size_t>(n)) break;
-        const char* body = buffer_.data() + at + NLMSG_HDRLEN;
+        const char* body = buffer_.get() + at + NLMSG_HDRLEN;
         const std::size_t body_length = h.nlmsg_len - NLMSG_HDRLEN;
         at += NLMSG_ALIGN(h.nlmsg_len);
         if (h.nlmsg_seq != sequence_) continue;
@@ -187,7 +188,7 @@ class connection {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) throw firewall_error(std::string("cannot read from nf_tables: ") + std::strerror(errno));
       if (ready == 0) continue;
-      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      const ssize_t n = ::recv(fd_, buffer_.get(), kBufferSize, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) throw firewall_error(std::string("cannot read from nf_tables: ") + std::strerror(errno));
       return n;
@@ -198,7 +199,10 @@ class connection {
   int family_;
   int fd_;
   std::uint32_t sequence_ = 0;
-  std::string buffer_ = std::string(1 << 16, '\0');
+  // Only what the kernel wrote is read: left unfilled, not cleared (a
+  // reading opens several connections, each a cleared 64 KiB otherwise).
+  static constexpr std::size_t kBufferSize = 1 << 16;
+  std::unique_ptr<char[]> buffer_{new char[kBufferSize]};
 };
 
 // A rule's comment and whether it is for no user's socket: from the xt
