@@ -19,6 +19,8 @@
 // it (a machine kept busy, as by a compile at twice the cores); the speed
 // goals are for a quiet machine and are printed only without it (the
 // stop's limit, and no time-out and no restart, hold on any machine).
+// QUORLIX_BENCH_OTHERS=<n> puts n rules of others in each of the tables
+// our rules use first (in the anchor's namespace too);
 // QUORLIX_BENCH_USERS="300 500" runs only those numbers of users;
 // QUORLIX_BENCH_SAY=1 prints the supervisor's lines with their moments.
 #include <redirbootstrap/bootstrap.h>
@@ -26,6 +28,7 @@
 #include <platformfirewall/firewall.h>
 #include <platformlog/log.h>
 
+#include <netns_sandbox/crowded_firewall.h>
 #include <netns_sandbox/mail_crowd.h>
 #include <netns_sandbox/netns_sandbox.h>
 
@@ -70,6 +73,9 @@ struct outcome {
   int timeouts = 0;                   // redirectors' lines of a firewall that did not answer
   int restarts = 0;                   // redirectors that ended and were started again
 };
+
+// The rules of others in each table our rules use (QUORLIX_BENCH_OTHERS).
+int others_per_table = 0;
 
 outcome failure(const std::string& why) {
   outcome o;
@@ -169,6 +175,8 @@ outcome one_start(int count, const std::string& folder) {
   if (!run("ip link set lo up && ip link add qxbench0 type veth peer name qxbench1 && "
            "ip addr add 10.9.0.1/24 dev qxbench0 && ip link set qxbench0 up && ip link set qxbench1 up"))
     return failure("cannot make the namespace's interfaces");
+  if (others_per_table > 0 && !netns_sandbox::load_foreign_rules(others_per_table))
+    return failure("cannot put the rules of others in place");
   // What the redirectors send to syslog comes here, not to the host's.
   const auto sink = std::make_unique<netns_sandbox::log_sink>(folder + "/log", true);
   if (!netns_sandbox::private_dev_with_log(sink->path())) return failure("cannot make a mount namespace with a log sink");
@@ -365,6 +373,9 @@ int main() {
   const int load = load_asked != nullptr ? std::atoi(load_asked) : 0;
   const std::vector<pid_t> busy = make_load(load);
   if (load > 0) std::printf("with %d busy processes beside it (goals are for a quiet machine)\n", load);
+  if (const char* others = std::getenv("QUORLIX_BENCH_OTHERS")) others_per_table = std::atoi(others);
+  if (others_per_table > 0)
+    std::printf("with %d rules of others in each of the raw, security and mangle tables\n", others_per_table);
   const outcome one = timed_start(1);
   if (!one.failed.empty()) {
     std::printf("one user: %s: not run\n", one.failed.c_str());
