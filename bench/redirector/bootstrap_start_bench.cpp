@@ -280,8 +280,11 @@ outcome one_start(int count, const std::string& folder) {
                              std::count(out.refused.begin(), out.refused.end(), -1.0) != 0 ||
                              out.refused.size() != uids.size()))
     out.failed = "not every user was refused and at their engine within 5 minutes";
+  // Each such line is shown: which call it was tells where the time went.
   out.timeouts = sink->count_if([](const std::string& l) {
-    return l.find("timeouted") != std::string::npos || l.find("did not answer") != std::string::npos;
+    const bool late = l.find("timeouted") != std::string::npos || l.find("did not answer") != std::string::npos;
+    if (late) std::fprintf(stderr, "  %s\n", l.c_str());
+    return late;
   });
   try {
     platformfirewall::remove_all_until_gone(*platformfirewall::make_netfilter_firewall());

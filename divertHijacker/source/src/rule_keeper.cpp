@@ -284,7 +284,8 @@ bool rule_keeper::change_rules(bool due, bool reload) {
   } else {
     set = check();
   }
-  if (!set) {
+  // A change given up because the program ends is no failure.
+  if (!set && !firewall_.abandoned()) {
     const std::string line =
         (reload ? "Error setting interface/fwrules: " : "Error checking/reparing fw-rules: ") + rules_->last_error();
     log_error("%s", line.c_str());

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -182,6 +184,49 @@ TEST_F(Monitor, AReloadWhoseChangeHangsGetsItsRulesAtTheNextCheck) {
       << capture.all();
   EXPECT_EQ(capture.count("Reinit done"), 1);
   EXPECT_NO_THROW(loop_pass());
+}
+
+// A firewall whose readings, once `hold` is set, wait until the program
+// gives its calls up, as the real one's do at the end.
+struct held_until_given_up : platformfirewall::simulated_firewall {
+  std::atomic<bool> hold{false};
+  std::atomic<int> held{0};
+  std::vector<platformfirewall::divert_rule> list_rules_of(std::uint16_t number, std::uint32_t uid) override {
+    if (hold) {
+      ++held;
+      while (!abandoned()) std::this_thread::sleep_for(1ms);
+      throw platformfirewall::firewall_timeout("the firewall call was given up: the program ends");
+    }
+    return simulated_firewall::list_rules_of(number, uid);
+  }
+};
+
+// A check under way when the program ends is given up: the end logs no
+// failure of the firewall (nothing failed), and the rules stay.
+TEST(MonitorEnd, ACheckGivenUpAtTheEndIsNoFailure) {
+  log_capture capture;
+  engine_double::HijackDouble engine{kKey};
+  platformdivert::SimulatedDivertService divert;
+  held_until_given_up firewall;
+  char name[] = "/tmp/quorlix-monitor-XXXXXX";
+  ::close(::mkstemp(name));
+  std::ofstream(name) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << engine.port() << "\nLSP_PORTS=25\n";
+  redir::options opts;
+  opts.config_path = name;
+  opts.user = std::to_string(::geteuid());
+  opts.check_interval = 20ms;
+  std::vector<divert_rule> made;
+  {
+    redir::redirector r(opts, {divert, firewall});
+    r.start();
+    made = firewall.rules;
+    firewall.hold = true;
+    while (firewall.held == 0) std::this_thread::sleep_for(1ms);
+  }
+  for (const auto& [priority, line] : capture.messages())
+    EXPECT_GT(priority, LOG_ERR) << "logged as a failure at the end: " << line;
+  EXPECT_EQ(firewall.rules, made);
+  std::remove(name);
 }
 
 // A firewall whose changes (not its readings) hang so many times.
