@@ -186,6 +186,22 @@ TEST_F(Monitor, AReloadWhoseChangeHangsGetsItsRulesAtTheNextCheck) {
   EXPECT_NO_THROW(loop_pass());
 }
 
+// A configuration of port 25 for `engine` in a file of its own, removed
+// with the object, and the options of a redirector that reads it.
+struct one_port_config {
+  explicit one_port_config(const engine_double::HijackDouble& engine) {
+    ::close(::mkstemp(name));
+    std::ofstream(name) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << engine.port() << "\nLSP_PORTS=25\n";
+    opts.config_path = name;
+    opts.user = std::to_string(::geteuid());
+  }
+  ~one_port_config() { std::remove(name); }
+  one_port_config(const one_port_config&) = delete;
+  one_port_config& operator=(const one_port_config&) = delete;
+  char name[32] = "/tmp/quorlix-monitor-XXXXXX";
+  redir::options opts;
+};
+
 // A firewall whose readings, once `hold` is set, wait until the program
 // gives its calls up, as the real one's do at the end.
 struct held_until_given_up : platformfirewall::simulated_firewall {
@@ -208,16 +224,11 @@ TEST(MonitorEnd, ACheckGivenUpAtTheEndIsNoFailure) {
   engine_double::HijackDouble engine{kKey};
   platformdivert::SimulatedDivertService divert;
   held_until_given_up firewall;
-  char name[] = "/tmp/quorlix-monitor-XXXXXX";
-  ::close(::mkstemp(name));
-  std::ofstream(name) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << engine.port() << "\nLSP_PORTS=25\n";
-  redir::options opts;
-  opts.config_path = name;
-  opts.user = std::to_string(::geteuid());
-  opts.check_interval = 20ms;
+  one_port_config config(engine);
+  config.opts.check_interval = 20ms;
   std::vector<divert_rule> made;
   {
-    redir::redirector r(opts, {divert, firewall});
+    redir::redirector r(config.opts, {divert, firewall});
     r.start();
     made = firewall.rules;
     firewall.hold = true;
@@ -226,7 +237,6 @@ TEST(MonitorEnd, ACheckGivenUpAtTheEndIsNoFailure) {
   for (const auto& [priority, line] : capture.messages())
     EXPECT_GT(priority, LOG_ERR) << "logged as a failure at the end: " << line;
   EXPECT_EQ(firewall.rules, made);
-  std::remove(name);
 }
 
 // A firewall whose changes (not its readings) hang so many times.
@@ -262,13 +272,8 @@ TEST(MonitorStart, AFirewallThatDoesNotAnswerIsAskedAgainThenEndsTheStart) {
     platformdivert::SimulatedDivertService divert;
     changes_hang firewall;
     firewall.hanging_changes = c.hanging_changes;
-    char name[] = "/tmp/quorlix-monitor-XXXXXX";
-    ::close(::mkstemp(name));
-    std::ofstream(name) << "TR_ADDRESS_TO_LISTEN=127.0.0.1:" << engine.port() << "\nLSP_PORTS=25\n";
-    redir::options opts;
-    opts.config_path = name;
-    opts.user = std::to_string(::geteuid());
-    redir::redirector r(opts, {divert, firewall});
+    one_port_config config(engine);
+    redir::redirector r(config.opts, {divert, firewall});
     // The readings come first: set only now, so the change's own reading
     // does not hang.
     firewall.hang_calls = c.hanging_reads;
@@ -283,7 +288,6 @@ TEST(MonitorStart, AFirewallThatDoesNotAnswerIsAskedAgainThenEndsTheStart) {
     }
     EXPECT_EQ(capture.count("The firewall did not answer in time: reading the rules again"), c.read_again);
     EXPECT_EQ(capture.count("The firewall did not answer in time: setting the rules again"), c.set_again);
-    std::remove(name);
   }
 }
 
