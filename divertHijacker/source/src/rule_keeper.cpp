@@ -22,8 +22,11 @@ namespace {
 // A look, not an event: the kernel tells of a socket's end (its socket
 // diagnostics' destroy groups) but never of a new listener, and a port
 // taken over is a new listener after the end, while a port nobody holds
-// keeps its rule.
-constexpr std::chrono::milliseconds ENGINE_PORT_WATCH{100};
+// keeps its rule. Each look wakes every redirector's thread: with hundreds
+// of users, ten a second were a share of the machine. A packet of another
+// user's connection that meets the rule before the look has it removed at
+// once as well (and is sent again by its end).
+constexpr std::chrono::milliseconds ENGINE_PORT_WATCH{250};
 // How often a start asks a firewall that does not answer in time.
 constexpr int START_TRIES = 3;
 
