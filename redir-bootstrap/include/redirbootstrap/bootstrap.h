@@ -314,10 +314,11 @@ struct settings {
       [](const account& a, const std::vector<account>& everyone) { return redirbootstrap::start_reading(a, everyone); };
   // How many readings run side by side at most: on a busy machine each
   // waits mostly for its turn to run, and many users are read in the time
-  // of a few. While a change is under way, up to readings_while_changing:
-  // the next change takes everyone read meanwhile, and the bigger it is,
-  // the fewer changes the users wait for. While none is, fewer: the first
-  // readings end sooner, and the change they start with them.
+  // of a few. While a change after the first is under way, up to
+  // readings_while_changing: the next change takes everyone read
+  // meanwhile, and the bigger it is, the fewer changes the users wait for.
+  // Otherwise fewer: the first readings end sooner, and the first change,
+  // their refusal, runs beside fewer processes.
   std::size_t readings_at_once = 16;
   std::size_t readings_while_changing = 64;
   // How often a scan that takes long says how far it is.
