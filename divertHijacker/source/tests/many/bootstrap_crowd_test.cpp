@@ -152,6 +152,7 @@ TEST_F(BootstrapCrowd, EveryUserIsRefusedAsReadAndReachesOnlyTheirOwnEngine) {
   ASSERT_TRUE(wait_until([&] { return everyone([](uid_t, const auto& t) { return !t.at_server.empty(); }, false); },
                          kLong));
 
+  const auto started = clock_type::now();
   ASSERT_EQ(machine->start_in_background(), 0) << machine->output();
   const bool served = wait_until(
       [&] { return everyone([](uid_t, const auto& t) { return t.at_engine.has_value(); }, true); }, kLong * 4);
@@ -195,7 +196,17 @@ TEST_F(BootstrapCrowd, EveryUserIsRefusedAsReadAndReachesOnlyTheirOwnEngine) {
     EXPECT_EQ(t.at_other_engine, 0);
   }
   ASSERT_TRUE(first_refused && timed_out());
-  EXPECT_LT(*first_refused, *timed_out()) << "the others waited for the held reading";
+  const auto since_start = [&](clock_type::time_point at) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count()) + " ms";
+  };
+  std::string first_lines;
+  for_each_line(log->all(), [&, n = 0](const std::string& line) mutable {
+    if (n++ < 40) first_lines += line + "\n";
+  });
+  EXPECT_LT(*first_refused, *timed_out())
+      << "the others waited for the held reading: the first refusal came " << since_start(*first_refused)
+      << " after the start, the held reading timed out " << since_start(*timed_out()) << " after it; the first lines:\n"
+      << first_lines;
   for (const char* never : {"cannot be refused", "timeouted", "did not answer", "keeps ending", "ended within",
                             "Engine port"})
     EXPECT_EQ(log->count(never), 0) << never << "\n" << log->all();
